@@ -1,0 +1,17 @@
+#ifndef MORVANE_HISTOGRAM_REGION_HISTOGRAM_H
+#define MORVANE_HISTOGRAM_REGION_HISTOGRAM_H
+
+#include "common/types.h"
+
+namespace morvane {
+
+// Counts the region into histogram (256 entries, written whole), clears
+// levels 0 and 1, and classifies the shape: histogramType 2 when the total
+// variation exceeds 0.8 x pixelCount, else 1.
+void computeRegionHistogram(HistogramCount* histogram, HistogramCount* pixelCount,
+                            int32_t* histogramType, const uint8_t* topLeft, int32_t stride,
+                            int32_t width, int32_t height);
+
+}  // namespace morvane
+
+#endif

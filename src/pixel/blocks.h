@@ -1,0 +1,22 @@
+#ifndef MORVANE_PIXEL_BLOCKS_H
+#define MORVANE_PIXEL_BLOCKS_H
+
+#include "common/types.h"
+#include "pixel/block_observer.h"
+
+namespace morvane {
+
+// Decides one threshold per 32 x 32 block and thresholds the region strip by
+// strip. RESULT_OK, or RESULT_NO_MEMORY with the output as edge marking left it.
+int32_t binarizeByBlocks(RegionView region, OutputBitmap output, int32_t globalThreshold,
+                         int32_t baseThreshold, int32_t blockTolerance, const CellRecord* cells,
+                         int32_t cellCount, int32_t backgroundPeak,
+                         BlockRowObserver* observer = nullptr);
+
+// Measures the blockColumns blocks of block row blockRow into stats.
+void measureBlockRow(BlockStats* stats, RegionView region, OutputBitmap output,
+                     int32_t blockRow, int32_t blockColumns);
+
+}  // namespace morvane
+
+#endif

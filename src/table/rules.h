@@ -1,0 +1,16 @@
+#ifndef MORVANE_TABLE_RULES_H
+#define MORVANE_TABLE_RULES_H
+
+#include "common/types.h"
+
+namespace morvane {
+
+// Finds the cuts of the row and column profiles into rules (1024 entries:
+// rows from 0, columns from 512). RESULT_OK, or RESULT_NO_MEMORY with rules
+// and both counts untouched.
+int32_t detectRules(RegionView region, int32_t* rules, int32_t* rowCutCount,
+                    int32_t* colCutCount);
+
+}  // namespace morvane
+
+#endif

@@ -1,0 +1,74 @@
+#include "support/counting_heap.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/heap.h"
+
+namespace morvane {
+namespace {
+
+std::atomic<int64_t> requests{0};
+std::atomic<int64_t> refused{0};
+std::atomic<int64_t> releases{0};
+std::atomic<int64_t> liveBlocks{0};
+std::atomic<std::size_t> liveBytes{0};
+std::atomic<std::size_t> peakBytes{0};
+std::atomic<int64_t> refuseAt{0};
+
+// Each block carries its size in front, so releases can be counted in bytes.
+constexpr std::size_t kHeader = alignof(std::max_align_t);
+
+}  // namespace
+
+void* heapAllocate(std::size_t bytes) noexcept {
+    const int64_t n = ++requests;
+    if (refuseAt.load() != 0 && n == refuseAt.load()) {
+        ++refused;
+        return nullptr;
+    }
+    if (bytes > static_cast<std::size_t>(-1) - kHeader) return nullptr;
+    auto* raw = static_cast<unsigned char*>(std::malloc(bytes + kHeader));
+    if (raw == nullptr) return nullptr;
+    std::memcpy(raw, &bytes, sizeof bytes);
+    ++liveBlocks;
+    const std::size_t now = liveBytes += bytes;
+    std::size_t peak = peakBytes.load();
+    while (now > peak && !peakBytes.compare_exchange_weak(peak, now)) {
+    }
+    return raw + kHeader;
+}
+
+void heapRelease(void* block) noexcept {
+    if (block == nullptr) return;
+    auto* raw = static_cast<unsigned char*>(block) - kHeader;
+    std::size_t bytes = 0;
+    std::memcpy(&bytes, raw, sizeof bytes);
+    ++releases;
+    --liveBlocks;
+    liveBytes -= bytes;
+    std::free(raw);
+}
+
+namespace testing {
+
+void resetHeap() {
+    requests = 0;
+    refused = 0;
+    releases = 0;
+    liveBlocks = 0;
+    liveBytes = 0;
+    peakBytes = 0;
+    refuseAt = 0;
+}
+
+void refuseRequest(int64_t n) { refuseAt = n == 0 ? 0 : requests.load() + n; }
+
+HeapCounters heapCounters() {
+    return {requests.load(), refused.load(), releases.load(),
+            liveBlocks.load(), liveBytes.load(), peakBytes.load()};
+}
+
+}  // namespace testing
+}  // namespace morvane
