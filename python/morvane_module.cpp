@@ -1,0 +1,460 @@
+// The Python module: numpy pages in, numpy bilevel images and analysis dicts
+// out. The library wants a bottom-up page whose stride is a multiple of 4;
+// numpy arrays are top-down with any strides, so every call copies the region
+// into such a buffer and calls the library on the copy at (0, 0). The copy,
+// the library call and the unpacking run without the GIL.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "analysis.h"
+#include "morvane.h"
+
+#ifdef MORVANE_PYTHON_TEST_HEAP
+#include "support/counting_heap.h"
+#endif
+
+#ifndef MORVANE_PYTHON_MODULE_NAME
+#define MORVANE_PYTHON_MODULE_NAME morvane
+#endif
+#ifndef MORVANE_VERSION_STRING
+#define MORVANE_VERSION_STRING "0"
+#endif
+
+namespace py = pybind11;
+
+namespace {
+
+// The library's limits on a region, as its argument checks state them.
+constexpr int64_t kMinRegionSide = 5;
+constexpr int32_t kMaxContrast = 50;
+// The widest region whose 4-aligned source stride still fits a signed 32-bit
+// imageStride.
+constexpr int64_t kMaxRegionWidth = (std::numeric_limits<int32_t>::max() / 4) * 4;
+
+[[noreturn]] void badArgument(const std::string& message) { throw py::value_error(message); }
+
+// A page as the binding found it: element (x, y) is base + y*rowStep + x*colStep.
+struct Page {
+    py::array array;  // keeps the caller's pixels alive while the GIL is released
+    const uint8_t* base = nullptr;
+    int64_t rowStep = 0;
+    int64_t colStep = 0;
+    int64_t width = 0;
+    int64_t height = 0;
+};
+
+// The region: its page offsets, and its size as the library takes it.
+struct Region {
+    int64_t x = 0;
+    int64_t y = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+};
+
+struct Call {
+    Page page;
+    Region region;
+    int32_t contrast = 0;
+};
+
+Page readPage(py::handle gray) {
+    if (gray.is_none()) badArgument("gray must be a 2-D uint8 array, got None");
+    py::module_ numpy = py::module_::import("numpy");
+    py::object converted;
+    try {
+        converted = numpy.attr("asarray")(gray);
+    } catch (py::error_already_set& e) {
+        if (e.matches(PyExc_MemoryError)) throw;
+        badArgument(std::string("gray cannot be read as an array: ") + e.what());
+    }
+    if (!py::isinstance<py::array>(converted))
+        badArgument("gray cannot be read as an array");
+    Page page;
+    page.array = py::reinterpret_borrow<py::array>(converted);
+    const py::array& a = page.array;
+    if (a.ndim() != 2) {
+        std::string message = "gray must be a 2-D array (rows, columns), got " +
+                              std::to_string(a.ndim()) + "-D";
+        if (a.ndim() == 3) message += "; convert colour pages to gray first (Pillow mode 'L')";
+        badArgument(message);
+    }
+    py::dtype dtype = a.dtype();
+    if (dtype.kind() != 'u' || dtype.itemsize() != 1)
+        badArgument("gray must have dtype uint8, got " + py::str(dtype).cast<std::string>());
+    page.height = a.shape(0);
+    page.width = a.shape(1);
+    if (page.width == 0 || page.height == 0)
+        badArgument("gray is empty (" + std::to_string(page.height) + " x " +
+                    std::to_string(page.width) + ")");
+    page.base = static_cast<const uint8_t*>(a.data());
+    page.rowStep = a.strides(0);
+    page.colStep = a.strides(1);
+    return page;
+}
+
+// An integer argument as Python's index protocol gives it (int, numpy integers,
+// bool), or a ValueError naming it.
+int64_t readInteger(py::handle value, const char* name) {
+    PyObject* index = PyNumber_Index(value.ptr());
+    if (index == nullptr) {
+        PyErr_Clear();
+        badArgument(std::string(name) + " must be an integer, got " +
+                    py::str(py::type::handle_of(value).attr("__name__")).cast<std::string>());
+    }
+    int overflow = 0;
+    long long result = PyLong_AsLongLongAndOverflow(index, &overflow);
+    Py_DECREF(index);
+    if (overflow != 0) return overflow > 0 ? std::numeric_limits<int64_t>::max()
+                                           : std::numeric_limits<int64_t>::min();
+    if (result == -1 && PyErr_Occurred()) throw py::error_already_set();
+    return result;
+}
+
+std::string show(int64_t v) { return std::to_string(v); }
+
+// The region checks in the library's order, against the page as numpy sees
+// it (its padding, if any, is the binding's own and holds no pixels).
+Region readRegion(py::handle region, const Page& page) {
+    int64_t x = 0, y = 0, w = page.width, h = page.height;
+    if (!region.is_none()) {
+        if (!PySequence_Check(region.ptr()) || py::isinstance<py::str>(region) ||
+            py::isinstance<py::bytes>(region) || PySequence_Size(region.ptr()) != 4) {
+            PyErr_Clear();
+            badArgument("region must be a sequence (x, y, width, height)");
+        }
+        py::sequence items = py::reinterpret_borrow<py::sequence>(region);
+        x = readInteger(items[0], "region x");
+        y = readInteger(items[1], "region y");
+        w = readInteger(items[2], "region width");
+        h = readInteger(items[3], "region height");
+    }
+    if (x < 0) badArgument("region x must be >= 0, got " + show(x));
+    if (y < 0) badArgument("region y must be >= 0, got " + show(y));
+    if (x >= page.width)
+        badArgument("region x " + show(x) + " lies outside the page (width " +
+                    show(page.width) + ")");
+    if (y >= page.height)
+        badArgument("region y " + show(y) + " lies outside the page (height " +
+                    show(page.height) + ")");
+    if (w < kMinRegionSide)
+        badArgument("region width must be at least 5 pixels, got " + show(w));
+    if (h < kMinRegionSide)
+        badArgument("region height must be at least 5 pixels, got " + show(h));
+    if (w > page.width - x)
+        badArgument("region width " + show(w) + " at x " + show(x) +
+                    " reaches past the page's right edge (width " + show(page.width) + ")");
+    if (h > page.height - y)
+        badArgument("region height " + show(h) + " at y " + show(y) +
+                    " reaches past the page's bottom edge (height " + show(page.height) + ")");
+    if (w > kMaxRegionWidth)
+        badArgument("region width " + show(w) + " exceeds the library's limit of " +
+                    show(kMaxRegionWidth) + " pixels");
+    if (h > std::numeric_limits<int32_t>::max())
+        badArgument("region height " + show(h) + " exceeds the library's limit of " +
+                    show(std::numeric_limits<int32_t>::max()) + " pixels");
+    // The library's page coordinates are 32-bit, but the binding hands it only
+    // the region, so only the region's size has to fit.
+    return {x, y, static_cast<int32_t>(w), static_cast<int32_t>(h)};
+}
+
+Call readCall(py::handle gray, py::handle region, py::handle contrast) {
+    Call call;
+    call.page = readPage(gray);
+    call.region = readRegion(region, call.page);
+    int64_t c = readInteger(contrast, "contrast");
+    if (c > kMaxContrast || c < -kMaxContrast)
+        badArgument("contrast must be in -50 .. 50, got " + show(c));
+    call.contrast = static_cast<int32_t>(c);
+    return call;
+}
+
+// The buffers of one library call: the region bottom-up with a 4-aligned
+// stride, and the 1-bit output with the smallest stride the library accepts.
+struct Buffers {
+    std::unique_ptr<uint8_t[]> source;
+    int32_t sourceStride = 0;
+    std::unique_ptr<uint8_t[]> output;
+    int32_t outputStride = 0;
+    uint32_t outputSize = 0;
+};
+
+Buffers allocateBuffers(const Region& region) {
+    Buffers b;
+    const int64_t sourceStride = (static_cast<int64_t>(region.width) + 3) / 4 * 4;
+    const int64_t outputStride = (static_cast<int64_t>(region.width) + 31) / 32 * 4;
+    const uint64_t outputSize = static_cast<uint64_t>(outputStride) *
+                                static_cast<uint64_t>(region.height);
+    if (outputSize > std::numeric_limits<uint32_t>::max())
+        badArgument("region " + show(region.width) + " x " + show(region.height) +
+                    " is too large: its 1-bit output would take " + show(int64_t(outputSize)) +
+                    " bytes, and the library's output size is 32-bit (at most 4294967295)");
+    const uint64_t sourceSize = static_cast<uint64_t>(sourceStride) *
+                                static_cast<uint64_t>(region.height);
+    if (sourceSize > std::numeric_limits<std::size_t>::max()) throw std::bad_alloc();
+    b.source.reset(new uint8_t[static_cast<std::size_t>(sourceSize)]);
+    b.output.reset(new uint8_t[static_cast<std::size_t>(outputSize)]);
+    b.sourceStride = static_cast<int32_t>(sourceStride);
+    b.outputStride = static_cast<int32_t>(outputStride);
+    b.outputSize = static_cast<uint32_t>(outputSize);
+    return b;
+}
+
+// Region row r (0 at the top) goes to source row height-1-r; the padding
+// columns are set white so that the buffer is fully defined.
+void copyRegion(const Page& page, const Region& region, Buffers& b) {
+    for (int32_t r = 0; r < region.height; ++r) {
+        uint8_t* to = b.source.get() +
+                      static_cast<std::size_t>(region.height - 1 - r) * b.sourceStride;
+        const uint8_t* from = page.base +
+                              static_cast<std::ptrdiff_t>(region.y + r) * page.rowStep +
+                              static_cast<std::ptrdiff_t>(region.x) * page.colStep;
+        if (page.colStep == 1) {
+            std::memcpy(to, from, static_cast<std::size_t>(region.width));
+        } else {
+            for (int32_t c = 0; c < region.width; ++c)
+                to[c] = from[static_cast<std::ptrdiff_t>(c) * page.colStep];
+        }
+        std::memset(to + region.width, 0xFF, static_cast<std::size_t>(b.sourceStride - region.width));
+    }
+}
+
+int32_t runLibrary(const Region& region, int32_t contrast, Buffers& b) {
+    return Table_Bina_Ex(b.source.get(), b.sourceStride, region.height, 0, 0, region.width,
+                         region.height, b.output.get(), b.outputSize, b.outputStride, contrast);
+}
+
+void raiseForResult(int32_t result) {
+    switch (result) {
+        case RESULT_OK:
+            return;
+        case RESULT_BAD_ARGUMENT:
+            throw py::value_error("the library refused the source, region or contrast "
+                                  "(RESULT_BAD_ARGUMENT)");
+        case RESULT_BAD_OUTPUT:
+            throw py::value_error("the library refused the output buffer (RESULT_BAD_OUTPUT)");
+        case RESULT_NO_MEMORY:
+            PyErr_SetString(PyExc_MemoryError,
+                            "the library could not get a work buffer (RESULT_NO_MEMORY)");
+            throw py::error_already_set();
+        default:
+            throw std::runtime_error("the library returned the unknown result " +
+                                     std::to_string(result));
+    }
+}
+
+// Entry [b] holds the 8 pixels of output byte b, leftmost first, 1 for white.
+struct BitTable {
+    std::array<std::array<uint8_t, 8>, 256> pixels{};
+};
+constexpr BitTable makeBitTable() {
+    BitTable t{};
+    for (int b = 0; b < 256; ++b)
+        for (int i = 0; i < 8; ++i) t.pixels[b][i] = static_cast<uint8_t>((b >> (7 - i)) & 1);
+    return t;
+}
+constexpr BitTable kBits = makeBitTable();
+
+void unpackRows(const Buffers& b, const Region& region, uint8_t* white) {
+    const int32_t fullBytes = region.width / 8;
+    const int32_t tail = region.width % 8;
+    for (int32_t r = 0; r < region.height; ++r) {
+        const uint8_t* row = b.output.get() +
+                             static_cast<std::size_t>(region.height - 1 - r) * b.outputStride;
+        uint8_t* to = white + static_cast<std::size_t>(r) * region.width;
+        for (int32_t i = 0; i < fullBytes; ++i) std::memcpy(to + 8 * i, kBits.pixels[row[i]].data(), 8);
+        if (tail != 0) std::memcpy(to + 8 * fullBytes, kBits.pixels[row[fullBytes]].data(), tail);
+    }
+}
+
+void flipRows(const Buffers& b, const Region& region, uint8_t* rows) {
+    for (int32_t r = 0; r < region.height; ++r)
+        std::memcpy(rows + static_cast<std::size_t>(r) * b.outputStride,
+                    b.output.get() + static_cast<std::size_t>(region.height - 1 - r) * b.outputStride,
+                    static_cast<std::size_t>(b.outputStride));
+}
+
+py::array_t<bool> binarize(py::handle gray, py::handle region, py::handle contrast) {
+    Call call = readCall(gray, region, contrast);
+    Buffers b = allocateBuffers(call.region);
+    py::array_t<bool> result({static_cast<py::ssize_t>(call.region.height),
+                              static_cast<py::ssize_t>(call.region.width)});
+    uint8_t* white = reinterpret_cast<uint8_t*>(result.mutable_data());
+    int32_t code;
+    {
+        py::gil_scoped_release release;
+        copyRegion(call.page, call.region, b);
+        code = runLibrary(call.region, call.contrast, b);
+        if (code == RESULT_OK) unpackRows(b, call.region, white);
+    }
+    raiseForResult(code);
+    return result;
+}
+
+py::tuple binarizePacked(py::handle gray, py::handle region, py::handle contrast) {
+    Call call = readCall(gray, region, contrast);
+    Buffers b = allocateBuffers(call.region);
+    py::array_t<uint8_t> rows({static_cast<py::ssize_t>(call.region.height),
+                               static_cast<py::ssize_t>(b.outputStride)});
+    uint8_t* to = rows.mutable_data();
+    int32_t code;
+    {
+        py::gil_scoped_release release;
+        copyRegion(call.page, call.region, b);
+        code = runLibrary(call.region, call.contrast, b);
+        if (code == RESULT_OK) flipRows(b, call.region, to);
+    }
+    raiseForResult(code);
+    return py::make_tuple(rows, b.outputStride);
+}
+
+py::dict modeDict(const morvane::ModeRecord& m) {
+    py::dict d;
+    d["peak_level"] = m.peakLevel;
+    d["peak_count"] = m.peakCount;
+    d["lower_bound"] = m.lowerBound;
+    d["upper_bound"] = m.upperBound;
+    d["mass"] = m.mass;
+    return d;
+}
+
+template <typename T>
+py::list toList(const std::vector<T>& values) {
+    py::list list;
+    for (const T& v : values) list.append(v);
+    return list;
+}
+
+py::dict analysisDict(const morvane::tools::PageAnalysis& a, const Call& call) {
+    py::dict d;
+    d["result"] = a.result;
+    py::dict region;
+    region["x"] = call.region.x;
+    region["y"] = call.region.y;
+    region["width"] = call.region.width;
+    region["height"] = call.region.height;
+    d["region"] = region;
+    d["contrast"] = call.contrast;
+    d["histogram_type"] = a.histogramType;
+    d["pixel_count"] = a.pixelCount;
+    d["histogram"] = toList(a.histogram);
+    py::list modes;
+    for (const morvane::ModeRecord& m : a.modes) modes.append(modeDict(m));
+    d["modes"] = modes;
+    d["mode_count_after_background"] = a.modeCountAfterBackground;
+    d["row_cuts"] = toList(a.rowCuts);
+    d["col_cuts"] = toList(a.colCuts);
+    d["background_found"] = a.backgroundFound;
+    d["background_mode"] = a.backgroundFound ? py::object(modeDict(a.backgroundMode))
+                                             : py::object(py::none());
+    py::list cells;
+    for (const morvane::CellRecord& c : a.cells) {
+        py::dict cell;
+        cell["left"] = c.left;
+        cell["top"] = c.top;
+        cell["right"] = c.right;
+        cell["bottom"] = c.bottom;
+        cell["threshold"] = c.threshold;
+        cells.append(cell);
+    }
+    d["cells"] = cells;
+    if (a.thresholdsKnown) {
+        const morvane::ThresholdTrace& t = a.thresholds;
+        py::dict th;
+        th["otsu_threshold"] = t.otsuThreshold;
+        th["base_threshold"] = t.baseThreshold;
+        th["base_replaced"] = t.baseReplaced != 0;
+        th["refined_global"] = t.refinedGlobal;
+        th["edge_threshold"] = t.edgeThreshold;
+        th["contrast"] = t.contrast;
+        th["final_edge_threshold"] = t.finalEdgeThreshold;
+        th["final_base_threshold"] = t.finalBaseThreshold;
+        th["final_global_threshold"] = t.finalGlobalThreshold;
+        th["block_tolerance"] = t.blockTolerance;
+        d["thresholds"] = th;
+    } else {
+        d["thresholds"] = py::none();
+    }
+    d["block_columns"] = a.blockColumns;
+    d["block_rows"] = a.blockRows;
+    py::list grid;
+    for (int32_t r = 0; r < a.blockRows; ++r) {
+        py::list row;
+        for (int32_t c = 0; c < a.blockColumns; ++c)
+            row.append(a.blockThresholds[static_cast<std::size_t>(r) * a.blockColumns + c]);
+        grid.append(row);
+    }
+    d["block_thresholds"] = grid;
+    return d;
+}
+
+py::dict analyze(py::handle gray, py::handle region, py::handle contrast) {
+    Call call = readCall(gray, region, contrast);
+    Buffers b = allocateBuffers(call.region);
+    morvane::tools::PageAnalysis analysis;
+    {
+        py::gil_scoped_release release;
+        copyRegion(call.page, call.region, b);
+        analysis = morvane::tools::analyzeCall(
+            b.source.get(), b.sourceStride, call.region.height, 0, 0, call.region.width,
+            call.region.height, b.output.get(), b.outputSize, b.outputStride, call.contrast);
+    }
+    raiseForResult(analysis.result);
+    return analysisDict(analysis, call);
+}
+
+const char* kModuleDoc = R"(Binarization of 8-bit grayscale scans of printed forms and tables.
+
+Pages are 2-D uint8 arrays (rows top first, 0 black, 255 white), or anything
+numpy.asarray turns into one, such as a Pillow image in mode 'L'. A region is
+(x, y, width, height) in page coordinates with the origin at the top left, at
+least 5 x 5 pixels; None means the whole page. contrast is -50 .. 50.
+Bad arguments raise ValueError naming the argument; MemoryError is raised
+when the library cannot get a work buffer. The GIL is released while the
+library runs, so calls on several threads run in parallel.)";
+
+}  // namespace
+
+PYBIND11_MODULE(MORVANE_PYTHON_MODULE_NAME, m) {
+    m.doc() = kModuleDoc;
+    m.attr("__version__") = MORVANE_VERSION_STRING;
+    m.def("binarize", &binarize, py::arg("gray"), py::arg("region") = py::none(),
+          py::arg("contrast") = 0,
+          R"(Binarize a page or a region of it.
+
+Returns a 2-D bool array of the region's shape, True where the result is
+white (the convention of `gray > threshold`).)");
+    m.def("binarize_packed", &binarizePacked, py::arg("gray"), py::arg("region") = py::none(),
+          py::arg("contrast") = 0,
+          R"(Binarize a page or a region of it into packed 1-bit rows.
+
+Returns (rows, stride): rows is a C-contiguous uint8 array of shape
+(height, stride), the region's top row first (the library itself stores rows
+bottom-up; these are flipped). Within a row, column c is bit 0x80 >> (c % 8)
+of byte c // 8 (most significant bit leftmost), a set bit is white; stride is
+4 * ceil(width / 32) bytes and the bits past the last column are set.)");
+    m.def("analyze", &analyze, py::arg("gray"), py::arg("region") = py::none(),
+          py::arg("contrast") = 0,
+          R"(Run the library on a page or a region and return what it found.
+
+Returns a dict of plain ints, bools, lists and dicts (JSON-serialisable):
+histogram, modes, rule cuts, background, shaded cells, thresholds before and
+after the contrast shift, and the block-threshold grid.)");
+#ifdef MORVANE_PYTHON_TEST_HEAP
+    // The test build links the counting heap, so that tests can make the
+    // library's n-th work-buffer request fail.
+    m.def("refuse_request", [](int64_t n) {
+        morvane::testing::resetHeap();
+        morvane::testing::refuseRequest(n);
+    });
+    m.def("heap_requests", [] { return morvane::testing::heapCounters().requests; });
+    m.def("live_blocks", [] { return morvane::testing::heapCounters().liveBlocks; });
+#endif
+}
