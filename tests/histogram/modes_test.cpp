@@ -1,0 +1,108 @@
+// Histogram modes: coarse peaks and valleys, their descent to single levels,
+// and the bounds and masses of the records.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "histogram/modes.h"
+#include "histograms.h"
+
+namespace morvane {
+namespace {
+
+using testing::fields;
+using testing::Histogram;
+using testing::makeHistogram;
+using testing::mode;
+
+struct ModesCase {
+    std::string name;
+    Histogram histogram;
+    int32_t histogramType;
+    std::vector<ModeRecord> modes;
+};
+
+class HistogramModes : public ::testing::TestWithParam<ModesCase> {};
+
+TEST_P(HistogramModes, FindsRecords) {
+    const ModesCase& c = GetParam();
+    // Records past modeCount must keep what the caller put there; a marker
+    // instead of zeros shows any stray write.
+    ModeRecord table[kModeTableSize];
+    for (ModeRecord& record : table) record = mode(-7, -7, -7, -7, -7);
+    int32_t modeCount = -1;
+    findHistogramModes(c.histogram.data(), testing::total(c.histogram), c.histogramType,
+                       &modeCount, table);
+    ASSERT_EQ(modeCount, static_cast<int32_t>(c.modes.size()));
+    std::vector<ModeRecord> expected = c.modes;
+    EXPECT_EQ(fields(table, modeCount), fields(expected.data(), modeCount));
+    for (int32_t i = modeCount; i < kModeTableSize; ++i) {
+        EXPECT_EQ(fields(table[i]), fields(mode(-7, -7, -7, -7, -7))) << "record " << i;
+    }
+}
+
+Histogram flat(HistogramCount perLevel) {
+    Histogram h{};
+    for (int32_t level = 2; level <= 253; ++level) h[level] = perLevel;
+    return h;
+}
+
+// One mode per inner coarse bin, each at the top level of its bin; the end
+// bins are valleys that descend to levels 1 and 255.
+std::vector<ModeRecord> flatModes(int32_t binWidth, int32_t count, HistogramCount perLevel) {
+    std::vector<ModeRecord> modes;
+    for (int32_t i = 1; i <= count; ++i) {
+        modes.push_back(mode(i * binWidth + binWidth - 1, perLevel, 1, 255, 252 * perLevel));
+    }
+    return modes;
+}
+
+const Histogram kFiveLevels =
+    makeHistogram({{2, 5000}, {3, 5000}, {128, 100}, {252, 4000}, {253, 5000}});
+
+// The same with paper at 254 and 255: it sets no peak, valley or noise level
+// and enters no mass, since no bound reaches it.
+const Histogram kFiveLevelsOnPaper = makeHistogram(
+    {{2, 5000}, {3, 5000}, {128, 100}, {252, 4000}, {253, 5000}, {254, 90000}, {255, 90000}});
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HistogramModes,
+    ::testing::Values(
+        ModesCase{"Empty", {}, 1, {}},
+        // The only level is both the first and the last and is cleared.
+        ModesCase{"SingleLevel", makeHistogram({{100, 500}}), 1, {}},
+        ModesCase{"TwoLevels", makeHistogram({{40, 500}, {200, 800}}), 2, {}},
+        ModesCase{"OnlyClipAndPaper", makeHistogram({{0, 9}, {1, 9}, {254, 9}, {255, 9}}), 1, {}},
+        ModesCase{"ThreeLevelsSmooth", makeHistogram({{100, 500}, {101, 500}, {102, 7}}), 1,
+                  {mode(101, 500, 101, 101, 500)}},
+        ModesCase{"ThreeLevelsRough", makeHistogram({{100, 500}, {101, 500}, {102, 7}}), 2,
+                  {mode(101, 500, 101, 101, 500)}},
+        // No valley at all: every mode spans lowLimit .. highLimit, 3 .. 252.
+        ModesCase{"FiveLevelsSmooth", kFiveLevels, 1,
+                  {mode(3, 5000, 3, 252, 9100), mode(128, 100, 3, 252, 9100),
+                   mode(252, 4000, 3, 252, 9100)}},
+        // The bin of level 128 stays below 2 x noiseLevel and, beside empty
+        // bins, is a valley; it descends to 143.
+        ModesCase{"FiveLevelsRough", kFiveLevels, 2,
+                  {mode(3, 5000, 3, 143, 5100), mode(252, 4000, 143, 252, 4000)}},
+        ModesCase{"FiveLevelsOnPaper", kFiveLevelsOnPaper, 1,
+                  {mode(3, 5000, 3, 252, 9100), mode(128, 100, 3, 252, 9100),
+                   mode(252, 4000, 3, 252, 9100)}},
+        ModesCase{"FlatSmooth", flat(100), 1, flatModes(8, 30, 100)},
+        ModesCase{"FlatRough", flat(100), 2, flatModes(16, 14, 100)},
+        // Masses of 25.2e9 pixels.
+        ModesCase{"FlatSmoothLargePage", flat(100'000'000), 1, flatModes(8, 30, 100'000'000)}),
+    [](const ::testing::TestParamInfo<ModesCase>& info) { return info.param.name; });
+
+TEST(SumHistogramRange, BothEndsIncludedAndEmptyWhenReversed) {
+    const Histogram h = makeHistogram({{0, 1}, {10, 2}, {11, 4}, {255, 8}});
+    EXPECT_EQ(sumHistogramRange(0, 255, h.data()), 15);
+    EXPECT_EQ(sumHistogramRange(10, 11, h.data()), 6);
+    EXPECT_EQ(sumHistogramRange(11, 11, h.data()), 4);
+    EXPECT_EQ(sumHistogramRange(12, 11, h.data()), 0);
+    EXPECT_EQ(sumHistogramRange(255, 0, h.data()), 0);
+}
+
+}  // namespace
+}  // namespace morvane
