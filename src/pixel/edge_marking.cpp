@@ -1,6 +1,72 @@
 #include "pixel/edge_marking.h"
 
-// PLACEHOLDER: replaced by the pixel work.
+#include "pixel/edge_marking_kernels.h"
+
 namespace morvane {
-void markEdges(RegionView, OutputBitmap, int32_t) {}
+
+namespace {
+
+// Rows and columns that the 3 x 3 window may leave out: the walk starts at
+// column 8, the first bit of output byte 1, and keeps four rows at the top and
+// bottom and four columns at the right out of reach.
+constexpr int32_t kFirstColumn = 8;
+constexpr int32_t kMargin = 4;
+
+}  // namespace
+
+void markEdgeRowScalar(const uint8_t* above, const uint8_t* centre, const uint8_t* below,
+                       uint8_t* outAbove, uint8_t* outCentre, uint8_t* outBelow,
+                       int32_t lastColumn, int32_t edgeThreshold) {
+    const auto columnSum = [&](int32_t c) {
+        return above[c] + (centre[c] << 1) + below[c];
+    };
+    int32_t leftSum = columnSum(kFirstColumn - 1);
+    int32_t centreSum = columnSum(kFirstColumn);
+    for (int32_t groupStart = kFirstColumn; groupStart <= lastColumn; groupStart += 8) {
+        const int32_t groupEnd = groupStart + 7 < lastColumn ? groupStart + 7 : lastColumn;
+        // Marks of the group's byte in the three rows, and the two bits that
+        // spill into the neighbouring bytes of the centre row.
+        uint32_t upMarks = 0, downMarks = 0, rowMarks = 0;
+        uint32_t spillLeft = 0, spillRight = 0;
+        for (int32_t c = groupStart; c <= groupEnd; ++c) {
+            const int32_t rightSum = columnSum(c + 1);
+            const int32_t gx = leftSum - rightSum;
+            const int32_t gy = (above[c - 1] + (above[c] << 1) + above[c + 1]) -
+                               (below[c - 1] + (below[c] << 1) + below[c + 1]);
+            const int32_t k = c & 7;
+            const uint32_t bit = 0x80u >> k;
+            if (gx >= edgeThreshold) {  // brighter on the left: mark the right neighbour
+                if (k < 7) rowMarks |= bit >> 1; else spillRight = 0x80u;
+            }
+            if (-gx >= edgeThreshold) {  // brighter on the right: mark the left neighbour
+                if (k > 0) rowMarks |= bit << 1; else spillLeft = 0x01u;
+            }
+            if (gy >= edgeThreshold) downMarks |= bit;  // brighter above: mark below
+            if (-gy >= edgeThreshold) upMarks |= bit;   // brighter below: mark above
+            leftSum = centreSum;
+            centreSum = rightSum;
+        }
+        const int32_t byte = groupStart >> 3;
+        if (upMarks) outAbove[byte] = static_cast<uint8_t>(outAbove[byte] & ~upMarks);
+        if (downMarks) outBelow[byte] = static_cast<uint8_t>(outBelow[byte] & ~downMarks);
+        if (rowMarks) outCentre[byte] = static_cast<uint8_t>(outCentre[byte] & ~rowMarks);
+        if (spillLeft) outCentre[byte - 1] = static_cast<uint8_t>(outCentre[byte - 1] & ~spillLeft);
+        if (spillRight) {
+            outCentre[byte + 1] = static_cast<uint8_t>(outCentre[byte + 1] & ~spillRight);
+        }
+    }
+}
+
+void markEdges(RegionView region, OutputBitmap bitmap, int32_t edgeThreshold) {
+    if (region.height <= 2 * kMargin || region.width <= kFirstColumn + kMargin) return;
+    const int32_t lastRow = region.height - 1 - kMargin;
+    const int32_t lastColumn = region.width - 1 - kMargin;
+    for (int32_t r = kMargin; r <= lastRow; ++r) {
+        markEdgeRowScalar(regionRow(region, r - 1), regionRow(region, r),
+                          regionRow(region, r + 1), outputRow(bitmap, r - 1),
+                          outputRow(bitmap, r), outputRow(bitmap, r + 1), lastColumn,
+                          edgeThreshold);
+    }
+}
+
 }  // namespace morvane

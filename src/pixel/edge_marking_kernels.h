@@ -1,0 +1,19 @@
+// The inner loop of edge marking, a separate function so that a vectorised
+// form can sit beside it and be tested against it.
+#ifndef MORVANE_PIXEL_EDGE_MARKING_KERNELS_H
+#define MORVANE_PIXEL_EDGE_MARKING_KERNELS_H
+
+#include <cstdint>
+
+namespace morvane {
+
+// Examines columns 8 ... lastColumn of the source row centre, with the rows
+// above and below it, and clears the bits of the darker neighbours of every
+// step of at least edgeThreshold in the three output rows.
+void markEdgeRowScalar(const uint8_t* above, const uint8_t* centre, const uint8_t* below,
+                       uint8_t* outAbove, uint8_t* outCentre, uint8_t* outBelow,
+                       int32_t lastColumn, int32_t edgeThreshold);
+
+}  // namespace morvane
+
+#endif
