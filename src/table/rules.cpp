@@ -3,22 +3,109 @@
 #include "morvane.h"
 #include "platform/heap.h"
 
-// PLACEHOLDER: replaced by the table work. Takes the four work buffers so
-// that the failure paths of the pipeline can be tested already.
 namespace morvane {
+namespace {
+
+// The two directions add the same six terms in a different order; the double
+// sum is rounded after every step, so the order is part of the result.
+enum class Direction { rows, columns };
+
+// Profile entries are whole-row or whole-column gray sums: up to 255 x 2^31,
+// so they are kept in 64 bits. Every such value and its fivefold is exact in a
+// double.
+template <Direction direction>
+void computeResponses(const int64_t* profile, int32_t n, int64_t* response) {
+    for (int32_t k = 3; k + 3 < n; ++k) {
+        const double farBefore = 0.1 * static_cast<double>(profile[k - 3]);
+        const double nearBefore = static_cast<double>(5 * profile[k - 1]);
+        const double midBefore = static_cast<double>(profile[k - 2]);
+        double sum = farBefore;
+        if (direction == Direction::rows) {
+            sum += nearBefore;
+            sum += midBefore;
+        } else {
+            sum += midBefore;
+            sum += nearBefore;
+        }
+        sum -= static_cast<double>(5 * profile[k + 1]);
+        sum -= static_cast<double>(profile[k + 2]);
+        sum -= 0.1 * static_cast<double>(profile[k + 3]);
+        // Truncation toward zero; |sum| < 2^43, well inside int64_t.
+        response[k] = static_cast<int64_t>(sum);
+    }
+}
+
+// Lists the cuts of one profile into cuts (kRuleHalf entries) and returns
+// their number.
+template <Direction direction>
+int32_t findCuts(const int64_t* profile, int64_t* response, int32_t n, int32_t* cuts) {
+    computeResponses<direction>(profile, n, response);
+
+    // The spread of the profile sets how strong an edge must be. Position 2
+    // is always looked at, even when the range 2 .. n - 4 is empty.
+    int64_t lowest = n > 2 ? profile[2] : 0;
+    int64_t highest = lowest;
+    for (int32_t i = 3; i <= n - 4; ++i) {
+        if (profile[i] < lowest) lowest = profile[i];
+        if (profile[i] > highest) highest = profile[i];
+    }
+    const int64_t peakLimit = static_cast<int64_t>(0.4 * static_cast<double>(highest - lowest));
+
+    int32_t count = 0;
+    cuts[count++] = 0;
+    for (int32_t i = 4; i <= n - 5; ++i) {
+        // Keep the last place for the far edge.
+        if (count == kRuleHalf - 1) break;
+        const int64_t d = response[i];
+        if (d > 0 && d > response[i - 1] && d > response[i + 1] && d > peakLimit) {
+            cuts[count++] = i;
+        } else if (d < 0 && d < response[i - 1] && d < response[i + 1] && d < -peakLimit) {
+            // A trailing edge close behind a leading one closes a thin rule:
+            // both become the rule's centre.
+            const int32_t last = cuts[count - 1];
+            if (last > 0 && i - last < 10) {
+                cuts[count - 1] = (last + i) / 2;
+            } else {
+                cuts[count++] = -i;
+            }
+        }
+    }
+    cuts[count++] = n - 1;
+    return count;
+}
+
+}  // namespace
+
 int32_t detectRules(RegionView region, int32_t* rules, int32_t* rowCutCount,
                     int32_t* colCutCount) {
+    const int32_t width = region.width;
+    const int32_t height = region.height;
+    const std::size_t rowEntries = height > 0 ? static_cast<std::size_t>(height) : 0;
+    const std::size_t colEntries = width > 0 ? static_cast<std::size_t>(width) : 0;
+
     HeapArray<int64_t> rowProfile, rowResponse, colProfile, colResponse;
-    if (!rowProfile.allocate(region.height) || !rowResponse.allocate(region.height) ||
-        !colProfile.allocate(region.width) || !colResponse.allocate(region.width)) {
+    if (!rowProfile.allocate(rowEntries) || !rowResponse.allocate(rowEntries) ||
+        !colProfile.allocate(colEntries) || !colResponse.allocate(colEntries)) {
         return RESULT_NO_MEMORY;
     }
-    rules[0] = 0;
-    rules[1] = region.height - 1;
-    rules[kRuleHalf] = 0;
-    rules[kRuleHalf + 1] = region.width - 1;
-    *rowCutCount = 2;
-    *colCutCount = 2;
+    for (std::size_t i = 0; i < rowEntries; ++i) rowProfile[i] = rowResponse[i] = 0;
+    for (std::size_t i = 0; i < colEntries; ++i) colProfile[i] = colResponse[i] = 0;
+
+    int64_t* const columns = colProfile.get();
+    for (int32_t r = 0; r < height; ++r) {
+        const uint8_t* row = regionRow(region, r);
+        int64_t rowSum = 0;
+        for (int32_t c = 0; c < width; ++c) {
+            rowSum += row[c];
+            columns[c] += row[c];
+        }
+        rowProfile[static_cast<std::size_t>(r)] = rowSum;
+    }
+
+    *rowCutCount = findCuts<Direction::rows>(rowProfile.get(), rowResponse.get(), height, rules);
+    *colCutCount = findCuts<Direction::columns>(colProfile.get(), colResponse.get(), width,
+                                                rules + kRuleHalf);
     return RESULT_OK;
 }
+
 }  // namespace morvane
