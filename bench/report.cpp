@@ -1,0 +1,145 @@
+// The summary figures: where the time of one A4 call goes, stage by stage,
+// and how the time per megapixel of a whole call holds from 0.5 to 35
+// megapixels (target: within +-20 % of the A4 figure). Medians of repeated
+// single-threaded runs, steady clock.
+//
+//   morvane_bench_report [--quick]
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "stage_runner.h"
+#include "synthetic_page.h"
+
+namespace {
+
+using morvane::bench::GrayImage;
+using morvane::bench::PageStages;
+
+double medianMs(const std::function<void()>& prepare, const std::function<void()>& run,
+                int reps) {
+    std::vector<double> times;
+    for (int i = 0; i < reps; ++i) {
+        if (prepare) prepare();
+        const auto start = std::chrono::steady_clock::now();
+        run();
+        const auto end = std::chrono::steady_clock::now();
+        times.push_back(std::chrono::duration<double, std::milli>(end - start).count());
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+// Enough repetitions for a stable median without spending more than about
+// budgetMs on one figure.
+int repsFor(double onceMs, double budgetMs, int least, int most) {
+    const int fit = onceMs > 0 ? static_cast<int>(budgetMs / onceMs) : most;
+    return std::max(least, std::min(most, fit)) | 1;
+}
+
+struct StageTimes {
+    double wholeMs = 0;
+    std::vector<double> stageMs;
+};
+
+StageTimes timeStages(PageStages& stages, bool quick) {
+    StageTimes t;
+    const double budget = quick ? 300.0 : 1500.0;
+    stages.runWholeCall();
+    const double once = medianMs(nullptr, [&] { stages.runWholeCall(); }, 1);
+    const int reps = repsFor(once, budget, quick ? 3 : 7, 101);
+    t.wholeMs = medianMs(nullptr, [&] { stages.runWholeCall(); }, reps);
+    for (const auto& stage : stages.stages()) {
+        stage.run();  // warm
+        t.stageMs.push_back(medianMs(stage.prepare, stage.run, reps));
+    }
+    return t;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+
+    // Where the time of one A4 call goes.
+    {
+        const GrayImage page =
+            morvane::bench::makeFormPage(morvane::bench::kA4Width, morvane::bench::kA4Height);
+        PageStages stages(page);
+        const StageTimes t = timeStages(stages, quick);
+        double sum = 0;
+        for (std::size_t i = 0; i < t.stageMs.size(); ++i)
+            if (PageStages::partOfCall(stages.stages()[i].name)) sum += t.stageMs[i];
+        std::printf("Stages of one call on A4 2480x3508 (8.70 MP), medians, single thread\n");
+        std::printf("  %-20s %10s %8s %9s\n", "stage", "ms", "share", "ms/MP");
+        const double mp = page.width * static_cast<double>(page.height) / 1e6;
+        for (std::size_t i = 0; i < t.stageMs.size(); ++i) {
+            const auto& name = stages.stages()[i].name;
+            const bool inner = !PageStages::partOfCall(name);
+            std::printf("  %-20s %10.3f %7.1f%% %9.3f%s\n", (inner ? "  " + name : name).c_str(),
+                        t.stageMs[i], sum > 0 ? 100.0 * t.stageMs[i] / sum : 0.0,
+                        t.stageMs[i] / mp, inner ? "  (inside block_stage)" : "");
+        }
+        std::printf("  %-20s %10.3f\n", "sum of stages", sum);
+        std::printf("  %-20s %10.3f %8s %9.3f\n", "Table_Bina_Ex", t.wholeMs, "", t.wholeMs / mp);
+        std::printf("  (cuts %d x %d, cells %zu, block tolerance %d)\n\n",
+                    stages.trace().rowCutCount, stages.trace().colCutCount,
+                    stages.trace().cells.size(), stages.trace().thresholds.blockTolerance);
+    }
+
+    // Time per megapixel across sizes.
+    struct Row {
+        morvane::bench::PageSize size;
+        double mp;
+        double ms;
+        std::vector<double> stageMsPerMp;
+    };
+    std::vector<Row> rows;
+    std::vector<std::string> names;
+    for (const auto& size : morvane::bench::sweepSizes()) {
+        const GrayImage page = morvane::bench::makeFormPage(size.width, size.height);
+        PageStages stages(page);
+        const StageTimes t = timeStages(stages, quick);
+        Row row{size, page.width * static_cast<double>(page.height) / 1e6, t.wholeMs, {}};
+        names.clear();
+        for (std::size_t i = 0; i < t.stageMs.size(); ++i) {
+            if (!PageStages::partOfCall(stages.stages()[i].name)) continue;
+            names.push_back(stages.stages()[i].name);
+            row.stageMsPerMp.push_back(t.stageMs[i] / row.mp);
+        }
+        rows.push_back(row);
+    }
+    double reference = 0;
+    for (const Row& r : rows)
+        if (r.size.width == morvane::bench::kA4Width && r.size.height == morvane::bench::kA4Height)
+            reference = r.ms / r.mp;
+    std::printf("Time per megapixel of Table_Bina_Ex, whole page as the region\n");
+    std::printf("  %-11s %7s %10s %8s %8s\n", "page", "MP", "ms", "ms/MP", "vs A4");
+    double worst = 0;
+    for (const Row& r : rows) {
+        const double perMp = r.ms / r.mp;
+        const double deviation = reference > 0 ? perMp / reference - 1.0 : 0.0;
+        worst = std::max(worst, std::fabs(deviation));
+        std::printf("  %-11s %7.2f %10.3f %8.3f %+7.1f%%\n",
+                    morvane::bench::sizeName(r.size.width, r.size.height).c_str(), r.mp, r.ms,
+                    perMp, 100.0 * deviation);
+    }
+    std::printf("%s: time per megapixel within +-20%% of A4 from 0.5 to 35 MP "
+                "(largest deviation %.1f%%)\n\n",
+                worst <= 0.20 ? "PASS" : "FAIL", 100.0 * worst);
+
+    std::printf("Stage time per megapixel (ms/MP) by page size\n  %-11s", "page");
+    for (const auto& n : names) std::printf(" %9.9s", n.c_str());
+    std::printf("\n");
+    for (const Row& r : rows) {
+        std::printf("  %-11s", morvane::bench::sizeName(r.size.width, r.size.height).c_str());
+        for (double v : r.stageMsPerMp) std::printf(" %9.4f", v);
+        std::printf("\n");
+    }
+    return 0;
+}

@@ -1,0 +1,225 @@
+#include "stage_runner.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "histogram/background.h"
+#include "histogram/edge_threshold.h"
+#include "histogram/mode_thresholds.h"
+#include "histogram/modes.h"
+#include "histogram/otsu.h"
+#include "histogram/region_histogram.h"
+#include "morvane.h"
+#include "pipeline/pipeline.h"
+#include "pixel/blocks.h"
+#include "pixel/edge_marking.h"
+#include "pixel/surface.h"
+#include "platform/heap.h"
+#include "table/rules.h"
+#include "table/shaded_cells.h"
+
+namespace morvane::bench {
+namespace {
+
+class TraceRecorder final : public PipelineObserver {
+public:
+    explicit TraceRecorder(PageTrace* trace) : trace_(trace) {}
+
+    void onHistogram(const HistogramCount* histogram, HistogramCount pixelCount,
+                     int32_t histogramType) override {
+        std::copy(histogram, histogram + kGrayLevels, trace_->histogram);
+        trace_->pixelCount = pixelCount;
+        trace_->histogramType = histogramType;
+    }
+    void onModes(const ModeRecord* modes, int32_t modeCount) override {
+        std::copy(modes, modes + kModeTableSize, trace_->modes);
+        trace_->modeCount = modeCount;
+    }
+    void onRules(const int32_t* rules, int32_t rowCutCount, int32_t colCutCount) override {
+        std::copy(rules, rules + kRulePositionCount, trace_->rules);
+        trace_->rowCutCount = rowCutCount;
+        trace_->colCutCount = colCutCount;
+    }
+    void onBackground(int32_t backgroundFound, const ModeRecord& backgroundMode,
+                      int32_t modeCount) override {
+        trace_->backgroundFound = backgroundFound;
+        trace_->backgroundMode = backgroundMode;
+        trace_->modeCountAfterBackground = modeCount;
+    }
+    void onCells(const CellRecord* cells, int32_t cellCount) override {
+        if (cells != nullptr && cellCount > 0) trace_->cells.assign(cells, cells + cellCount);
+    }
+    void onThresholds(const ThresholdTrace& thresholds) override {
+        trace_->thresholds = thresholds;
+    }
+    void onBlockRow(int32_t blockRow, const BlockStats* row, int32_t blockColumns) override {
+        trace_->blockColumns = blockColumns;
+        if (static_cast<std::size_t>(blockRow) >= trace_->blockRows.size())
+            trace_->blockRows.resize(static_cast<std::size_t>(blockRow) + 1);
+        trace_->blockRows[static_cast<std::size_t>(blockRow)].assign(row, row + blockColumns);
+    }
+
+private:
+    PageTrace* trace_;
+};
+
+// Keeps results of stages that only return a value from being optimised away.
+volatile int64_t resultSink = 0;
+
+}  // namespace
+
+Bitmap::Bitmap(int32_t w, int32_t h)
+    : width(w), height(h), stride((w + 31) / 32 * 4),
+      bytes(static_cast<std::size_t>(stride) * h, 0xFF) {}
+
+PageTrace tracePage(const GrayImage& page, int32_t contrast) {
+    PageTrace trace;
+    Bitmap output(page.width, page.height);
+    TraceRecorder recorder(&trace);
+    trace.result = binarizeTraced(page.pixels.data(), page.width, page.height, 0, 0, page.width,
+                                  page.height, output.bytes.data(),
+                                  static_cast<uint32_t>(output.bytes.size()), output.stride,
+                                  contrast, &recorder);
+    return trace;
+}
+
+bool PageStages::partOfCall(const std::string& name) {
+    return name != "block_measurement" && name != "threshold_strips";
+}
+
+void PageStages::runWholeCall() {
+    resultSink = Table_Bina_Ex(page_.pixels.data(), page_.width, page_.height, 0, 0, page_.width,
+                               page_.height, output_.bytes.data(),
+                               static_cast<uint32_t>(output_.bytes.size()), output_.stride,
+                               contrast_);
+}
+
+PageStages::PageStages(const GrayImage& page, int32_t contrast)
+    : page_(page), contrast_(contrast), trace_(tracePage(page, contrast)),
+      output_(page.width, page.height), marked_(page.width, page.height) {
+    const RegionView region = page_.view();
+    const PageTrace& t = trace_;
+    const ThresholdTrace& th = t.thresholds;
+    const int32_t innerWidth = page.width - 4;
+    const int32_t innerHeight = page.height - 4;
+    const int32_t blockColumns = (innerWidth + 31) / 32;
+    const int32_t blockRows = (innerHeight + 31) / 32;
+
+    markEdges(region, marked_.view(), th.finalEdgeThreshold);
+    surface_.resize(static_cast<std::size_t>(kBlockSize) * page.width);
+    scratchRow_.resize(static_cast<std::size_t>(blockColumns));
+
+    // Without a finished block stage nothing reports block rows; the strips
+    // then run on a fixed pattern of thresholds, which costs the same.
+    if (t.blockRows.size() != static_cast<std::size_t>(blockRows) ||
+        t.blockColumns != blockColumns) {
+        trace_.blockColumns = blockColumns;
+        trace_.blockRows.assign(static_cast<std::size_t>(blockRows),
+                                std::vector<BlockStats>(static_cast<std::size_t>(blockColumns)));
+        for (int32_t i = 0; i < blockRows; ++i)
+            for (int32_t j = 0; j < blockColumns; ++j)
+                trace_.blockRows[i][j].blockThreshold = 100 + (i * 7 + j * 13) % 60;
+    }
+
+    auto restoreMarked = [this] { output_.bytes = marked_.bytes; };
+
+    stages_.push_back({"region_histogram", nullptr, [this, region] {
+                           HistogramCount histogram[kGrayLevels];
+                           HistogramCount pixelCount = 0;
+                           int32_t type = 1;
+                           computeRegionHistogram(histogram, &pixelCount, &type, region.topLeft,
+                                                  region.stride, region.width, region.height);
+                           resultSink = pixelCount + type + histogram[128];
+                       }});
+    stages_.push_back({"histogram_modes", nullptr, [this] {
+                           ModeRecord modes[kModeTableSize] = {};
+                           int32_t modeCount = 0;
+                           findHistogramModes(trace_.histogram, trace_.pixelCount,
+                                              trace_.histogramType, &modeCount, modes);
+                           resultSink = modeCount + modes[0].peakLevel;
+                       }});
+    stages_.push_back({"rule_detection", nullptr, [this, region] {
+                           int32_t rules[kRulePositionCount] = {};
+                           int32_t rowCuts = 0, colCuts = 0;
+                           resultSink = detectRules(region, rules, &rowCuts, &colCuts) + rowCuts +
+                                        colCuts + rules[1];
+                       }});
+    stages_.push_back({"background_mode", nullptr, [this] {
+                           int32_t modeCount = trace_.modeCount;
+                           ModeRecord background = {};
+                           resultSink = selectBackgroundMode(trace_.histogram, &modeCount,
+                                                             trace_.modes, trace_.pixelCount,
+                                                             &background) +
+                                        background.peakLevel;
+                       }});
+    stages_.push_back({"otsu_threshold", nullptr, [this] {
+                           resultSink = otsuThreshold(trace_.histogram, trace_.pixelCount, 0, 255);
+                       }});
+    stages_.push_back({"shaded_cells", nullptr, [this, region] {
+                           int32_t cellCount = 0;
+                           CellRecord* cells = findShadedCells(
+                               trace_.thresholds.otsuThreshold, region, trace_.pixelCount,
+                               trace_.modeCountAfterBackground, trace_.modes,
+                               trace_.histogramType, trace_.rules, trace_.rowCutCount,
+                               trace_.colCutCount, trace_.backgroundFound,
+                               trace_.backgroundMode, &cellCount);
+                           resultSink = cellCount;
+                           heapRelease(cells);
+                       }});
+    stages_.push_back({"base_threshold", nullptr, [this] {
+                           resultSink = computeBaseThreshold(
+                               static_cast<int32_t>(trace_.cells.size()), trace_.cells.data(),
+                               trace_.histogram, trace_.pixelCount,
+                               trace_.modeCountAfterBackground, trace_.modes);
+                       }});
+    stages_.push_back({"white_fill", nullptr, [this] {
+                           std::memset(output_.bytes.data(), 0xFF, output_.bytes.size());
+                       }});
+    stages_.push_back({"edge_threshold", nullptr, [this] {
+                           int32_t global = trace_.thresholds.otsuThreshold;
+                           int32_t edge = 0;
+                           estimateEdgeThreshold(&global, trace_.histogram, &edge,
+                                                 trace_.backgroundFound, trace_.backgroundMode);
+                           resultSink = global + edge;
+                       }});
+    stages_.push_back({"edge_marking",
+                       [this] { std::memset(output_.bytes.data(), 0xFF, output_.bytes.size()); },
+                       [this, region] {
+                           markEdges(region, output_.view(), trace_.thresholds.finalEdgeThreshold);
+                       }});
+    stages_.push_back({"block_stage", restoreMarked, [this, region] {
+                           const ThresholdTrace& th = trace_.thresholds;
+                           resultSink = binarizeByBlocks(
+                               region, output_.view(), th.finalGlobalThreshold,
+                               th.finalBaseThreshold, th.blockTolerance, trace_.cells.data(),
+                               static_cast<int32_t>(trace_.cells.size()),
+                               trace_.backgroundMode.peakLevel);
+                       }});
+    stages_.push_back({"block_measurement", nullptr, [this, region, blockRows, blockColumns] {
+                           for (int32_t i = 0; i < blockRows; ++i)
+                               measureBlockRow(scratchRow_.data(), region, marked_.view(), i,
+                                               blockColumns);
+                           resultSink = scratchRow_[0].meanGray;
+                       }});
+    stages_.push_back(
+        {"threshold_strips", restoreMarked,
+         [this, region, blockRows, innerWidth, innerHeight] {
+             const OutputBitmap out = output_.view();
+             for (int32_t s = 0; s <= blockRows; ++s) {
+                 const int32_t cur = std::min(s, blockRows - 1);
+                 const int32_t prev = std::max(cur - 1, 0);
+                 const int32_t first = s == 0 ? 0 : kBlockSize * s - kBlockSize / 2;
+                 if (first >= innerHeight) break;  // an empty final strip
+                 const RegionView stripRegion = {regionRow(region, first), region.stride,
+                                                 innerWidth, innerHeight};
+                 const OutputBitmap stripOutput = {outputRow(out, first), out.stride, innerWidth,
+                                                   innerHeight};
+                 thresholdStrip(surface_.data(), stripRegion, stripOutput, s,
+                                trace_.thresholds.blockTolerance,
+                                trace_.blockRows[static_cast<std::size_t>(prev)].data(),
+                                trace_.blockRows[static_cast<std::size_t>(cur)].data());
+             }
+         }});
+}
+
+}  // namespace morvane::bench

@@ -1,0 +1,120 @@
+// Google Benchmark suite: Table_Bina_Ex and each stage on synthetic form
+// pages, A4 at 300 dpi and a sweep from 0.5 to 35 megapixels. Every result
+// carries two counters: MP (megapixels per second) and per_MP (time per
+// megapixel).
+//
+//   morvane_bench                      all sizes
+//   morvane_bench --smoke              the smallest page only (a quick check)
+//   morvane_bench --benchmark_filter=A4   the usual Google Benchmark flags
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "stage_runner.h"
+#include "synthetic_page.h"
+
+namespace {
+
+using morvane::bench::GrayImage;
+using morvane::bench::PageStages;
+
+struct PageFixture {
+    GrayImage page;
+    std::unique_ptr<PageStages> stages;
+};
+
+// Pages are made once per size, on first use, and kept for the whole run.
+PageFixture& fixture(int32_t width, int32_t height) {
+    static std::map<std::pair<int32_t, int32_t>, std::unique_ptr<PageFixture>> pages;
+    auto& slot = pages[{width, height}];
+    if (!slot) {
+        slot = std::make_unique<PageFixture>();
+        slot->page = morvane::bench::makeFormPage(width, height);
+        slot->stages = std::make_unique<PageStages>(slot->page);
+    }
+    return *slot;
+}
+
+void setCounters(benchmark::State& state, const GrayImage& page) {
+    const double megapixels = static_cast<double>(page.width) * page.height / 1e6;
+    // Shown as MP=.../s (megapixels per second) and per_MP=...s (time per
+    // megapixel, an inverted rate, with an SI prefix such as m or u).
+    state.counters["MP"] =
+        benchmark::Counter(megapixels, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["per_MP"] = benchmark::Counter(
+        megapixels, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void wholeCall(benchmark::State& state, int32_t width, int32_t height) {
+    PageFixture& f = fixture(width, height);
+    for (auto _ : state) f.stages->runWholeCall();
+    setCounters(state, f.page);
+}
+
+void oneStage(benchmark::State& state, int32_t width, int32_t height, std::size_t index) {
+    PageFixture& f = fixture(width, height);
+    const morvane::bench::StageRun& stage = f.stages->stages()[index];
+    for (auto _ : state) {
+        if (stage.prepare) {
+            state.PauseTiming();
+            stage.prepare();
+            state.ResumeTiming();
+        }
+        stage.run();
+    }
+    setCounters(state, f.page);
+}
+
+// Stages that read only the histogram or the mode table: their time does not
+// depend on the page size, so they run on A4 alone.
+bool histogramOnly(const std::string& name) {
+    return name == "histogram_modes" || name == "background_mode" ||
+           name == "otsu_threshold" || name == "base_threshold" || name == "edge_threshold";
+}
+
+void registerAll(bool smoke) {
+    auto sizes = morvane::bench::sweepSizes();
+    if (smoke) sizes.resize(1);
+    // The stage list is the same for every page; take the names from a tiny one.
+    const GrayImage tiny = morvane::bench::makeFormPage(64, 64);
+    const PageStages names(tiny);
+    for (const auto& size : sizes) {
+        const bool a4 = size.width == morvane::bench::kA4Width &&
+                        size.height == morvane::bench::kA4Height;
+        const std::string suffix =
+            "/" + morvane::bench::sizeName(size.width, size.height) + (a4 ? "/A4" : "");
+        benchmark::RegisterBenchmark(("Table_Bina_Ex" + suffix).c_str(), wholeCall, size.width,
+                                     size.height)
+            ->Unit(benchmark::kMillisecond);
+        for (std::size_t i = 0; i < names.stages().size(); ++i) {
+            const std::string& name = names.stages()[i].name;
+            const bool small = histogramOnly(name);
+            if (small && !a4 && !smoke) continue;
+            benchmark::RegisterBenchmark((name + suffix).c_str(), oneStage, size.width,
+                                         size.height, i)
+                ->Unit(small ? benchmark::kMicrosecond : benchmark::kMillisecond);
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    bool smoke = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--smoke") == 0) {
+            smoke = true;
+        } else {
+            std::fprintf(stderr, "morvane_bench: unknown argument %s\n", argv[i]);
+            return 2;
+        }
+    }
+    registerAll(smoke);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
