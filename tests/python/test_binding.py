@@ -1,0 +1,236 @@
+import json
+from concurrent.futures import ThreadPoolExecutor
+
+import numpy as np
+import pytest
+from PIL import Image
+
+import morvane
+from conftest import form_page
+
+
+def unpack(rows, width):
+    return np.unpackbits(rows, axis=1)[:, :width].astype(bool)
+
+
+# Pages and regions chosen for the layouts that go wrong: widths that need row
+# padding (not a multiple of 4), regions touching every page edge, output rows
+# of exactly one and just over one 32-bit word, the smallest region.
+PAGES = {
+    "form": form_page(301, 257, seed=3),
+    "narrow": form_page(33, 70, seed=5),
+    "tiny": form_page(5, 5, seed=7),
+    "wide": form_page(650, 90, seed=11),
+}
+CASES = [
+    ("form", None, 0),
+    ("form", None, 50),
+    ("form", None, -50),
+    ("form", (17, 9, 200, 150), 0),
+    ("form", (0, 0, 32, 40), 13),
+    ("form", (268, 200, 33, 57), -7),        # touches the right and bottom edges
+    ("form", (296, 252, 5, 5), 0),
+    ("narrow", None, 0),
+    ("narrow", (1, 3, 32, 60), 20),
+    ("tiny", None, 0),
+    ("wide", (100, 0, 550, 90), 0),
+]
+
+
+@pytest.mark.parametrize("page,region,contrast", CASES)
+def test_matches_the_c_library_bit_for_bit(reference, page, region, contrast):
+    gray = PAGES[page]
+    code, expected = reference(gray, region, contrast)
+    assert code == 1
+    rows, stride = morvane.binarize_packed(gray, region, contrast)
+    assert stride == expected.shape[1]
+    np.testing.assert_array_equal(rows, expected)
+    width = region[2] if region else gray.shape[1]
+    np.testing.assert_array_equal(morvane.binarize(gray, region, contrast),
+                                  unpack(expected, width))
+
+
+def test_packed_rows_layout(form):
+    region = (3, 4, 45, 30)
+    rows, stride = morvane.binarize_packed(form, region=region)
+    white = morvane.binarize(form, region=region)
+    assert stride == 8 and rows.shape == (30, 8) and rows.dtype == np.uint8
+    assert rows.flags.c_contiguous
+    bits = np.unpackbits(rows, axis=1)
+    np.testing.assert_array_equal(bits[:, :45].astype(bool), white)
+    assert bits[:, 45:].all()  # past the last column every bit is set
+    assert white.shape == (30, 45) and white.dtype == np.bool_
+
+
+def test_result_is_not_trivial(form):
+    # Guards the comparisons above against a binding that returns, say, the
+    # untouched white buffer: the frame's rules must come out black.
+    white = morvane.binarize(form)
+    thick_rule_row = form.shape[0] // 8 + 1
+    assert not white[thick_rule_row, 40:250].any()
+
+
+@pytest.mark.parametrize("view", [
+    lambda g: g[::2, ::3],
+    lambda g: g[::-1, ::-1],
+    lambda g: g[10:200, 7:260],
+    lambda g: np.asfortranarray(g),
+    lambda g: g.T,
+    lambda g: np.broadcast_to(g[40], (64, g.shape[1])),  # zero row stride
+    lambda g: np.frombuffer(g.tobytes(), np.uint8).reshape(g.shape),  # read-only
+    lambda g: memoryview(g),  # the buffer protocol, as other imaging libraries offer it
+], ids=["strided", "reversed", "slice", "fortran", "transposed", "broadcast", "readonly",
+        "memoryview"])
+def test_any_layout_gives_the_contiguous_result(form, view):
+    arranged = view(form)
+    contiguous = np.ascontiguousarray(np.asarray(arranged, dtype=np.uint8))
+    np.testing.assert_array_equal(morvane.binarize(arranged), morvane.binarize(contiguous))
+    region = (2, 3, contiguous.shape[1] - 4, contiguous.shape[0] - 5)
+    np.testing.assert_array_equal(morvane.binarize(arranged, region, 9),
+                                  morvane.binarize(contiguous, region, 9))
+
+
+def test_pillow_images(form):
+    image = Image.fromarray(form)
+    assert image.mode == "L"
+    np.testing.assert_array_equal(morvane.binarize(image), morvane.binarize(form))
+    np.testing.assert_array_equal(morvane.binarize_packed(image, (5, 5, 100, 80))[0],
+                                  morvane.binarize_packed(form, (5, 5, 100, 80))[0])
+    for mode, fragment in [("RGB", "2-D"), ("1", "uint8"), ("I;16", "uint8"), ("F", "float32")]:
+        with pytest.raises(ValueError, match=fragment):
+            morvane.binarize(image.convert(mode))
+
+
+def test_region_values_may_be_any_integers(form):
+    expected = morvane.binarize(form, (10, 20, 64, 48))
+    for region in ([10, 20, 64, 48], np.array([10, 20, 64, 48]),
+                   (np.int16(10), np.uint64(20), np.int32(64), 48)):
+        np.testing.assert_array_equal(morvane.binarize(form, region), expected)
+    np.testing.assert_array_equal(morvane.binarize(form, contrast=np.int8(5)),
+                                  morvane.binarize(form, contrast=5))
+
+
+# (gray, region, contrast, message): every argument the library would refuse,
+# in its order of checks, plus what only a Python caller can get wrong.
+G = PAGES["form"]  # 257 rows x 301 columns
+ERRORS = [
+    (None, None, 0, "2-D uint8 array, got None"),
+    (np.zeros((0, 10), np.uint8), None, 0, "gray is empty"),
+    (np.zeros((10, 0), np.uint8), None, 0, "gray is empty"),
+    (np.zeros(0, np.uint8), None, 0, "got 1-D"),
+    (np.zeros((8, 8, 3), np.uint8), None, 0, "got 3-D"),
+    (np.uint8(7), None, 0, "got 0-D"),
+    (np.zeros((8, 8), np.float64), None, 0, "dtype uint8, got float64"),
+    (np.zeros((8, 8), np.int8), None, 0, "dtype uint8, got int8"),
+    (np.zeros((8, 8), np.uint16), None, 0, "dtype uint8, got uint16"),
+    (np.zeros((8, 8), bool), None, 0, "dtype uint8, got bool"),
+    ([[1, 2], [3]], None, 0, "gray cannot be read as an array"),
+    (np.zeros((4, 40), np.uint8), None, 0, "region height must be at least 5"),
+    (np.zeros((40, 4), np.uint8), None, 0, "region width must be at least 5"),
+    (G, (-1, 0, 5, 5), 0, "region x must be >= 0, got -1"),
+    (G, (0, -1, 5, 5), 0, "region y must be >= 0, got -1"),
+    (G, (301, 0, 5, 5), 0, "region x 301 lies outside the page"),
+    (G, (0, 257, 5, 5), 0, "region y 257 lies outside the page"),
+    (G, (0, 0, 4, 5), 0, "region width must be at least 5 pixels, got 4"),
+    (G, (0, 0, 5, 4), 0, "region height must be at least 5 pixels, got 4"),
+    (G, (297, 0, 5, 5), 0, "region width 5 at x 297 reaches past the page's right edge"),
+    (G, (0, 253, 5, 5), 0, "region height 5 at y 253 reaches past the page's bottom edge"),
+    (G, (0, 0, 2**40, 5), 0, "reaches past"),
+    (G, None, 51, "contrast must be in -50 .. 50, got 51"),
+    (G, None, -51, "contrast must be in -50 .. 50, got -51"),
+    (G, None, 2**70, "contrast must be in -50 .. 50"),
+    (G, (0, 0, 5), 0, r"region must be a sequence \(x, y, width, height\)"),
+    (G, (0, 0, 5, 5, 5), 0, "region must be a sequence"),
+    (G, "abcd", 0, "region must be a sequence"),
+    (G, 7, 0, "region must be a sequence"),
+    (G, (0, 0.5, 5, 5), 0, "region y must be an integer, got float"),
+    (G, (0, 0, "5", 5), 0, "region width must be an integer, got str"),
+    (G, None, 1.5, "contrast must be an integer, got float"),
+    (G, None, None, "contrast must be an integer, got NoneType"),
+]
+
+
+@pytest.mark.parametrize("function", [morvane.binarize, morvane.binarize_packed,
+                                      morvane.analyze], ids=lambda f: f.__name__)
+@pytest.mark.parametrize("gray,region,contrast,message", ERRORS)
+def test_bad_arguments_raise_value_error_naming_them(function, gray, region, contrast, message):
+    with pytest.raises(ValueError, match=message):
+        function(gray, region, contrast)
+
+
+def test_limits_themselves_are_accepted(reference):
+    gray = PAGES["form"]
+    for region, contrast in [((296, 252, 5, 5), 50), ((0, 0, 301, 257), -50),
+                             ((0, 0, 5, 257), 0), ((0, 0, 301, 5), 0)]:
+        assert morvane.binarize(gray, region, contrast).shape == (region[3], region[2])
+
+
+def test_huge_regions_beyond_the_output_size_limit_are_refused():
+    # 65536 x 65536 pixels would need 2^29 output bytes: fine. A page of
+    # 2^20 x 2^15 needs 2^32 bytes, one more than the 32-bit outputSize holds.
+    # numpy's broadcast views give such pages without memory.
+    tall = np.broadcast_to(np.uint8(200), (2**15, 2**20))
+    with pytest.raises(ValueError, match="library's output size is 32-bit"):
+        morvane.binarize(tall)
+
+
+def test_memory_errors_at_every_work_buffer(testheap, form):
+    testheap.refuse_request(0)
+    expected = testheap.binarize(form)
+    requests = testheap.heap_requests()
+    if requests == 0:
+        pytest.skip("the library takes no work buffer yet")
+    np.testing.assert_array_equal(expected, morvane.binarize(form))
+    for n in range(1, requests + 1):
+        for function in (testheap.binarize, testheap.binarize_packed, testheap.analyze):
+            testheap.refuse_request(n)
+            with pytest.raises(MemoryError, match="RESULT_NO_MEMORY"):
+                function(form)
+            assert testheap.live_blocks() == 0
+    testheap.refuse_request(0)
+    np.testing.assert_array_equal(testheap.binarize(form), expected)
+
+
+def test_threads_give_the_sequential_results():
+    pages = [form_page(180 + 13 * i, 140 + 7 * i, seed=20 + i) for i in range(8)]
+    jobs = [(p, None, c) for p in pages for c in (-20, 0, 35)]
+    expected = [morvane.binarize(*job) for job in jobs]
+    expected_analysis = [morvane.analyze(*job) for job in jobs]
+    with ThreadPoolExecutor(max_workers=8) as pool:
+        for _ in range(3):
+            got = list(pool.map(lambda job: morvane.binarize(*job), jobs))
+            for e, g in zip(expected, got):
+                np.testing.assert_array_equal(e, g)
+        shared = list(pool.map(lambda c: morvane.binarize(pages[0], None, c), [0] * 16))
+        for g in shared:  # one source page read by many calls at once
+            np.testing.assert_array_equal(g, expected[1])
+        assert list(pool.map(lambda job: morvane.analyze(*job), jobs)) == expected_analysis
+
+
+def test_analyze_reports_the_call(form):
+    region = (10, 12, 250, 200)
+    a = morvane.analyze(form, region, contrast=-12)
+    json.dumps(a)  # plain values only
+    assert a["result"] == 1
+    assert a["region"] == {"x": 10, "y": 12, "width": 250, "height": 200}
+    assert a["contrast"] == -12
+    assert len(a["histogram"]) == 256 and a["histogram"][:2] == [0, 0]
+    assert sum(a["histogram"]) == a["pixel_count"]
+    assert a["histogram_type"] in (1, 2)
+    assert a["row_cuts"][0] == 0 and abs(a["row_cuts"][-1]) == 199
+    assert a["col_cuts"][0] == 0 and abs(a["col_cuts"][-1]) == 249
+    assert a["mode_count_after_background"] in (len(a["modes"]), len(a["modes"]) - 1)
+    for m in a["modes"]:
+        assert set(m) == {"peak_level", "peak_count", "lower_bound", "upper_bound", "mass"}
+    assert a["background_found"] == (a["background_mode"] is not None)
+    for cell in a["cells"]:
+        assert set(cell) == {"left", "top", "right", "bottom", "threshold"}
+    assert a["thresholds"]["contrast"] == -12
+    grid = a["block_thresholds"]
+    assert len(grid) == a["block_rows"] and all(len(r) == a["block_columns"] for r in grid)
+    assert a["block_rows"] > 0 and a["block_columns"] > 0
+    # The analysis is the region's own: a cropped copy gives the same figures.
+    crop = np.ascontiguousarray(form[12:212, 10:260])
+    b = morvane.analyze(crop, contrast=-12)
+    del a["region"], b["region"]
+    assert a == b
