@@ -1,22 +1,218 @@
 #include "pixel/blocks.h"
 
-#include "morvane.h"
-#include "platform/heap.h"
+#include <cstddef>
+#include <cstring>
 
-// PLACEHOLDER: replaced by the pixel work. Takes the four work buffers so
-// that the failure paths of the pipeline can be tested already.
+#include "morvane.h"
+#include "pixel/block_kernels.h"
+#include "pixel/surface.h"
+#include "platform/heap.h"
+#include "table/cell_lookup.h"
+
 namespace morvane {
-int32_t binarizeByBlocks(RegionView region, OutputBitmap, int32_t, int32_t, int32_t,
-                         const CellRecord*, int32_t, int32_t, BlockRowObserver*) {
-    const std::size_t blockColumns = (static_cast<std::size_t>(region.width) - 4 + 31) / 32;
+
+namespace {
+
+// The region's last four columns and rows are left to the edge marks: the
+// block grid and the threshold surface cover the rest.
+constexpr int32_t kUncovered = 4;
+
+// A block with fewer marks than this has no threshold of its own; one with
+// kTrustedMarks or more always has; in between only inside the grid, where
+// neighbours on every side soften a poor estimate.
+constexpr int32_t kFewestMarks = 8;
+constexpr int32_t kTrustedMarks = 12;
+
+// The background test: few marks (6 % of a full block, compared as a real),
+// whose mean gray is close to the whole block's and not far below the
+// background's peak, are taken for noise on the background.
+constexpr double kBackgroundMarkLimit = 61.44;
+constexpr int32_t kBackgroundMeanSpread = 20;
+constexpr int32_t kBackgroundPeakMargin = 30;
+
+// More than this many pixels at or below the marks' mean per mark: the marks
+// lie inside a dark area rather than on strokes.
+constexpr int32_t kDarkPerMark = 5;
+
+int32_t minimum(int32_t a, int32_t b) { return a < b ? a : b; }
+int32_t absolute(int32_t a) { return a < 0 ? -a : a; }
+
+struct BlockGrid {
+    RegionView region;
+    OutputBitmap output;
+    int32_t globalThreshold;
+    int32_t baseThreshold;
+    const CellRecord* cells;
+    int32_t cellCount;
+    int32_t backgroundPeak;
+    int32_t blockColumns;
+    int32_t blockRows;
+};
+
+// Sets back to white the output bytes of block (i, j) that hold region
+// columns, removing its edge marks.
+void eraseBlock(const BlockGrid& grid, int32_t i, int32_t j) {
+    const int32_t rowBytes = static_cast<int32_t>((static_cast<int64_t>(grid.region.width) + 7) / 8);
+    const int32_t firstByte = 4 * j;
+    const int32_t endByte = minimum(firstByte + 4, rowBytes);
+    const int32_t top = kBlockSize * i;
+    const int32_t bottom = minimum(top + kBlockSize, grid.region.height);
+    for (int32_t r = top; r < bottom; ++r) {
+        std::memset(outputRow(grid.output, r) + firstByte, 0xFF,
+                    static_cast<std::size_t>(endByte - firstByte));
+    }
+}
+
+// Turns block (i, j)'s measurement into its final threshold.
+void decideBlock(const BlockGrid& grid, BlockStats* block, int32_t i, int32_t j) {
+    const int32_t marked = block->markedCount;
+    const int32_t measured = block->blockThreshold;
+    int32_t t = 0;  // 0: no threshold yet
+    if (marked >= kTrustedMarks) {
+        t = measured;
+    } else if (marked >= kFewestMarks) {
+        const bool inside = i != 0 && i != grid.blockRows - 1 && j != 0 &&
+                            j != grid.blockColumns - 1;
+        if (inside) t = measured;
+    }
+
+    const int32_t centreX = kBlockSize * j + kBlockSize / 2;
+    const int32_t centreY = kBlockSize * i + kBlockSize / 2;
+    const bool background = grid.backgroundPeak != 0 &&
+                            static_cast<double>(marked) < kBackgroundMarkLimit &&
+                            absolute(measured - block->meanGray) < kBackgroundMeanSpread &&
+                            t >= grid.backgroundPeak - kBackgroundPeakMargin;
+    if (background) {
+        t = 0;
+    } else if (t == 0) {
+        int32_t cellThreshold = 0;
+        if (lookupCellThreshold(grid.cells, grid.cellCount, centreX, centreY, &cellThreshold)) {
+            t = cellThreshold;
+        }
+    } else {
+        // t != 0 needs at least kFewestMarks marks, so the division is safe.
+        if (block->darkCount / marked > kDarkPerMark && block->meanGray > grid.globalThreshold) {
+            t = grid.baseThreshold;
+        }
+        int32_t cellThreshold = 0;
+        if (lookupCellThreshold(grid.cells, grid.cellCount, centreX, centreY, &cellThreshold)) {
+            t = (cellThreshold + t) / 2;
+        }
+    }
+
+    if (t == 0 && marked != 0) eraseBlock(grid, i, j);
+    int32_t stored = t > grid.baseThreshold ? t : grid.baseThreshold;
+    // The surface's rounding tables hold differences of gray levels only; the
+    // thresholds handed in are gray levels, and this keeps it so if one is not.
+    if (stored < 0) stored = 0;
+    if (stored > 255) stored = 255;
+    block->blockThreshold = stored;
+}
+
+}  // namespace
+
+void measureBlockScalar(BlockStats* stats, RegionView region, OutputBitmap output, int32_t left,
+                        int32_t right, int32_t top, int32_t bottom) {
+    int32_t histogram[kGrayLevels] = {};
+    int64_t graySum = 0;
+    int64_t markedSum = 0;
+    int32_t marked = 0;
+    for (int32_t r = top; r < bottom; ++r) {
+        const uint8_t* gray = regionRow(region, r);
+        const uint8_t* bits = outputRow(output, r);
+        for (int32_t c = left; c < right; ++c) {
+            const uint8_t g = gray[c];
+            ++histogram[g];
+            graySum += g;
+            if ((bits[c >> 3] & (0x80u >> (c & 7))) == 0) {
+                ++marked;
+                markedSum += g;
+            }
+        }
+    }
+    const int64_t pixels = static_cast<int64_t>(right - left) * (bottom - top);
+    const int32_t threshold =
+        marked == 0 ? 0
+                    : static_cast<int32_t>(static_cast<double>(markedSum) / marked + 0.5);
+    int32_t dark = 0;
+    for (int32_t g = 0; g <= threshold; ++g) dark += histogram[g];
+    stats->markedCount = marked;
+    stats->blockThreshold = threshold;
+    stats->meanGray =
+        static_cast<int32_t>(static_cast<double>(graySum) / static_cast<double>(pixels) + 0.5);
+    stats->darkCount = dark;
+}
+
+void measureBlockRow(BlockStats* stats, RegionView region, OutputBitmap output,
+                     int32_t blockRow, int32_t blockColumns) {
+    const int32_t top = kBlockSize * blockRow;
+    const int32_t bottom = minimum(top + kBlockSize, region.height);
+    for (int32_t j = 0; j < blockColumns; ++j) {
+        const int32_t left = kBlockSize * j;
+        measureBlockScalar(&stats[j], region, output, left, minimum(left + kBlockSize, region.width),
+                           top, bottom);
+    }
+}
+
+int32_t binarizeByBlocks(RegionView region, OutputBitmap output, int32_t globalThreshold,
+                         int32_t baseThreshold, int32_t blockTolerance, const CellRecord* cells,
+                         int32_t cellCount, int32_t backgroundPeak, BlockRowObserver* observer) {
+    if (region.width <= kUncovered || region.height <= kUncovered) return RESULT_OK;
+    const int32_t innerWidth = region.width - kUncovered;
+    const int32_t innerHeight = region.height - kUncovered;
+    const BlockGrid grid = {region,
+                            output,
+                            globalThreshold,
+                            baseThreshold,
+                            cells,
+                            cellCount,
+                            backgroundPeak,
+                            (innerWidth + kBlockSize - 1) / kBlockSize,
+                            (innerHeight + kBlockSize - 1) / kBlockSize};
+    const std::size_t columns = static_cast<std::size_t>(grid.blockColumns);
+
     HeapArray<BlockStats> prevRow, curRow, nextRow;
     HeapArray<int32_t> surface;
-    if (!prevRow.allocate(blockColumns) || !curRow.allocate(blockColumns) ||
-        !nextRow.allocate(blockColumns) ||
-        !surface.allocate(32 * static_cast<std::size_t>(region.width))) {
+    if (!prevRow.allocate(columns) || !curRow.allocate(columns) || !nextRow.allocate(columns) ||
+        !surface.allocate(static_cast<std::size_t>(kBlockSize) *
+                          static_cast<std::size_t>(region.width))) {
         return RESULT_NO_MEMORY;
+    }
+    const std::size_t rowBytes = columns * sizeof(BlockStats);
+    std::memset(prevRow.get(), 0, rowBytes);
+    std::memset(curRow.get(), 0, rowBytes);
+    std::memset(nextRow.get(), 0, rowBytes);
+
+    // Block row i + 1 is always measured before strip i changes any pixel, and
+    // no strip reaches it, so every block sees exactly the edge marks.
+    measureBlockRow(curRow.get(), region, output, 0, grid.blockColumns);
+    if (grid.blockRows > 1) measureBlockRow(nextRow.get(), region, output, 1, grid.blockColumns);
+    std::memcpy(prevRow.get(), curRow.get(), rowBytes);
+
+    for (int32_t i = 0; i < grid.blockRows; ++i) {
+        if (i > 0) {
+            std::memcpy(prevRow.get(), curRow.get(), rowBytes);
+            std::memcpy(curRow.get(), nextRow.get(), rowBytes);
+        }
+        if (i < grid.blockRows - 1) {
+            measureBlockRow(nextRow.get(), region, output, i + 1, grid.blockColumns);
+        }
+        for (int32_t j = 0; j < grid.blockColumns; ++j) decideBlock(grid, &curRow[j], i, j);
+        if (observer) observer->onBlockRow(i, curRow.get(), grid.blockColumns);
+
+        const int32_t lastStrip = i == grid.blockRows - 1 ? grid.blockRows : i;
+        for (int32_t s = i; s <= lastStrip; ++s) {
+            const int32_t firstRow = s == 0 ? 0 : kBlockSize * s - kBlockSize / 2;
+            if (firstRow >= innerHeight) break;
+            const RegionView stripRegion = {regionRow(region, firstRow), region.stride,
+                                            innerWidth, innerHeight};
+            const OutputBitmap stripOutput = {outputRow(output, firstRow), output.stride,
+                                              innerWidth, innerHeight};
+            thresholdStrip(surface.get(), stripRegion, stripOutput, s, blockTolerance,
+                           prevRow.get(), curRow.get());
+        }
     }
     return RESULT_OK;
 }
-void measureBlockRow(BlockStats*, RegionView, OutputBitmap, int32_t, int32_t) {}
+
 }  // namespace morvane
