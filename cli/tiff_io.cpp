@@ -1,0 +1,335 @@
+// TIFF through libtiff, read from and written to memory. Error messages are
+// collected per handle (not through libtiff's process-wide handlers), so
+// files decoded on several threads keep their own reasons.
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "image_io.h"
+#include "image_io_internal.h"
+
+namespace morvane::imageio {
+namespace {
+
+constexpr double kCentimetresPerInch = 2.54;
+
+struct TiffStream {
+    const uint8_t* data = nullptr;  // reading
+    std::size_t size = 0;
+    std::vector<uint8_t>* sink = nullptr;  // writing
+    uint64_t position = 0;
+    bool readPastEnd = false;
+    char message[240] = {};
+};
+
+std::size_t streamSize(const TiffStream* s) { return s->sink != nullptr ? s->sink->size() : s->size; }
+
+tmsize_t streamRead(thandle_t handle, void* buffer, tmsize_t count) {
+    auto* s = static_cast<TiffStream*>(handle);
+    const uint64_t size = streamSize(s);
+    if (count < 0) return -1;
+    uint64_t n = static_cast<uint64_t>(count);
+    if (s->position >= size) n = 0;
+    else if (n > size - s->position) n = size - s->position;
+    if (n < static_cast<uint64_t>(count)) s->readPastEnd = true;
+    if (n > 0) {
+        const uint8_t* base = s->sink != nullptr ? s->sink->data() : s->data;
+        std::memcpy(buffer, base + s->position, static_cast<std::size_t>(n));
+    }
+    s->position += n;
+    return static_cast<tmsize_t>(n);
+}
+
+tmsize_t streamWrite(thandle_t handle, void* buffer, tmsize_t count) {
+    auto* s = static_cast<TiffStream*>(handle);
+    if (s->sink == nullptr || count < 0) return -1;
+    const uint64_t end = s->position + static_cast<uint64_t>(count);
+    if (end > s->sink->size()) s->sink->resize(static_cast<std::size_t>(end));
+    std::memcpy(s->sink->data() + s->position, buffer, static_cast<std::size_t>(count));
+    s->position = end;
+    return count;
+}
+
+toff_t streamSeek(thandle_t handle, toff_t offset, int whence) {
+    auto* s = static_cast<TiffStream*>(handle);
+    uint64_t base = 0;
+    if (whence == SEEK_CUR) base = s->position;
+    else if (whence == SEEK_END) base = streamSize(s);
+    s->position = base + offset;
+    return s->position;
+}
+
+int streamClose(thandle_t) { return 0; }
+toff_t streamSizeProc(thandle_t handle) { return streamSize(static_cast<TiffStream*>(handle)); }
+int noMap(thandle_t, void**, toff_t*) { return 0; }
+void noUnmap(thandle_t, void*, toff_t) {}
+
+int collectError(TIFF*, void* user, const char* module, const char* format, va_list args) {
+    auto* s = static_cast<TiffStream*>(user);
+    if (s->message[0] == '\0') {
+        char text[200];
+        std::vsnprintf(text, sizeof text, format, args);
+        std::snprintf(s->message, sizeof s->message, "%s%s%s", module != nullptr ? module : "",
+                      module != nullptr ? ": " : "", text);
+    }
+    return 1;
+}
+
+int ignoreWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+struct TiffCloser {
+    void operator()(TIFF* tif) const { TIFFClose(tif); }
+};
+using TiffHandle = std::unique_ptr<TIFF, TiffCloser>;
+
+TiffHandle openStream(TiffStream* stream, const char* mode) {
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    TIFFOpenOptionsSetErrorHandlerExtR(options, collectError, stream);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, ignoreWarning, stream);
+    TIFF* tif = TIFFClientOpenExt("memory", mode, stream, streamRead, streamWrite, streamSeek,
+                                  streamClose, streamSizeProc, noMap, noUnmap, options);
+    TIFFOpenOptionsFree(options);
+    return TiffHandle(tif);
+}
+
+[[noreturn]] void failRead(const TiffStream& stream, const char* what) {
+    if (stream.readPastEnd)
+        throw ImageError(ErrorKind::Truncated, "truncated TIFF: the data ends before the image does");
+    std::string message = std::string("damaged TIFF: ") + what;
+    if (stream.message[0] != '\0') message += std::string(" (") + stream.message + ")";
+    throw ImageError(ErrorKind::Corrupt, message);
+}
+
+uint32_t unpackSample(const uint8_t* row, uint64_t index, int bits) {
+    switch (bits) {
+    case 8: return row[index];
+    case 16: {
+        uint16_t v;
+        std::memcpy(&v, row + index * 2, 2);  // libtiff delivers host order
+        return v;
+    }
+    default: {
+        const uint64_t bit = index * static_cast<uint64_t>(bits);
+        const uint32_t byte = row[bit / 8];
+        const int shift = 8 - bits - static_cast<int>(bit % 8);
+        return (byte >> shift) & ((1u << bits) - 1);
+    }
+    }
+}
+
+void readResolution(TIFF* tif, GrayImage* page) {
+    float x = 0;
+    float y = 0;
+    uint16_t unit = RESUNIT_INCH;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &unit);
+    if (TIFFGetField(tif, TIFFTAG_XRESOLUTION, &x) == 0 || !(x > 0)) return;
+    if (TIFFGetField(tif, TIFFTAG_YRESOLUTION, &y) == 0 || !(y > 0)) y = x;
+    const double scale = unit == RESUNIT_CENTIMETER ? kCentimetresPerInch
+                         : unit == RESUNIT_INCH     ? 1.0
+                                                    : 0.0;
+    page->dpiX = x * scale;
+    page->dpiY = y * scale;
+}
+
+// Gray, gray + alpha, RGB(A) and palette images with contiguous samples in
+// strips: read scanline by scanline and converted by the common rule.
+bool readDirect(TIFF* tif, const TiffStream& stream, GrayImage* page) {
+    uint16_t bits = 1, samples = 1, planar = PLANARCONFIG_CONTIG, format = SAMPLEFORMAT_UINT;
+    uint16_t photometric = 0;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
+    if (TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) == 0)
+        photometric = samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+    if (TIFFIsTiled(tif) || planar != PLANARCONFIG_CONTIG || format != SAMPLEFORMAT_UINT)
+        return false;
+    if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16) return false;
+    int colourSamples = 0;
+    if (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE)
+        colourSamples = 1;
+    else if (photometric == PHOTOMETRIC_RGB && (bits == 8 || bits == 16))
+        colourSamples = 3;
+    else if (photometric == PHOTOMETRIC_PALETTE && bits <= 8)
+        colourSamples = 1;
+    else
+        return false;
+    if (samples < colourSamples) return false;
+
+    // The first extra sample is alpha when the file says so.
+    int alphaSample = -1;
+    bool premultiplied = false;
+    uint16_t extraCount = 0;
+    uint16_t* extraTypes = nullptr;
+    if (samples > colourSamples &&
+        TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes) != 0 && extraCount > 0 &&
+        (extraTypes[0] == EXTRASAMPLE_ASSOCALPHA || extraTypes[0] == EXTRASAMPLE_UNASSALPHA)) {
+        alphaSample = colourSamples;
+        premultiplied = extraTypes[0] == EXTRASAMPLE_ASSOCALPHA;
+    }
+
+    uint16_t* red = nullptr;
+    uint16_t* green = nullptr;
+    uint16_t* blue = nullptr;
+    if (photometric == PHOTOMETRIC_PALETTE &&
+        TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue) == 0)
+        failRead(stream, "palette image without a colour map");
+
+    const uint32_t maxValue = (bits == 16) ? 65535u : (1u << bits) - 1;
+    const tmsize_t lineSize = TIFFScanlineSize(tif);
+    if (lineSize <= 0) failRead(stream, "bad scanline size");
+    std::vector<uint8_t> line(static_cast<std::size_t>(lineSize));
+    const int32_t width = page->width;
+    for (int32_t y = 0; y < page->height; ++y) {
+        if (TIFFReadScanline(tif, line.data(), static_cast<uint32_t>(y), 0) < 0)
+            failRead(stream, "cannot decode the image data");
+        uint8_t* out = page->pixels.data() + static_cast<std::size_t>(y) * width;
+        for (int32_t x = 0; x < width; ++x) {
+            const uint64_t first = static_cast<uint64_t>(x) * samples;
+            uint32_t luma = 0;
+            uint32_t m = maxValue;
+            if (photometric == PHOTOMETRIC_PALETTE) {
+                const uint32_t index = unpackSample(line.data(), first, bits);
+                luma = detail::luma(red[index], green[index], blue[index]);
+                m = 65535;
+            } else if (colourSamples == 3) {
+                luma = detail::luma(unpackSample(line.data(), first, bits),
+                                    unpackSample(line.data(), first + 1, bits),
+                                    unpackSample(line.data(), first + 2, bits));
+            } else {
+                luma = unpackSample(line.data(), first, bits);
+                if (photometric == PHOTOMETRIC_MINISWHITE) luma = maxValue - luma;
+            }
+            uint32_t alpha = m;
+            if (alphaSample >= 0) {
+                alpha = unpackSample(line.data(), first + static_cast<uint64_t>(alphaSample), bits);
+                if (m != maxValue) alpha = alpha * 65535u / maxValue;  // palette: to the map's scale
+            }
+            out[x] = premultiplied ? detail::premultipliedToGray8(luma, alpha, m)
+                                   : detail::toGray8(luma, alpha, m);
+        }
+    }
+    return true;
+}
+
+// Everything else libtiff can render (tiles, separate planes, YCbCr, CMYK,
+// CIE Lab, ...) goes through its RGBA renderer, 8 bits per channel with the
+// colour premultiplied by alpha, a band of rows at a time.
+void readRendered(TIFF* tif, const TiffStream& stream, GrayImage* page) {
+    char reason[1024] = {};
+    if (TIFFRGBAImageOK(tif, reason) == 0)
+        throw ImageError(ErrorKind::Unsupported, std::string("unsupported TIFF variant: ") + reason);
+    TIFFRGBAImage image{};
+    if (TIFFRGBAImageBegin(&image, tif, 0, reason) == 0)
+        throw ImageError(ErrorKind::Unsupported, std::string("unsupported TIFF variant: ") + reason);
+    image.req_orientation = ORIENTATION_TOPLEFT;
+    constexpr int32_t kBand = 64;
+    const int32_t width = page->width;
+    std::vector<uint32_t> band(static_cast<std::size_t>(width) * kBand);
+    for (int32_t top = 0; top < page->height; top += kBand) {
+        const int32_t rows = std::min(kBand, page->height - top);
+        image.row_offset = top;
+        image.col_offset = 0;
+        if (TIFFRGBAImageGet(&image, band.data(), static_cast<uint32_t>(width),
+                             static_cast<uint32_t>(rows)) == 0) {
+            TIFFRGBAImageEnd(&image);
+            failRead(stream, "cannot decode the image data");
+        }
+        for (int32_t r = 0; r < rows; ++r)
+            for (int32_t x = 0; x < width; ++x) {
+                const uint32_t abgr = band[static_cast<std::size_t>(r) * width + x];
+                const uint32_t luma =
+                    detail::luma(TIFFGetR(abgr), TIFFGetG(abgr), TIFFGetB(abgr));
+                page->pixels[static_cast<std::size_t>(top + r) * width + x] =
+                    detail::premultipliedToGray8(luma, TIFFGetA(abgr), 255);
+            }
+    }
+    TIFFRGBAImageEnd(&image);
+}
+
+}  // namespace
+
+std::vector<GrayImage> decodeTiff(const uint8_t* data, std::size_t size, const ReadLimits& limits) {
+    TiffStream stream;
+    stream.data = data;
+    stream.size = size;
+    TiffHandle tif = openStream(&stream, "rm");
+    if (!tif) failRead(stream, "cannot read the header");
+    std::vector<GrayImage> pages;
+    for (;;) {
+        if (static_cast<int64_t>(pages.size()) >= limits.maxPages)
+            throw ImageError(ErrorKind::TooLarge, "TIFF has more than " +
+                                                      std::to_string(limits.maxPages) + " pages");
+        uint32_t width = 0;
+        uint32_t height = 0;
+        if (TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width) == 0 ||
+            TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height) == 0)
+            failRead(stream, "a page without a size");
+        detail::checkDimensions(width, height, limits, "TIFF");
+        GrayImage page;
+        page.width = static_cast<int32_t>(width);
+        page.height = static_cast<int32_t>(height);
+        readResolution(tif.get(), &page);
+        page.pixels.resize(static_cast<std::size_t>(width) * height);
+        if (!readDirect(tif.get(), stream, &page)) readRendered(tif.get(), stream, &page);
+        pages.push_back(std::move(page));
+        if (TIFFLastDirectory(tif.get()) != 0) break;
+        if (TIFFReadDirectory(tif.get()) == 0) failRead(stream, "cannot read the next page");
+    }
+    return pages;
+}
+
+std::vector<uint8_t> encodeBilevelTiffG4(const std::vector<BilevelImage>& pages) {
+    std::vector<uint8_t> bytes;
+    TiffStream stream;
+    stream.sink = &bytes;
+    auto fail = [&](const char* what) {
+        throw ImageError(ErrorKind::WriteFailed,
+                         std::string("TIFF encoder: ") + what +
+                             (stream.message[0] != '\0' ? std::string(" (") + stream.message + ")"
+                                                        : std::string()));
+    };
+    {
+        TiffHandle tif = openStream(&stream, "w");
+        if (!tif) fail("cannot start");
+        const uint16_t pageCount = static_cast<uint16_t>(pages.size() > 65535 ? 65535 : pages.size());
+        for (std::size_t i = 0; i < pages.size(); ++i) {
+            const BilevelImage& page = pages[i];
+            TIFF* t = tif.get();
+            TIFFSetField(t, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+            TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(page.width));
+            TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(page.height));
+            TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
+            TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+            TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+            // Fax convention: 0 is white.
+            TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+            TIFFSetField(t, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
+            TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+            TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(page.height));
+            TIFFSetField(t, TIFFTAG_PAGENUMBER, static_cast<uint16_t>(i > 65535 ? 65535 : i), pageCount);
+            if (page.dpiX > 0 && page.dpiY > 0) {
+                TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+                TIFFSetField(t, TIFFTAG_XRESOLUTION, static_cast<float>(page.dpiX));
+                TIFFSetField(t, TIFFTAG_YRESOLUTION, static_cast<float>(page.dpiY));
+            }
+            const std::size_t rowBytes = page.rowBytes();
+            std::vector<uint8_t> row(rowBytes);
+            for (int32_t y = 0; y < page.height; ++y) {
+                const uint8_t* source = page.bits.data() + static_cast<std::size_t>(y) * rowBytes;
+                for (std::size_t b = 0; b < rowBytes; ++b) row[b] = static_cast<uint8_t>(~source[b]);
+                if (TIFFWriteScanline(t, row.data(), static_cast<uint32_t>(y), 0) < 0)
+                    fail("cannot encode a row");
+            }
+            if (TIFFWriteDirectory(t) == 0) fail("cannot finish a page");
+        }
+    }
+    return bytes;
+}
+
+}  // namespace morvane::imageio
