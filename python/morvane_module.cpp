@@ -315,26 +315,46 @@ py::tuple binarizePacked(py::handle gray, py::handle region, py::handle contrast
     return py::make_tuple(rows, b.outputStride);
 }
 
+// The analysis under the same keys and nesting as one page record of the
+// command's --explain document, so that tools can read either.
 py::dict modeDict(const morvane::ModeRecord& m) {
     py::dict d;
-    d["peak_level"] = m.peakLevel;
-    d["peak_count"] = m.peakCount;
-    d["lower_bound"] = m.lowerBound;
-    d["upper_bound"] = m.upperBound;
+    d["peakLevel"] = m.peakLevel;
+    d["peakCount"] = m.peakCount;
+    d["lowerBound"] = m.lowerBound;
+    d["upperBound"] = m.upperBound;
     d["mass"] = m.mass;
     return d;
 }
 
-template <typename T>
-py::list toList(const std::vector<T>& values) {
+// A cut as stored (negative for the trailing edge of a dark band), with its
+// position and kind spelled out.
+py::list cutList(const std::vector<int32_t>& cuts) {
     py::list list;
-    for (const T& v : values) list.append(v);
+    for (int32_t cut : cuts) {
+        py::dict d;
+        d["position"] = cut < 0 ? -static_cast<int64_t>(cut) : static_cast<int64_t>(cut);
+        d["edge"] = cut < 0 ? "trailing" : "leading";
+        d["stored"] = cut;
+        list.append(d);
+    }
     return list;
+}
+
+const char* resultName(int32_t code) {
+    switch (code) {
+        case RESULT_OK: return "RESULT_OK";
+        case RESULT_BAD_ARGUMENT: return "RESULT_BAD_ARGUMENT";
+        case RESULT_BAD_OUTPUT: return "RESULT_BAD_OUTPUT";
+        case RESULT_NO_MEMORY: return "RESULT_NO_MEMORY";
+        default: return "unknown result";
+    }
 }
 
 py::dict analysisDict(const morvane::tools::PageAnalysis& a, const Call& call) {
     py::dict d;
-    d["result"] = a.result;
+    d["imageWidth"] = call.page.width;
+    d["imageHeight"] = call.page.height;
     py::dict region;
     region["x"] = call.region.x;
     region["y"] = call.region.y;
@@ -342,18 +362,45 @@ py::dict analysisDict(const morvane::tools::PageAnalysis& a, const Call& call) {
     region["height"] = call.region.height;
     d["region"] = region;
     d["contrast"] = call.contrast;
-    d["histogram_type"] = a.histogramType;
-    d["pixel_count"] = a.pixelCount;
-    d["histogram"] = toList(a.histogram);
+    d["result"] = resultName(a.result);
+    d["histogramType"] = a.histogramType;
+    d["histogramTypeName"] = a.histogramType == 2 ? "jagged" : "smooth";
+    d["pixelCount"] = a.pixelCount;
+    py::list histogram;
+    for (int64_t count : a.histogram) histogram.append(count);
+    d["histogram"] = histogram;
     py::list modes;
     for (const morvane::ModeRecord& m : a.modes) modes.append(modeDict(m));
     d["modes"] = modes;
-    d["mode_count_after_background"] = a.modeCountAfterBackground;
-    d["row_cuts"] = toList(a.rowCuts);
-    d["col_cuts"] = toList(a.colCuts);
-    d["background_found"] = a.backgroundFound;
-    d["background_mode"] = a.backgroundFound ? py::object(modeDict(a.backgroundMode))
-                                             : py::object(py::none());
+    d["modeCountAfterBackground"] = a.modeCountAfterBackground;
+    d["rowCuts"] = cutList(a.rowCuts);
+    d["columnCuts"] = cutList(a.colCuts);
+    py::dict background;
+    background["found"] = a.backgroundFound;
+    background["mode"] = a.backgroundFound ? py::object(modeDict(a.backgroundMode))
+                                           : py::object(py::none());
+    d["background"] = background;
+    if (a.thresholdsKnown) {
+        const morvane::ThresholdTrace& t = a.thresholds;
+        py::dict before;
+        before["otsu"] = t.otsuThreshold;
+        before["base"] = t.baseThreshold;
+        before["baseReplacedByOtsu"] = t.baseReplaced != 0;
+        before["global"] = t.refinedGlobal;
+        before["edge"] = t.edgeThreshold;
+        py::dict after;
+        after["base"] = t.finalBaseThreshold;
+        after["global"] = t.finalGlobalThreshold;
+        after["edge"] = t.finalEdgeThreshold;
+        py::dict thresholds;
+        thresholds["beforeContrast"] = before;
+        thresholds["afterContrast"] = after;
+        d["thresholds"] = thresholds;
+        d["blockTolerance"] = t.blockTolerance;
+    } else {
+        d["thresholds"] = py::none();
+        d["blockTolerance"] = py::none();
+    }
     py::list cells;
     for (const morvane::CellRecord& c : a.cells) {
         py::dict cell;
@@ -364,26 +411,7 @@ py::dict analysisDict(const morvane::tools::PageAnalysis& a, const Call& call) {
         cell["threshold"] = c.threshold;
         cells.append(cell);
     }
-    d["cells"] = cells;
-    if (a.thresholdsKnown) {
-        const morvane::ThresholdTrace& t = a.thresholds;
-        py::dict th;
-        th["otsu_threshold"] = t.otsuThreshold;
-        th["base_threshold"] = t.baseThreshold;
-        th["base_replaced"] = t.baseReplaced != 0;
-        th["refined_global"] = t.refinedGlobal;
-        th["edge_threshold"] = t.edgeThreshold;
-        th["contrast"] = t.contrast;
-        th["final_edge_threshold"] = t.finalEdgeThreshold;
-        th["final_base_threshold"] = t.finalBaseThreshold;
-        th["final_global_threshold"] = t.finalGlobalThreshold;
-        th["block_tolerance"] = t.blockTolerance;
-        d["thresholds"] = th;
-    } else {
-        d["thresholds"] = py::none();
-    }
-    d["block_columns"] = a.blockColumns;
-    d["block_rows"] = a.blockRows;
+    d["shadedCells"] = cells;
     py::list grid;
     for (int32_t r = 0; r < a.blockRows; ++r) {
         py::list row;
@@ -391,7 +419,12 @@ py::dict analysisDict(const morvane::tools::PageAnalysis& a, const Call& call) {
             row.append(a.blockThresholds[static_cast<std::size_t>(r) * a.blockColumns + c]);
         grid.append(row);
     }
-    d["block_thresholds"] = grid;
+    py::dict blocks;
+    blocks["size"] = morvane::kBlockSize;
+    blocks["columns"] = a.blockColumns;
+    blocks["rows"] = a.blockRows;
+    blocks["thresholds"] = grid;
+    d["blocks"] = blocks;
     return d;
 }
 

@@ -1,4 +1,6 @@
 import json
+import os
+import subprocess
 from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
@@ -211,26 +213,53 @@ def test_analyze_reports_the_call(form):
     region = (10, 12, 250, 200)
     a = morvane.analyze(form, region, contrast=-12)
     json.dumps(a)  # plain values only
-    assert a["result"] == 1
+    assert a["result"] == "RESULT_OK"
+    assert (a["imageWidth"], a["imageHeight"]) == (301, 257)
     assert a["region"] == {"x": 10, "y": 12, "width": 250, "height": 200}
     assert a["contrast"] == -12
     assert len(a["histogram"]) == 256 and a["histogram"][:2] == [0, 0]
-    assert sum(a["histogram"]) == a["pixel_count"]
-    assert a["histogram_type"] in (1, 2)
-    assert a["row_cuts"][0] == 0 and abs(a["row_cuts"][-1]) == 199
-    assert a["col_cuts"][0] == 0 and abs(a["col_cuts"][-1]) == 249
-    assert a["mode_count_after_background"] in (len(a["modes"]), len(a["modes"]) - 1)
+    assert sum(a["histogram"]) == a["pixelCount"]
+    assert a["histogramTypeName"] == {1: "smooth", 2: "jagged"}[a["histogramType"]]
+    for cuts, last in ((a["rowCuts"], 199), (a["columnCuts"], 249)):
+        assert cuts[0]["position"] == 0 and cuts[-1]["position"] == last
+        for cut in cuts:
+            assert cut["position"] == abs(cut["stored"])
+            assert cut["edge"] == ("trailing" if cut["stored"] < 0 else "leading")
+    assert a["modeCountAfterBackground"] in (len(a["modes"]), len(a["modes"]) - 1)
     for m in a["modes"]:
-        assert set(m) == {"peak_level", "peak_count", "lower_bound", "upper_bound", "mass"}
-    assert a["background_found"] == (a["background_mode"] is not None)
-    for cell in a["cells"]:
+        assert set(m) == {"peakLevel", "peakCount", "lowerBound", "upperBound", "mass"}
+    assert a["background"]["found"] == (a["background"]["mode"] is not None)
+    for cell in a["shadedCells"]:
         assert set(cell) == {"left", "top", "right", "bottom", "threshold"}
-    assert a["thresholds"]["contrast"] == -12
-    grid = a["block_thresholds"]
-    assert len(grid) == a["block_rows"] and all(len(r) == a["block_columns"] for r in grid)
-    assert a["block_rows"] > 0 and a["block_columns"] > 0
+    assert set(a["thresholds"]) == {"beforeContrast", "afterContrast"}
+    blocks = a["blocks"]
+    assert blocks["size"] == 32 and blocks["rows"] > 0 and blocks["columns"] > 0
+    assert len(blocks["thresholds"]) == blocks["rows"]
+    assert all(len(row) == blocks["columns"] for row in blocks["thresholds"])
     # The analysis is the region's own: a cropped copy gives the same figures.
     crop = np.ascontiguousarray(form[12:212, 10:260])
     b = morvane.analyze(crop, contrast=-12)
-    del a["region"], b["region"]
+    for record in (a, b):
+        del record["region"], record["imageWidth"], record["imageHeight"]
     assert a == b
+
+
+def test_analyze_equals_the_command_explain_record(tmp_path, form):
+    command = os.environ.get("MORVANE_CLI")
+    if not command:
+        pytest.skip("MORVANE_CLI (the morvane command) is not set; ctest sets it when built")
+    Image.fromarray(form).save(tmp_path / "page.png")
+    for region, contrast in [(None, 0), ((7, 30, 200, 180), 25)]:
+        args = [command, str(tmp_path / "page.png"), "-o", str(tmp_path / "out.png"),
+                "--explain", str(tmp_path / "explain.json"), "--contrast", str(contrast)]
+        if region:
+            args += ["--region", ",".join(map(str, region))]
+        run = subprocess.run(args, capture_output=True, text=True, timeout=60)
+        assert run.returncode == 0, run.stderr
+        with open(tmp_path / "explain.json") as f:
+            record = json.load(f)["files"][0]["pages"][0]
+        record.pop("page")
+        assert record == morvane.analyze(form, region, contrast)
+        with Image.open(tmp_path / "out.png") as image:
+            np.testing.assert_array_equal(np.asarray(image.convert("1")),
+                                          morvane.binarize(form, region, contrast))
