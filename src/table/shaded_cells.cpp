@@ -1,21 +1,171 @@
 #include "table/shaded_cells.h"
 
+#include <cstdlib>
+
+#include "histogram/mode_thresholds.h"
+#include "histogram/modes.h"
 #include "platform/heap.h"
 
-// PLACEHOLDER: replaced by the table work.
 namespace morvane {
-CellRecord* findShadedCells(int32_t, RegionView, HistogramCount, int32_t modeCount,
-                            const ModeRecord*, int32_t, const int32_t*, int32_t rowCutCount,
-                            int32_t colCutCount, int32_t, ModeRecord, int32_t* cellCount) {
-    *cellCount = 0;
-    if (modeCount < 2) return nullptr;
+namespace {
+
+// Exact value of the comparison count < limit, where count is an integer and
+// limit a double: converting count to double would round it once it passes
+// 2^53.
+bool lessThan(int64_t count, double limit) {
+    constexpr double kTwoPow63 = 9223372036854775808.0;
+    if (limit >= kTwoPow63) return true;
+    if (limit < -kTwoPow63) return false;
+    // |limit| < 2^63 here, so its integer part is an int64_t.
+    const int64_t whole = static_cast<int64_t>(limit);
+    const double fraction = limit - static_cast<double>(whole);
+    if (fraction > 0) return count <= whole;
+    return count < whole;
+}
+
+// count > limit, exactly; count is never negative.
+bool greaterThan(int64_t count, double limit) { return lessThan(-count, -limit); }
+
+// Sum of the gray values of rows top .. bottom - 1, columns left .. right - 1.
+int64_t cellGraySum(const uint8_t* topLeft, int32_t stride, const CellRecord& cell) {
+    int64_t sum = 0;
+    for (int32_t r = cell.top; r < cell.bottom; ++r) {
+        const uint8_t* row = topLeft - static_cast<std::ptrdiff_t>(r) * stride;
+        // A row part of at most 2^31 bytes of at most 255 each fits in
+        // 64 bits many times over; summing into a row total first lets the
+        // compiler widen once per row.
+        int64_t rowSum = 0;
+        for (int32_t c = cell.left; c < cell.right; ++c) rowSum += row[c];
+        sum += rowSum;
+    }
+    return sum;
+}
+
+}  // namespace
+
+void estimateCellThreshold(CellRecord* cell, const uint8_t* regionTopLeft, int32_t stride,
+                           int32_t darknessLimit, const ModeRecord* modes, int32_t modeCount,
+                           int32_t histogramType) {
+    // Every level counts here, 0 and 1 included, unlike the region histogram.
+    HistogramCount histogram[kGrayLevels] = {};
+    for (int32_t r = cell->top; r < cell->bottom; ++r) {
+        const uint8_t* row = regionTopLeft - static_cast<std::ptrdiff_t>(r) * stride;
+        for (int32_t c = cell->left; c < cell->right; ++c) ++histogram[row[c]];
+    }
+    const HistogramCount cellPixels = static_cast<HistogramCount>(cell->bottom - cell->top) *
+                                      (cell->right - cell->left);
+
+    HistogramCount massSum = 0;
+    for (int32_t i = 0; i < modeCount; ++i) massSum += modes[i].mass;
+
+    ModeRecord cellModes[kModeTableSize] = {};
+    int32_t cellModeCount = 0;
+    findHistogramModes(histogram, cellPixels, histogramType, &cellModeCount, cellModes);
+
+    // A: the heaviest cell mode; B: the heaviest of the others. Ties go to
+    // the darker mode. With fewer than two modes both are mode 0, which the
+    // zero-filled table also provides when there is none.
+    int32_t a = 0;
+    for (int32_t i = 1; i < cellModeCount; ++i) {
+        if (cellModes[i].mass > cellModes[a].mass) a = i;
+    }
+    int32_t b = -1;
+    for (int32_t i = 0; i < cellModeCount; ++i) {
+        if (i == a) continue;
+        if (b < 0 || cellModes[i].mass > cellModes[b].mass) b = i;
+    }
+    if (b < 0) b = a;
+
+    const ModeRecord& first = modes[0];
+    int32_t threshold;
+    if (a == b) {
+        // The region mode the cell's single mode falls into: the last whose
+        // lowerBound lies below the cell's peak.
+        const int32_t peak = cellModes[a].peakLevel;
+        int32_t j = modeCount > 0 ? modeCount - 1 : 0;
+        for (int32_t i = 0; i < modeCount; ++i) {
+            if (modes[i].lowerBound >= peak) {
+                j = i > 0 ? i - 1 : 0;
+                break;
+            }
+        }
+        const bool heavy = greaterThan(modes[j].mass, 0.2 * static_cast<double>(massSum));
+        threshold = heavy && j > 0 ? modes[j].lowerBound : modes[j].upperBound;
+    } else if (a < b) {
+        // Dark ink dominates the cell: split between it and the tint above,
+        // unless the tint itself lies within the region's darkest mode.
+        if (cellModes[b].peakLevel < first.upperBound) {
+            threshold = first.upperBound;
+        } else {
+            threshold = (cellModes[a].upperBound + cellModes[b].lowerBound) / 2;
+            if (darknessLimit < threshold) threshold = darknessLimit;
+        }
+    } else {
+        threshold = cellModes[a].peakLevel >= first.upperBound ? cellModes[a].lowerBound
+                                                                : first.upperBound;
+    }
+    cell->threshold = threshold;
+}
+
+CellRecord* findShadedCells(int32_t globalThreshold, RegionView region, HistogramCount pixelCount,
+                            int32_t modeCount, const ModeRecord* modes, int32_t histogramType,
+                            const int32_t* rules, int32_t rowCutCount, int32_t colCutCount,
+                            int32_t backgroundFound, ModeRecord backgroundMode,
+                            int32_t* cellCount) {
+    if (modeCount < 2) {
+        *cellCount = 0;
+        return nullptr;
+    }
+    const int32_t darknessLimit = computeDarknessLimit(
+        modeCount, modes, pixelCount, globalThreshold, backgroundFound, backgroundMode.lowerBound);
+
+    // Both counts are at most kRuleHalf, so the product cannot wrap.
+    const std::size_t capacity = rowCutCount > 0 && colCutCount > 0
+                                     ? static_cast<std::size_t>(rowCutCount) *
+                                           static_cast<std::size_t>(colCutCount)
+                                     : 1;
     HeapArray<CellRecord> list;
-    if (!list.allocate(static_cast<std::size_t>(rowCutCount) * colCutCount)) {
+    if (!list.allocate(capacity)) {
         *cellCount = -1;
         return nullptr;
     }
+    for (std::size_t i = 0; i < capacity; ++i) list[i] = CellRecord{};
+
+    int32_t accepted = 0;
+    if (rowCutCount > 2 && colCutCount > 2) {
+        const int32_t* rowCuts = rules;
+        const int32_t* colCuts = rules + kRuleHalf;
+        const ModeRecord& brightest = modes[modeCount - 1];
+        for (int32_t r = 0; r + 1 < rowCutCount; ++r) {
+            for (int32_t c = 0; c + 1 < colCutCount; ++c) {
+                CellRecord cell = {};
+                cell.top = std::abs(rowCuts[r]);
+                cell.bottom = std::abs(rowCuts[r + 1]);
+                cell.left = std::abs(colCuts[c]);
+                cell.right = std::abs(colCuts[c + 1]);
+                const int32_t height = cell.bottom - cell.top;
+                const int32_t width = cell.right - cell.left;
+                if (height <= 15 || width <= 15) continue;
+                // The cell's pixels are in memory, so area x 255 stays far
+                // below 2^63; the product is exact before the 0.9 scaling.
+                const int64_t area = static_cast<int64_t>(height) * width;
+                const int64_t sum = cellGraySum(region.topLeft, region.stride, cell);
+                if (!lessThan(sum, static_cast<double>(area * darknessLimit) * 0.9)) continue;
+
+                estimateCellThreshold(&cell, region.topLeft, region.stride, darknessLimit, modes,
+                                      modeCount, histogramType);
+                // A cell threshold above the paper or tint would blacken it.
+                if (backgroundFound && cell.threshold > backgroundMode.peakLevel) {
+                    cell.threshold = backgroundMode.lowerBound;
+                } else if (cell.threshold > brightest.peakLevel) {
+                    cell.threshold = brightest.lowerBound;
+                }
+                list[static_cast<std::size_t>(accepted++)] = cell;
+            }
+        }
+    }
+    *cellCount = accepted;
     return list.release();
 }
-void estimateCellThreshold(CellRecord*, const uint8_t*, int32_t, int32_t, const ModeRecord*,
-                           int32_t, int32_t) {}
+
 }  // namespace morvane
