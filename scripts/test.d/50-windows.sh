@@ -1,0 +1,139 @@
+#!/usr/bin/env bash
+# Morvane.dll for 32-bit and 64-bit Windows: cross-builds both with mingw-w64,
+# checks their build flags, machine code, import and export tables, runs the
+# test host and the C examples under Wine (headless) and compares every output
+# byte with the Linux reference. Exits non-zero on any difference or error.
+#
+# Needs the packages of scripts/packages/windows.txt (scripts/install-deps.sh
+# installs them); installs nothing itself. Build folders: build/windows-*.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+cd "$root"
+jobs=$(nproc)
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+
+for tool in i686-w64-mingw32-g++ x86_64-w64-mingw32-g++ i686-w64-mingw32-objdump \
+            x86_64-w64-mingw32-objdump i686-w64-mingw32-dlltool x86_64-w64-mingw32-dlltool \
+            wine wineboot wineserver; do
+  command -v "$tool" >/dev/null || {
+    echo "missing $tool: run 'bash scripts/install-deps.sh windows'" >&2
+    exit 1
+  }
+done
+
+options=(-DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DMORVANE_BUILD_CLI=OFF
+         -DMORVANE_BUILD_PYTHON=OFF -DMORVANE_BUILD_BENCH=OFF -DMORVANE_BUILD_FUZZ=OFF)
+declare -A triplet=([i686]=i686-w64-mingw32 [x86_64]=x86_64-w64-mingw32)
+
+echo "-- building Morvane.dll (i686, x86_64) and the Linux reference"
+for arch in i686 x86_64; do
+  cmake -S . -B "build/windows-$arch" "${options[@]}" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
+        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/mingw-w64-$arch.cmake" >/dev/null
+  cmake --build "build/windows-$arch" -j "$jobs" \
+        --target morvane_dll_host morvane_example_loaded morvane_example_linked >/dev/null
+done
+cmake -S . -B build/windows-linux "${options[@]}" -DMORVANE_BUILD_DLL_REFERENCE=ON >/dev/null
+cmake --build build/windows-linux -j "$jobs" --target morvane_dll_reference >/dev/null
+
+# Every library source is compiled without contracted multiply-adds, and on
+# 32-bit x86 with SSE2 doubles. (CMake writes one "command" line, then one
+# "file" line per entry.)
+check_flags() {  # compile_commands.json, required flags...
+  local db=$1; shift
+  awk -v flags="$*" '
+    /"command":/ { command = $0 }
+    /"file":/ && /\/src\// {
+      n = split(flags, f, " ")
+      for (i = 1; i <= n; ++i)
+        if (index(command, " " f[i] " ") == 0) { print $0 " lacks " f[i]; bad = 1 }
+      ++count
+    }
+    END { if (count == 0) { print "no library sources in " FILENAME; bad = 1 } exit bad }' "$db"
+}
+check_flags build/windows-i686/compile_commands.json -ffp-contract=off -msse2 -mfpmath=sse ||
+  fail "i686 library sources miss a floating-point flag"
+check_flags build/windows-x86_64/compile_commands.json -ffp-contract=off ||
+  fail "x86_64 library sources miss a floating-point flag"
+
+# No x87 arithmetic in the 32-bit library code: loads, stores and integer
+# conversions through the x87 unit are exact, but an add, multiply, divide or
+# square root there would round differently from SSE2.
+x87=$(find build/windows-i686/src/CMakeFiles -name '*.obj' -print0 |
+      xargs -0 i686-w64-mingw32-objdump -d --no-show-raw-insn |
+      awk -F'\t' 'NF >= 2 { split($2, m, " "); print m[1] }' |
+      grep -E '^(fi?(add|sub|subr|mul|div|divr)(p|s|l|ll)?|fsqrt|fprem1?|fscale|frndint|fsin|fcos|fsincos|fptan|fpatan|fyl2x(p1)?|f2xm1)$' |
+      sort | uniq -c || true)
+[ -z "$x87" ] || fail "x87 arithmetic in the 32-bit library: $x87"
+
+# Imports: system DLLs only. Exports: exactly Table_Bina_Ex, undecorated.
+for arch in i686 x86_64; do
+  dll="build/windows-$arch/src/Morvane.dll"
+  table=$("${triplet[$arch]}-objdump" -p "$dll")
+  imports=$(awk '/DLL Name:/ { print $3 }' <<<"$table")
+  [ -n "$imports" ] || fail "$arch: no import table read from $dll"
+  while read -r name; do
+    [ -n "$name" ] || continue
+    case "${name,,}" in
+      kernel32.dll | msvcrt.dll | ntdll.dll | ucrtbase.dll | api-ms-win-crt-*.dll) ;;
+      *) fail "$arch: Morvane.dll imports $name" ;;
+    esac
+  done <<<"$imports"
+  exports=$(awk '/\[Ordinal\/Name Pointer\] Table/ { on = 1; next }
+                 on && /^\t\[/ { print $NF; next }
+                 on { on = 0 }' <<<"$table")
+  [ "$exports" = "Table_Bina_Ex" ] || fail "$arch: exports are [$(echo $exports)], not [Table_Bina_Ex]"
+  [ -f "build/windows-$arch/src/libMorvane.dll.a" ] || fail "$arch: no import library libMorvane.dll.a"
+done
+
+# A host's own import library, made from the shipped .def, links and runs.
+for arch in i686 x86_64; do
+  dir="build/windows-$arch/windows"
+  "${triplet[$arch]}-dlltool" -d windows/Morvane.def -D Morvane.dll -l "$dir/libMorvane-from-def.a"
+  "${triplet[$arch]}-gcc" -std=c11 -Wall -Wextra -Werror -I include -static \
+    windows/examples/linked_host.c "$dir/libMorvane-from-def.a" -o "$dir/linked_host_def.exe" ||
+    fail "$arch: cannot link a host against an import library made from Morvane.def"
+done
+
+# Wine, headless, in a prefix of its own; the first run creates it.
+export WINEPREFIX="$root/build/windows-wine"
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=
+unset WAYLAND_DISPLAY
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  echo "-- creating the Wine prefix"
+  timeout 300 wineboot --init </dev/null >"$root/build/windows-wineboot.log" 2>&1 ||
+    { echo "wineboot failed; see build/windows-wineboot.log" >&2; exit 1; }
+fi
+run_wine() {  # folder, program, arguments...
+  local dir=$1; shift
+  (cd "$dir" && timeout 300 wine "$@" </dev/null 2>>"$root/build/windows-wine.log")
+}
+
+echo "-- running the test hosts"
+runs="$root/build/windows-runs"
+rm -rf "$runs"
+mkdir -p "$runs/linux"
+build/windows-linux/windows/morvane_dll_reference "$runs/linux" || fail "Linux reference"
+for arch in i686 x86_64; do
+  mkdir -p "$runs/$arch"
+  dir="build/windows-$arch/windows"
+  run_wine "$dir" morvane_dll_host.exe "$(realpath --relative-to="$dir" "$runs/$arch")" ||
+    fail "$arch: test host under Wine"
+  run_wine "$dir" morvane_example_loaded.exe >/dev/null || fail "$arch: minimal_host.c example"
+  run_wine "$dir" morvane_example_linked.exe || fail "$arch: linked_host.c against libMorvane.dll.a"
+  run_wine "$dir" linked_host_def.exe >/dev/null || fail "$arch: linked_host.c against the .def import library"
+done
+
+echo "-- comparing outputs with the Linux reference"
+count=$(find "$runs/linux" -name '*.out' | wc -l)
+[ "$count" -gt 0 ] || fail "the Linux reference wrote no outputs"
+for arch in i686 x86_64; do
+  if ! diff -r -q "$runs/linux" "$runs/$arch"; then
+    fail "$arch: outputs differ from Linux"
+    diff "$runs/linux/results.txt" "$runs/$arch/results.txt" | head -20 >&2 || true
+  fi
+done
+
+timeout 60 wineserver -w || true
+echo "windows: $count outputs compared for i686 and x86_64, $failures failed checks"
+[ "$failures" -eq 0 ]
