@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <vector>
 
@@ -21,17 +22,40 @@
 
 namespace {
 
-double medianMs(const std::function<void()>& run, int reps) {
-    run();  // warm caches and lazy initialisation
-    std::vector<double> times;
-    for (int i = 0; i < reps; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        run();
-        const auto end = std::chrono::steady_clock::now();
-        times.push_back(std::chrono::duration<double, std::milli>(end - start).count());
+struct Method {
+    const char* name;
+    std::function<void()> run;
+    std::vector<double> wallMs;
+    double cpuMs = 0;  // process CPU time over all runs: shows the run used one thread
+
+    double median() const {
+        std::vector<double> sorted = wallMs;
+        std::sort(sorted.begin(), sorted.end());
+        return sorted[sorted.size() / 2];
     }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    double wallTotal() const {
+        double total = 0;
+        for (double t : wallMs) total += t;
+        return total;
+    }
+};
+
+double cpuNowMs() { return 1000.0 * static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
+
+// The methods take turns, one run each per round, so that a busy spell of
+// the machine slows all of them alike and the ratios stay fair.
+void measure(std::vector<Method>* methods, int rounds) {
+    for (auto& m : *methods) m.run();  // warm caches and lazy initialisation
+    for (int i = 0; i < rounds; ++i) {
+        for (auto& m : *methods) {
+            const double cpuStart = cpuNowMs();
+            const auto start = std::chrono::steady_clock::now();
+            m.run();
+            const auto end = std::chrono::steady_clock::now();
+            m.cpuMs += cpuNowMs() - cpuStart;
+            m.wallMs.push_back(std::chrono::duration<double, std::milli>(end - start).count());
+        }
+    }
 }
 
 }  // namespace
@@ -55,42 +79,44 @@ int main(int argc, char** argv) {
     std::vector<uint8_t> copy(page.size());
 
     int32_t result = 0;
-    const double morvaneMs = medianMs(
-        [&] {
-            result = Table_Bina_Ex(page.pixels.data(), width, height, 0, 0, width, height,
-                                   bilevel.data(), static_cast<uint32_t>(bilevel.size()),
-                                   outStride, 0);
-        },
-        reps);
     double otsuLevel = 0;
-    const double otsuMs = medianMs(
-        [&] {
-            otsuLevel = cv::threshold(gray, otsuOut, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
-        },
-        reps);
-    const double adaptiveMs = medianMs(
-        [&] {
-            cv::adaptiveThreshold(gray, adaptiveOut, 255, cv::ADAPTIVE_THRESH_MEAN_C,
-                                  cv::THRESH_BINARY, 31, 10);
-        },
-        reps);
-    const double memcpyMs =
-        medianMs([&] { std::memcpy(copy.data(), page.pixels.data(), page.size()); }, reps);
+    std::vector<Method> methods;
+    methods.push_back({"Table_Bina_Ex (whole page)", [&] {
+                           result = Table_Bina_Ex(page.pixels.data(), width, height, 0, 0, width,
+                                                  height, bilevel.data(),
+                                                  static_cast<uint32_t>(bilevel.size()),
+                                                  outStride, 0);
+                       }, {}});
+    methods.push_back({"cv::threshold THRESH_OTSU", [&] {
+                           otsuLevel = cv::threshold(gray, otsuOut, 0, 255,
+                                                     cv::THRESH_BINARY | cv::THRESH_OTSU);
+                       }, {}});
+    methods.push_back({"cv::adaptiveThreshold MEAN_C, block 31", [&] {
+                           cv::adaptiveThreshold(gray, adaptiveOut, 255,
+                                                 cv::ADAPTIVE_THRESH_MEAN_C, cv::THRESH_BINARY,
+                                                 31, 10);
+                       }, {}});
+    methods.push_back({"memcpy of the page", [&] {
+                           std::memcpy(copy.data(), page.pixels.data(), page.size());
+                       }, {}});
+    measure(&methods, reps);
+    const double morvaneMs = methods[0].median();
+    const double otsuMs = methods[1].median();
+    const double adaptiveMs = methods[2].median();
+    const double memcpyMs = methods[3].median();
 
     const double mp = width * static_cast<double>(height) / 1e6;
-    std::printf("Side by side on A4 %dx%d (%.2f MP), %d runs each, medians, one thread\n", width,
+    std::printf("Side by side on A4 %dx%d (%.2f MP), %d rounds taking turns, medians, one thread\n", width,
                 height, mp, reps);
-    std::printf("OpenCV %s, threads %d, optimised code %s\n", CV_VERSION, cv::getNumThreads(),
-                cv::useOptimized() ? "on" : "off");
-    std::printf("  %-44s %9s %8s %12s\n", "", "ms", "ms/MP", "x memcpy");
-    auto line = [&](const char* name, double ms) {
-        std::printf("  %-44s %9.3f %8.3f %12.1f\n", name, ms, ms / mp,
-                    memcpyMs > 0 ? ms / memcpyMs : 0.0);
-    };
-    line("Table_Bina_Ex (whole page)", morvaneMs);
-    line("cv::threshold THRESH_OTSU", otsuMs);
-    line("cv::adaptiveThreshold MEAN_C, block 31", adaptiveMs);
-    line("memcpy of the page", memcpyMs);
+    std::printf("OpenCV %s, optimised code %s; cpu/wall near 1 shows one thread at work\n",
+                CV_VERSION, cv::useOptimized() ? "on" : "off");
+    std::printf("  %-40s %9s %8s %9s %9s\n", "", "ms", "ms/MP", "x memcpy", "cpu/wall");
+    for (const Method& m : methods) {
+        const double ms = m.median();
+        std::printf("  %-40s %9.3f %8.3f %9.1f %9.2f\n", m.name, ms, ms / mp,
+                    memcpyMs > 0 ? ms / memcpyMs : 0.0,
+                    m.wallTotal() > 0 ? m.cpuMs / m.wallTotal() : 0.0);
+    }
     std::printf("  Table_Bina_Ex result %d; Otsu level %.0f\n", result, otsuLevel);
     std::printf("  ratios: Table_Bina_Ex / Otsu = %.2f, Table_Bina_Ex / adaptive = %.2f\n",
                 morvaneMs / otsuMs, morvaneMs / adaptiveMs);

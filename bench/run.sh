@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# The one command for the performance figures: installs what the benchmarks
+# need (OpenCV included, for the side-by-side program), builds a Release tree
+# in build/bench, runs every measurement and prints a summary. Full logs and
+# the suite's JSON go to build/bench/results/.
+#
+#   bash bench/run.sh            everything (about 5 minutes on 2 cores)
+#   bash bench/run.sh --quick    fewer repetitions, no full Google Benchmark sweep
+#
+# The PASS/FAIL lines compare with the performance targets; they are
+# information, not a test: the script fails only when something does not
+# build or a program does not run.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+quick=0
+[ "${1:-}" = "--quick" ] && quick=1
+build=build/bench
+results=$build/results
+jobs=$(nproc)
+
+bash scripts/install-deps.sh
+if ! bash scripts/install-deps.sh optional/opencv; then
+  echo "bench/run.sh: OpenCV could not be installed; the side-by-side program is skipped" >&2
+fi
+
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DMORVANE_BUILD_BENCH=ON \
+      -DMORVANE_BUILD_PYTHON=OFF -DBUILD_TESTING=OFF > /dev/null
+cmake --build "$build" -j "$jobs" > "$build/build.log" 2>&1 || {
+  tail -40 "$build/build.log" >&2
+  exit 1
+}
+mkdir -p "$results"
+
+machine="$(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //') ($jobs cores), $(uname -sr)"
+echo "== machine: $machine"
+
+if [ -x "$build/bench/morvane_bench_opencv" ]; then
+  echo "== side by side with OpenCV"
+  "$build/bench/morvane_bench_opencv" $([ $quick = 1 ] && echo 11) | tee "$results/side_by_side.txt"
+else
+  echo "== side by side: not built (OpenCV not found)" | tee "$results/side_by_side.txt"
+fi
+
+echo "== stages and time per megapixel"
+"$build/bench/morvane_bench_report" $([ $quick = 1 ] && echo --quick) | tee "$results/report.txt"
+
+echo "== peak heap"
+"$build/bench/morvane_bench_heap" | tee "$results/heap.txt"
+
+if [ $quick = 0 ] && [ -x "$build/bench/morvane_bench" ]; then
+  echo "== Google Benchmark suite (every stage, every size; log in $results/suite.txt)"
+  "$build/bench/morvane_bench" --benchmark_out="$results/suite.json" \
+    --benchmark_out_format=json > "$results/suite.txt" 2>&1
+  grep -E '^(Table_Bina_Ex|edge_marking|block_stage)/' "$results/suite.txt" || true
+fi
+
+echo "== batch throughput of the morvane command"
+bash bench/cli_throughput.sh "$root/$build" | tee "$results/cli.txt"
+
+echo
+echo "== summary ($machine)"
+grep -h -E '^(PASS|FAIL):' "$results/side_by_side.txt" "$results/report.txt" \
+  "$results/heap.txt" || true
+grep -h -E '^  (Table_Bina_Ex \(whole|cv::|memcpy)' "$results/side_by_side.txt" || true
+grep -h -E '^  (1|2|4|[0-9]+) +(pbm|png) ' "$results/cli.txt" || true
+echo "full logs: $results/"
