@@ -3,6 +3,7 @@ separate client process talking to an existing scheduler over loopback."""
 
 import importlib.util
 import os
+import signal
 import subprocess
 import sys
 
@@ -94,6 +95,32 @@ def test_region_and_contrast_reach_the_workers(example, pages, tmp_path):
             np.asarray(image), morvane.binarize(page, (10, 5, 64, 48), 30))
 
 
+def run_example(args, timeout=120):
+    """The example as its own process; on a time-out its whole process group
+    (a local cluster's worker processes too) is ended."""
+    process = subprocess.Popen([sys.executable, EXAMPLE] + args, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, text=True, start_new_session=True)
+    try:
+        out, err = process.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        os.killpg(process.pid, signal.SIGKILL)
+        process.communicate()
+        pytest.fail(f"dask_batch.py {' '.join(args)} did not finish in {timeout} s")
+    return process.returncode, err
+
+
+def test_default_local_cluster_of_worker_processes(pages, tmp_path):
+    # Spawned workers must find the module through the inherited environment.
+    folder, expected = pages
+    os.remove(folder / "broken.png")
+    out = tmp_path / "out"
+    code, err = run_example([str(folder), str(out), "--workers", "2",
+                             "--threads-per-worker", "1"])
+    assert code == 0, err
+    assert "4 of 4 pages binarized, 0 failed" in err
+    check_results(out, expected)
+
+
 def test_existing_scheduler_from_another_process(pages, tmp_path):
     from distributed import LocalCluster
 
@@ -103,12 +130,10 @@ def test_existing_scheduler_from_another_process(pages, tmp_path):
     with LocalCluster(n_workers=1, threads_per_worker=2, processes=False,
                       dashboard_address=None, protocol="tcp://", host="127.0.0.1",
                       scheduler_port=0) as cluster:
-        run = subprocess.run(
-            [sys.executable, EXAMPLE, str(folder), str(out),
-             "--scheduler", cluster.scheduler_address],
-            capture_output=True, text=True, timeout=120)
-    assert run.returncode == 0, run.stderr
-    assert "4 of 4 pages binarized, 0 failed" in run.stderr
+        code, err = run_example([str(folder), str(out), "--scheduler",
+                                 cluster.scheduler_address])
+    assert code == 0, err
+    assert "4 of 4 pages binarized, 0 failed" in err
     check_results(out, expected)
 
 
