@@ -2,6 +2,7 @@
 // and the bounds and masses of the records.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,8 @@ struct ModesCase {
     int32_t histogramType;
     std::vector<ModeRecord> modes;
 };
+
+void PrintTo(const ModesCase& c, std::ostream* os) { *os << c.name; }
 
 class HistogramModes : public ::testing::TestWithParam<ModesCase> {};
 

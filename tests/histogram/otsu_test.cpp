@@ -2,6 +2,7 @@
 // ties to the lowest level, weights against the caller's pixelCount.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "histogram/otsu.h"
@@ -21,6 +22,8 @@ struct OtsuCase {
     int32_t highLevel;
     int32_t threshold;
 };
+
+void PrintTo(const OtsuCase& c, std::ostream* os) { *os << c.name; }
 
 class Otsu : public ::testing::TestWithParam<OtsuCase> {};
 

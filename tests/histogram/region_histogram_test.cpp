@@ -2,6 +2,7 @@
 // the smooth / rough classification at its 0.8 boundary.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,8 @@ struct RegionCase {
     HistogramCount pixelCount;
     int32_t histogramType;
 };
+
+void PrintTo(const RegionCase& c, std::ostream* os) { *os << c.name; }
 
 class RegionHistogram : public ::testing::TestWithParam<RegionCase> {};
 

@@ -1,0 +1,103 @@
+// The edge threshold: the choice of refinement, the bounded passes of mean
+// minus spread, the zero-denominator rule, the clipped gap that can restore
+// the Otsu value, and the 1.2 scaling below 150.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+
+#include "histogram/edge_threshold.h"
+#include "histograms.h"
+
+namespace morvane {
+namespace {
+
+using testing::Histogram;
+using testing::makeHistogram;
+using testing::scaled;
+
+struct EdgeCase {
+    std::string name;
+    Histogram histogram;
+    int32_t entryThreshold;
+    int32_t backgroundFound;
+    HistogramCount backgroundMass;
+    int32_t globalThreshold;
+    int32_t edgeThreshold;
+};
+
+void PrintTo(const EdgeCase& c, std::ostream* os) { *os << c.name; }
+
+class EdgeThreshold : public ::testing::TestWithParam<EdgeCase> {};
+
+TEST_P(EdgeThreshold, RefinesAndScales) {
+    const EdgeCase& c = GetParam();
+    int32_t globalThreshold = c.entryThreshold;
+    int32_t edgeThreshold = -1;
+    ModeRecord background = {};
+    background.mass = c.backgroundMass;
+    estimateEdgeThreshold(&globalThreshold, c.histogram.data(), &edgeThreshold,
+                          c.backgroundFound, background);
+    EXPECT_EQ(globalThreshold, c.globalThreshold);
+    EXPECT_EQ(edgeThreshold, c.edgeThreshold);
+}
+
+const Histogram kPaperAndInk = makeHistogram({{200, 8000}, {50, 2000}});
+const Histogram kInkAndTint = makeHistogram({{60, 6000}, {160, 4000}});
+const Histogram kClipInkAndPaper = makeHistogram({{2, 9000}, {120, 1000}, {200, 3000}});
+
+// Every level from 2 up holds 120 pixels, so the floor is 130 and every level
+// holding more than 140 is lowered by it in the clipped histogram.
+Histogram flatFloorWithInk() {
+    Histogram h{};
+    for (int32_t level = 2; level < kGrayLevels; ++level) h[level] = 120;
+    h[14] += 100000;
+    h[111] += 10000;
+    return h;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EdgeThreshold,
+    ::testing::Values(
+        EdgeCase{"Empty", {}, 0, 0, 0, 0, 0},
+        // No refinement; both gaps 150, and 1.2 x 150 is not below 150.
+        EdgeCase{"NoRefinement", kPaperAndInk, 125, 0, 0, 125, 150},
+        // The background holds 80 %: one bright-class pass gives 200, and
+        // 8000 / 10000 = 0.8 ends the passes.
+        EdgeCase{"BrightClassFromBackground", kPaperAndInk, 125, 1, 8000, 200, 150},
+        // At 30 % exactly the background still picks the bright class; one
+        // pixel less leaves it out.
+        EdgeCase{"BackgroundAt30Percent", kPaperAndInk, 125, 1, 3000, 200, 150},
+        EdgeCase{"BackgroundBelow30Percent", kPaperAndInk, 125, 1, 2999, 125, 150},
+        // Dark class: one pass over [57, 110) gives 60; the plain gap is
+        // taken over an empty lower class.
+        EdgeCase{"DarkClass", kInkAndTint, 110, 0, 0, 60, 120},
+        // Dark class: t = 13 - 35 = -22 holds no pixels below it (9000 / 0 is
+        // above every bound) and its dark share 0 ends the passes; the clipped
+        // gap 186 against the plain gap 56 restores 150.
+        EdgeCase{"NegativeThresholdRestored", kClipInkAndPaper, 150, 0, 0, 150, 186},
+        // The same pages a million times larger: count x d x d passes 2^31.
+        EdgeCase{"BrightClassLargePage", scaled(kPaperAndInk, 1'000'000), 125, 1,
+                 8'000'000'000, 200, 150},
+        EdgeCase{"DarkClassLargePage", scaled(kInkAndTint, 1'000'000), 110, 0, 0, 60, 120},
+        EdgeCase{"NegativeThresholdRestoredLargePage", scaled(kClipInkAndPaper, 1'000'000), 150,
+                 0, 0, 150, 186},
+        // A blank page has Otsu threshold 0 and no pixel at or below it:
+        // 10000 / 0 is above 3.5 and picks the bright class.
+        EdgeCase{"BlankPageZeroDarkCount", makeHistogram({{200, 10000}}), 0, 0, 0, 200, 200},
+        // 0 / 0 is below every bound: with no pixels both gaps are 0, the
+        // entry threshold is not restored, and the passes leave 0.
+        EdgeCase{"EmptyWithBackgroundZeroOverZero", {}, 100, 1, 0, 0, 0},
+        // Bright class: the first pass gives 100 (balance 0.5), the second
+        // range [61, 100) is empty and gives 0, and so do the last two.
+        EdgeCase{"BrightClassFourPasses", makeHistogram({{60, 1000}, {100, 1000}}), 61, 1, 1000,
+                 0, 96},
+        // The clipped gap is 112 where the plain histogram's would be 111.
+        EdgeCase{"ClippedFloor", flatFloorWithInk(), 84, 1, 70240, 84, 134},
+        // 1.2 x 124 = 148.8 truncates to 148; 1.2 x 125 is 150, not below.
+        EdgeCase{"Gap124", makeHistogram({{60, 2000}, {184, 8000}}), 122, 0, 0, 122, 148},
+        EdgeCase{"Gap125", makeHistogram({{60, 2000}, {185, 8000}}), 122, 0, 0, 122, 125}),
+    [](const ::testing::TestParamInfo<EdgeCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace morvane
