@@ -66,7 +66,17 @@ toff_t streamSeek(thandle_t handle, toff_t offset, int whence) {
 
 int streamClose(thandle_t) { return 0; }
 toff_t streamSizeProc(thandle_t handle) { return streamSize(static_cast<TiffStream*>(handle)); }
-int noMap(thandle_t, void**, toff_t*) { return 0; }
+// A file being read is already in memory: libtiff reads it in place, as it
+// would a mapped file. (Its unmapped path rejects small uncompressed tiles,
+// whose read buffer it rounds up past the tile's size.) Nothing is mapped
+// while writing.
+int streamMap(thandle_t handle, void** base, toff_t* size) {
+    auto* s = static_cast<TiffStream*>(handle);
+    if (s->sink != nullptr || s->data == nullptr) return 0;
+    *base = const_cast<uint8_t*>(s->data);  // read-only: libtiff never writes a file opened "r"
+    *size = s->size;
+    return 1;
+}
 void noUnmap(thandle_t, void*, toff_t) {}
 
 int collectError(TIFF*, void* user, const char* module, const char* format, va_list args) {
@@ -92,7 +102,7 @@ TiffHandle openStream(TiffStream* stream, const char* mode) {
     TIFFOpenOptionsSetErrorHandlerExtR(options, collectError, stream);
     TIFFOpenOptionsSetWarningHandlerExtR(options, ignoreWarning, stream);
     TIFF* tif = TIFFClientOpenExt("memory", mode, stream, streamRead, streamWrite, streamSeek,
-                                  streamClose, streamSizeProc, noMap, noUnmap, options);
+                                  streamClose, streamSizeProc, streamMap, noUnmap, options);
     TIFFOpenOptionsFree(options);
     return TiffHandle(tif);
 }
@@ -103,6 +113,20 @@ TiffHandle openStream(TiffStream* stream, const char* mode) {
     std::string message = std::string("damaged TIFF: ") + what;
     if (stream.message[0] != '\0') message += std::string(" (") + stream.message + ")";
     throw ImageError(ErrorKind::Corrupt, message);
+}
+
+// The file is read in place, so data cut short shows as a failed decode, not
+// as a short read: a strip or tile that ends past the file's end tells the
+// two apart.
+[[noreturn]] void failDecode(TIFF* tif, const TiffStream& stream) {
+    const uint32_t n = TIFFNumberOfStrips(tif);  // tiles too
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint64_t offset = TIFFGetStrileOffset(tif, i);
+        const uint64_t count = TIFFGetStrileByteCount(tif, i);
+        if (offset > stream.size || count > stream.size - offset)
+            throw ImageError(ErrorKind::Truncated, "truncated TIFF: the data ends before the image does");
+    }
+    failRead(stream, "cannot decode the image data");
 }
 
 uint32_t unpackSample(const uint8_t* row, uint64_t index, int bits) {
@@ -187,7 +211,7 @@ bool readDirect(TIFF* tif, const TiffStream& stream, GrayImage* page) {
     const int32_t width = page->width;
     for (int32_t y = 0; y < page->height; ++y) {
         if (TIFFReadScanline(tif, line.data(), static_cast<uint32_t>(y), 0) < 0)
-            failRead(stream, "cannot decode the image data");
+            failDecode(tif, stream);
         uint8_t* out = page->pixels.data() + static_cast<std::size_t>(y) * width;
         for (int32_t x = 0; x < width; ++x) {
             const uint64_t first = static_cast<uint64_t>(x) * samples;
@@ -238,7 +262,7 @@ void readRendered(TIFF* tif, const TiffStream& stream, GrayImage* page) {
         if (TIFFRGBAImageGet(&image, band.data(), static_cast<uint32_t>(width),
                              static_cast<uint32_t>(rows)) == 0) {
             TIFFRGBAImageEnd(&image);
-            failRead(stream, "cannot decode the image data");
+            failDecode(tif, stream);
         }
         for (int32_t r = 0; r < rows; ++r)
             for (int32_t x = 0; x < width; ++x) {
@@ -252,14 +276,36 @@ void readRendered(TIFF* tif, const TiffStream& stream, GrayImage* page) {
     TIFFRGBAImageEnd(&image);
 }
 
+// True when the header is whole but points at a first page past the file's
+// end: a file cut short, which libtiff reports only as an unreadable
+// directory.
+bool firstPagePastEnd(const uint8_t* data, std::size_t size) {
+    if (size < 8 || !((data[0] == 'I' && data[1] == 'I') || (data[0] == 'M' && data[1] == 'M')))
+        return false;
+    const bool little = data[0] == 'I';
+    auto read = [&](std::size_t at, int bytes) {
+        uint64_t v = 0;
+        for (int i = 0; i < bytes; ++i)
+            v |= static_cast<uint64_t>(data[at + (little ? i : bytes - 1 - i)]) << (8 * i);
+        return v;
+    };
+    const uint64_t version = read(2, 2);
+    if (version == 42) return read(4, 4) + 2 > size;  // classic: 2-byte entry count
+    if (version == 43 && size >= 16) return read(8, 8) > size - 8;  // big: 8-byte count
+    return false;
+}
+
 }  // namespace
 
 std::vector<GrayImage> decodeTiff(const uint8_t* data, std::size_t size, const ReadLimits& limits) {
     TiffStream stream;
     stream.data = data;
     stream.size = size;
-    TiffHandle tif = openStream(&stream, "rm");
-    if (!tif) failRead(stream, "cannot read the header");
+    TiffHandle tif = openStream(&stream, "r");
+    if (!tif) {
+        if (firstPagePastEnd(data, size)) stream.readPastEnd = true;
+        failRead(stream, "cannot read the header");
+    }
     std::vector<GrayImage> pages;
     for (;;) {
         if (static_cast<int64_t>(pages.size()) >= limits.maxPages)

@@ -1,0 +1,3 @@
+# exit: 2
+# stderr: morvane: --format gif: expected png, tiff or pbm
+run "$MORVANE" "$FIX/small.png" --format gif

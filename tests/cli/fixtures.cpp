@@ -1,0 +1,183 @@
+#include "fixtures.h"
+
+#include <cstdio>
+#include <jpeglib.h>
+#include <png.h>
+#include <tiffio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+
+namespace morvane::fixtures {
+namespace {
+
+void appendBytes(png_structp png, png_bytep data, png_size_t count) {
+    auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + count);
+}
+void noFlush(png_structp) {}
+
+}  // namespace
+
+std::vector<uint8_t> png(int32_t width, int32_t height, int colorType, int bitDepth,
+                         const std::vector<uint8_t>& rows, const std::vector<uint8_t>& palette,
+                         const std::vector<uint8_t>& trns, double dpi) {
+    std::vector<uint8_t> out;
+    png_structp p = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(p);
+    if (setjmp(png_jmpbuf(p))) {
+        png_destroy_write_struct(&p, &info);
+        throw std::runtime_error("fixture PNG failed");
+    }
+    png_set_write_fn(p, &out, appendBytes, noFlush);
+    png_set_IHDR(p, info, width, height, bitDepth, colorType, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    std::vector<png_color> colours;
+    for (std::size_t i = 0; i + 2 < palette.size(); i += 3)
+        colours.push_back({palette[i], palette[i + 1], palette[i + 2]});
+    if (!colours.empty()) png_set_PLTE(p, info, colours.data(), static_cast<int>(colours.size()));
+    if (!trns.empty()) png_set_tRNS(p, info, trns.data(), static_cast<int>(trns.size()), nullptr);
+    if (dpi > 0) {
+        const auto ppm = static_cast<png_uint_32>(std::lround(dpi / 0.0254));
+        png_set_pHYs(p, info, ppm, ppm, PNG_RESOLUTION_METER);
+    }
+    png_write_info(p, info);
+    const std::size_t rowBytes = rows.size() / static_cast<std::size_t>(height);
+    for (int32_t y = 0; y < height; ++y)
+        png_write_row(p, const_cast<png_bytep>(rows.data() + rowBytes * y));
+    png_write_end(p, nullptr);
+    png_destroy_write_struct(&p, &info);
+    return out;
+}
+
+std::vector<uint8_t> tiff(const std::vector<TiffPage>& pages) {
+    char name[] = "/tmp/morvane-fixture-XXXXXX";
+    const int fd = mkstemp(name);
+    if (fd < 0) throw std::runtime_error("no temporary file");
+    close(fd);
+    TIFF* t = TIFFOpen(name, "w");
+    for (const TiffPage& page : pages) {
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, page.width);
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, page.height);
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, page.bitsPerSample);
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, page.samplesPerPixel);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, page.photometric);
+        TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(t, TIFFTAG_COMPRESSION, page.compression);
+        if (page.extraSample >= 0) {
+            const uint16_t type = static_cast<uint16_t>(page.extraSample);
+            TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &type);
+        }
+        if (!page.colormap.empty()) {
+            const std::size_t n = page.colormap.size() / 3;
+            TIFFSetField(t, TIFFTAG_COLORMAP, page.colormap.data(), page.colormap.data() + n,
+                         page.colormap.data() + 2 * n);
+        }
+        if (page.dpi > 0) {
+            TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+            TIFFSetField(t, TIFFTAG_XRESOLUTION, static_cast<float>(page.dpi));
+            TIFFSetField(t, TIFFTAG_YRESOLUTION, static_cast<float>(page.dpi));
+        }
+        const std::size_t rowBytes =
+            (static_cast<std::size_t>(page.width) * page.samplesPerPixel * page.bitsPerSample + 7) / 8;
+        if (page.tiled) {
+            TIFFSetField(t, TIFFTAG_TILEWIDTH, 16);
+            TIFFSetField(t, TIFFTAG_TILELENGTH, 16);
+            const std::size_t bpp = static_cast<std::size_t>(page.samplesPerPixel) * page.bitsPerSample / 8;
+            std::vector<uint8_t> tile(16 * 16 * bpp);
+            for (int32_t ty = 0; ty < page.height; ty += 16)
+                for (int32_t tx = 0; tx < page.width; tx += 16) {
+                    std::fill(tile.begin(), tile.end(), 0);
+                    for (int32_t y = 0; y < 16 && ty + y < page.height; ++y)
+                        for (int32_t x = 0; x < 16 && tx + x < page.width; ++x)
+                            for (std::size_t b = 0; b < bpp; ++b)
+                                tile[(static_cast<std::size_t>(y) * 16 + x) * bpp + b] =
+                                    page.data[(ty + y) * rowBytes + (tx + x) * bpp + b];
+                    TIFFWriteTile(t, tile.data(), tx, ty, 0, 0);
+                }
+        } else {
+            TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 8);
+            for (int32_t y = 0; y < page.height; ++y)
+                TIFFWriteScanline(t, const_cast<uint8_t*>(page.data.data() + y * rowBytes), y, 0);
+        }
+        TIFFWriteDirectory(t);
+    }
+    TIFFClose(t);
+    std::ifstream in(name, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    unlink(name);
+    return bytes;
+}
+
+std::vector<uint8_t> jpeg(int32_t width, int32_t height, int components,
+                          const std::vector<uint8_t>& pixels, int quality, int dpi) {
+    jpeg_compress_struct c;
+    jpeg_error_mgr errors;
+    c.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&c);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &buffer, &size);
+    c.image_width = static_cast<JDIMENSION>(width);
+    c.image_height = static_cast<JDIMENSION>(height);
+    c.input_components = components;
+    c.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, quality, TRUE);
+    if (dpi > 0) {
+        c.density_unit = 1;
+        c.X_density = c.Y_density = static_cast<UINT16>(dpi);
+    }
+    jpeg_start_compress(&c, TRUE);
+    while (c.next_scanline < c.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(pixels.data() +
+                                            static_cast<std::size_t>(c.next_scanline) * width * components);
+        jpeg_write_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::vector<uint8_t> bytes(buffer, buffer + size);
+    std::free(buffer);
+    return bytes;
+}
+
+imageio::GrayImage formPage(int32_t width, int32_t height, uint32_t seed) {
+    imageio::GrayImage page;
+    page.width = width;
+    page.height = height;
+    page.dpiX = page.dpiY = 200;
+    page.pixels.assign(static_cast<std::size_t>(width) * height, 235);
+    uint32_t state = seed;
+    auto next = [&] { return state = state * 1664525u + 1013904223u; };
+    auto fill = [&](int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint8_t v) {
+        for (int32_t y = std::max(0, y0); y < std::min(height, y1); ++y)
+            for (int32_t x = std::max(0, x0); x < std::min(width, x1); ++x)
+                page.pixels[static_cast<std::size_t>(y) * width + x] = v;
+    };
+    fill(width / 10, height / 8, width * 9 / 10, height / 8 + height / 10, 180);  // tinted header
+    for (int32_t k = 0; k <= 4; ++k) {
+        const int32_t y = height / 8 + k * height / 6;
+        fill(width / 10, y, width * 9 / 10, y + 2, 30);
+        const int32_t x = width / 10 + k * (width * 8 / 10) / 4;
+        fill(x, height / 8, x + 2, height / 8 + 4 * height / 6 + 2, 30);
+    }
+    for (int32_t i = 0; i < 40; ++i) {  // short strokes like letters
+        const int32_t x = static_cast<int32_t>(next() % static_cast<uint32_t>(width - 10));
+        const int32_t y = static_cast<int32_t>(next() % static_cast<uint32_t>(height - 10));
+        fill(x, y, x + 2 + static_cast<int32_t>(next() % 6), y + 8, 40);
+    }
+    for (auto& p : page.pixels) p = static_cast<uint8_t>(std::min(255, p + static_cast<int>(next() % 5)));
+    return page;
+}
+
+void writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+}  // namespace morvane::fixtures

@@ -1,0 +1,49 @@
+// Test inputs written with the image libraries directly (not through the
+// readers under test), in the variants the readers must convert.
+#ifndef MORVANE_TESTS_CLI_FIXTURES_H
+#define MORVANE_TESTS_CLI_FIXTURES_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "image_io.h"
+
+namespace morvane::fixtures {
+
+// A PNG from raw rows: colorType and bitDepth as libpng names them; samples
+// are packed as PNG stores them (16-bit big-endian). palette holds RGB
+// triples, trns the tRNS chunk.
+std::vector<uint8_t> png(int32_t width, int32_t height, int colorType, int bitDepth,
+                         const std::vector<uint8_t>& rows, const std::vector<uint8_t>& palette = {},
+                         const std::vector<uint8_t>& trns = {}, double dpi = 0);
+
+struct TiffPage {
+    int32_t width = 0;
+    int32_t height = 0;
+    int bitsPerSample = 8;
+    int samplesPerPixel = 1;
+    int photometric = 1;       // PHOTOMETRIC_MINISBLACK
+    int extraSample = -1;      // EXTRASAMPLE_* for the last sample, or none
+    int compression = 1;       // COMPRESSION_NONE
+    bool tiled = false;        // 16 x 16 tiles
+    std::vector<uint16_t> colormap;  // 3 * 2^bits entries for a palette image
+    std::vector<uint8_t> data;       // packed rows, host order for 16 bits
+    double dpi = 0;
+};
+
+// A (multi-page) TIFF, written through a temporary file.
+std::vector<uint8_t> tiff(const std::vector<TiffPage>& pages);
+
+// A baseline JPEG of gray (components 1) or RGB (components 3) pixels.
+std::vector<uint8_t> jpeg(int32_t width, int32_t height, int components,
+                          const std::vector<uint8_t>& pixels, int quality, int dpi = 0);
+
+// A gray page with a small ruled table, for the command's tests.
+imageio::GrayImage formPage(int32_t width, int32_t height, uint32_t seed);
+
+void writeFile(const std::string& path, const std::vector<uint8_t>& bytes);
+
+}  // namespace morvane::fixtures
+
+#endif

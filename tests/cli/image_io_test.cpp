@@ -1,0 +1,461 @@
+#include "image_io.h"
+
+#include <gtest/gtest.h>
+#include <png.h>
+#include <tiffio.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "fixtures.h"
+
+namespace morvane {
+namespace {
+
+using imageio::ErrorKind;
+using imageio::GrayImage;
+using Bytes = std::vector<uint8_t>;
+
+Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+std::vector<uint8_t> firstPage(const Bytes& bytes) {
+    const std::vector<GrayImage> pages = imageio::decodeImage(bytes.data(), bytes.size());
+    EXPECT_EQ(pages.size(), 1u);
+    return pages.empty() ? std::vector<uint8_t>() : pages[0].pixels;
+}
+
+// A deterministic noisy gray page, poorly compressible, for cutting files short.
+std::vector<uint8_t> noise(std::size_t n, uint32_t seed) {
+    std::vector<uint8_t> v(n);
+    for (auto& x : v) x = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 24);
+    return v;
+}
+
+// ---------------------------------------------------------------------------
+// Every reader turns its variants into gray by one rule:
+//   Y = (299 R + 587 G + 114 B + 500) / 1000, composited on white by alpha,
+//   rounded to 8 bits. Expected values below are worked by hand.
+
+struct ConversionCase {
+    const char* name;
+    std::function<Bytes()> file;
+    std::vector<uint8_t> expected;
+};
+
+class Conversion : public ::testing::TestWithParam<ConversionCase> {};
+
+TEST_P(Conversion, GivesTheDocumentedGrayLevels) {
+    EXPECT_EQ(firstPage(GetParam().file()), GetParam().expected);
+}
+
+fixtures::TiffPage tiffPage(int32_t w, int32_t h, int bits, int samples, int photometric, Bytes data) {
+    fixtures::TiffPage p;
+    p.width = w;
+    p.height = h;
+    p.bitsPerSample = bits;
+    p.samplesPerPixel = samples;
+    p.photometric = photometric;
+    p.data = std::move(data);
+    return p;
+}
+
+Bytes hostOrder16(std::initializer_list<uint16_t> values) {
+    Bytes out(values.size() * 2);
+    std::size_t at = 0;
+    for (uint16_t v : values) {
+        std::memcpy(out.data() + at, &v, 2);
+        at += 2;
+    }
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Png, Conversion,
+    ::testing::Values(
+        ConversionCase{"Gray8PassesUnchanged",
+                       [] { return fixtures::png(3, 1, PNG_COLOR_TYPE_GRAY, 8, {0, 128, 255}); },
+                       {0, 128, 255}},
+        ConversionCase{"Gray16RoundsToNearest",
+                       [] {
+                           return fixtures::png(4, 1, PNG_COLOR_TYPE_GRAY, 16,
+                                                {0, 0, 0x80, 0, 0xFF, 0xFF, 0x7F, 0x7F});
+                       },
+                       {0, 128, 255, 127}},
+        ConversionCase{"Gray1ExpandsToBlackAndWhite",
+                       [] { return fixtures::png(3, 1, PNG_COLOR_TYPE_GRAY, 1, {0xA0}); },
+                       {255, 0, 255}},
+        ConversionCase{"RgbUsesLumaWeights",
+                       [] {
+                           return fixtures::png(4, 1, PNG_COLOR_TYPE_RGB, 8,
+                                                {255, 0, 0, 0, 255, 0, 0, 0, 255, 10, 200, 30});
+                       },
+                       {76, 150, 29, 124}},
+        ConversionCase{"AlphaCompositesOnWhite",
+                       [] {
+                           return fixtures::png(4, 1, PNG_COLOR_TYPE_RGBA, 8,
+                                                {0, 0, 0, 0, 0, 0, 0, 255, 0, 0, 0, 128,
+                                                 200, 200, 200, 64});
+                       },
+                       {255, 0, 127, 241}},
+        ConversionCase{"Gray16AlphaCompositesOnWhite",
+                       [] {
+                           return fixtures::png(2, 1, PNG_COLOR_TYPE_GRAY_ALPHA, 16,
+                                                {0, 0, 0, 0, 0, 0, 0xFF, 0xFF});
+                       },
+                       {255, 0}},
+        ConversionCase{"PaletteWithTransparency",
+                       [] {
+                           return fixtures::png(3, 1, PNG_COLOR_TYPE_PALETTE, 8, {0, 1, 2},
+                                                {255, 0, 0, 0, 0, 0, 10, 200, 30}, {255, 0});
+                       },
+                       {76, 255, 124}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Tiff, Conversion,
+    ::testing::Values(
+        ConversionCase{"Gray16InHostOrder",
+                       [] {
+                           return fixtures::tiff({tiffPage(3, 1, 16, 1, PHOTOMETRIC_MINISBLACK,
+                                                           hostOrder16({0, 65535, 32768}))});
+                       },
+                       {0, 255, 128}},
+        ConversionCase{"Gray4Scaled",
+                       [] {
+                           return fixtures::tiff(
+                               {tiffPage(4, 1, 4, 1, PHOTOMETRIC_MINISBLACK, {0xF0, 0x80})});
+                       },
+                       {255, 0, 136, 0}},
+        ConversionCase{"MinIsWhiteBilevel",
+                       [] {
+                           return fixtures::tiff({tiffPage(3, 1, 1, 1, PHOTOMETRIC_MINISWHITE, {0xA0})});
+                       },
+                       {0, 255, 0}},
+        ConversionCase{"PaletteOf16BitColours",
+                       [] {
+                           fixtures::TiffPage p = tiffPage(2, 1, 8, 1, PHOTOMETRIC_PALETTE, {0, 1});
+                           p.colormap.assign(3 * 256, 0);
+                           p.colormap[0] = 65535;        // entry 0 red
+                           p.colormap[1] = 65535;        // entry 1 white
+                           p.colormap[256 + 1] = 65535;
+                           p.colormap[512 + 1] = 65535;
+                           return fixtures::tiff({p});
+                       },
+                       {76, 255}},
+        ConversionCase{"UnassociatedAlpha",
+                       [] {
+                           fixtures::TiffPage p = tiffPage(2, 1, 8, 4, PHOTOMETRIC_RGB,
+                                                           {0, 0, 0, 128, 200, 200, 200, 64});
+                           p.extraSample = EXTRASAMPLE_UNASSALPHA;
+                           return fixtures::tiff({p});
+                       },
+                       {127, 241}},
+        ConversionCase{"AssociatedAlpha",
+                       [] {
+                           fixtures::TiffPage p =
+                               tiffPage(2, 1, 8, 4, PHOTOMETRIC_RGB, {0, 0, 0, 128, 64, 64, 64, 128});
+                           p.extraSample = EXTRASAMPLE_ASSOCALPHA;
+                           return fixtures::tiff({p});
+                       },
+                       {127, 191}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Pnm, Conversion,
+    ::testing::Values(
+        ConversionCase{"PlainBitmap", [] { return text("P1\n3 2\n1 0 1\n0 1 0\n"); },
+                       {0, 255, 0, 255, 0, 255}},
+        ConversionCase{"PlainBitmapPackedDigits", [] { return text("P1 3 1 101"); }, {0, 255, 0}},
+        ConversionCase{"PlainGrayWithComment",
+                       [] { return text("P2\n# scanner\n2 1\n15\n0 15\n"); }, {0, 255}},
+        ConversionCase{"PlainColour", [] { return text("P3\n1 1\n255\n255 0 0\n"); }, {76}},
+        ConversionCase{"RawBitmap",
+                       [] {
+                           Bytes b = text("P4\n3 1\n");
+                           b.push_back(0xA0);
+                           return b;
+                       },
+                       {0, 255, 0}},
+        ConversionCase{"RawGray16BigEndian",
+                       [] {
+                           Bytes b = text("P5\n2 1\n65535\n");
+                           b.insert(b.end(), {0, 0, 0xFF, 0xFF});
+                           return b;
+                       },
+                       {0, 255}},
+        ConversionCase{"RawColour",
+                       [] {
+                           Bytes b = text("P6\n1 1\n255\n");
+                           b.insert(b.end(), {0, 255, 0});
+                           return b;
+                       },
+                       {150}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Pages, orientation and resolution.
+
+TEST(TiffReader, ReadsEveryPageWithItsSizeAndResolution) {
+    std::vector<fixtures::TiffPage> pages;
+    for (int32_t i = 0; i < 3; ++i) {
+        fixtures::TiffPage p = tiffPage(20 + i, 10 + i, 8, 1, PHOTOMETRIC_MINISBLACK,
+                                        noise(static_cast<std::size_t>((20 + i) * (10 + i)), i));
+        p.dpi = 100 + 100 * i;
+        p.compression = i == 1 ? COMPRESSION_LZW : COMPRESSION_NONE;
+        pages.push_back(p);
+    }
+    const Bytes file = fixtures::tiff(pages);
+    const std::vector<GrayImage> read = imageio::decodeTiff(file.data(), file.size());
+    ASSERT_EQ(read.size(), 3u);
+    for (int32_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(read[i].width, 20 + i);
+        EXPECT_EQ(read[i].height, 10 + i);
+        EXPECT_DOUBLE_EQ(read[i].dpiX, 100 + 100 * i);
+        EXPECT_EQ(read[i].pixels, pages[i].data) << "page " << i;
+    }
+}
+
+// Tiles go through libtiff's renderer: the result must be as exact and as
+// upright as the scanline path, across tile boundaries.
+TEST(TiffReader, TiledImagesReadExactlyAndUpright) {
+    fixtures::TiffPage p = tiffPage(37, 21, 8, 1, PHOTOMETRIC_MINISBLACK, noise(37 * 21, 7));
+    p.tiled = true;
+    const Bytes file = fixtures::tiff({p});
+    EXPECT_EQ(firstPage(file), p.data);
+}
+
+TEST(JpegReader, GrayAndColourWithResolution) {
+    std::vector<uint8_t> gray(32 * 16);
+    for (std::size_t i = 0; i < gray.size(); ++i) gray[i] = static_cast<uint8_t>((i % 32) * 8);
+    const Bytes g = fixtures::jpeg(32, 16, 1, gray, 100, 300);
+    const std::vector<GrayImage> pages = imageio::decodeJpeg(g.data(), g.size());
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_DOUBLE_EQ(pages[0].dpiX, 300);
+    for (std::size_t i = 0; i < gray.size(); ++i)
+        ASSERT_NEAR(pages[0].pixels[i], gray[i], 2) << "pixel " << i;
+
+    std::vector<uint8_t> red(16 * 16 * 3, 0);
+    for (std::size_t i = 0; i < red.size(); i += 3) red[i] = 255;
+    const Bytes c = fixtures::jpeg(16, 16, 3, red, 100);
+    for (uint8_t v : firstPage(c)) ASSERT_NEAR(v, 76, 2);
+}
+
+TEST(PnmReader, ReadsConcatenatedImages) {
+    Bytes b = text("P5\n1 1\n255\n");
+    b.push_back(16);
+    const Bytes second = text("\nP5 2 1 255\n");
+    b.insert(b.end(), second.begin(), second.end());
+    b.insert(b.end(), {32, 48});
+    const std::vector<GrayImage> pages = imageio::decodePnm(b.data(), b.size());
+    ASSERT_EQ(pages.size(), 2u);
+    EXPECT_EQ(pages[0].pixels, std::vector<uint8_t>({16}));
+    EXPECT_EQ(pages[1].pixels, std::vector<uint8_t>({32, 48}));
+}
+
+// ---------------------------------------------------------------------------
+// Writers, read back through the readers.
+
+imageio::BilevelImage randomBilevel(int32_t w, int32_t h, uint32_t seed) {
+    imageio::BilevelImage page;
+    page.width = w;
+    page.height = h;
+    page.dpiX = page.dpiY = 300;
+    page.bits = noise(page.rowBytes() * static_cast<std::size_t>(h), seed);
+    if (w % 8 != 0)  // bits past the last column are white
+        for (int32_t y = 0; y < h; ++y)
+            page.bits[static_cast<std::size_t>(y) * page.rowBytes() + page.rowBytes() - 1] |=
+                static_cast<uint8_t>(0xFFu >> (w % 8));
+    return page;
+}
+
+void expectSamePixels(const imageio::BilevelImage& written, const GrayImage& read) {
+    ASSERT_EQ(read.width, written.width);
+    ASSERT_EQ(read.height, written.height);
+    for (int32_t y = 0; y < read.height; ++y)
+        for (int32_t x = 0; x < read.width; ++x)
+            ASSERT_EQ(read.at(x, y), written.white(x, y) ? 255 : 0) << x << "," << y;
+}
+
+TEST(Writers, RoundTripThroughTheReaders) {
+    const imageio::BilevelImage page = randomBilevel(37, 13, 3);
+    struct Format {
+        const char* name;
+        Bytes bytes;
+        bool keepsDpi;
+    };
+    const Format formats[] = {
+        {"png", imageio::encodeBilevelPng(page), true},
+        {"tiff", imageio::encodeBilevelTiffG4({page}), true},
+        {"pbm", imageio::encodeBilevelPbm({page}), false},
+    };
+    for (const Format& f : formats) {
+        SCOPED_TRACE(f.name);
+        const std::vector<GrayImage> read = imageio::decodeImage(f.bytes.data(), f.bytes.size());
+        ASSERT_EQ(read.size(), 1u);
+        expectSamePixels(page, read[0]);
+        EXPECT_NEAR(read[0].dpiX, f.keepsDpi ? 300 : 0, 0.01);
+    }
+}
+
+TEST(Writers, TiffIsGroup4MinIsWhiteWithEveryPage) {
+    const std::vector<imageio::BilevelImage> pages = {randomBilevel(40, 30, 1), randomBilevel(17, 9, 2),
+                                                      randomBilevel(64, 5, 3)};
+    const Bytes bytes = imageio::encodeBilevelTiffG4(pages);
+    const std::vector<GrayImage> read = imageio::decodeTiff(bytes.data(), bytes.size());
+    ASSERT_EQ(read.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) expectSamePixels(pages[i], read[i]);
+
+    char name[] = "/tmp/morvane-g4-XXXXXX";
+    const int fd = mkstemp(name);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    fixtures::writeFile(name, bytes);
+    TIFF* t = TIFFOpen(name, "r");
+    ASSERT_NE(t, nullptr);
+    uint16_t compression = 0, photometric = 0;
+    TIFFGetField(t, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric);
+    EXPECT_EQ(compression, COMPRESSION_CCITTFAX4);
+    EXPECT_EQ(photometric, PHOTOMETRIC_MINISWHITE);
+    TIFFClose(t);
+    unlink(name);
+}
+
+TEST(Writers, PbmConcatenatesPages) {
+    const Bytes bytes = imageio::encodeBilevelPbm({randomBilevel(9, 2, 1), randomBilevel(3, 3, 2)});
+    EXPECT_EQ(imageio::decodePnm(bytes.data(), bytes.size()).size(), 2u);
+}
+
+TEST(Writers, AtomicWriteLeavesOnlyTheFinishedFile) {
+    char folder[] = "/tmp/morvane-write-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string path = std::string(folder) + "/out.pbm";
+    imageio::writeFileAtomically(path, text("first"));
+    imageio::writeFileAtomically(path, text("second"));
+    EXPECT_EQ(imageio::readFileBytes(path), text("second"));
+    int entries = 0;
+    for (FILE* ls = popen(("ls -A " + std::string(folder)).c_str(), "r"); ls != nullptr;) {
+        char line[256];
+        while (fgets(line, sizeof line, ls) != nullptr) ++entries;
+        pclose(ls);
+        break;
+    }
+    EXPECT_EQ(entries, 1);
+    try {
+        imageio::writeFileAtomically(std::string(folder) + "/missing/out.pbm", text("x"));
+        ADD_FAILURE() << "no error";
+    } catch (const imageio::ImageError& e) {
+        EXPECT_EQ(e.kind(), ErrorKind::WriteFailed);
+    }
+    std::remove(path.c_str());
+    rmdir(folder);
+}
+
+// ---------------------------------------------------------------------------
+// Damaged and hostile input: each is refused with the kind of error it is.
+
+struct BadCase {
+    const char* name;
+    std::function<Bytes()> file;
+    ErrorKind kind;
+};
+
+class BadInput : public ::testing::TestWithParam<BadCase> {};
+
+TEST_P(BadInput, IsRefusedWithItsKind) {
+    const Bytes bytes = GetParam().file();
+    try {
+        imageio::decodeImage(bytes.data(), bytes.size());
+        ADD_FAILURE() << "decoded without error";
+    } catch (const imageio::ImageError& e) {
+        EXPECT_EQ(e.kind(), GetParam().kind) << e.what();
+    }
+}
+
+Bytes cut(Bytes b, double share) {
+    b.resize(static_cast<std::size_t>(b.size() * share));
+    return b;
+}
+
+Bytes noisyPng() { return fixtures::png(64, 64, PNG_COLOR_TYPE_GRAY, 8, noise(64 * 64, 5)); }
+
+// Patches the declared width and height of a PNG, with a fresh header CRC.
+Bytes pngDeclaring(uint32_t width, uint32_t height) {
+    Bytes b = noisyPng();
+    for (int i = 0; i < 4; ++i) {
+        b[16 + i] = static_cast<uint8_t>(width >> (24 - 8 * i));
+        b[20 + i] = static_cast<uint8_t>(height >> (24 - 8 * i));
+    }
+    uint32_t crc = 0xFFFFFFFFu;  // CRC-32 of the chunk type and data
+    for (std::size_t i = 12; i < 29; ++i) {
+        crc ^= b[i];
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    crc ^= 0xFFFFFFFFu;
+    for (int i = 0; i < 4; ++i) b[29 + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
+    return b;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, BadInput,
+    ::testing::Values(
+        BadCase{"Empty", [] { return Bytes(); }, ErrorKind::Truncated},
+        BadCase{"Text", [] { return text("hello, world\n"); }, ErrorKind::Unsupported},
+        BadCase{"Pam", [] { return text("P7\nWIDTH 1\n"); }, ErrorKind::Unsupported},
+        BadCase{"PngTruncated", [] { return cut(noisyPng(), 0.6); }, ErrorKind::Truncated},
+        BadCase{"PngHeaderOnly", [] { return cut(noisyPng(), 0.01); }, ErrorKind::Truncated},
+        BadCase{"PngDamaged",
+                [] {
+                    Bytes b = noisyPng();
+                    b[b.size() / 2] ^= 0x55;
+                    return b;
+                },
+                ErrorKind::Corrupt},
+        BadCase{"PngHuge", [] { return pngDeclaring(200000, 200000); }, ErrorKind::TooLarge},
+        BadCase{"TiffTruncated",
+                [] {
+                    return cut(fixtures::tiff({tiffPage(64, 64, 8, 1, PHOTOMETRIC_MINISBLACK,
+                                                        noise(64 * 64, 1))}),
+                               0.5);
+                },
+                ErrorKind::Truncated},
+        BadCase{"JpegTruncated",
+                [] { return cut(fixtures::jpeg(64, 64, 1, noise(64 * 64, 2), 90), 0.6); },
+                ErrorKind::Truncated},
+        BadCase{"PgmTruncated", [] { return text("P5\n10 10\n255\n0123456789"); }, ErrorKind::Truncated},
+        BadCase{"PgmHuge", [] { return text("P5\n100000 100001\n255\n"); }, ErrorKind::TooLarge},
+        BadCase{"PgmValueOverMaximum", [] { return text("P2\n1 1\n15\n16\n"); }, ErrorKind::Corrupt},
+        BadCase{"PgmZeroWidth", [] { return text("P5\n0 1\n255\n"); }, ErrorKind::Corrupt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The size limit applies to every reader at the same boundary: a page of
+// exactly maxPixels is read, one pixel fewer allowed is refused.
+TEST(ReadLimits, EveryReaderRefusesAtTheSameBoundary) {
+    const std::vector<uint8_t> pixels = noise(24 * 16, 9);
+    Bytes pgm = text("P5 24 16 255\n");
+    pgm.insert(pgm.end(), pixels.begin(), pixels.end());
+    const Bytes files[] = {
+        fixtures::png(24, 16, PNG_COLOR_TYPE_GRAY, 8, pixels),
+        fixtures::tiff({tiffPage(24, 16, 8, 1, PHOTOMETRIC_MINISBLACK, pixels)}),
+        fixtures::jpeg(24, 16, 1, pixels, 90),
+        pgm,
+    };
+    for (const Bytes& f : files) {
+        imageio::ReadLimits limits;
+        limits.maxPixels = 24 * 16;
+        EXPECT_NO_THROW(imageio::decodeImage(f.data(), f.size(), limits));
+        limits.maxPixels = 24 * 16 - 1;
+        try {
+            imageio::decodeImage(f.data(), f.size(), limits);
+            ADD_FAILURE() << "accepted over the limit";
+        } catch (const imageio::ImageError& e) {
+            EXPECT_EQ(e.kind(), ErrorKind::TooLarge) << e.what();
+        }
+    }
+}
+
+}  // namespace
+}  // namespace morvane

@@ -1,0 +1,52 @@
+// Writes the input files of the command's tests into a folder:
+// morvane_cli_fixtures FOLDER
+#include <cstdio>
+#include <string>
+
+#include "fixtures.h"
+#include "image_io.h"
+
+using namespace morvane;
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: morvane_cli_fixtures FOLDER\n");
+        return 2;
+    }
+    const std::string dir = argv[1];
+    const imageio::GrayImage small = fixtures::formPage(200, 150, 1);
+    const std::vector<uint8_t> smallPng = imageio::encodeGrayPng(small);
+    fixtures::writeFile(dir + "/small.png", smallPng);
+    fixtures::writeFile(dir + "/second.png", imageio::encodeGrayPng(fixtures::formPage(120, 90, 2)));
+    fixtures::writeFile(dir + "/third.png", imageio::encodeGrayPng(fixtures::formPage(90, 120, 3)));
+    fixtures::writeFile(dir + "/small.jpg", fixtures::jpeg(small.width, small.height, 1, small.pixels, 95, 200));
+
+    std::string pgm = "P5\n200 150\n255\n";
+    pgm.append(small.pixels.begin(), small.pixels.end());
+    fixtures::writeFile(dir + "/small.pgm", std::vector<uint8_t>(pgm.begin(), pgm.end()));
+
+    std::vector<fixtures::TiffPage> pages;
+    for (uint32_t i = 0; i < 3; ++i) {
+        const imageio::GrayImage p = fixtures::formPage(200 - 20 * static_cast<int32_t>(i), 150, 10 + i);
+        fixtures::TiffPage t;
+        t.width = p.width;
+        t.height = p.height;
+        t.data = p.pixels;
+        t.dpi = 300;
+        pages.push_back(t);
+    }
+    fixtures::writeFile(dir + "/pages.tif", fixtures::tiff(pages));
+
+    fixtures::writeFile(dir + "/truncated.png",
+                        std::vector<uint8_t>(smallPng.begin(), smallPng.begin() + smallPng.size() / 2));
+    const std::string text = "this is a text file, not an image\n";
+    fixtures::writeFile(dir + "/notimage.png", std::vector<uint8_t>(text.begin(), text.end()));
+    fixtures::writeFile(dir + "/empty.png", {});
+    const std::string huge = "P5\n100000 100000\n255\n";
+    fixtures::writeFile(dir + "/huge.pgm", std::vector<uint8_t>(huge.begin(), huge.end()));
+    imageio::GrayImage tiny;
+    tiny.width = tiny.height = 4;
+    tiny.pixels.assign(16, 128);
+    fixtures::writeFile(dir + "/tiny.png", imageio::encodeGrayPng(tiny));
+    return 0;
+}

@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "binarize.h"
+#include "explain.h"
+#include "fixtures.h"
+#include "image_io.h"
+#include "morvane.h"
+#include "sample_form.h"
+
+namespace morvane {
+namespace {
+
+using cli::Region;
+using imageio::GrayImage;
+
+// The library's own layout, built independently of binarizePage: rows
+// bottom-up, stride a multiple of 4, and the 1-bit result read back with
+// the documented bit address.
+std::vector<bool> referenceWhite(const GrayImage& page, const Region& r, int32_t contrast) {
+    const int32_t stride = (page.width + 3) / 4 * 4;
+    std::vector<uint8_t> source(static_cast<std::size_t>(stride) * page.height, 0xFF);
+    for (int32_t y = 0; y < page.height; ++y)
+        for (int32_t x = 0; x < page.width; ++x)
+            source[static_cast<std::size_t>(page.height - 1 - y) * stride + x] = page.at(x, y);
+    const int32_t outStride = (r.width + 31) / 32 * 4;
+    std::vector<uint8_t> out(static_cast<std::size_t>(outStride) * r.height);
+    EXPECT_EQ(Table_Bina_Ex(source.data(), stride, page.height, r.x, r.y, r.width, r.height,
+                            out.data(), static_cast<uint32_t>(out.size()), outStride, contrast),
+              RESULT_OK);
+    std::vector<bool> white;
+    for (int32_t row = 0; row < r.height; ++row)
+        for (int32_t c = 0; c < r.width; ++c)
+            white.push_back((out[static_cast<std::size_t>(r.height - 1 - row) * outStride + c / 8] &
+                             (0x80 >> (c % 8))) != 0);
+    return white;
+}
+
+std::vector<bool> whiteOf(const imageio::BilevelImage& image) {
+    std::vector<bool> white;
+    for (int32_t y = 0; y < image.height; ++y)
+        for (int32_t x = 0; x < image.width; ++x) white.push_back(image.white(x, y));
+    return white;
+}
+
+// Odd widths exercise the stride padding, regions the page-to-region offset
+// and the flip between top-down files and the bottom-up library.
+TEST(BinarizePage, MatchesTheLibraryCallInItsOwnLayout) {
+    const GrayImage page = fixtures::formPage(203, 157, 4);
+    const Region regions[] = {{0, 0, 203, 157}, {17, 9, 101, 64}, {150, 100, 53, 57}};
+    for (const Region& r : regions) {
+        for (int32_t contrast : {0, 30, -30}) {
+            SCOPED_TRACE(::testing::Message() << r.x << "," << r.y << " contrast " << contrast);
+            const cli::PageResult plain = cli::binarizePage(page, r, contrast, false);
+            const cli::PageResult traced = cli::binarizePage(page, r, contrast, true);
+            ASSERT_EQ(plain.code, RESULT_OK);
+            EXPECT_EQ(whiteOf(plain.image), referenceWhite(page, r, contrast));
+            EXPECT_EQ(traced.image.bits, plain.image.bits);  // explaining changes nothing
+            EXPECT_DOUBLE_EQ(plain.image.dpiX, 200);
+            const std::size_t rowBytes = plain.image.rowBytes();
+            const uint8_t pad = static_cast<uint8_t>(0xFFu >> (r.width % 8));
+            if (r.width % 8 != 0) {
+                for (int32_t y = 0; y < r.height; ++y) {
+                    ASSERT_EQ(plain.image.bits[y * rowBytes + rowBytes - 1] & pad, pad);
+                }
+            }
+        }
+    }
+}
+
+TEST(ResolveRegion, AcceptsOnlyRegionsInsideThePage) {
+    GrayImage page;
+    page.width = 40;
+    page.height = 30;
+    struct Case {
+        Region region;
+        bool fits;
+    };
+    const Case cases[] = {
+        {{0, 0, 40, 30}, true},   {{35, 25, 5, 5}, true},    {{36, 0, 5, 5}, false},
+        {{0, 26, 5, 5}, false},   {{0, 0, 4, 10}, false},    {{0, 0, 10, 4}, false},
+        {{-1, 0, 5, 5}, false},   {{1, 1, INT32_MAX, 5}, false},
+    };
+    for (const Case& c : cases) {
+        Region resolved;
+        EXPECT_EQ(cli::resolveRegion(c.region, page, &resolved).empty(), c.fits)
+            << c.region.x << "," << c.region.y << "," << c.region.width << "," << c.region.height;
+    }
+    Region whole;
+    EXPECT_TRUE(cli::resolveRegion(std::nullopt, page, &whole).empty());
+    EXPECT_EQ(whole.width, 40);
+    EXPECT_EQ(whole.height, 30);
+}
+
+// The committed sample is what the generator draws (regenerate it with
+// build/.../cli/morvane_sample samples/form.png after changing the generator).
+TEST(SampleForm, CommittedPictureMatchesTheGenerator) {
+    const std::vector<GrayImage> committed = imageio::readImageFile(MORVANE_SAMPLE_PNG);
+    ASSERT_EQ(committed.size(), 1u);
+    const GrayImage drawn = sample::generateSampleForm();
+    EXPECT_EQ(committed[0].width, drawn.width);
+    EXPECT_EQ(committed[0].height, drawn.height);
+    EXPECT_NEAR(committed[0].dpiX, sample::kSampleDpi, 0.05);
+    EXPECT_TRUE(committed[0].pixels == drawn.pixels);
+}
+
+// The command's --explain record for the sample: complete, consistent with
+// itself, and the same analysis that produced the written image.
+TEST(Explain, SampleRecordIsCompleteAndConsistent) {
+    char folder[] = "/tmp/morvane-explain-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string dir = folder;
+    const std::string command = std::string(MORVANE_CLI_PATH) + " -q \"" MORVANE_SAMPLE_PNG "\" -o " +
+                                dir + "/bw.pbm --contrast 12 --region 40,60,1100,1500 --explain " +
+                                dir + "/e.json";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::ifstream in(dir + "/e.json");
+    const nlohmann::json doc = nlohmann::json::parse(in);
+    ASSERT_EQ(doc["files"].size(), 1u);
+    const nlohmann::json& file = doc["files"][0];
+    EXPECT_EQ(file["status"], "ok");
+    ASSERT_EQ(file["pages"].size(), 1u);
+    const nlohmann::json& p = file["pages"][0];
+
+    EXPECT_EQ(p["region"], nlohmann::json({{"x", 40}, {"y", 60}, {"width", 1100}, {"height", 1500}}));
+    EXPECT_EQ(p["result"], "RESULT_OK");
+    EXPECT_TRUE(p["histogramType"] == 1 || p["histogramType"] == 2);
+    ASSERT_EQ(p["histogram"].size(), 256u);
+    int64_t sum = 0;
+    for (const auto& count : p["histogram"]) sum += count.get<int64_t>();
+    EXPECT_EQ(sum, p["pixelCount"].get<int64_t>());
+    EXPECT_EQ(p["histogram"][0], 0);
+    EXPECT_EQ(p["histogram"][1], 0);
+    int32_t lastPeak = -1;
+    for (const auto& m : p["modes"]) {
+        EXPECT_GT(m["peakLevel"].get<int32_t>(), lastPeak);
+        lastPeak = m["peakLevel"];
+        EXPECT_LE(m["lowerBound"].get<int32_t>(), m["upperBound"].get<int32_t>());
+    }
+    for (const char* cuts : {"rowCuts", "columnCuts"}) {
+        const nlohmann::json& list = p[cuts];
+        ASSERT_GE(list.size(), 2u) << cuts;
+        EXPECT_EQ(list.front()["position"], 0);
+        EXPECT_EQ(list.back()["position"], std::string(cuts) == "rowCuts" ? 1499 : 1099);
+    }
+    EXPECT_EQ(p["contrast"], 12);
+    const nlohmann::json& t = p["thresholds"];
+    ASSERT_TRUE(t.is_object());
+    // Positive contrast moves only the edge threshold.
+    EXPECT_EQ(t["afterContrast"]["base"], t["beforeContrast"]["base"]);
+    EXPECT_EQ(t["afterContrast"]["global"], t["beforeContrast"]["global"]);
+    EXPECT_LE(t["afterContrast"]["edge"].get<int32_t>(), t["beforeContrast"]["edge"].get<int32_t>());
+    EXPECT_TRUE(p["blockTolerance"].is_number());
+    for (const auto& c : p["shadedCells"]) {
+        EXPECT_LT(c["left"].get<int32_t>(), c["right"].get<int32_t>());
+        EXPECT_LT(c["top"].get<int32_t>(), c["bottom"].get<int32_t>());
+    }
+    EXPECT_EQ(p["blocks"]["columns"], (1100 + 31) / 32);
+    EXPECT_EQ(p["blocks"]["rows"], (1500 + 31) / 32);
+    ASSERT_EQ(p["blocks"]["thresholds"].size(), (1500u + 31) / 32);
+
+    // Same figures and the same image as the analysis run in this process.
+    const GrayImage page = imageio::readImageFile(MORVANE_SAMPLE_PNG)[0];
+    const Region region{40, 60, 1100, 1500};
+    const cli::PageResult here = cli::binarizePage(page, region, 12, true);
+    ASSERT_TRUE(here.analysis.has_value());
+    EXPECT_EQ(nlohmann::json(cli::explainPage(1, page, region, 12, *here.analysis)), p);
+    const std::vector<GrayImage> written = imageio::readImageFile(dir + "/bw.pbm");
+    ASSERT_EQ(written.size(), 1u);
+    std::vector<bool> white;
+    for (uint8_t v : written[0].pixels) white.push_back(v == 255);
+    EXPECT_EQ(white, whiteOf(here.image));
+
+    std::remove((dir + "/e.json").c_str());
+    std::remove((dir + "/bw.pbm").c_str());
+    rmdir(folder);
+}
+
+}  // namespace
+}  // namespace morvane
