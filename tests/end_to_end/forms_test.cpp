@@ -1,0 +1,116 @@
+// Whole calls of Table_Bina_Ex on synthetic forms, checked for what a reader
+// of the page expects: rules and strokes black, paper and tint white, the
+// region's last four rows and columns left white unless an edge mark lies
+// there.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "end_to_end/forms.h"
+#include "morvane.h"
+
+namespace morvane {
+namespace {
+
+using testing::Bilevel;
+using testing::Form;
+using testing::GrayPage;
+
+// Runs the call on the form placed at (x0, y0) of a larger page whose other
+// pixels are black, with an output stride 8 bytes wider than needed.
+struct Call {
+    Bilevel out;
+    int32_t result;
+    int32_t extraStride = 8;
+
+    Call(const Form& form, int32_t x0, int32_t y0, int32_t contrast) {
+        const int32_t w = form.page.stride, h = form.page.height;
+        GrayPage page(w + x0 + 11, h + y0 + 5, 0);
+        for (int32_t r = 0; r < h; ++r)
+            for (int32_t c = 0; c < w; ++c) page.at(c + x0, r + y0) = form.page.at(c, r);
+        out = Bilevel(w, h, 0x00);
+        out.stride += extraStride;
+        out.bytes.assign(static_cast<std::size_t>(out.stride) * h, 0x00);
+        result = Table_Bina_Ex(page.pixels.data(), page.stride, page.height, x0, y0, w, h,
+                               out.bytes.data(), static_cast<uint32_t>(out.bytes.size()),
+                               out.stride, contrast);
+    }
+};
+
+struct FormCase {
+    const char* name;
+    Form (*make)();
+    int32_t x0, y0, contrast;
+};
+
+class Forms : public ::testing::TestWithParam<FormCase> {};
+
+TEST_P(Forms, InkBlackPaperAndTintWhite) {
+    const FormCase& fc = GetParam();
+    const Form form = fc.make();
+    const Call call(form, fc.x0, fc.y0, fc.contrast);
+    ASSERT_EQ(call.result, RESULT_OK);
+    const int32_t w = form.page.stride, h = form.page.height;
+    int32_t tintChecked = 0;
+    for (int32_t r = 0; r < h; ++r) {
+        for (int32_t c = 0; c < w; ++c) {
+            if (c >= w - 4 || r >= h - 4) continue;
+            if (form.isInk(c, r)) {
+                ASSERT_FALSE(call.out.white(c, r)) << "ink at " << c << ", " << r;
+            } else if (!form.nearInk(c, r, 2)) {
+                ASSERT_TRUE(call.out.white(c, r)) << "paper at " << c << ", " << r;
+                for (const testing::Rect& t : form.tint) tintChecked += t.contains(c, r);
+            }
+        }
+        // Nothing marks or thresholds the last three rows and columns, nor
+        // the row padding.
+        for (int32_t c = w - 3; c < call.out.stride * 8; ++c) ASSERT_TRUE(call.out.white(c, r));
+    }
+    for (int32_t r = h - 3; r < h; ++r)
+        for (int32_t c = 0; c < w; ++c) ASSERT_TRUE(call.out.white(c, r));
+    if (!form.tint.empty()) {
+        EXPECT_GT(tintChecked, 200);
+    }
+}
+
+Form plainTable() { return testing::ruledTable(300, 200, 5, 4, false, 1); }
+Form tintedHeader() { return testing::ruledTable(300, 200, 5, 4, true, 2); }
+Form gradient() { return testing::gradientText(257, 131, 3); }
+Form narrowTable() { return testing::ruledTable(61, 230, 6, 1, true, 4); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, Forms,
+    ::testing::Values(FormCase{"RuledTable", plainTable, 0, 0, 0},
+                      FormCase{"RuledTableInsidePage", plainTable, 13, 7, 0},
+                      FormCase{"TintedHeaderRow", tintedHeader, 0, 0, 0},
+                      FormCase{"TintedHeaderInsidePage", tintedHeader, 5, 3, 0},
+                      FormCase{"TextOnGradient", gradient, 0, 0, 0},
+                      FormCase{"TextOnGradientMoreEdges", gradient, 0, 0, 30},
+                      FormCase{"NarrowTable", narrowTable, 21, 2, 0}),
+    [](const ::testing::TestParamInfo<FormCase>& info) { return std::string(info.param.name); });
+
+// Dark content in the region's last eight rows and columns: uniform there,
+// so no edge is marked in the last four, and the thresholds never reach them.
+TEST(EndToEnd, LastFourRowsAndColumnsAreNeverThresholded) {
+    Form form = testing::ruledTable(150, 120, 3, 3, false, 9);
+    GrayPage& page = form.page;
+    page.fillRect(page.stride - 8, 0, 8, page.height, 10);
+    page.fillRect(0, page.height - 8, page.stride, 8, 10);
+    const Call call(form, 0, 0, 0);
+    ASSERT_EQ(call.result, RESULT_OK);
+    const int32_t w = page.stride, h = page.height;
+    for (int32_t r = 0; r < h; ++r) {
+        for (int32_t c = 0; c < w; ++c) {
+            const bool margin = c >= w - 4 || r >= h - 4;
+            const bool dark = c >= w - 8 || r >= h - 8;
+            if (!dark) continue;
+            // Dark pixels inside the covered area are thresholded black.
+            if (r < h - 8 + 3 && c < w - 8 + 3 && (r < h - 8 || c < w - 8)) continue;
+            EXPECT_EQ(call.out.white(c, r), margin) << c << ", " << r;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace morvane

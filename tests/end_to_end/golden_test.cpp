@@ -1,0 +1,139 @@
+// Exact output of Table_Bina_Ex for a fixed set of generated pages, kept in
+// tests/data/golden/: an FNV-1a hash of the whole output buffer and, for small
+// regions, the picture itself ('#' black, '.' white, top row first) so that a
+// change shows where it lies.
+//
+// After an intended change of the output, regenerate with
+//   MORVANE_REGENERATE_GOLDENS=1 build/release/tests/morvane_tests --gtest_filter='Pages/Golden.*'
+// and review the difference of tests/data/golden/ before committing it.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "end_to_end/forms.h"
+#include "morvane.h"
+
+namespace morvane {
+namespace {
+
+using testing::Bilevel;
+using testing::GrayPage;
+
+struct GoldenInput {
+    GrayPage page;
+    int32_t x, y, w, h, contrast;
+};
+
+GrayPage noisePage(int32_t w, int32_t h, uint32_t seed) {
+    GrayPage page(w, h, 0);
+    testing::Noise noise(seed);
+    for (uint8_t& p : page.pixels) p = static_cast<uint8_t>(noise.next() >> 24);
+    return page;
+}
+
+GoldenInput whole(GrayPage page, int32_t contrast) {
+    const int32_t w = page.stride, h = page.height;
+    return {std::move(page), 0, 0, w, h, contrast};
+}
+
+// A form inside a larger page of noise.
+GoldenInput embedded() {
+    const testing::Form form = testing::ruledTable(160, 120, 4, 3, true, 17);
+    GrayPage page = noisePage(200, 150, 99);
+    for (int32_t r = 0; r < 120; ++r)
+        for (int32_t c = 0; c < 160; ++c) page.at(c + 17, r + 9) = form.page.at(c, r);
+    return {std::move(page), 17, 9, 157, 119, 0};
+}
+
+struct GoldenCase {
+    const char* name;
+    GoldenInput (*make)();
+};
+
+const GoldenCase kCases[] = {
+    {"tiny_noise_8x5", [] { return whole(noisePage(8, 5, 5), 0); }},
+    {"small_table_60x40", [] { return whole(testing::ruledTable(60, 40, 2, 2, true, 11).page, 0); }},
+    {"noise_80x53", [] { return whole(noisePage(80, 53, 77), 0); }},
+    {"strokes_72x45_contrast_50", [] { return whole(testing::gradientText(72, 45, 12).page, 50); }},
+    {"ruled_table_300x200", [] { return whole(testing::ruledTable(300, 200, 5, 4, false, 1).page, 0); }},
+    {"tinted_header_300x200_contrast_-20",
+     [] { return whole(testing::ruledTable(300, 200, 5, 4, true, 2).page, -20); }},
+    {"gradient_260x131_contrast_-50", [] { return whole(testing::gradientText(260, 131, 3).page, -50); }},
+    {"embedded_table_157x119", embedded},
+    {"large_table_516x389_contrast_10",
+     [] { return whole(testing::ruledTable(516, 389, 9, 6, true, 21).page, 10); }},
+};
+
+uint64_t fnv1a(const std::vector<uint8_t>& bytes) {
+    uint64_t hash = 0xcbf29ce484222325ull;
+    for (uint8_t b : bytes) {
+        hash ^= b;
+        hash *= 0x100000001b3ull;
+    }
+    return hash;
+}
+
+std::string render(const GoldenCase& gc) {
+    const GoldenInput in = gc.make();
+    Bilevel out(in.w, in.h, 0x00);
+    const int32_t result = Table_Bina_Ex(in.page.pixels.data(), in.page.stride, in.page.height,
+                                         in.x, in.y, in.w, in.h, out.bytes.data(),
+                                         static_cast<uint32_t>(out.bytes.size()), out.stride,
+                                         in.contrast);
+    std::ostringstream text;
+    char hash[17];
+    std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(fnv1a(out.bytes)));
+    text << "# " << gc.name << ": region " << in.w << " x " << in.h << ", contrast "
+         << in.contrast << ", result " << result << "\n";
+    text << "fnv1a64 " << hash << "\n";
+    if (static_cast<int64_t>(in.w) * in.h <= 80 * 60) {
+        for (int32_t r = 0; r < in.h; ++r) {
+            for (int32_t c = 0; c < in.w; ++c) text << (out.white(c, r) ? '.' : '#');
+            text << "\n";
+        }
+    }
+    return text.str();
+}
+
+bool regenerating() {
+    const char* flag = std::getenv("MORVANE_REGENERATE_GOLDENS");
+    return flag != nullptr && std::strcmp(flag, "1") == 0;
+}
+
+class Golden : public ::testing::TestWithParam<GoldenCase> {};
+
+TEST_P(Golden, OutputMatchesStoredBytes) {
+    const GoldenCase& gc = GetParam();
+    const std::string path = std::string(MORVANE_TEST_DATA_DIR) + "/golden/" + gc.name + ".txt";
+    const std::string actual = render(gc);
+    if (regenerating()) {
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        std::ofstream file(path, std::ios::binary);
+        file << actual;
+        ASSERT_TRUE(file.good()) << "cannot write " << path;
+        GTEST_SKIP() << "regenerated " << path;
+    }
+    std::ifstream file(path, std::ios::binary);
+    ASSERT_TRUE(file.good()) << "missing " << path
+                             << " (MORVANE_REGENERATE_GOLDENS=1 writes it)";
+    std::ostringstream stored;
+    stored << file.rdbuf();
+    EXPECT_EQ(actual, stored.str()) << "output of " << gc.name << " changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, Golden, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<GoldenCase>& info) {
+                             std::string name = info.param.name;
+                             for (char& ch : name)
+                                 if (ch == '-') ch = 'm';
+                             return name;
+                         });
+
+}  // namespace
+}  // namespace morvane
