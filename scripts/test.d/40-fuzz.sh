@@ -43,7 +43,7 @@ for h in $harnesses; do
   fi
 
   echo "-- $h: fuzzing for ${seconds}s"
-  if "$exe" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2560 -max_len=16384 \
+  if "$exe" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2560 -malloc_limit_mb=512 -max_len=16384 \
        -print_final_stats=1 -artifact_prefix="$artifacts" "$work" "fuzz/corpus/$h" >"$log" 2>&1; then
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
     summary+=("$h: ${runs:-?} executions in ${seconds}s, corpus $(find "$work" -type f | wc -l) new + $(find "fuzz/corpus/$h" -type f | wc -l) seeds")

@@ -1,0 +1,6 @@
+// Fuzz target for the command's PNG reader.
+#include "image_reader_fuzzer.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+    return morvane::fuzzing::fuzzReader(morvane::imageio::decodePng, data, size);
+}
