@@ -47,17 +47,27 @@ struct StageTimes {
     std::vector<double> stageMs;
 };
 
+// The whole call and each stage take turns, one run each per round.
 StageTimes timeStages(PageStages& stages, bool quick) {
-    StageTimes t;
-    const double budget = quick ? 300.0 : 1500.0;
-    stages.runWholeCall();
+    stages.runWholeCall();  // warm
     const double once = medianMs(nullptr, [&] { stages.runWholeCall(); }, 1);
-    const int reps = repsFor(once, budget, quick ? 3 : 7, 101);
-    t.wholeMs = medianMs(nullptr, [&] { stages.runWholeCall(); }, reps);
-    for (const auto& stage : stages.stages()) {
-        stage.run();  // warm
-        t.stageMs.push_back(medianMs(stage.prepare, stage.run, reps));
+    const int rounds = repsFor(once, quick ? 300.0 : 1500.0, quick ? 3 : 7, 101);
+    std::vector<double> whole;
+    std::vector<std::vector<double>> perStage(stages.stages().size());
+    for (int round = 0; round < rounds; ++round) {
+        whole.push_back(medianMs(nullptr, [&] { stages.runWholeCall(); }, 1));
+        for (std::size_t i = 0; i < perStage.size(); ++i) {
+            const auto& stage = stages.stages()[i];
+            perStage[i].push_back(medianMs(stage.prepare, stage.run, 1));
+        }
     }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    StageTimes t;
+    t.wholeMs = median(whole);
+    for (const auto& v : perStage) t.stageMs.push_back(median(v));
     return t;
 }
 
@@ -92,33 +102,62 @@ int main(int argc, char** argv) {
                     stages.trace().cells.size(), stages.trace().thresholds.blockTolerance);
     }
 
-    // Time per megapixel across sizes.
+    // Time per megapixel across sizes. The sizes take turns, one run of
+    // each per round, so that a busy spell of the machine slows all alike.
     struct Row {
         morvane::bench::PageSize size;
-        double mp;
-        double ms;
+        double mp = 0;
+        double ms = 0;
         std::vector<double> stageMsPerMp;
+        std::unique_ptr<GrayImage> page;
+        std::unique_ptr<PageStages> stages;
+        std::vector<double> callTimes;
+        std::vector<std::vector<double>> stageTimes;
     };
     std::vector<Row> rows;
     std::vector<std::string> names;
     for (const auto& size : morvane::bench::sweepSizes()) {
-        const GrayImage page = morvane::bench::makeFormPage(size.width, size.height);
-        PageStages stages(page);
-        const StageTimes t = timeStages(stages, quick);
-        Row row{size, page.width * static_cast<double>(page.height) / 1e6, t.wholeMs, {}};
-        names.clear();
-        for (std::size_t i = 0; i < t.stageMs.size(); ++i) {
-            if (!PageStages::partOfCall(stages.stages()[i].name)) continue;
-            names.push_back(stages.stages()[i].name);
-            row.stageMsPerMp.push_back(t.stageMs[i] / row.mp);
+        Row row;
+        row.size = size;
+        row.page = std::make_unique<GrayImage>(
+            morvane::bench::makeFormPage(size.width, size.height));
+        row.stages = std::make_unique<PageStages>(*row.page);
+        row.mp = row.page->width * static_cast<double>(row.page->height) / 1e6;
+        row.stageTimes.resize(row.stages->stages().size());
+        row.stages->runWholeCall();  // warm
+        rows.push_back(std::move(row));
+    }
+    const int rounds = quick ? 3 : 9;
+    for (int round = 0; round < rounds; ++round) {
+        for (Row& row : rows) {
+            row.callTimes.push_back(medianMs(nullptr, [&] { row.stages->runWholeCall(); }, 1));
+            for (std::size_t i = 0; i < row.stages->stages().size(); ++i) {
+                const auto& stage = row.stages->stages()[i];
+                row.stageTimes[i].push_back(medianMs(stage.prepare, stage.run, 1));
+            }
         }
-        rows.push_back(row);
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    for (Row& row : rows) {
+        row.ms = median(row.callTimes);
+        names.clear();
+        for (std::size_t i = 0; i < row.stageTimes.size(); ++i) {
+            if (!PageStages::partOfCall(row.stages->stages()[i].name)) continue;
+            names.push_back(row.stages->stages()[i].name);
+            row.stageMsPerMp.push_back(median(row.stageTimes[i]) / row.mp);
+        }
+        row.stages.reset();
+        row.page.reset();
     }
     double reference = 0;
     for (const Row& r : rows)
         if (r.size.width == morvane::bench::kA4Width && r.size.height == morvane::bench::kA4Height)
             reference = r.ms / r.mp;
-    std::printf("Time per megapixel of Table_Bina_Ex, whole page as the region\n");
+    std::printf("Time per megapixel of Table_Bina_Ex, whole page as the region, "
+                "median of %d rounds\n", rounds);
     std::printf("  %-11s %7s %10s %8s %8s\n", "page", "MP", "ms", "ms/MP", "vs A4");
     double worst = 0;
     for (const Row& r : rows) {
