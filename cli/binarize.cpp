@@ -78,14 +78,4 @@ PageResult binarizePage(const imageio::GrayImage& page, const Region& region, in
     return result;
 }
 
-const char* resultName(int32_t code) {
-    switch (code) {
-    case RESULT_OK: return "RESULT_OK";
-    case RESULT_BAD_ARGUMENT: return "RESULT_BAD_ARGUMENT";
-    case RESULT_BAD_OUTPUT: return "RESULT_BAD_OUTPUT";
-    case RESULT_NO_MEMORY: return "RESULT_NO_MEMORY";
-    default: return "unknown result";
-    }
-}
-
 }  // namespace morvane::cli

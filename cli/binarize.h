@@ -40,7 +40,7 @@ struct PageResult {
 PageResult binarizePage(const imageio::GrayImage& page, const Region& region, int32_t contrast,
                         bool analyze);
 
-const char* resultName(int32_t code);
+using tools::resultName;
 
 }  // namespace morvane::cli
 

@@ -341,16 +341,6 @@ py::list cutList(const std::vector<int32_t>& cuts) {
     return list;
 }
 
-const char* resultName(int32_t code) {
-    switch (code) {
-        case RESULT_OK: return "RESULT_OK";
-        case RESULT_BAD_ARGUMENT: return "RESULT_BAD_ARGUMENT";
-        case RESULT_BAD_OUTPUT: return "RESULT_BAD_OUTPUT";
-        case RESULT_NO_MEMORY: return "RESULT_NO_MEMORY";
-        default: return "unknown result";
-    }
-}
-
 py::dict analysisDict(const morvane::tools::PageAnalysis& a, const Call& call) {
     py::dict d;
     d["imageWidth"] = call.page.width;
@@ -362,7 +352,7 @@ py::dict analysisDict(const morvane::tools::PageAnalysis& a, const Call& call) {
     region["height"] = call.region.height;
     d["region"] = region;
     d["contrast"] = call.contrast;
-    d["result"] = resultName(a.result);
+    d["result"] = morvane::tools::resultName(a.result);
     d["histogramType"] = a.histogramType;
     d["histogramTypeName"] = a.histogramType == 2 ? "jagged" : "smooth";
     d["pixelCount"] = a.pixelCount;

@@ -1,5 +1,6 @@
 #include "analysis.h"
 
+#include "morvane.h"
 #include "pipeline/pipeline.h"
 
 namespace morvane::tools {
@@ -61,6 +62,16 @@ PageAnalysis analyzeCall(const uint8_t* image, int32_t imageStride, int32_t imag
                                      regionWidth, regionHeight, output, outputSize, outputStride,
                                      contrast, &recorder);
     return analysis;
+}
+
+const char* resultName(int32_t code) {
+    switch (code) {
+    case RESULT_OK: return "RESULT_OK";
+    case RESULT_BAD_ARGUMENT: return "RESULT_BAD_ARGUMENT";
+    case RESULT_BAD_OUTPUT: return "RESULT_BAD_OUTPUT";
+    case RESULT_NO_MEMORY: return "RESULT_NO_MEMORY";
+    default: return "unknown result";
+    }
 }
 
 }  // namespace morvane::tools

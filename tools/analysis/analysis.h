@@ -37,6 +37,9 @@ PageAnalysis analyzeCall(const uint8_t* image, int32_t imageStride, int32_t imag
                          int32_t regionHeight, uint8_t* output, uint32_t outputSize,
                          int32_t outputStride, int32_t contrast);
 
+// The result code's name as the public header spells it.
+const char* resultName(int32_t code);
+
 }  // namespace morvane::tools
 
 #endif
