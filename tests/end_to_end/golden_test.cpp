@@ -68,6 +68,10 @@ const GoldenCase kCases[] = {
     {"embedded_table_157x119", embedded},
     {"large_table_516x389_contrast_10",
      [] { return whole(testing::ruledTable(516, 389, 9, 6, true, 21).page, 10); }},
+    // Page-sized cases, so that every inner loop runs its long stretches.
+    {"form_1240x1754", [] { return whole(testing::ruledTable(1240, 1754, 24, 5, true, 31).page, 0); }},
+    {"strokes_1001x707_contrast_30",
+     [] { return whole(testing::gradientText(1001, 707, 41).page, 30); }},
 };
 
 uint64_t fnv1a(const std::vector<uint8_t>& bytes) {
