@@ -149,8 +149,12 @@ void measureBlockRow(BlockStats* stats, RegionView region, OutputBitmap output,
     const int32_t bottom = minimum(top + kBlockSize, region.height);
     for (int32_t j = 0; j < blockColumns; ++j) {
         const int32_t left = kBlockSize * j;
-        measureBlockScalar(&stats[j], region, output, left, minimum(left + kBlockSize, region.width),
-                           top, bottom);
+        const int32_t right = minimum(left + kBlockSize, region.width);
+#if MORVANE_HAVE_SSE2
+        measureBlockSse2(&stats[j], region, output, left, right, top, bottom);
+#else
+        measureBlockScalar(&stats[j], region, output, left, right, top, bottom);
+#endif
     }
 }
 

@@ -149,7 +149,11 @@ void buildInterpolatedStrip(int32_t* surface, int32_t innerWidth, int32_t rows,
         if (close(b - a) && close(c - a) && close(d - a)) {
             fillConstant(surface, innerWidth, first, width, rows, (a + b + c + d) / 4);
         } else {
+#if MORVANE_HAVE_SSE2
+            fillBilinearSse2(surface + first, innerWidth, width, rows, a, b, c, d);
+#else
             fillBilinearScalar(surface + first, innerWidth, width, rows, a, b, c, d);
+#endif
         }
     }
 }
@@ -183,8 +187,13 @@ void thresholdStrip(int32_t* surface, RegionView stripRegion, OutputBitmap strip
     const int32_t* thresholds = surface;
     for (int32_t r = 0; r < rows; ++r) {
         if (r != 0) thresholds += innerWidth;
+#if MORVANE_HAVE_SSE2
+        thresholdRowSse2(regionRow(stripRegion, r), thresholds, outputRow(stripOutput, r),
+                         innerWidth);
+#else
         thresholdRowScalar(regionRow(stripRegion, r), thresholds, outputRow(stripOutput, r),
                            innerWidth);
+#endif
     }
 }
 

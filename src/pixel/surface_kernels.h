@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/simd.h"
+
 namespace morvane {
 
 // The bilinear evaluation of one interval between two block centres, on a
@@ -20,6 +22,18 @@ void fillBilinearScalar(int32_t* surface, std::ptrdiff_t rowPitch, int32_t colum
 // its threshold; the other bits of the row's ceil(width / 8) bytes are kept.
 void thresholdRowScalar(const uint8_t* gray, const int32_t* thresholds, uint8_t* output,
                         int32_t width);
+
+#if MORVANE_HAVE_SSE2
+// The same surface values as fillBilinearScalar, in the same cells, a row
+// pair of all 16 column pairs at a time.
+void fillBilinearSse2(int32_t* surface, std::ptrdiff_t rowPitch, int32_t columns,
+                      int32_t rows, int32_t a, int32_t b, int32_t c, int32_t d);
+
+// The same decision, with the same bits, sixteen pixels at a time; reads and
+// writes exactly the bytes that thresholdRowScalar does.
+void thresholdRowSse2(const uint8_t* gray, const int32_t* thresholds, uint8_t* output,
+                      int32_t width);
+#endif
 
 }  // namespace morvane
 

@@ -1,0 +1,111 @@
+#include "common/simd.h"
+
+#if MORVANE_HAVE_SSE2
+
+#include <emmintrin.h>
+
+#include "pixel/block_kernels.h"
+
+namespace morvane {
+
+namespace {
+
+constexpr int32_t kLanes = 16;
+
+// The sum of the two 64-bit halves of a _mm_sad_epu8 result.
+int32_t sumHalves(__m128i sums) {
+    return _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8));
+}
+
+// 0xFF in every lane whose output bit is clear (a marked pixel), for the 16
+// columns whose bits are first (columns 0 ... 7, most significant bit first)
+// and second (columns 8 ... 15).
+__m128i markedLanes(uint8_t first, uint8_t second, __m128i laneBits) {
+    __m128i spread = _mm_cvtsi32_si128(first | (second << 8));
+    spread = _mm_unpacklo_epi8(spread, spread);    // b0 b0 b1 b1
+    spread = _mm_unpacklo_epi16(spread, spread);   // b0 x4, b1 x4
+    spread = _mm_unpacklo_epi32(spread, spread);   // b0 x8, b1 x8
+    return _mm_cmpeq_epi8(_mm_and_si128(spread, laneBits), _mm_setzero_si128());
+}
+
+}  // namespace
+
+void measureBlockSse2(BlockStats* stats, RegionView region, OutputBitmap output, int32_t left,
+                      int32_t right, int32_t top, int32_t bottom) {
+    // Block columns start on byte boundaries of the output; anything else
+    // would need the bits shifted, which no caller asks for.
+    if ((left & 7) != 0) {
+        measureBlockScalar(stats, region, output, left, right, top, bottom);
+        return;
+    }
+    const int32_t width = right - left;
+    // Whole groups of 16 columns go through the vector registers; the rest,
+    // at most 15 columns of a narrow last block, one pixel at a time, so that
+    // no byte right of the block is read.
+    const int32_t vectorColumns = width >= 2 * kLanes ? 2 * kLanes : width >= kLanes ? kLanes : 0;
+    const int32_t chunks = vectorColumns / kLanes;
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i laneBits = _mm_setr_epi8(-128, 64, 32, 16, 8, 4, 2, 1, -128, 64, 32, 16, 8, 4,
+                                           2, 1);
+
+    // Per-lane mark counts stay below 256: at most 32 rows of 2 chunks.
+    __m128i graySums = zero;
+    __m128i markedSums = zero;
+    __m128i markedLaneCounts = zero;
+    int32_t graySum = 0;
+    int32_t markedSum = 0;
+    int32_t marked = 0;
+    for (int32_t r = top; r < bottom; ++r) {
+        const uint8_t* gray = regionRow(region, r) + left;
+        const uint8_t* bits = outputRow(output, r) + (left >> 3);
+        for (int32_t q = 0; q < chunks; ++q) {
+            const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(gray + q * kLanes));
+            const __m128i mark = markedLanes(bits[2 * q], bits[2 * q + 1], laneBits);
+            graySums = _mm_add_epi64(graySums, _mm_sad_epu8(g, zero));
+            markedSums = _mm_add_epi64(markedSums, _mm_sad_epu8(_mm_and_si128(g, mark), zero));
+            markedLaneCounts = _mm_sub_epi8(markedLaneCounts, mark);
+        }
+        for (int32_t c = vectorColumns; c < width; ++c) {
+            const int32_t g = gray[c];
+            graySum += g;
+            if ((bits[c >> 3] & (0x80u >> (c & 7))) == 0) {
+                ++marked;
+                markedSum += g;
+            }
+        }
+    }
+    graySum += sumHalves(graySums);
+    markedSum += sumHalves(markedSums);
+    marked += sumHalves(_mm_sad_epu8(markedLaneCounts, zero));
+
+    const int64_t pixels = static_cast<int64_t>(width) * (bottom - top);
+    const int32_t threshold =
+        marked == 0 ? 0
+                    : static_cast<int32_t>(static_cast<double>(markedSum) / marked + 0.5);
+
+    // The block is still in the first-level cache: counting the pixels at or
+    // below the threshold in a second pass is cheaper than a histogram.
+    const __m128i limit = _mm_set1_epi8(static_cast<char>(threshold));
+    __m128i darkLaneCounts = zero;
+    int32_t dark = 0;
+    for (int32_t r = top; r < bottom; ++r) {
+        const uint8_t* gray = regionRow(region, r) + left;
+        for (int32_t q = 0; q < chunks; ++q) {
+            const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(gray + q * kLanes));
+            const __m128i atOrBelow = _mm_cmpeq_epi8(_mm_min_epu8(g, limit), g);
+            darkLaneCounts = _mm_sub_epi8(darkLaneCounts, atOrBelow);
+        }
+        for (int32_t c = vectorColumns; c < width; ++c) dark += gray[c] <= threshold;
+    }
+    dark += sumHalves(_mm_sad_epu8(darkLaneCounts, zero));
+
+    stats->markedCount = marked;
+    stats->blockThreshold = threshold;
+    stats->meanGray =
+        static_cast<int32_t>(static_cast<double>(graySum) / static_cast<double>(pixels) + 0.5);
+    stats->darkCount = dark;
+}
+
+}  // namespace morvane
+
+#endif
