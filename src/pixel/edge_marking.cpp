@@ -14,15 +14,15 @@ constexpr int32_t kMargin = 4;
 
 }  // namespace
 
-void markEdgeRowScalar(const uint8_t* above, const uint8_t* centre, const uint8_t* below,
-                       uint8_t* outAbove, uint8_t* outCentre, uint8_t* outBelow,
-                       int32_t lastColumn, int32_t edgeThreshold) {
+void markEdgeGroupsScalar(const uint8_t* above, const uint8_t* centre, const uint8_t* below,
+                          uint8_t* outAbove, uint8_t* outCentre, uint8_t* outBelow,
+                          int32_t firstColumn, int32_t lastColumn, int32_t edgeThreshold) {
     const auto columnSum = [&](int32_t c) {
         return above[c] + (centre[c] << 1) + below[c];
     };
-    int32_t leftSum = columnSum(kFirstColumn - 1);
-    int32_t centreSum = columnSum(kFirstColumn);
-    for (int32_t groupStart = kFirstColumn; groupStart <= lastColumn; groupStart += 8) {
+    int32_t leftSum = columnSum(firstColumn - 1);
+    int32_t centreSum = columnSum(firstColumn);
+    for (int32_t groupStart = firstColumn; groupStart <= lastColumn; groupStart += 8) {
         const int32_t groupEnd = groupStart + 7 < lastColumn ? groupStart + 7 : lastColumn;
         // Marks of the group's byte in the three rows, and the two bits that
         // spill into the neighbouring bytes of the centre row.
@@ -57,15 +57,29 @@ void markEdgeRowScalar(const uint8_t* above, const uint8_t* centre, const uint8_
     }
 }
 
+void markEdgeRowScalar(const uint8_t* above, const uint8_t* centre, const uint8_t* below,
+                       uint8_t* outAbove, uint8_t* outCentre, uint8_t* outBelow,
+                       int32_t lastColumn, int32_t edgeThreshold) {
+    markEdgeGroupsScalar(above, centre, below, outAbove, outCentre, outBelow, kFirstColumn,
+                         lastColumn, edgeThreshold);
+}
+
 void markEdges(RegionView region, OutputBitmap bitmap, int32_t edgeThreshold) {
     if (region.height <= 2 * kMargin || region.width <= kFirstColumn + kMargin) return;
     const int32_t lastRow = region.height - 1 - kMargin;
     const int32_t lastColumn = region.width - 1 - kMargin;
     for (int32_t r = kMargin; r <= lastRow; ++r) {
+#if MORVANE_HAVE_SSE2
+        markEdgeRowSse2(regionRow(region, r - 1), regionRow(region, r),
+                        regionRow(region, r + 1), outputRow(bitmap, r - 1),
+                        outputRow(bitmap, r), outputRow(bitmap, r + 1), lastColumn,
+                        edgeThreshold);
+#else
         markEdgeRowScalar(regionRow(region, r - 1), regionRow(region, r),
                           regionRow(region, r + 1), outputRow(bitmap, r - 1),
                           outputRow(bitmap, r), outputRow(bitmap, r + 1), lastColumn,
                           edgeThreshold);
+#endif
     }
 }
 

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "common/simd.h"
+
 namespace morvane {
 
 // Examines columns 8 ... lastColumn of the source row centre, with the rows
@@ -13,6 +15,20 @@ namespace morvane {
 void markEdgeRowScalar(const uint8_t* above, const uint8_t* centre, const uint8_t* below,
                        uint8_t* outAbove, uint8_t* outCentre, uint8_t* outBelow,
                        int32_t lastColumn, int32_t edgeThreshold);
+
+// The same walk from column firstColumn on, a multiple of 8 and at least 8,
+// so that a vector form can hand its last few columns over to it.
+void markEdgeGroupsScalar(const uint8_t* above, const uint8_t* centre, const uint8_t* below,
+                          uint8_t* outAbove, uint8_t* outCentre, uint8_t* outBelow,
+                          int32_t firstColumn, int32_t lastColumn, int32_t edgeThreshold);
+
+#if MORVANE_HAVE_SSE2
+// The same marks as markEdgeRowScalar, 16 columns at a time; reads no source
+// byte and touches no output byte that markEdgeRowScalar could not.
+void markEdgeRowSse2(const uint8_t* above, const uint8_t* centre, const uint8_t* below,
+                     uint8_t* outAbove, uint8_t* outCentre, uint8_t* outBelow,
+                     int32_t lastColumn, int32_t edgeThreshold);
+#endif
 
 }  // namespace morvane
 

@@ -1,0 +1,177 @@
+// The vector form of the edge-marking row walk against the plain one, on
+// random rows with guard bytes around the output, and the whole stage against
+// a walk of plain rows.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "pixel/edge_marking.h"
+#include "pixel/edge_marking_kernels.h"
+#include "support/pages.h"
+
+namespace morvane {
+namespace {
+
+constexpr int32_t kIntMin = std::numeric_limits<int32_t>::min();
+constexpr int32_t kIntMax = std::numeric_limits<int32_t>::max();
+
+// Thresholds at both ends of the difference range (+-1020), just beyond it,
+// at 0 and beyond what 16 bits hold.
+constexpr int32_t kFixedThresholds[] = {kIntMin, -70000, -1021, -1020, -1, 0,    1,
+                                        2,       255,    1020,  1021,  70000, kIntMax};
+
+enum class Content { kNoise, kBlackWhite, kFlat, kSteps, kNearlyFlat };
+
+// One source row of the given content; steps fall at the same columns in
+// every row of a case, with a few columns of jitter.
+void fillRow(std::vector<uint8_t>* row, Content content, const std::vector<int32_t>& steps,
+             std::mt19937* random) {
+    std::uniform_int_distribution<int32_t> level(0, 255), coin(0, 1), jitter(-1, 1), small(0, 3);
+    const int32_t base = level(*random);
+    int32_t shift = jitter(*random);
+    for (std::size_t c = 0; c < row->size(); ++c) {
+        int32_t value = 0;
+        switch (content) {
+            case Content::kNoise: value = level(*random); break;
+            case Content::kBlackWhite: value = coin(*random) ? 255 : 0; break;
+            case Content::kFlat: value = base; break;
+            case Content::kNearlyFlat: value = (base & 0xF0) + small(*random); break;
+            case Content::kSteps: {
+                int32_t side = 0;
+                for (int32_t s : steps) side ^= static_cast<int32_t>(c) > s + shift ? 1 : 0;
+                value = side ? 255 : 0;
+                break;
+            }
+        }
+        (*row)[c] = static_cast<uint8_t>(value);
+    }
+}
+
+#if MORVANE_HAVE_SSE2
+
+constexpr int32_t kGuard = 8;
+
+// A difference that some examined column really has, so that the inclusive
+// comparisons meet equality.
+int32_t differenceAt(const std::vector<uint8_t> rows[3], int32_t c, int32_t kind) {
+    const auto s = [&](int32_t dc, int32_t dr) { return int32_t{rows[dr + 1][c + dc]}; };
+    const int32_t gx = s(-1, -1) + 2 * s(-1, 0) + s(-1, 1) - (s(1, -1) + 2 * s(1, 0) + s(1, 1));
+    const int32_t gy = s(-1, -1) + 2 * s(0, -1) + s(1, -1) - (s(-1, 1) + 2 * s(0, 1) + s(1, 1));
+    switch (kind) {
+        case 0: return gx;
+        case 1: return -gx;
+        case 2: return gy;
+        default: return -gy;
+    }
+}
+
+TEST(MarkEdgeRowSse2, MatchesScalarWithGuardBytes) {
+    std::mt19937 random(4101);
+    std::uniform_int_distribution<int32_t> lastColumnOf(8, 300), contentOf(0, 4), byteOf(0, 255),
+        pick(0, 2), stepCount(1, 4), kind(0, 3), wide(-1100, 1100);
+    const int32_t fixedCount = static_cast<int32_t>(std::size(kFixedThresholds));
+    for (int32_t trial = 0; trial < 6000; ++trial) {
+        // Every width up to 80 columns first, to meet each split between
+        // 16-column steps and the plain tail.
+        const int32_t lastColumn = trial < 73 ? 8 + trial : lastColumnOf(random);
+        const auto content = static_cast<Content>(contentOf(random));
+        std::vector<int32_t> steps(static_cast<std::size_t>(stepCount(random)));
+        for (int32_t& s : steps) s = std::uniform_int_distribution<int32_t>(6, lastColumn)(random);
+        // Each source row ends at the last column the walk reads.
+        std::vector<uint8_t> rows[3];
+        for (auto& row : rows) {
+            row.resize(static_cast<std::size_t>(lastColumn + 2));
+            fillRow(&row, content, steps, &random);
+        }
+        int32_t threshold = 0;
+        switch (pick(random)) {
+            case 0: threshold = kFixedThresholds[trial % fixedCount]; break;
+            case 1: threshold = wide(random); break;
+            default: {
+                const int32_t c = std::uniform_int_distribution<int32_t>(8, lastColumn)(random);
+                threshold = differenceAt(rows, c, kind(random));
+            }
+        }
+
+        const std::size_t rowBytes = static_cast<std::size_t>((lastColumn + 1) / 8 + 1);
+        std::vector<uint8_t> plain[3], vector[3];
+        for (int32_t i = 0; i < 3; ++i) {
+            plain[i].resize(rowBytes + 2 * kGuard);
+            for (uint8_t& b : plain[i]) b = static_cast<uint8_t>(byteOf(random));
+            vector[i] = plain[i];
+        }
+        markEdgeRowScalar(rows[0].data(), rows[1].data(), rows[2].data(), plain[0].data() + kGuard,
+                          plain[1].data() + kGuard, plain[2].data() + kGuard, lastColumn,
+                          threshold);
+        markEdgeRowSse2(rows[0].data(), rows[1].data(), rows[2].data(), vector[0].data() + kGuard,
+                        vector[1].data() + kGuard, vector[2].data() + kGuard, lastColumn,
+                        threshold);
+        for (int32_t i = 0; i < 3; ++i) {
+            ASSERT_EQ(vector[i], plain[i]) << "trial " << trial << ", output row " << i
+                                           << ", last column " << lastColumn << ", threshold "
+                                           << threshold;
+        }
+    }
+}
+
+#endif
+
+// The stage as a whole, whichever form it uses, against plain rows walked one
+// by one: random regions cut from a larger page, an output pre-filled with
+// noise and a guard row above and below it.
+TEST(MarkEdges, MatchesPlainRowWalk) {
+    std::mt19937 random(977);
+    std::uniform_int_distribution<int32_t> widthOf(1, 300), heightOf(1, 24), offsetOf(0, 9),
+        byteOf(0, 255), contentOf(0, 4), extraStride(0, 2), fixed(0, 12), wide(-1100, 1100),
+        coin(0, 1);
+    for (int32_t trial = 0; trial < 400; ++trial) {
+        const int32_t width = widthOf(random), height = heightOf(random);
+        const int32_t x = offsetOf(random), y = offsetOf(random);
+        testing::GrayPage page(x + width + offsetOf(random), y + height + offsetOf(random), 0);
+        const auto content = static_cast<Content>(contentOf(random));
+        std::vector<int32_t> steps = {widthOf(random) % (x + width), widthOf(random) % (x + width)};
+        std::vector<uint8_t> row(static_cast<std::size_t>(page.stride));
+        for (int32_t r = 0; r < page.height; ++r) {
+            fillRow(&row, content, steps, &random);
+            for (int32_t c = 0; c < page.stride; ++c) page.at(c, r) = row[c];
+        }
+        // Horizontal bands as well, so that rows differ.
+        for (int32_t band = 0; band < 3; ++band) {
+            const int32_t top = offsetOf(random) * (page.height - 1) / 9;
+            page.fillRect(0, top, page.stride, top + 1 < page.height ? 2 : 1,
+                          coin(random) ? 255 : 0);
+        }
+        const int32_t threshold =
+            coin(random) ? kFixedThresholds[fixed(random)] : wide(random);
+        const RegionView region = page.view(x, y, width, height);
+
+        const int32_t stride = ((width + 7) / 8 + 3) / 4 * 4 + 4 * extraStride(random);
+        std::vector<uint8_t> plain(static_cast<std::size_t>(stride) * (height + 2));
+        for (uint8_t& b : plain) b = static_cast<uint8_t>(byteOf(random));
+        std::vector<uint8_t> staged = plain;
+        const auto bitmapOf = [&](std::vector<uint8_t>* bytes) {
+            return OutputBitmap{bytes->data() + static_cast<std::size_t>(stride) * height, stride,
+                                width, height};
+        };
+
+        markEdges(region, bitmapOf(&staged), threshold);
+        const OutputBitmap reference = bitmapOf(&plain);
+        if (height > 8 && width > 12) {
+            for (int32_t r = 4; r <= height - 5; ++r) {
+                markEdgeRowScalar(regionRow(region, r - 1), regionRow(region, r),
+                                  regionRow(region, r + 1), outputRow(reference, r - 1),
+                                  outputRow(reference, r), outputRow(reference, r + 1),
+                                  width - 5, threshold);
+            }
+        }
+        ASSERT_EQ(staged, plain) << "trial " << trial << ", " << width << " x " << height
+                                 << ", threshold " << threshold;
+    }
+}
+
+}  // namespace
+}  // namespace morvane
