@@ -1,5 +1,7 @@
 #include "histogram/region_histogram.h"
 
+#include "histogram/histogram_kernels.h"
+
 namespace morvane {
 
 void computeRegionHistogram(HistogramCount* histogram, HistogramCount* pixelCount,
@@ -7,10 +9,13 @@ void computeRegionHistogram(HistogramCount* histogram, HistogramCount* pixelCoun
                             int32_t width, int32_t height) {
     for (int32_t level = 0; level < kGrayLevels; ++level) histogram[level] = 0;
     const RegionView region = {topLeft, stride, width, height};
-    for (int32_t r = 0; r < height; ++r) {
-        const uint8_t* row = regionRow(region, r);
-        for (int32_t c = 0; c < width; ++c) ++histogram[row[c]];
-    }
+    // The split form is plain C++, not vector code; it is left out only when
+    // the build asks for every loop in its plain form.
+#ifdef MORVANE_NO_SIMD
+    countLevelsScalar(region, histogram);
+#else
+    countLevelsSplit<uint32_t>(region, histogram);
+#endif
 
     // Levels 0 and 1 are the scanner's black clip; they take part in no
     // histogram decision. The product is 64-bit: a region can hold 2^31 pixels.

@@ -2,6 +2,7 @@
 
 #include "morvane.h"
 #include "platform/heap.h"
+#include "table/profile_kernels.h"
 
 namespace morvane {
 namespace {
@@ -89,18 +90,16 @@ int32_t detectRules(RegionView region, int32_t* rules, int32_t* rowCutCount,
         return RESULT_NO_MEMORY;
     }
     for (std::size_t i = 0; i < rowEntries; ++i) rowProfile[i] = rowResponse[i] = 0;
-    for (std::size_t i = 0; i < colEntries; ++i) colProfile[i] = colResponse[i] = 0;
+    for (std::size_t i = 0; i < colEntries; ++i) colProfile[i] = 0;
 
-    int64_t* const columns = colProfile.get();
-    for (int32_t r = 0; r < height; ++r) {
-        const uint8_t* row = regionRow(region, r);
-        int64_t rowSum = 0;
-        for (int32_t c = 0; c < width; ++c) {
-            rowSum += row[c];
-            columns[c] += row[c];
-        }
-        rowProfile[static_cast<std::size_t>(r)] = rowSum;
-    }
+#if MORVANE_HAVE_SSE2
+    // The column response is not needed before the profiles are complete;
+    // until then its storage holds the vector form's partial column sums.
+    addProfilesSse2(region, rowProfile.get(), colProfile.get(), colResponse.get());
+#else
+    addProfilesScalar(region, rowProfile.get(), colProfile.get());
+#endif
+    for (std::size_t i = 0; i < colEntries; ++i) colResponse[i] = 0;
 
     *rowCutCount = findCuts<Direction::rows>(rowProfile.get(), rowResponse.get(), height, rules);
     *colCutCount = findCuts<Direction::columns>(colProfile.get(), colResponse.get(), width,

@@ -1,0 +1,27 @@
+// The pass of rule detection that sums the region into its row and column
+// profiles, a separate function so that a vectorised form can sit beside it
+// and be tested against it.
+#ifndef MORVANE_TABLE_PROFILE_KERNELS_H
+#define MORVANE_TABLE_PROFILE_KERNELS_H
+
+#include "common/simd.h"
+#include "common/types.h"
+
+namespace morvane {
+
+// Adds the gray value of every region pixel (c, r) to rowProfile[r] (height
+// entries) and colProfile[c] (width entries).
+void addProfilesScalar(RegionView region, int64_t* rowProfile, int64_t* colProfile);
+
+#if MORVANE_HAVE_SSE2
+// The same sums. The columns of whole 16-byte groups are first summed in
+// 16 bits, in the storage of scratch (width entries, whose contents are
+// overwritten and left undefined), and added into colProfile before they
+// could wrap. Reads exactly the region bytes that addProfilesScalar reads.
+void addProfilesSse2(RegionView region, int64_t* rowProfile, int64_t* colProfile,
+                     int64_t* scratch);
+#endif
+
+}  // namespace morvane
+
+#endif

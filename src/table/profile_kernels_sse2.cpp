@@ -1,0 +1,135 @@
+#include "common/simd.h"
+
+#if MORVANE_HAVE_SSE2
+
+#include <emmintrin.h>
+
+#include <cstddef>
+
+#include "table/profile_kernels.h"
+
+namespace morvane {
+namespace {
+
+constexpr int32_t kLanes = 16;
+
+// A 16-bit column sum holds 257 rows of 255; the partial sums are flushed
+// after 256, an even number, so that rows go in pairs between flushes.
+constexpr int32_t kRowsPerFlush = 256;
+
+// The loads and stores below go through __m128i, which may alias any type,
+// so the scratch array and the profiles can be reached as vectors.
+__m128i load(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
+void store(void* p, __m128i v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
+
+// The 16-bit sum of column c, at byte 2c of partial.
+uint8_t* columnSums(uint8_t* partial, int32_t c) {
+    return partial + 2 * static_cast<std::ptrdiff_t>(c);
+}
+
+int64_t sumHalves(__m128i sums) {
+    int64_t total;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(&total),
+                     _mm_add_epi64(sums, _mm_unpackhi_epi64(sums, sums)));
+    return total;
+}
+
+// addRowPair and addRow add two rows or one into the 16-bit sums of the whole
+// groups and return the row sums over those columns.
+void addRowPair(const uint8_t* first, const uint8_t* second, int32_t vectorWidth,
+                uint8_t* partial, int64_t* firstSum, int64_t* secondSum) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i firstSums = zero;
+    __m128i secondSums = zero;
+    for (int32_t c = 0; c < vectorWidth; c += kLanes) {
+        uint8_t* const sums = columnSums(partial, c);
+        const __m128i a = load(first + c);
+        const __m128i b = load(second + c);
+        firstSums = _mm_add_epi64(firstSums, _mm_sad_epu8(a, zero));
+        secondSums = _mm_add_epi64(secondSums, _mm_sad_epu8(b, zero));
+        const __m128i low = _mm_add_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero));
+        const __m128i high = _mm_add_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero));
+        store(sums, _mm_add_epi16(load(sums), low));
+        store(sums + kLanes, _mm_add_epi16(load(sums + kLanes), high));
+    }
+    *firstSum = sumHalves(firstSums);
+    *secondSum = sumHalves(secondSums);
+}
+
+void addRow(const uint8_t* row, int32_t vectorWidth, uint8_t* partial, int64_t* sum) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i rowSums = zero;
+    for (int32_t c = 0; c < vectorWidth; c += kLanes) {
+        uint8_t* const sums = columnSums(partial, c);
+        const __m128i a = load(row + c);
+        rowSums = _mm_add_epi64(rowSums, _mm_sad_epu8(a, zero));
+        store(sums, _mm_add_epi16(load(sums), _mm_unpacklo_epi8(a, zero)));
+        store(sums + kLanes, _mm_add_epi16(load(sums + kLanes), _mm_unpackhi_epi8(a, zero)));
+    }
+    *sum = sumHalves(rowSums);
+}
+
+// The columns past the last whole group go straight into the profile.
+int64_t addTail(const uint8_t* row, int32_t vectorWidth, int32_t width, int64_t* colProfile) {
+    int64_t sum = 0;
+    for (int32_t c = vectorWidth; c < width; ++c) {
+        sum += row[c];
+        colProfile[c] += row[c];
+    }
+    return sum;
+}
+
+// Adds the 16-bit sums into the 64-bit profile and clears them.
+void flushPartial(uint8_t* partial, int32_t vectorWidth, int64_t* colProfile) {
+    const __m128i zero = _mm_setzero_si128();
+    for (int32_t c = 0; c < vectorWidth; c += 8) {
+        const __m128i sums = load(columnSums(partial, c));
+        const __m128i low = _mm_unpacklo_epi16(sums, zero);
+        const __m128i high = _mm_unpackhi_epi16(sums, zero);
+        const __m128i wide[4] = {_mm_unpacklo_epi32(low, zero), _mm_unpackhi_epi32(low, zero),
+                                 _mm_unpacklo_epi32(high, zero), _mm_unpackhi_epi32(high, zero)};
+        for (int32_t k = 0; k < 4; ++k) {
+            int64_t* target = colProfile + c + 2 * k;
+            store(target, _mm_add_epi64(load(target), wide[k]));
+        }
+        store(columnSums(partial, c), zero);
+    }
+}
+
+}  // namespace
+
+void addProfilesSse2(RegionView region, int64_t* rowProfile, int64_t* colProfile,
+                     int64_t* scratch) {
+    const int32_t width = region.width;
+    const int32_t height = region.height;
+    const int32_t vectorWidth = width / kLanes * kLanes;
+    // Two bytes per column of the whole groups: a quarter of scratch.
+    uint8_t* const partial = reinterpret_cast<uint8_t*>(scratch);
+    for (int32_t c = 0; c < vectorWidth; c += 8) store(columnSums(partial, c), _mm_setzero_si128());
+
+    // Written so that no row number passes height, which may be INT32_MAX.
+    for (int32_t top = 0, end = 0; top < height; top = end) {
+        end = height - top > kRowsPerFlush ? top + kRowsPerFlush : height;
+        int32_t r = top;
+        for (; end - r >= 2; r += 2) {
+            const uint8_t* first = regionRow(region, r);
+            const uint8_t* second = regionRow(region, r + 1);
+            int64_t firstSum;
+            int64_t secondSum;
+            addRowPair(first, second, vectorWidth, partial, &firstSum, &secondSum);
+            rowProfile[r] += firstSum + addTail(first, vectorWidth, width, colProfile);
+            rowProfile[r + 1] += secondSum + addTail(second, vectorWidth, width, colProfile);
+        }
+        if (r < end) {
+            const uint8_t* row = regionRow(region, r);
+            int64_t sum;
+            addRow(row, vectorWidth, partial, &sum);
+            rowProfile[r] += sum + addTail(row, vectorWidth, width, colProfile);
+        }
+        flushPartial(partial, vectorWidth, colProfile);
+    }
+}
+
+}  // namespace morvane
+
+#endif

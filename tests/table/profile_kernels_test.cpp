@@ -1,0 +1,111 @@
+// The vector form of the profile pass against the plain one, on random
+// regions laid out so that a read past the plain form's last byte leaves the
+// buffer (caught under AddressSanitizer) and a read of a byte between rows
+// changes the sums.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "table/profile_kernels.h"
+
+namespace morvane {
+namespace {
+
+#if MORVANE_HAVE_SSE2
+
+enum class Content { Level0, Level255, OneLevel, PaperNoise, Noise };
+
+// A region of width x height whose bottom row starts offset bytes into the
+// buffer and whose top row ends the buffer. Bytes outside the region hold
+// noise.
+struct RegionFixture {
+    std::vector<uint8_t> bytes;
+    RegionView region{};
+
+    RegionFixture(int32_t width, int32_t height, int32_t stridePad, int32_t offset,
+                  Content content, std::mt19937* random) {
+        const int32_t stride = offset + width + stridePad;
+        bytes.resize(static_cast<std::size_t>(height - 1) * stride + offset + width);
+        std::uniform_int_distribution<int32_t> level(0, 255), jitter(-3, 3);
+        for (uint8_t& b : bytes) b = static_cast<uint8_t>(level(*random));
+        uint8_t* const top = bytes.data() + static_cast<std::size_t>(height - 1) * stride + offset;
+        region = {top, stride, width, height};
+        const int32_t one = level(*random);
+        for (int32_t r = 0; r < height; ++r) {
+            uint8_t* const row = top - static_cast<std::ptrdiff_t>(r) * stride;
+            for (int32_t c = 0; c < width; ++c) {
+                switch (content) {
+                    case Content::Level0: row[c] = 0; break;
+                    case Content::Level255: row[c] = 255; break;
+                    case Content::OneLevel: row[c] = static_cast<uint8_t>(one); break;
+                    case Content::PaperNoise:
+                        row[c] = static_cast<uint8_t>(230 + jitter(*random));
+                        break;
+                    case Content::Noise: break;
+                }
+            }
+        }
+    }
+};
+
+struct Profiles {
+    std::vector<int64_t> rows, cols;
+};
+
+// Both forms start from the same nonzero profiles, which they add to; the
+// vector form's scratch starts with garbage.
+void expectSameProfiles(const RegionFixture& fixture, std::mt19937* random) {
+    const RegionView region = fixture.region;
+    std::uniform_int_distribution<int64_t> start(0, int64_t{1} << 40);
+    Profiles plain{std::vector<int64_t>(static_cast<std::size_t>(region.height)),
+                   std::vector<int64_t>(static_cast<std::size_t>(region.width))};
+    for (int64_t& v : plain.rows) v = start(*random);
+    for (int64_t& v : plain.cols) v = start(*random);
+    Profiles vector = plain;
+    std::vector<int64_t> scratch(static_cast<std::size_t>(region.width));
+    for (int64_t& v : scratch) v = start(*random) * 977;
+
+    addProfilesScalar(region, plain.rows.data(), plain.cols.data());
+    addProfilesSse2(region, vector.rows.data(), vector.cols.data(), scratch.data());
+    EXPECT_EQ(vector.rows, plain.rows);
+    EXPECT_EQ(vector.cols, plain.cols);
+}
+
+// Random sizes (widths round multiples of 16 and far from them), strides,
+// offsets and every kind of content.
+TEST(ProfileKernels, VectorProfilesEqualPlainProfilesOnRandomRegions) {
+    std::mt19937 random(611);
+    std::uniform_int_distribution<int32_t> width(1, 600), height(1, 40), pad(0, 37),
+        offset(0, 15), kind(0, 4);
+    for (int32_t trial = 0; trial < 400; ++trial) {
+        const RegionFixture fixture(width(random), height(random), pad(random), offset(random),
+                                    static_cast<Content>(kind(random)), &random);
+        SCOPED_TRACE(::testing::Message() << "trial " << trial << ": " << fixture.region.width
+                                          << " x " << fixture.region.height << ", stride "
+                                          << fixture.region.stride);
+        expectSameProfiles(fixture, &random);
+    }
+}
+
+// A 16-bit column sum holds 257 rows of 255: regions around and past that
+// height, in one flush block, across several and with an odd last row, are
+// only right if the sums are flushed in time.
+TEST(ProfileKernels, TallColumnsAreFlushedBeforeTheyWrap) {
+    std::mt19937 random(3);
+    for (int32_t height : {255, 256, 257, 258, 511, 512, 513, 1301}) {
+        for (Content content : {Content::Level255, Content::PaperNoise}) {
+            const RegionFixture fixture(37, height, 5, 3, content, &random);
+            SCOPED_TRACE(::testing::Message() << "height " << height << ", content "
+                                              << static_cast<int>(content));
+            expectSameProfiles(fixture, &random);
+        }
+    }
+}
+
+#endif
+
+}  // namespace
+}  // namespace morvane
