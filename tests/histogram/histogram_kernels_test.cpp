@@ -10,46 +10,13 @@
 #include <vector>
 
 #include "histogram/histogram_kernels.h"
+#include "support/region_fixture.h"
 
 namespace morvane {
 namespace {
 
-enum class Content { Level0, Level1, Level255, OneLevel, PaperNoise, Noise };
-
-// A region of width x height whose bottom row starts offset bytes into the
-// buffer and whose top row ends the buffer. Bytes outside the region hold
-// noise.
-struct RegionFixture {
-    std::vector<uint8_t> bytes;
-    RegionView region{};
-
-    RegionFixture(int32_t width, int32_t height, int32_t stridePad, int32_t offset,
-                  Content content, std::mt19937* random) {
-        const int32_t stride = offset + width + stridePad;
-        bytes.resize(static_cast<std::size_t>(height - 1) * stride + offset + width);
-        std::uniform_int_distribution<int32_t> level(0, 255), jitter(-3, 3);
-        for (uint8_t& b : bytes) b = static_cast<uint8_t>(level(*random));
-        uint8_t* const top = bytes.data() + static_cast<std::size_t>(height - 1) * stride + offset;
-        region = {top, stride, width, height};
-        const int32_t one = level(*random);
-        const int32_t paper = 200 + jitter(*random) * 10;
-        for (int32_t r = 0; r < height; ++r) {
-            uint8_t* const row = top - static_cast<std::ptrdiff_t>(r) * stride;
-            for (int32_t c = 0; c < width; ++c) {
-                switch (content) {
-                    case Content::Level0: row[c] = 0; break;
-                    case Content::Level1: row[c] = 1; break;
-                    case Content::Level255: row[c] = 255; break;
-                    case Content::OneLevel: row[c] = static_cast<uint8_t>(one); break;
-                    case Content::PaperNoise:
-                        row[c] = static_cast<uint8_t>(paper + jitter(*random));
-                        break;
-                    case Content::Noise: break;
-                }
-            }
-        }
-    }
-};
+using testing::Content;
+using testing::RegionFixture;
 
 std::vector<HistogramCount> randomCounts(std::mt19937* random) {
     std::uniform_int_distribution<HistogramCount> start(0, HistogramCount{1} << 40);
@@ -73,7 +40,7 @@ void expectSameCounts(const RegionFixture& fixture, std::mt19937* random) {
 TEST(HistogramKernels, SplitCountsEqualPlainCountsOnRandomRegions) {
     std::mt19937 random(20240611);
     std::uniform_int_distribution<int32_t> width(1, 700), height(1, 40), pad(0, 37),
-        offset(0, 15), kind(0, 5);
+        offset(0, 15), kind(0, testing::kContentKinds - 1);
     for (int32_t trial = 0; trial < 400; ++trial) {
         const RegionFixture fixture(width(random), height(random), pad(random), offset(random),
                                     static_cast<Content>(kind(random)), &random);
@@ -102,7 +69,7 @@ TEST(HistogramKernels, NarrowCountersAreFlushedBeforeTheyWrap) {
             expectSameCounts<uint8_t>(fixture, &random);
         }
     }
-    std::uniform_int_distribution<int32_t> width(1, 1200), height(1, 30), pad(0, 9), kind(0, 5);
+    std::uniform_int_distribution<int32_t> width(1, 1200), height(1, 30), pad(0, 9), kind(0, testing::kContentKinds - 1);
     for (int32_t trial = 0; trial < 100; ++trial) {
         const RegionFixture fixture(width(random), height(random), pad(random), 0,
                                     static_cast<Content>(kind(random)), &random);

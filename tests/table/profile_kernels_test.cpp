@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "support/region_fixture.h"
 #include "table/profile_kernels.h"
 
 namespace morvane {
@@ -16,40 +17,8 @@ namespace {
 
 #if MORVANE_HAVE_SSE2
 
-enum class Content { Level0, Level255, OneLevel, PaperNoise, Noise };
-
-// A region of width x height whose bottom row starts offset bytes into the
-// buffer and whose top row ends the buffer. Bytes outside the region hold
-// noise.
-struct RegionFixture {
-    std::vector<uint8_t> bytes;
-    RegionView region{};
-
-    RegionFixture(int32_t width, int32_t height, int32_t stridePad, int32_t offset,
-                  Content content, std::mt19937* random) {
-        const int32_t stride = offset + width + stridePad;
-        bytes.resize(static_cast<std::size_t>(height - 1) * stride + offset + width);
-        std::uniform_int_distribution<int32_t> level(0, 255), jitter(-3, 3);
-        for (uint8_t& b : bytes) b = static_cast<uint8_t>(level(*random));
-        uint8_t* const top = bytes.data() + static_cast<std::size_t>(height - 1) * stride + offset;
-        region = {top, stride, width, height};
-        const int32_t one = level(*random);
-        for (int32_t r = 0; r < height; ++r) {
-            uint8_t* const row = top - static_cast<std::ptrdiff_t>(r) * stride;
-            for (int32_t c = 0; c < width; ++c) {
-                switch (content) {
-                    case Content::Level0: row[c] = 0; break;
-                    case Content::Level255: row[c] = 255; break;
-                    case Content::OneLevel: row[c] = static_cast<uint8_t>(one); break;
-                    case Content::PaperNoise:
-                        row[c] = static_cast<uint8_t>(230 + jitter(*random));
-                        break;
-                    case Content::Noise: break;
-                }
-            }
-        }
-    }
-};
+using testing::Content;
+using testing::RegionFixture;
 
 struct Profiles {
     std::vector<int64_t> rows, cols;
@@ -79,7 +48,7 @@ void expectSameProfiles(const RegionFixture& fixture, std::mt19937* random) {
 TEST(ProfileKernels, VectorProfilesEqualPlainProfilesOnRandomRegions) {
     std::mt19937 random(611);
     std::uniform_int_distribution<int32_t> width(1, 600), height(1, 40), pad(0, 37),
-        offset(0, 15), kind(0, 4);
+        offset(0, 15), kind(0, testing::kContentKinds - 1);
     for (int32_t trial = 0; trial < 400; ++trial) {
         const RegionFixture fixture(width(random), height(random), pad(random), offset(random),
                                     static_cast<Content>(kind(random)), &random);

@@ -1,0 +1,57 @@
+// Random regions for the tests that compare a fast kernel with its plain
+// form: laid out so that a read past the plain form's last byte leaves the
+// buffer (caught under AddressSanitizer) and a read of a byte between rows
+// changes the result.
+#ifndef MORVANE_TESTS_SUPPORT_REGION_FIXTURE_H
+#define MORVANE_TESTS_SUPPORT_REGION_FIXTURE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "common/types.h"
+
+namespace morvane::testing {
+
+enum class Content { Level0, Level1, Level255, OneLevel, PaperNoise, Noise };
+constexpr int kContentKinds = 6;
+
+// A region of width x height whose bottom row starts offset bytes into the
+// buffer and whose top row ends the buffer. Bytes outside the region hold
+// noise.
+struct RegionFixture {
+    std::vector<uint8_t> bytes;
+    RegionView region{};
+
+    RegionFixture(int32_t width, int32_t height, int32_t stridePad, int32_t offset,
+                  Content content, std::mt19937* random) {
+        const int32_t stride = offset + width + stridePad;
+        bytes.resize(static_cast<std::size_t>(height - 1) * stride + offset + width);
+        std::uniform_int_distribution<int32_t> level(0, 255), jitter(-3, 3);
+        for (uint8_t& b : bytes) b = static_cast<uint8_t>(level(*random));
+        uint8_t* const top = bytes.data() + static_cast<std::size_t>(height - 1) * stride + offset;
+        region = {top, stride, width, height};
+        const int32_t one = level(*random);
+        const int32_t paper = 200 + jitter(*random) * 10;
+        for (int32_t r = 0; r < height; ++r) {
+            uint8_t* const row = top - static_cast<std::ptrdiff_t>(r) * stride;
+            for (int32_t c = 0; c < width; ++c) {
+                switch (content) {
+                    case Content::Level0: row[c] = 0; break;
+                    case Content::Level1: row[c] = 1; break;
+                    case Content::Level255: row[c] = 255; break;
+                    case Content::OneLevel: row[c] = static_cast<uint8_t>(one); break;
+                    case Content::PaperNoise:
+                        row[c] = static_cast<uint8_t>(paper + jitter(*random));
+                        break;
+                    case Content::Noise: break;
+                }
+            }
+        }
+    }
+};
+
+}  // namespace morvane::testing
+
+#endif
