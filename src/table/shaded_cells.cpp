@@ -5,6 +5,7 @@
 #include "histogram/mode_thresholds.h"
 #include "histogram/modes.h"
 #include "platform/heap.h"
+#include "table/cell_sum_kernels.h"
 
 namespace morvane {
 namespace {
@@ -26,21 +27,6 @@ bool lessThan(int64_t count, double limit) {
 // count > limit, exactly; count is never negative.
 bool greaterThan(int64_t count, double limit) { return lessThan(-count, -limit); }
 
-// Sum of the gray values of rows top .. bottom - 1, columns left .. right - 1.
-int64_t cellGraySum(const uint8_t* topLeft, int32_t stride, const CellRecord& cell) {
-    int64_t sum = 0;
-    for (int32_t r = cell.top; r < cell.bottom; ++r) {
-        const uint8_t* row = topLeft - static_cast<std::ptrdiff_t>(r) * stride;
-        // A row part of at most 2^31 bytes of at most 255 each fits in
-        // 64 bits many times over; summing into a row total first lets the
-        // compiler widen once per row.
-        int64_t rowSum = 0;
-        for (int32_t c = cell.left; c < cell.right; ++c) rowSum += row[c];
-        sum += rowSum;
-    }
-    return sum;
-}
-
 }  // namespace
 
 void estimateCellThreshold(CellRecord* cell, const uint8_t* regionTopLeft, int32_t stride,
@@ -48,10 +34,9 @@ void estimateCellThreshold(CellRecord* cell, const uint8_t* regionTopLeft, int32
                            int32_t histogramType) {
     // Every level counts here, 0 and 1 included, unlike the region histogram.
     HistogramCount histogram[kGrayLevels] = {};
-    for (int32_t r = cell->top; r < cell->bottom; ++r) {
-        const uint8_t* row = regionTopLeft - static_cast<std::ptrdiff_t>(r) * stride;
-        for (int32_t c = cell->left; c < cell->right; ++c) ++histogram[row[c]];
-    }
+    // Only the address and stride of the region are read here.
+    const RegionView region = {regionTopLeft, stride, 0, 0};
+    countCellLevelsSplit(region, *cell, histogram);
     const HistogramCount cellPixels = static_cast<HistogramCount>(cell->bottom - cell->top) *
                                       (cell->right - cell->left);
 
@@ -136,20 +121,37 @@ CellRecord* findShadedCells(int32_t globalThreshold, RegionView region, Histogra
         const int32_t* rowCuts = rules;
         const int32_t* colCuts = rules + kRuleHalf;
         const ModeRecord& brightest = modes[modeCount - 1];
+        // The column bands wide enough to hold a cell, the same in every row
+        // band, and the gray sums of the cells of one row band in them. The
+        // sums are exact, so reading a band row by row across its cells
+        // gives the same totals as reading cell by cell.
+        ColumnSpan spans[kRuleHalf] = {};
+        int32_t spanCount = 0;
+        for (int32_t c = 0; c + 1 < colCutCount; ++c) {
+            const int32_t left = std::abs(colCuts[c]);
+            const int32_t width = std::abs(colCuts[c + 1]) - left;
+            if (width > 15) spans[spanCount++] = {left, width};
+        }
+        int64_t sums[kRuleHalf] = {};
         for (int32_t r = 0; r + 1 < rowCutCount; ++r) {
+            const int32_t top = std::abs(rowCuts[r]);
+            const int32_t bottom = std::abs(rowCuts[r + 1]);
+            if (bottom - top <= 15) continue;
+            sumBandCells(region, top, bottom, spans, spanCount, sums);
+            int32_t span = 0;
             for (int32_t c = 0; c + 1 < colCutCount; ++c) {
                 CellRecord cell = {};
-                cell.top = std::abs(rowCuts[r]);
-                cell.bottom = std::abs(rowCuts[r + 1]);
+                cell.top = top;
+                cell.bottom = bottom;
                 cell.left = std::abs(colCuts[c]);
                 cell.right = std::abs(colCuts[c + 1]);
                 const int32_t height = cell.bottom - cell.top;
                 const int32_t width = cell.right - cell.left;
-                if (height <= 15 || width <= 15) continue;
+                if (width <= 15) continue;
+                const int64_t sum = sums[span++];
                 // The cell's pixels are in memory, so area x 255 stays far
                 // below 2^63; the product is exact before the 0.9 scaling.
                 const int64_t area = static_cast<int64_t>(height) * width;
-                const int64_t sum = cellGraySum(region.topLeft, region.stride, cell);
                 if (!lessThan(sum, static_cast<double>(area * darknessLimit) * 0.9)) continue;
 
                 estimateCellThreshold(&cell, region.topLeft, region.stride, darknessLimit, modes,

@@ -1,0 +1,54 @@
+#include "table/cell_sum_kernels.h"
+
+#include <cstddef>
+
+namespace morvane {
+
+int64_t sumRowScalar(const uint8_t* row, int32_t count) {
+    // A row part of at most 2^31 bytes of at most 255 each fits in 64 bits
+    // many times over.
+    int64_t sum = 0;
+    for (int32_t c = 0; c < count; ++c) sum += row[c];
+    return sum;
+}
+
+void sumBandCellsScalar(RegionView region, int32_t top, int32_t bottom, const ColumnSpan* spans,
+                        int32_t spanCount, int64_t* sums) {
+    for (int32_t i = 0; i < spanCount; ++i) sums[i] = 0;
+    for (int32_t r = top; r < bottom; ++r) {
+        const uint8_t* row = regionRow(region, r);
+        for (int32_t i = 0; i < spanCount; ++i) {
+            sums[i] += sumRowScalar(row + spans[i].left, spans[i].width);
+        }
+    }
+}
+
+void countCellLevelsScalar(RegionView region, const CellRecord& cell, HistogramCount* histogram) {
+    for (int32_t r = cell.top; r < cell.bottom; ++r) {
+        const uint8_t* row = regionRow(region, r);
+        for (int32_t c = cell.left; c < cell.right; ++c) ++histogram[row[c]];
+    }
+}
+
+void countCellLevelsSplit(RegionView region, const CellRecord& cell, HistogramCount* histogram) {
+    constexpr int32_t kWays = 4;
+    HistogramCount split[kWays][kGrayLevels] = {};
+    for (int32_t r = cell.top; r < cell.bottom; ++r) {
+        const uint8_t* row = regionRow(region, r);
+        // Counting from left up to right in steps of four keeps c + 3 below
+        // right without forming left + 4 past it.
+        int32_t c = cell.left;
+        for (; cell.right - c >= kWays; c += kWays) {
+            ++split[0][row[c]];
+            ++split[1][row[c + 1]];
+            ++split[2][row[c + 2]];
+            ++split[3][row[c + 3]];
+        }
+        for (; c < cell.right; ++c) ++split[0][row[c]];
+    }
+    for (int32_t level = 0; level < kGrayLevels; ++level) {
+        histogram[level] += split[0][level] + split[1][level] + split[2][level] + split[3][level];
+    }
+}
+
+}  // namespace morvane

@@ -1,0 +1,56 @@
+// The two passes of the shaded-cell stage over pixels: the gray sums of the
+// cells of a row band, for the darkness test of every candidate cell, and
+// the histogram of an accepted cell. Separate functions so that the faster
+// forms can sit beside the plain ones and be tested against them.
+#ifndef MORVANE_TABLE_CELL_SUM_KERNELS_H
+#define MORVANE_TABLE_CELL_SUM_KERNELS_H
+
+#include "common/simd.h"
+#include "common/types.h"
+
+namespace morvane {
+
+// The exact sum of the count bytes at row[0] .. row[count - 1] (count >= 0).
+int64_t sumRowScalar(const uint8_t* row, int32_t count);
+
+// One column band of a row band: columns left .. left + width - 1.
+struct ColumnSpan {
+    int32_t left;
+    int32_t width;
+};
+
+// Sets sums[i] to the exact sum of the pixels of rows top .. bottom - 1 in
+// the columns of spans[i], for the spanCount spans, reading the band row by
+// row across all spans so that it goes through memory in order.
+void sumBandCellsScalar(RegionView region, int32_t top, int32_t bottom, const ColumnSpan* spans,
+                        int32_t spanCount, int64_t* sums);
+
+#if MORVANE_HAVE_SSE2
+// The same sums, 16 bytes at a time, kept in one vector per span until the
+// band is done. Reads exactly the bytes that sumBandCellsScalar reads.
+void sumBandCellsSse2(RegionView region, int32_t top, int32_t bottom, const ColumnSpan* spans,
+                      int32_t spanCount, int64_t* sums);
+#endif
+
+// The sums the stage uses: the vector form where the target has one.
+inline void sumBandCells(RegionView region, int32_t top, int32_t bottom, const ColumnSpan* spans,
+                         int32_t spanCount, int64_t* sums) {
+#if MORVANE_HAVE_SSE2
+    sumBandCellsSse2(region, top, bottom, spans, spanCount, sums);
+#else
+    sumBandCellsScalar(region, top, bottom, spans, spanCount, sums);
+#endif
+}
+
+// Adds one to histogram[level] for every pixel of the cell (rows top ..
+// bottom - 1, columns left .. right - 1 of the region), every level counted.
+void countCellLevelsScalar(RegionView region, const CellRecord& cell, HistogramCount* histogram);
+
+// The same counts, spread over four sub-histograms that are added at the
+// end: a tinted cell repeats a few levels, and counting runs of one level
+// into one array would wait on each previous increment.
+void countCellLevelsSplit(RegionView region, const CellRecord& cell, HistogramCount* histogram);
+
+}  // namespace morvane
+
+#endif
