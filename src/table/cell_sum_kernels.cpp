@@ -30,25 +30,4 @@ void countCellLevelsScalar(RegionView region, const CellRecord& cell, HistogramC
     }
 }
 
-void countCellLevelsSplit(RegionView region, const CellRecord& cell, HistogramCount* histogram) {
-    constexpr int32_t kWays = 4;
-    HistogramCount split[kWays][kGrayLevels] = {};
-    for (int32_t r = cell.top; r < cell.bottom; ++r) {
-        const uint8_t* row = regionRow(region, r);
-        // Counting from left up to right in steps of four keeps c + 3 below
-        // right without forming left + 4 past it.
-        int32_t c = cell.left;
-        for (; cell.right - c >= kWays; c += kWays) {
-            ++split[0][row[c]];
-            ++split[1][row[c + 1]];
-            ++split[2][row[c + 2]];
-            ++split[3][row[c + 3]];
-        }
-        for (; c < cell.right; ++c) ++split[0][row[c]];
-    }
-    for (int32_t level = 0; level < kGrayLevels; ++level) {
-        histogram[level] += split[0][level] + split[1][level] + split[2][level] + split[3][level];
-    }
-}
-
 }  // namespace morvane

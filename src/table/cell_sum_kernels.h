@@ -46,10 +46,15 @@ inline void sumBandCells(RegionView region, int32_t top, int32_t bottom, const C
 // bottom - 1, columns left .. right - 1 of the region), every level counted.
 void countCellLevelsScalar(RegionView region, const CellRecord& cell, HistogramCount* histogram);
 
-// The same counts, spread over four sub-histograms that are added at the
-// end: a tinted cell repeats a few levels, and counting runs of one level
-// into one array would wait on each previous increment.
-void countCellLevelsSplit(RegionView region, const CellRecord& cell, HistogramCount* histogram);
+// The cell's pixels as a region of their own, for the region histogram's
+// counting loops; an empty cell gives an empty view.
+inline RegionView cellView(RegionView region, const CellRecord& cell) {
+    if (cell.right <= cell.left || cell.bottom <= cell.top) {
+        return {region.topLeft, region.stride, 0, 0};
+    }
+    return {regionRow(region, cell.top) + cell.left, region.stride, cell.right - cell.left,
+            cell.bottom - cell.top};
+}
 
 }  // namespace morvane
 

@@ -5,6 +5,7 @@
 #include "histogram/mode_thresholds.h"
 #include "histogram/modes.h"
 #include "platform/heap.h"
+#include "histogram/histogram_kernels.h"
 #include "table/cell_sum_kernels.h"
 
 namespace morvane {
@@ -36,7 +37,9 @@ void estimateCellThreshold(CellRecord* cell, const uint8_t* regionTopLeft, int32
     HistogramCount histogram[kGrayLevels] = {};
     // Only the address and stride of the region are read here.
     const RegionView region = {regionTopLeft, stride, 0, 0};
-    countCellLevelsSplit(region, *cell, histogram);
+    // A tinted cell repeats a few levels: the split tables keep the counts
+    // from waiting on each other.
+    countLevelsSplit<uint32_t>(cellView(region, *cell), histogram);
     const HistogramCount cellPixels = static_cast<HistogramCount>(cell->bottom - cell->top) *
                                       (cell->right - cell->left);
 

@@ -14,6 +14,7 @@
 #include <random>
 #include <vector>
 
+#include "histogram/histogram_kernels.h"
 #include "platform/heap.h"
 #include "support/pages.h"
 #include "table/shaded_cells.h"
@@ -114,7 +115,7 @@ TEST(CellSumKernels, LargeBandSumIsExact) {
 
 // A region of random size and stride whose top row ends the buffer, with a
 // random cell inside it; bytes outside the cell hold noise.
-TEST(CellSumKernels, SplitCellHistogramEqualsPlainHistogram) {
+TEST(CellSumKernels, SplitCountOfTheCellViewEqualsPlainCellHistogram) {
     std::mt19937 random(211);
     std::uniform_int_distribution<int32_t> size(1, 90), pad(0, 9), kind(0, 3);
     for (int32_t trial = 0; trial < 500; ++trial) {
@@ -140,7 +141,7 @@ TEST(CellSumKernels, SplitCellHistogramEqualsPlainHistogram) {
         std::vector<HistogramCount> plain(kGrayLevels), split(kGrayLevels);
         for (int32_t level = 0; level < kGrayLevels; ++level) plain[level] = split[level] = level;
         countCellLevelsScalar(region, cell, plain.data());
-        countCellLevelsSplit(region, cell, split.data());
+        countLevelsSplit<uint32_t>(cellView(region, cell), split.data());
         ASSERT_EQ(split, plain) << "trial " << trial << ": cell " << cell.left << ".."
                                 << cell.right << " x " << cell.top << ".." << cell.bottom;
     }
