@@ -68,19 +68,16 @@ void markEdges(RegionView region, OutputBitmap bitmap, int32_t edgeThreshold) {
     if (region.height <= 2 * kMargin || region.width <= kFirstColumn + kMargin) return;
     const int32_t lastRow = region.height - 1 - kMargin;
     const int32_t lastColumn = region.width - 1 - kMargin;
-    for (int32_t r = kMargin; r <= lastRow; ++r) {
 #if MORVANE_HAVE_SSE2
-        markEdgeRowSse2(regionRow(region, r - 1), regionRow(region, r),
-                        regionRow(region, r + 1), outputRow(bitmap, r - 1),
-                        outputRow(bitmap, r), outputRow(bitmap, r + 1), lastColumn,
-                        edgeThreshold);
+    markEdgeRegionSse2(region, bitmap, kMargin, lastRow, lastColumn, edgeThreshold);
 #else
+    for (int32_t r = kMargin; r <= lastRow; ++r) {
         markEdgeRowScalar(regionRow(region, r - 1), regionRow(region, r),
                           regionRow(region, r + 1), outputRow(bitmap, r - 1),
                           outputRow(bitmap, r), outputRow(bitmap, r + 1), lastColumn,
                           edgeThreshold);
-#endif
     }
+#endif
 }
 
 }  // namespace morvane

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "common/simd.h"
+#include "common/types.h"
 
 namespace morvane {
 
@@ -23,11 +24,13 @@ void markEdgeGroupsScalar(const uint8_t* above, const uint8_t* centre, const uin
                           int32_t firstColumn, int32_t lastColumn, int32_t edgeThreshold);
 
 #if MORVANE_HAVE_SSE2
-// The same marks as markEdgeRowScalar, 16 columns at a time; reads no source
-// byte and touches no output byte that markEdgeRowScalar could not.
-void markEdgeRowSse2(const uint8_t* above, const uint8_t* centre, const uint8_t* below,
-                     uint8_t* outAbove, uint8_t* outCentre, uint8_t* outBelow,
-                     int32_t lastColumn, int32_t edgeThreshold);
+// The marks of markEdgeRowScalar for every centre row firstRow ... lastRow
+// (firstRow at least 1, rows firstRow - 1 ... lastRow + 1 in the region and
+// the bitmap) and columns 8 ... lastColumn. Each source row is read once,
+// 16 columns at a time, and its terms are kept for the three windows it
+// belongs to; reads and writes stay within what the row walk touches.
+void markEdgeRegionSse2(RegionView region, OutputBitmap bitmap, int32_t firstRow,
+                        int32_t lastRow, int32_t lastColumn, int32_t edgeThreshold);
 #endif
 
 }  // namespace morvane

@@ -14,6 +14,13 @@ namespace {
 constexpr int32_t kFirstColumn = 8;
 constexpr int32_t kLanes = 16;
 
+// The region walk goes down strips of this many 16-column groups (512
+// columns), so that the running terms of a strip, 128 bytes a group, stay at
+// 4 KB on the stack however wide a row is. Each strip asks for the source
+// piece kPrefetchRows rows ahead of the one it reads.
+constexpr int32_t kChunkVectors = 32;
+constexpr int32_t kPrefetchRows = 4;
+
 // Sobel differences lie in -1020 ... 1020, so a threshold beyond +-1021
 // decides every test as +-1021 does; clamped, the threshold and the bounds
 // derived from it fit 16-bit lanes.
@@ -31,6 +38,26 @@ Lanes loadLanes(const uint8_t* p, __m128i lowByte) {
     return {_mm_and_si128(bytes, lowByte), _mm_srli_epi16(bytes, 8)};
 }
 
+// What one source row gives to the windows it belongs to, for the 16 columns
+// c ... c + 15 (p points at column c): its column differences
+// s(c' - 1) - s(c' + 1), which make gx, and its weighted row sums
+// s(c' - 1) + 2 s(c') + s(c' + 1), which make gy, each for the even columns
+// c + 2k and the odd columns c + 2k + 1.
+struct RowTerms {
+    __m128i differenceEven, differenceOdd, sumEven, sumOdd;
+};
+
+RowTerms rowTerms(const uint8_t* p, __m128i lowByte) {
+    const Lanes x0 = loadLanes(p - 1, lowByte);
+    const Lanes x1 = loadLanes(p + 1, lowByte);
+    // x0.odd is column c + 2k and x1.even column c + 2k + 1: the centre of
+    // one sum is a side of the other.
+    const __m128i inner = _mm_add_epi16(x0.odd, x1.even);
+    return {_mm_sub_epi16(x0.even, x1.even), _mm_sub_epi16(x0.odd, x1.odd),
+            _mm_add_epi16(_mm_add_epi16(x0.even, x0.odd), inner),
+            _mm_add_epi16(inner, _mm_add_epi16(x1.even, x1.odd))};
+}
+
 // Bit i for column c + i, from the test results of columns c + 2k (even) and
 // c + 2k + 1 (odd): the low byte of each lane carries the even column and the
 // high byte the odd one, which puts the bytes in column order.
@@ -46,88 +73,148 @@ void clearMarks(uint8_t* out, uint32_t marks) {
     out[1] = static_cast<uint8_t>(out[1] & ~kReversedBits[(marks >> 8) & 0xFFu]);
 }
 
-}  // namespace
+// The clamped threshold as the two bounds that the 16-bit compares test
+// against: g > t - 1 is g >= t, and 1 - t > g is -g >= t.
+struct Bounds {
+    __m128i belowLow, aboveHigh;
+};
 
-void markEdgeRowSse2(const uint8_t* above, const uint8_t* centre, const uint8_t* below,
-                     uint8_t* outAbove, uint8_t* outCentre, uint8_t* outBelow,
-                     int32_t lastColumn, int32_t edgeThreshold) {
+Bounds boundsOf(int32_t edgeThreshold) {
     const int32_t t = edgeThreshold < -kThresholdLimit ? -kThresholdLimit
                       : edgeThreshold > kThresholdLimit ? kThresholdLimit
                                                         : edgeThreshold;
-    // g > t - 1 is g >= t, and 1 - t > g is -g >= t.
-    const __m128i belowLow = _mm_set1_epi16(static_cast<int16_t>(t - 1));
-    const __m128i aboveHigh = _mm_set1_epi16(static_cast<int16_t>(1 - t));
+    return {_mm_set1_epi16(static_cast<int16_t>(t - 1)),
+            _mm_set1_epi16(static_cast<int16_t>(1 - t))};
+}
+
+// Most of a page is flat: one test tells whether any of the 16 columns marks
+// anything, so that the bit work is skipped where nothing is marked.
+bool anyMark(__m128i gxEven, __m128i gxOdd, __m128i gyEven, __m128i gyOdd, const Bounds& b) {
+    const __m128i highest =
+        _mm_max_epi16(_mm_max_epi16(gxEven, gxOdd), _mm_max_epi16(gyEven, gyOdd));
+    const __m128i lowest =
+        _mm_min_epi16(_mm_min_epi16(gxEven, gxOdd), _mm_min_epi16(gyEven, gyOdd));
+    return _mm_movemask_epi8(_mm_or_si128(_mm_cmpgt_epi16(highest, b.belowLow),
+                                          _mm_cmpgt_epi16(b.aboveHigh, lowest))) != 0;
+}
+
+// Clears the marks of the 16 columns that begin at output byte `byte` of the
+// centre row, given their differences (even and odd columns apart).
+void clearGroupMarks(__m128i gxEven, __m128i gxOdd, __m128i gyEven, __m128i gyOdd,
+                     const Bounds& b, uint8_t* outAbove, uint8_t* outCentre, uint8_t* outBelow,
+                     int32_t byte) {
+    const uint32_t right =
+        columnMask(_mm_cmpgt_epi16(gxEven, b.belowLow), _mm_cmpgt_epi16(gxOdd, b.belowLow));
+    const uint32_t left =
+        columnMask(_mm_cmpgt_epi16(b.aboveHigh, gxEven), _mm_cmpgt_epi16(b.aboveHigh, gxOdd));
+    const uint32_t down =
+        columnMask(_mm_cmpgt_epi16(gyEven, b.belowLow), _mm_cmpgt_epi16(gyOdd, b.belowLow));
+    const uint32_t up =
+        columnMask(_mm_cmpgt_epi16(b.aboveHigh, gyEven), _mm_cmpgt_epi16(b.aboveHigh, gyOdd));
+    // Every byte that the group could mark is rewritten, marked or not: in
+    // a group that marks anything, the branches that would tell them apart
+    // are hard to predict and cost more than the writes. All of them are
+    // bytes that the plain walk of these columns may clear.
+    clearMarks(outAbove + byte, up);
+    clearMarks(outBelow + byte, down);
+    // Centre-row marks of columns c - 1 ... c + 16 as bits 0 ... 17; the
+    // two outer ones fall into the neighbouring bytes.
+    const uint32_t row = (right << 2) | left;
+    clearMarks(outCentre + byte, row >> 1);
+    outCentre[byte - 1] = static_cast<uint8_t>(outCentre[byte - 1] & ~(row & 0x1u));
+    outCentre[byte + 2] = static_cast<uint8_t>(outCentre[byte + 2] & ~((row >> 10) & 0x80u));
+}
+
+}  // namespace
+
+void markEdgeRegionSse2(RegionView region, OutputBitmap bitmap, int32_t firstRow,
+                        int32_t lastRow, int32_t lastColumn, int32_t edgeThreshold) {
+    const Bounds bounds = boundsOf(edgeThreshold);
     const __m128i lowByte = _mm_set1_epi16(0x00FF);
+    const int32_t vectorEnd = kFirstColumn + (lastColumn - kFirstColumn + 1) / kLanes * kLanes;
 
-    int32_t c = kFirstColumn;
-    for (; c + kLanes - 1 <= lastColumn; c += kLanes) {
-        // Loads from c - 1 hold columns c - 1 + 2k (even) and c + 2k (odd),
-        // loads from c + 1 hold columns c + 1 + 2k and c + 2 + 2k. The even
-        // results are those of columns c + 2k, the odd ones of c + 1 + 2k.
-        const Lanes a0 = loadLanes(above + c - 1, lowByte);
-        const Lanes a1 = loadLanes(above + c + 1, lowByte);
-        const Lanes m0 = loadLanes(centre + c - 1, lowByte);
-        const Lanes m1 = loadLanes(centre + c + 1, lowByte);
-        const Lanes b0 = loadLanes(below + c - 1, lowByte);
-        const Lanes b1 = loadLanes(below + c + 1, lowByte);
+    // Per 16-column position, the running terms of the rows already read:
+    // the sum of the last two rows' column differences, the last row's
+    // column differences, and the row sums of the last two rows, in the slot
+    // of their row's parity. Even and odd lanes apart, eight vectors in all.
+    constexpr int32_t kPairSum = 0, kLastDifference = 2, kRowSum = 4;
+    constexpr int32_t kTermVectors = 8;
+    alignas(16) int16_t terms[kChunkVectors * kTermVectors * 8];
+    const auto slot = [&](int32_t v, int32_t term) {
+        return reinterpret_cast<__m128i*>(terms + (v * kTermVectors + term) * 8);
+    };
+    const auto load = [](__m128i* p) { return _mm_loadu_si128(p); };
+    const auto store = [](__m128i* p, __m128i value) { _mm_storeu_si128(p, value); };
 
-        // gx = (left column sum) - (right column sum).
-        const __m128i centreEven = _mm_sub_epi16(m0.even, m1.even);
-        const __m128i centreOdd = _mm_sub_epi16(m0.odd, m1.odd);
-        const __m128i gxEven = _mm_add_epi16(
-            _mm_sub_epi16(_mm_add_epi16(a0.even, b0.even), _mm_add_epi16(a1.even, b1.even)),
-            _mm_add_epi16(centreEven, centreEven));
-        const __m128i gxOdd = _mm_add_epi16(
-            _mm_sub_epi16(_mm_add_epi16(a0.odd, b0.odd), _mm_add_epi16(a1.odd, b1.odd)),
-            _mm_add_epi16(centreOdd, centreOdd));
+    for (int32_t chunk = kFirstColumn; chunk < vectorEnd; chunk += kChunkVectors * kLanes) {
+        const int32_t remaining = (vectorEnd - chunk) / kLanes;
+        const int32_t vectors = remaining < kChunkVectors ? remaining : kChunkVectors;
 
-        // gy = (upper row sum) - (lower row sum), from the column differences.
-        const __m128i d0Even = _mm_sub_epi16(a0.even, b0.even);
-        const __m128i d0Odd = _mm_sub_epi16(a0.odd, b0.odd);
-        const __m128i d1Even = _mm_sub_epi16(a1.even, b1.even);
-        const __m128i d1Odd = _mm_sub_epi16(a1.odd, b1.odd);
-        const __m128i gyEven =
-            _mm_add_epi16(_mm_add_epi16(d0Even, d1Even), _mm_add_epi16(d0Odd, d0Odd));
-        const __m128i gyOdd =
-            _mm_add_epi16(_mm_add_epi16(d0Odd, d1Odd), _mm_add_epi16(d1Even, d1Even));
-
-        // Most of a page is flat: skip the bit work where nothing is marked.
-        const __m128i highest =
-            _mm_max_epi16(_mm_max_epi16(gxEven, gxOdd), _mm_max_epi16(gyEven, gyOdd));
-        const __m128i lowest =
-            _mm_min_epi16(_mm_min_epi16(gxEven, gxOdd), _mm_min_epi16(gyEven, gyOdd));
-        if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpgt_epi16(highest, belowLow),
-                                           _mm_cmpgt_epi16(aboveHigh, lowest))) == 0) {
-            continue;
+        const uint8_t* first = regionRow(region, firstRow - 1) + chunk;
+        const uint8_t* second = regionRow(region, firstRow) + chunk;
+        const int32_t firstSlot = kRowSum + 2 * ((firstRow - 1) & 1);
+        const int32_t secondSlot = kRowSum + 2 * (firstRow & 1);
+        for (int32_t v = 0; v < vectors; ++v) {
+            const RowTerms a = rowTerms(first + v * kLanes, lowByte);
+            const RowTerms b = rowTerms(second + v * kLanes, lowByte);
+            store(slot(v, kPairSum), _mm_add_epi16(a.differenceEven, b.differenceEven));
+            store(slot(v, kPairSum + 1), _mm_add_epi16(a.differenceOdd, b.differenceOdd));
+            store(slot(v, kLastDifference), b.differenceEven);
+            store(slot(v, kLastDifference + 1), b.differenceOdd);
+            store(slot(v, firstSlot), a.sumEven);
+            store(slot(v, firstSlot + 1), a.sumOdd);
+            store(slot(v, secondSlot), b.sumEven);
+            store(slot(v, secondSlot + 1), b.sumOdd);
         }
 
-        const __m128i rightEven = _mm_cmpgt_epi16(gxEven, belowLow);
-        const __m128i rightOdd = _mm_cmpgt_epi16(gxOdd, belowLow);
-        const __m128i leftEven = _mm_cmpgt_epi16(aboveHigh, gxEven);
-        const __m128i leftOdd = _mm_cmpgt_epi16(aboveHigh, gxOdd);
-        const __m128i downEven = _mm_cmpgt_epi16(gyEven, belowLow);
-        const __m128i downOdd = _mm_cmpgt_epi16(gyOdd, belowLow);
-        const __m128i upEven = _mm_cmpgt_epi16(aboveHigh, gyEven);
-        const __m128i upOdd = _mm_cmpgt_epi16(aboveHigh, gyOdd);
-        const uint32_t right = columnMask(rightEven, rightOdd);
-        const uint32_t left = columnMask(leftEven, leftOdd);
-        const uint32_t down = columnMask(downEven, downOdd);
-        const uint32_t up = columnMask(upEven, upOdd);
-        const int32_t byte = c >> 3;
-        if (up) clearMarks(outAbove + byte, up);
-        if (down) clearMarks(outBelow + byte, down);
-        // Centre-row marks of columns c - 1 ... c + 16 as bits 0 ... 17; the
-        // two outer ones fall into the neighbouring bytes.
-        const uint32_t row = (right << 2) | left;
-        if (row & 0x1FFFEu) clearMarks(outCentre + byte, row >> 1);
-        if (row & 0x1u) outCentre[byte - 1] = static_cast<uint8_t>(outCentre[byte - 1] & ~0x01u);
-        if (row & 0x20000u) {
-            outCentre[byte + 2] = static_cast<uint8_t>(outCentre[byte + 2] & ~0x80u);
+        // Row n is read once and completes the window of centre row n - 1.
+        for (int32_t n = firstRow + 1; n <= lastRow + 1; ++n) {
+            const uint8_t* source = regionRow(region, n) + chunk;
+            uint8_t* outAbove = outputRow(bitmap, n - 2);
+            uint8_t* outCentre = outputRow(bitmap, n - 1);
+            uint8_t* outBelow = outputRow(bitmap, n);
+            // Rows n - 2 and n share a parity, so the slot holds row n - 2.
+            const int32_t sumSlot = kRowSum + 2 * (n & 1);
+            // A strip reads a short piece of each row, too short for the
+            // hardware to see the stream: ask for the piece a few rows down.
+            if (n + kPrefetchRows <= lastRow + 1) {
+                const char* ahead =
+                    reinterpret_cast<const char*>(regionRow(region, n + kPrefetchRows) + chunk);
+                for (int32_t v = 0; v < vectors; v += 4) {
+                    _mm_prefetch(ahead + v * kLanes, _MM_HINT_T0);
+                }
+            }
+            for (int32_t v = 0; v < vectors; ++v) {
+                const RowTerms t = rowTerms(source + v * kLanes, lowByte);
+                const __m128i pairEven =
+                    _mm_add_epi16(load(slot(v, kLastDifference)), t.differenceEven);
+                const __m128i pairOdd =
+                    _mm_add_epi16(load(slot(v, kLastDifference + 1)), t.differenceOdd);
+                const __m128i gxEven = _mm_add_epi16(load(slot(v, kPairSum)), pairEven);
+                const __m128i gxOdd = _mm_add_epi16(load(slot(v, kPairSum + 1)), pairOdd);
+                const __m128i gyEven = _mm_sub_epi16(load(slot(v, sumSlot)), t.sumEven);
+                const __m128i gyOdd = _mm_sub_epi16(load(slot(v, sumSlot + 1)), t.sumOdd);
+                store(slot(v, kPairSum), pairEven);
+                store(slot(v, kPairSum + 1), pairOdd);
+                store(slot(v, kLastDifference), t.differenceEven);
+                store(slot(v, kLastDifference + 1), t.differenceOdd);
+                store(slot(v, sumSlot), t.sumEven);
+                store(slot(v, sumSlot + 1), t.sumOdd);
+                if (anyMark(gxEven, gxOdd, gyEven, gyOdd, bounds)) {
+                    clearGroupMarks(gxEven, gxOdd, gyEven, gyOdd, bounds, outAbove, outCentre,
+                                    outBelow, (chunk + v * kLanes) >> 3);
+                }
+            }
         }
     }
-    if (c <= lastColumn) {
-        markEdgeGroupsScalar(above, centre, below, outAbove, outCentre, outBelow, c, lastColumn,
-                             edgeThreshold);
+
+    if (vectorEnd <= lastColumn) {
+        for (int32_t r = firstRow; r <= lastRow; ++r) {
+            markEdgeGroupsScalar(regionRow(region, r - 1), regionRow(region, r),
+                                 regionRow(region, r + 1), outputRow(bitmap, r - 1),
+                                 outputRow(bitmap, r), outputRow(bitmap, r + 1), vectorEnd,
+                                 lastColumn, edgeThreshold);
+        }
     }
 }
 

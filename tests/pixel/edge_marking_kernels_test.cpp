@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <random>
@@ -69,7 +70,7 @@ int32_t differenceAt(const std::vector<uint8_t> rows[3], int32_t c, int32_t kind
     }
 }
 
-TEST(MarkEdgeRowSse2, MatchesScalarWithGuardBytes) {
+TEST(MarkEdgeRegionSse2, OneRowMatchesScalarWithGuardBytes) {
     std::mt19937 random(4101);
     std::uniform_int_distribution<int32_t> lastColumnOf(8, 300), contentOf(0, 4), byteOf(0, 255),
         pick(0, 2), stepCount(1, 4), kind(0, 3), wide(-1100, 1100);
@@ -107,14 +108,87 @@ TEST(MarkEdgeRowSse2, MatchesScalarWithGuardBytes) {
         markEdgeRowScalar(rows[0].data(), rows[1].data(), rows[2].data(), plain[0].data() + kGuard,
                           plain[1].data() + kGuard, plain[2].data() + kGuard, lastColumn,
                           threshold);
-        markEdgeRowSse2(rows[0].data(), rows[1].data(), rows[2].data(), vector[0].data() + kGuard,
-                        vector[1].data() + kGuard, vector[2].data() + kGuard, lastColumn,
-                        threshold);
+        // The region walk over a band of one centre row: three source rows
+        // bottom-up in one buffer that ends at the last column read, and the
+        // three guarded output rows likewise.
+        const std::size_t sourceStride = rows[0].size();
+        const std::size_t outputStride = rowBytes + 2 * kGuard;
+        std::vector<uint8_t> source(3 * sourceStride), output(3 * outputStride);
+        for (std::size_t i = 0; i < 3; ++i) {
+            std::copy(rows[i].begin(), rows[i].end(), source.begin() + (2 - i) * sourceStride);
+            std::copy(vector[i].begin(), vector[i].end(), output.begin() + (2 - i) * outputStride);
+        }
+        const RegionView region = {source.data() + 2 * sourceStride,
+                                   static_cast<int32_t>(sourceStride), lastColumn + 2, 3};
+        const OutputBitmap bitmap = {output.data() + 2 * outputStride + kGuard,
+                                     static_cast<int32_t>(outputStride), lastColumn + 2, 3};
+        markEdgeRegionSse2(region, bitmap, 1, 1, lastColumn, threshold);
+        for (std::size_t i = 0; i < 3; ++i) {
+            vector[i].assign(output.begin() + (2 - i) * outputStride,
+                             output.begin() + (3 - i) * outputStride);
+        }
         for (int32_t i = 0; i < 3; ++i) {
             ASSERT_EQ(vector[i], plain[i]) << "trial " << trial << ", output row " << i
                                            << ", last column " << lastColumn << ", threshold "
                                            << threshold;
         }
+    }
+}
+
+// The region walk on its own, for any band of centre rows: the source ends
+// at the last column read of its top row (which a band from row 1 reads), and
+// the output has a guard row on either side and guard bytes on the right.
+TEST(MarkEdgeRegionSse2, MatchesRowWalkForEveryBand) {
+    std::mt19937 random(4141);
+    std::uniform_int_distribution<int32_t> lastColumnOf(8, 1700), rowsOf(3, 40), firstRowOf(1, 4),
+        contentOf(0, 4), byteOf(0, 255), extra(0, 9), fixed(0, 12), wide(-1100, 1100), coin(0, 1);
+    // Strip borders of the walk are 512 columns apart from column 8.
+    constexpr int32_t kBorderColumns[] = {22, 23, 24, 519, 520, 521, 535, 536, 1031, 1032, 1048};
+    for (int32_t trial = 0; trial < 500; ++trial) {
+        const int32_t lastColumn =
+            coin(random) ? kBorderColumns[trial % std::size(kBorderColumns)] : lastColumnOf(random);
+        const int32_t firstRow = firstRowOf(random);
+        const int32_t lastRow = firstRow + rowsOf(random) - 3;
+        const int32_t height = lastRow + 2;
+        const int32_t stride = lastColumn + 2 + extra(random);
+        std::vector<uint8_t> source(static_cast<std::size_t>(stride) * (height - 1) + lastColumn +
+                                    2);
+        const auto content = static_cast<Content>(contentOf(random));
+        std::vector<int32_t> steps = {lastColumnOf(random) % lastColumn,
+                                      lastColumnOf(random) % lastColumn};
+        std::vector<uint8_t> row(static_cast<std::size_t>(stride));
+        const RegionView region{source.data() + static_cast<std::size_t>(stride) * (height - 1),
+                                stride, lastColumn + 2, height};
+        for (int32_t r = firstRow - 1; r < height; ++r) {
+            fillRow(&row, content, steps, &random);
+            // Now and then a whole row of one level, for horizontal steps.
+            if (coin(random) && coin(random)) {
+                std::fill(row.begin(), row.end(), coin(random) ? 255 : 0);
+            }
+            std::copy(row.begin(), row.begin() + lastColumn + 2,
+                      source.begin() + (regionRow(region, r) - source.data()));
+        }
+        const int32_t threshold = coin(random) ? kFixedThresholds[fixed(random)] : wide(random);
+
+        const int32_t outStride = (lastColumn + 1) / 8 + 1 + extra(random);
+        std::vector<uint8_t> plain(static_cast<std::size_t>(outStride) * (height + 2));
+        for (uint8_t& b : plain) b = static_cast<uint8_t>(byteOf(random));
+        std::vector<uint8_t> vector = plain;
+        const auto bitmapOf = [&](std::vector<uint8_t>* bytes) {
+            return OutputBitmap{bytes->data() + static_cast<std::size_t>(outStride) * height,
+                                outStride, lastColumn + 2, height};
+        };
+        markEdgeRegionSse2(region, bitmapOf(&vector), firstRow, lastRow, lastColumn, threshold);
+        const OutputBitmap reference = bitmapOf(&plain);
+        for (int32_t r = firstRow; r <= lastRow; ++r) {
+            markEdgeRowScalar(regionRow(region, r - 1), regionRow(region, r),
+                              regionRow(region, r + 1), outputRow(reference, r - 1),
+                              outputRow(reference, r), outputRow(reference, r + 1), lastColumn,
+                              threshold);
+        }
+        ASSERT_EQ(vector, plain) << "trial " << trial << ", rows " << firstRow << " ... "
+                                 << lastRow << ", last column " << lastColumn << ", threshold "
+                                 << threshold;
     }
 }
 
@@ -127,9 +201,13 @@ TEST(MarkEdges, MatchesPlainRowWalk) {
     std::mt19937 random(977);
     std::uniform_int_distribution<int32_t> widthOf(1, 300), heightOf(1, 24), offsetOf(0, 9),
         byteOf(0, 255), contentOf(0, 4), extraStride(0, 2), fixed(0, 12), wide(-1100, 1100),
-        coin(0, 1);
-    for (int32_t trial = 0; trial < 400; ++trial) {
-        const int32_t width = widthOf(random), height = heightOf(random);
+        coin(0, 1), wideWidthOf(500, 1700), tallHeightOf(9, 40);
+    for (int32_t trial = 0; trial < 640; ++trial) {
+        // After the first 400, every height from 9 to 40 a few times, on rows
+        // wide enough to span several strips of the region walk.
+        const bool tall = trial >= 400;
+        const int32_t width = tall && coin(random) ? wideWidthOf(random) : widthOf(random);
+        const int32_t height = tall ? 9 + (trial - 400) % 32 : heightOf(random);
         const int32_t x = offsetOf(random), y = offsetOf(random);
         testing::GrayPage page(x + width + offsetOf(random), y + height + offsetOf(random), 0);
         const auto content = static_cast<Content>(contentOf(random));
