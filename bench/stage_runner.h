@@ -10,6 +10,7 @@
 
 #include "common/types.h"
 #include "pipeline/observer.h"
+#include "pixel/surface.h"
 #include "synthetic_page.h"
 
 namespace morvane::bench {
@@ -82,7 +83,7 @@ private:
     PageTrace trace_;
     Bitmap output_;
     Bitmap marked_;  // the output as edge marking leaves it
-    std::vector<int32_t> surface_;
+    std::vector<SurfaceValue> surface_;
     std::vector<BlockStats> scratchRow_;
     std::vector<StageRun> stages_;
 };

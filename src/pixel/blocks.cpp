@@ -176,7 +176,7 @@ int32_t binarizeByBlocks(RegionView region, OutputBitmap output, int32_t globalT
     const std::size_t columns = static_cast<std::size_t>(grid.blockColumns);
 
     HeapArray<BlockStats> prevRow, curRow, nextRow;
-    HeapArray<int32_t> surface;
+    HeapArray<SurfaceValue> surface;
     if (!prevRow.allocate(columns) || !curRow.allocate(columns) || !nextRow.allocate(columns) ||
         !surface.allocate(static_cast<std::size_t>(kBlockSize) *
                           static_cast<std::size_t>(region.width))) {

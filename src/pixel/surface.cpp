@@ -8,7 +8,7 @@
 
 namespace morvane {
 
-void fillBilinearScalar(int32_t* surface, std::ptrdiff_t rowPitch, int32_t columns,
+void fillBilinearScalar(SurfaceValue* surface, std::ptrdiff_t rowPitch, int32_t columns,
                         int32_t rows, int32_t a, int32_t b, int32_t c, int32_t d) {
     const int32_t dx = b - a;
     const int32_t dy = c - a;
@@ -19,10 +19,10 @@ void fillBilinearScalar(int32_t* surface, std::ptrdiff_t rowPitch, int32_t colum
         // Between dy (at x = 0) and d - b (at x = 32), so a byte-table magnitude.
         const int32_t slope = dy + roundedStep(x, cross);
         const bool pair = x + 1 < columns;
-        int32_t* cell = surface + x;
+        SurfaceValue* cell = surface + x;
         for (int32_t y = 0; y < rows; y += 2) {
             if (y != 0) cell += pairPitch;
-            const int32_t value = top + roundedStep(y, slope);
+            const auto value = static_cast<SurfaceValue>(top + roundedStep(y, slope));
             cell[0] = value;
             if (pair) cell[1] = value;
             if (y + 1 < rows) {
@@ -33,7 +33,7 @@ void fillBilinearScalar(int32_t* surface, std::ptrdiff_t rowPitch, int32_t colum
     }
 }
 
-void thresholdRowScalar(const uint8_t* gray, const int32_t* thresholds, uint8_t* output,
+void thresholdRowScalar(const uint8_t* gray, const SurfaceValue* thresholds, uint8_t* output,
                         int32_t width) {
     int32_t remaining = width;
     for (; remaining >= 8; remaining -= 8, gray += 8, thresholds += 8, ++output) {
@@ -52,32 +52,43 @@ void thresholdRowScalar(const uint8_t* gray, const int32_t* thresholds, uint8_t*
     }
 }
 
+void thresholdColumnsScalar(RegionView strip, OutputBitmap output,
+                            const SurfaceValue* thresholds, std::ptrdiff_t rowPitch,
+                            int32_t first, int32_t columns, int32_t rows) {
+    for (int32_t r = 0; r < rows; ++r) {
+        if (r != 0) thresholds += rowPitch;
+        thresholdRowScalar(regionRow(strip, r) + first, thresholds,
+                           outputRow(output, r) + first / 8, columns);
+    }
+}
+
 namespace {
 
 // Columns [first, first + count) of rows 0 ... rows - 1 take, on row r, the
 // value start + step(r, difference): a vertical ramp between two block rows,
 // constant across the columns.
-void fillRamp(int32_t* surface, std::ptrdiff_t rowPitch, int32_t first, int32_t count,
+void fillRamp(SurfaceValue* surface, std::ptrdiff_t rowPitch, int32_t first, int32_t count,
               int32_t rows, int32_t start, int32_t difference) {
-    int32_t* row = surface + first;
+    SurfaceValue* row = surface + first;
     for (int32_t r = 0; r < rows; ++r) {
         if (r != 0) row += rowPitch;
-        const int32_t value = start + roundedStep(r, difference);
+        const auto value = static_cast<SurfaceValue>(start + roundedStep(r, difference));
         for (int32_t c = 0; c < count; ++c) row[c] = value;
     }
 }
 
-void fillConstant(int32_t* surface, std::ptrdiff_t rowPitch, int32_t first, int32_t count,
+void fillConstant(SurfaceValue* surface, std::ptrdiff_t rowPitch, int32_t first, int32_t count,
                   int32_t rows, int32_t value) {
-    int32_t* row = surface + first;
+    SurfaceValue* row = surface + first;
     for (int32_t r = 0; r < rows; ++r) {
         if (r != 0) row += rowPitch;
-        for (int32_t c = 0; c < count; ++c) row[c] = value;
+        for (int32_t c = 0; c < count; ++c) row[c] = static_cast<SurfaceValue>(value);
     }
 }
 
 // How the strip's columns divide: the left edge, then intervals that start at
-// the block centres 16 + 32k.
+// the block centres 16 + 32k. Every part starts at a multiple of 8 columns,
+// so each owns whole output bytes.
 struct ColumnLayout {
     int32_t edgeWidth;
     int32_t intervals;
@@ -98,45 +109,73 @@ struct ColumnLayout {
     int32_t width(int32_t k) const { return k + 1 < intervals ? kBlockSize : lastWidth; }
 };
 
+// One strip: where its pixels, output bits and surface values lie.
+struct Strip {
+    SurfaceValue* surface;  // row r at surface + r x innerWidth
+    RegionView region;
+    OutputBitmap output;
+    int32_t innerWidth;
+    int32_t rows;
+};
+
+// Decides the strip's columns [first, first + count) against the surface
+// values just built for them.
+void decideColumns(const Strip& strip, int32_t first, int32_t count) {
+#if MORVANE_HAVE_SSE2
+    thresholdColumnsSse2(strip.region, strip.output, strip.surface + first, strip.innerWidth,
+                         first, count, strip.rows);
+#else
+    thresholdColumnsScalar(strip.region, strip.output, strip.surface + first, strip.innerWidth,
+                           first, count, strip.rows);
+#endif
+}
+
 // An end strip holds one block row's thresholds, the same on every row: the
 // first row is built and copied down.
-void buildEndStrip(int32_t* surface, int32_t innerWidth, int32_t rows, const BlockStats* blocks) {
-    const ColumnLayout layout(innerWidth);
-    fillConstant(surface, innerWidth, 0, layout.edgeWidth, 1, blocks[0].blockThreshold);
+void thresholdEndStrip(const Strip& strip, const BlockStats* blocks) {
+    const ColumnLayout layout(strip.innerWidth);
+    SurfaceValue* surface = strip.surface;
+    fillConstant(surface, strip.innerWidth, 0, layout.edgeWidth, 1, blocks[0].blockThreshold);
     for (int32_t k = 0; k < layout.intervals; ++k) {
         const int32_t width = layout.width(k);
-        int32_t* column = surface + layout.begin(k);
+        SurfaceValue* column = surface + layout.begin(k);
         const int32_t left = blocks[k].blockThreshold;
         if (width > kBlockSize / 2) {
             const int32_t difference = blocks[k + 1].blockThreshold - left;
-            for (int32_t t = 0; t < width; ++t) column[t] = left + roundedStep(t, difference);
+            for (int32_t t = 0; t < width; ++t)
+                column[t] = static_cast<SurfaceValue>(left + roundedStep(t, difference));
         } else {
-            for (int32_t t = 0; t < width; ++t) column[t] = left;
+            for (int32_t t = 0; t < width; ++t) column[t] = static_cast<SurfaceValue>(left);
         }
     }
-    const std::size_t rowBytes = static_cast<std::size_t>(innerWidth) * sizeof(int32_t);
-    int32_t* row = surface;
-    for (int32_t r = 1; r < rows; ++r) {
-        row += innerWidth;
+    const std::size_t rowBytes = static_cast<std::size_t>(strip.innerWidth) * sizeof(SurfaceValue);
+    SurfaceValue* row = surface;
+    for (int32_t r = 1; r < strip.rows; ++r) {
+        row += strip.innerWidth;
         std::memcpy(row, surface, rowBytes);
     }
+    decideColumns(strip, 0, strip.innerWidth);
 }
 
 // Between the centres of block rows upper (strip row 0) and lower (strip row
-// 32, just past the strip).
-void buildInterpolatedStrip(int32_t* surface, int32_t innerWidth, int32_t rows,
-                            int32_t blockTolerance, const BlockStats* upper,
-                            const BlockStats* lower) {
-    const ColumnLayout layout(innerWidth);
-    fillRamp(surface, innerWidth, 0, layout.edgeWidth, rows, upper[0].blockThreshold,
+// 32, just past the strip). Each part of the strip is decided as soon as it
+// is built, while its surface values are still at hand.
+void thresholdInterpolatedStrip(const Strip& strip, int32_t blockTolerance,
+                                const BlockStats* upper, const BlockStats* lower) {
+    const ColumnLayout layout(strip.innerWidth);
+    SurfaceValue* surface = strip.surface;
+    const std::ptrdiff_t pitch = strip.innerWidth;
+    fillRamp(surface, pitch, 0, layout.edgeWidth, strip.rows, upper[0].blockThreshold,
              lower[0].blockThreshold - upper[0].blockThreshold);
+    decideColumns(strip, 0, layout.edgeWidth);
     for (int32_t k = 0; k < layout.intervals; ++k) {
         const int32_t width = layout.width(k);
         const int32_t first = layout.begin(k);
         const int32_t a = upper[k].blockThreshold;
         const int32_t c = lower[k].blockThreshold;
         if (width <= kBlockSize / 2) {
-            fillRamp(surface, innerWidth, first, width, rows, a, c - a);
+            fillRamp(surface, pitch, first, width, strip.rows, a, c - a);
+            decideColumns(strip, first, width);
             continue;
         }
         const int32_t b = upper[k + 1].blockThreshold;
@@ -147,14 +186,15 @@ void buildInterpolatedStrip(int32_t* surface, int32_t innerWidth, int32_t rows,
             return -blockTolerance < difference && difference < blockTolerance;
         };
         if (close(b - a) && close(c - a) && close(d - a)) {
-            fillConstant(surface, innerWidth, first, width, rows, (a + b + c + d) / 4);
+            fillConstant(surface, pitch, first, width, strip.rows, (a + b + c + d) / 4);
         } else {
 #if MORVANE_HAVE_SSE2
-            fillBilinearSse2(surface + first, innerWidth, width, rows, a, b, c, d);
+            fillBilinearSse2(surface + first, pitch, width, strip.rows, a, b, c, d);
 #else
-            fillBilinearScalar(surface + first, innerWidth, width, rows, a, b, c, d);
+            fillBilinearScalar(surface + first, pitch, width, strip.rows, a, b, c, d);
 #endif
         }
+        decideColumns(strip, first, width);
     }
 }
 
@@ -168,7 +208,7 @@ int32_t stripRows(int32_t stripIndex, int32_t innerHeight, int32_t blockRows) {
 
 }  // namespace
 
-void thresholdStrip(int32_t* surface, RegionView stripRegion, OutputBitmap stripOutput,
+void thresholdStrip(SurfaceValue* surface, RegionView stripRegion, OutputBitmap stripOutput,
                     int32_t stripIndex, int32_t blockTolerance, const BlockStats* prevRow,
                     const BlockStats* curRow) {
     const int32_t innerWidth = stripRegion.width;
@@ -178,22 +218,12 @@ void thresholdStrip(int32_t* surface, RegionView stripRegion, OutputBitmap strip
     const int32_t rows = stripRows(stripIndex, innerHeight, blockRows);
     if (rows <= 0) return;
 
+    const Strip strip = {surface, stripRegion, stripOutput,
+                         innerWidth, rows};
     if (stripIndex == 0 || stripIndex >= blockRows) {
-        buildEndStrip(surface, innerWidth, rows, curRow);
+        thresholdEndStrip(strip, curRow);
     } else {
-        buildInterpolatedStrip(surface, innerWidth, rows, blockTolerance, prevRow, curRow);
-    }
-
-    const int32_t* thresholds = surface;
-    for (int32_t r = 0; r < rows; ++r) {
-        if (r != 0) thresholds += innerWidth;
-#if MORVANE_HAVE_SSE2
-        thresholdRowSse2(regionRow(stripRegion, r), thresholds, outputRow(stripOutput, r),
-                         innerWidth);
-#else
-        thresholdRowScalar(regionRow(stripRegion, r), thresholds, outputRow(stripOutput, r),
-                           innerWidth);
-#endif
+        thresholdInterpolatedStrip(strip, blockTolerance, prevRow, curRow);
     }
 }
 

@@ -6,7 +6,6 @@
 
 #include <cstring>
 
-#include "common/bit_order.h"
 #include "pixel/rounding_tables.h"
 #include "pixel/surface_kernels.h"
 
@@ -14,52 +13,74 @@ namespace morvane {
 
 namespace {
 
-__m128i loadThresholds(const int32_t* thresholds) {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(thresholds));
-}
-
-// Thresholds saturated to 16 bits: a value below -32768 or above 32767 still
-// lies below or above every gray level, so no comparison changes.
-__m128i narrowThresholds(const int32_t* thresholds) {
-    return _mm_packs_epi32(loadThresholds(thresholds), loadThresholds(thresholds + 4));
-}
-
 constexpr int32_t kIntervalColumns = 32;
 constexpr int32_t kColumnPairs = kIntervalColumns / 2;
+constexpr int32_t kLanes = 8;  // 16-bit lanes of a vector
+// A strip is decided one interval of 32 columns at a time down its rows, so
+// each gray row is met in short pieces far apart, which the hardware does
+// not fetch ahead on its own: ask for the piece four intervals on.
+constexpr int32_t kPrefetchColumns = 4 * kIntervalColumns;
 
 __m128i load16(const int16_t* values) {
-    return _mm_load_si128(reinterpret_cast<const __m128i*>(values));
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(values));
 }
 
-// The 32-bit form of eight 16-bit values.
-void widen(__m128i values, __m128i* low, __m128i* high) {
-    const __m128i sign = _mm_srai_epi16(values, 15);
-    *low = _mm_unpacklo_epi16(values, sign);
-    *high = _mm_unpackhi_epi16(values, sign);
-}
-
-// One row of an interval from the values of its 16 column pairs (eight in
-// each half), each value repeated for the two columns of its pair.
-void spreadPairs(__m128i firstPairs, __m128i lastPairs, __m128i* row) {
-    widen(_mm_unpacklo_epi16(firstPairs, firstPairs), &row[0], &row[1]);
-    widen(_mm_unpackhi_epi16(firstPairs, firstPairs), &row[2], &row[3]);
-    widen(_mm_unpacklo_epi16(lastPairs, lastPairs), &row[4], &row[5]);
-    widen(_mm_unpackhi_epi16(lastPairs, lastPairs), &row[6], &row[7]);
-}
-
-void storeRow(int32_t* target, const __m128i* row, int32_t columns) {
+void storeRow(SurfaceValue* target, const __m128i* row, int32_t columns) {
     if (columns == kIntervalColumns) {
-        for (int32_t q = 0; q < kIntervalColumns / 4; ++q) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 4 * q), row[q]);
+        for (int32_t q = 0; q < kIntervalColumns / kLanes; ++q) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(target + kLanes * q), row[q]);
         }
     } else {
-        std::memcpy(target, row, static_cast<std::size_t>(columns) * sizeof(int32_t));
+        std::memcpy(target, row, static_cast<std::size_t>(columns) * sizeof(SurfaceValue));
     }
+}
+
+// Lanes of pixels 0 ... 7 become pixels 3, 2, 1, 0, 7, 6, 5, 4: with the
+// dword swap after packing below, each output byte's pixels end up in the
+// order of its bits, leftmost pixel in the most significant one.
+__m128i reverseQuads(__m128i lanes) {
+    return _mm_shufflehi_epi16(_mm_shufflelo_epi16(lanes, 0x1B), 0x1B);
+}
+
+// The keep mask of 16 pixels in output order: bit 7 - (c mod 8) of byte
+// c / 8 is set where pixel c stays as it was (gray above threshold).
+uint32_t keepMask16(const uint8_t* gray, const SurfaceValue* thresholds) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(gray));
+    const __m128i above = _mm_packs_epi16(
+        reverseQuads(_mm_cmpgt_epi16(_mm_unpacklo_epi8(g, zero), load16(thresholds))),
+        reverseQuads(_mm_cmpgt_epi16(_mm_unpackhi_epi8(g, zero), load16(thresholds + 8))));
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_shuffle_epi32(above, 0xB1)));
+}
+
+inline void thresholdRow(const uint8_t* gray, const SurfaceValue* thresholds, uint8_t* output,
+                         int32_t width) {
+    int32_t remaining = width;
+    for (; remaining >= 16; remaining -= 16, gray += 16, thresholds += 16, output += 2) {
+        const uint32_t keep = keepMask16(gray, thresholds);
+        output[0] = static_cast<uint8_t>(output[0] & keep);
+        output[1] = static_cast<uint8_t>(output[1] & (keep >> 8));
+    }
+    if (remaining >= 8) {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i g = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(gray));
+        const __m128i above = _mm_packs_epi16(
+            reverseQuads(_mm_cmpgt_epi16(_mm_unpacklo_epi8(g, zero), load16(thresholds))), zero);
+        const uint32_t keep =
+            static_cast<uint32_t>(_mm_movemask_epi8(_mm_shuffle_epi32(above, 0xB1)));
+        output[0] = static_cast<uint8_t>(output[0] & keep);
+        remaining -= 8;
+        gray += 8;
+        thresholds += 8;
+        ++output;
+    }
+    // The partial last byte: only the bits of its pixels may change.
+    if (remaining > 0) thresholdRowScalar(gray, thresholds, output, remaining);
 }
 
 }  // namespace
 
-void fillBilinearSse2(int32_t* surface, std::ptrdiff_t rowPitch, int32_t columns,
+void fillBilinearSse2(SurfaceValue* surface, std::ptrdiff_t rowPitch, int32_t columns,
                       int32_t rows, int32_t a, int32_t b, int32_t c, int32_t d) {
     const int32_t dx = b - a;
     const int32_t dy = c - a;
@@ -86,7 +107,7 @@ void fillBilinearSse2(int32_t* surface, std::ptrdiff_t rowPitch, int32_t columns
     const __m128i growFirst = _mm_slli_epi16(load16(magnitude), 1);
     const __m128i growLast = _mm_slli_epi16(load16(magnitude + 8), 1);
     __m128i productFirst = _mm_setzero_si128(), productLast = _mm_setzero_si128();
-    int32_t* row = surface;
+    SurfaceValue* row = surface;
     for (int32_t y = 0; y < rows; y += 2) {
         if (y != 0) row += 2 * rowPitch;
         const __m128i shareFirst = _mm_srli_epi16(_mm_add_epi16(productFirst, half), 5);
@@ -97,43 +118,32 @@ void fillBilinearSse2(int32_t* surface, std::ptrdiff_t rowPitch, int32_t columns
             topLast, _mm_sub_epi16(_mm_xor_si128(shareLast, signLast), signLast));
         productFirst = _mm_add_epi16(productFirst, growFirst);
         productLast = _mm_add_epi16(productLast, growLast);
-        __m128i values[kIntervalColumns / 4];
-        spreadPairs(valueFirst, valueLast, values);
+        // Each pair's value for both of its columns.
+        const __m128i values[kIntervalColumns / kLanes] = {
+            _mm_unpacklo_epi16(valueFirst, valueFirst), _mm_unpackhi_epi16(valueFirst, valueFirst),
+            _mm_unpacklo_epi16(valueLast, valueLast), _mm_unpackhi_epi16(valueLast, valueLast)};
         storeRow(row, values, columns);
         if (y + 1 < rows) storeRow(row + rowPitch, values, columns);
     }
 }
 
-void thresholdRowSse2(const uint8_t* gray, const int32_t* thresholds, uint8_t* output,
+void thresholdRowSse2(const uint8_t* gray, const SurfaceValue* thresholds, uint8_t* output,
                       int32_t width) {
-    const __m128i zero = _mm_setzero_si128();
-    int32_t remaining = width;
-    // Movemask puts the row's first pixel in the lowest bit; kReversedBits
-    // turns each byte of the mask into output order. A lane is set where the
-    // pixel stays as it was (gray above threshold).
-    for (; remaining >= 16; remaining -= 16, gray += 16, thresholds += 16, output += 2) {
-        const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(gray));
-        const __m128i above = _mm_packs_epi16(
-            _mm_cmpgt_epi16(_mm_unpacklo_epi8(g, zero), narrowThresholds(thresholds)),
-            _mm_cmpgt_epi16(_mm_unpackhi_epi8(g, zero), narrowThresholds(thresholds + 8)));
-        const uint32_t keep = static_cast<uint32_t>(_mm_movemask_epi8(above));
-        output[0] = static_cast<uint8_t>(output[0] & kReversedBits[keep & 0xFF]);
-        output[1] = static_cast<uint8_t>(output[1] & kReversedBits[keep >> 8]);
+    thresholdRow(gray, thresholds, output, width);
+}
+
+void thresholdColumnsSse2(RegionView strip, OutputBitmap output, const SurfaceValue* thresholds,
+                          std::ptrdiff_t rowPitch, int32_t first, int32_t columns, int32_t rows) {
+    // Only columns of the strip's own rows are asked for.
+    const int32_t ahead = first + kPrefetchColumns;
+    for (int32_t r = 0; r < rows; ++r) {
+        if (r != 0) thresholds += rowPitch;
+        const uint8_t* gray = regionRow(strip, r);
+        if (ahead < strip.width) {
+            _mm_prefetch(reinterpret_cast<const char*>(gray + ahead), _MM_HINT_T0);
+        }
+        thresholdRow(gray + first, thresholds, outputRow(output, r) + first / 8, columns);
     }
-    if (remaining >= 8) {
-        const __m128i g = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(gray));
-        const __m128i above = _mm_cmpgt_epi16(_mm_unpacklo_epi8(g, zero),
-                                              narrowThresholds(thresholds));
-        const uint32_t keep =
-            static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(above, zero)));
-        output[0] = static_cast<uint8_t>(output[0] & kReversedBits[keep]);
-        remaining -= 8;
-        gray += 8;
-        thresholds += 8;
-        ++output;
-    }
-    // The partial last byte: only the bits of its pixels may change.
-    if (remaining > 0) thresholdRowScalar(gray, thresholds, output, remaining);
 }
 
 }  // namespace morvane

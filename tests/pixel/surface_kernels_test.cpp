@@ -1,5 +1,6 @@
-// The vector form of the per-row pixel decision against the plain one, with
-// thresholds far outside the gray range and guard bytes around the output.
+// The vector forms of the surface kernels against the plain ones, with
+// thresholds at the ends of the 16-bit range and guard bytes around every
+// output.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -16,20 +17,21 @@ namespace {
 #if MORVANE_HAVE_SSE2
 
 // Thresholds drawn near the pixel's own gray level (the comparison's sense),
-// anywhere in 0 ... 255, just outside it, or beyond what 16 bits hold.
-int32_t randomThreshold(uint8_t gray, std::mt19937* random) {
-    std::uniform_int_distribution<int32_t> kind(0, 5), near(-1, 1), level(0, 255),
-        wide(-70000, 70000);
+// anywhere in 0 ... 255, just outside it, or anywhere a surface value can be.
+SurfaceValue randomThreshold(uint8_t gray, std::mt19937* random) {
+    std::uniform_int_distribution<int32_t> kind(0, 4), near(-1, 1), level(0, 255),
+        wide(std::numeric_limits<SurfaceValue>::min(), std::numeric_limits<SurfaceValue>::max());
+    int32_t value = 0;
     switch (kind(*random)) {
-        case 0: return gray + near(*random);
-        case 1: return level(*random);
-        case 2: return near(*random) < 0 ? -1 : 256;
-        case 3: return wide(*random);
-        case 4:
-            return near(*random) < 0 ? std::numeric_limits<int32_t>::min()
-                                     : std::numeric_limits<int32_t>::max();
-        default: return near(*random) < 0 ? -32769 : 32768;
+        case 0: value = gray + near(*random); break;
+        case 1: value = level(*random); break;
+        case 2: value = near(*random) < 0 ? -1 : 256; break;
+        case 3: value = wide(*random); break;
+        default:
+            value = near(*random) < 0 ? std::numeric_limits<SurfaceValue>::min()
+                                      : std::numeric_limits<SurfaceValue>::max();
     }
+    return static_cast<SurfaceValue>(value);
 }
 
 // Every interval shape (1 ... 32 columns, odd ones ending in a single
@@ -37,7 +39,7 @@ int32_t randomThreshold(uint8_t gray, std::mt19937* random) {
 // largest cross terms), inside a wider buffer whose other cells must keep
 // their sentinel.
 TEST(FillBilinearSse2, MatchesScalarWithGuardCells) {
-    constexpr int32_t kSentinel = -12345;
+    constexpr SurfaceValue kSentinel = -12345;
     std::mt19937 random(5);
     std::uniform_int_distribution<int32_t> level(0, 255), coin(0, 1), kind(0, 2), pad(0, 5);
     for (int32_t trial = 0; trial < 3000; ++trial) {
@@ -51,8 +53,8 @@ TEST(FillBilinearSse2, MatchesScalarWithGuardCells) {
         }
         const int32_t left = pad(random);
         const std::ptrdiff_t pitch = left + columns + pad(random);
-        std::vector<int32_t> plain(static_cast<std::size_t>(pitch * (rows + 1)), kSentinel);
-        std::vector<int32_t> vector = plain;
+        std::vector<SurfaceValue> plain(static_cast<std::size_t>(pitch * (rows + 1)), kSentinel);
+        std::vector<SurfaceValue> vector = plain;
         fillBilinearScalar(plain.data() + left, pitch, columns, rows, corner[0], corner[1],
                            corner[2], corner[3]);
         fillBilinearSse2(vector.data() + left, pitch, columns, rows, corner[0], corner[1],
@@ -72,7 +74,7 @@ TEST(ThresholdRowSse2, MatchesScalarWithGuardBytes) {
         // The gray row and the thresholds end exactly at the row's last pixel.
         std::vector<uint8_t> gray(static_cast<std::size_t>(offset + width));
         for (uint8_t& g : gray) g = static_cast<uint8_t>(level(random));
-        std::vector<int32_t> thresholds(static_cast<std::size_t>(width));
+        std::vector<SurfaceValue> thresholds(static_cast<std::size_t>(width));
         for (int32_t c = 0; c < width; ++c)
             thresholds[c] = randomThreshold(gray[offset + c], &random);
         const int32_t rowBytes = (width + 7) / 8;
@@ -83,6 +85,53 @@ TEST(ThresholdRowSse2, MatchesScalarWithGuardBytes) {
         thresholdRowScalar(gray.data() + offset, thresholds.data(), plain.data() + kGuard, width);
         thresholdRowSse2(gray.data() + offset, thresholds.data(), vector.data() + kGuard, width);
         ASSERT_EQ(vector, plain) << "trial " << trial << ", width " << width;
+    }
+}
+
+// A block of rows of a strip, stored bottom-up as the library stores them:
+// the gray rows end exactly at the block's last column, and the whole output
+// (columns left and right of the block, and a guard row at each end) must
+// come out the same from both forms.
+TEST(ThresholdColumnsSse2, MatchesScalarOnStripsStoredBottomUp) {
+    std::mt19937 random(123);
+    std::uniform_int_distribution<int32_t> byteOf(0, 8), columnsOf(1, 40), rowsOf(1, 32),
+        padOf(0, 9), level(0, 255);
+    for (int32_t trial = 0; trial < 2000; ++trial) {
+        const int32_t first = 8 * byteOf(random);
+        const int32_t columns = trial < 40 ? trial + 1 : columnsOf(random);
+        const int32_t rows = rowsOf(random);
+        const int32_t grayStride = first + columns + padOf(random);
+        const int32_t pitch = first + columns + padOf(random);
+        const int32_t outStride = (first + columns + 7) / 8 + padOf(random);
+
+        // Row r of the strip is buffer row rows - 1 - r; the last gray row
+        // ends at the block's last pixel.
+        std::vector<uint8_t> gray(static_cast<std::size_t>(grayStride) * (rows - 1) + first +
+                                  columns);
+        for (uint8_t& g : gray) g = static_cast<uint8_t>(level(random));
+        const RegionView strip = {gray.data() + static_cast<std::size_t>(grayStride) * (rows - 1),
+                                  grayStride, first + columns, rows};
+        std::vector<SurfaceValue> thresholds(static_cast<std::size_t>(pitch) * rows);
+        for (int32_t r = 0; r < rows; ++r) {
+            for (int32_t c = 0; c < columns; ++c) {
+                thresholds[static_cast<std::size_t>(r) * pitch + first + c] =
+                    randomThreshold(regionRow(strip, r)[first + c], &random);
+            }
+        }
+        std::vector<uint8_t> plain(static_cast<std::size_t>(outStride) * (rows + 2));
+        for (uint8_t& b : plain) b = static_cast<uint8_t>(level(random));
+        std::vector<uint8_t> vector = plain;
+        const auto bitmap = [&](std::vector<uint8_t>& bytes) {
+            return OutputBitmap{bytes.data() + static_cast<std::size_t>(outStride) * rows,
+                                outStride, first + columns, rows};
+        };
+
+        thresholdColumnsScalar(strip, bitmap(plain), thresholds.data() + first, pitch, first,
+                               columns, rows);
+        thresholdColumnsSse2(strip, bitmap(vector), thresholds.data() + first, pitch, first,
+                             columns, rows);
+        ASSERT_EQ(vector, plain) << "trial " << trial << ": columns " << first << " + "
+                                 << columns << ", rows " << rows;
     }
 }
 

@@ -98,7 +98,7 @@ void runStrips(const ReferenceSurface& ref, std::mt19937* random) {
     const RegionView region = page.view(5, 2, width, height);
     const OutputBitmap bitmap = out.bitmap();
 
-    std::vector<int32_t> surface(32 * static_cast<std::size_t>(width), -12345);
+    std::vector<SurfaceValue> surface(32 * static_cast<std::size_t>(width), -12345);
     const int32_t blockRows = ref.blockRows();
     for (int32_t s = 0; s <= blockRows; ++s) {
         const int32_t lower = s < blockRows ? s : blockRows - 1;
@@ -195,11 +195,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Strip 1 of a 2 x 2 block grid (innerWidth 48: one interval of 32 columns
 // from column 16) with the given corners; returns the strip's surface.
-std::vector<int32_t> interpolatedStrip(int32_t a, int32_t b, int32_t c, int32_t d,
+std::vector<SurfaceValue> interpolatedStrip(int32_t a, int32_t b, int32_t c, int32_t d,
                                        int32_t tolerance) {
     GrayPage page(52, 52, 255);
     Bilevel out(52, 52);
-    std::vector<int32_t> surface(32 * 52);
+    std::vector<SurfaceValue> surface(32 * 52);
     const std::vector<BlockStats> prev = blockRecords({a, b});
     const std::vector<BlockStats> cur = blockRecords({c, d});
     const RegionView region = page.view(0, 0, 52, 52);
@@ -209,12 +209,12 @@ std::vector<int32_t> interpolatedStrip(int32_t a, int32_t b, int32_t c, int32_t 
     return surface;
 }
 
-int32_t intervalValue(const std::vector<int32_t>& surface, int32_t row, int32_t column) {
+int32_t intervalValue(const std::vector<SurfaceValue>& surface, int32_t row, int32_t column) {
     return surface[static_cast<std::size_t>(row) * 48 + 16 + column];
 }
 
 TEST(Surface, WorkedBilinearValue) {
-    const std::vector<int32_t> surface = interpolatedStrip(100, 140, 60, 100, 0);
+    const std::vector<SurfaceValue> surface = interpolatedStrip(100, 140, 60, 100, 0);
     EXPECT_EQ(intervalValue(surface, 0, 2), 103);  // top = 100 + R(2, 40)
     for (int32_t r : {2, 3})
         for (int32_t c : {2, 3}) EXPECT_EQ(intervalValue(surface, r, c), 100);
@@ -223,15 +223,15 @@ TEST(Surface, WorkedBilinearValue) {
 TEST(Surface, LargestCrossTerm) {
     // e = 510 at column 30: top = 255 - R(30, 255) = 16, slope = -255 + R(30, 510) = 223,
     // and at row 30 the value is 16 + R(30, 223) = 225.
-    const std::vector<int32_t> surface = interpolatedStrip(255, 0, 0, 255, 32);
+    const std::vector<SurfaceValue> surface = interpolatedStrip(255, 0, 0, 255, 32);
     EXPECT_EQ(intervalValue(surface, 30, 30), 225);
     EXPECT_EQ(intervalValue(surface, 31, 31), 225);
     EXPECT_EQ(intervalValue(surface, 0, 0), 255);
 }
 
 TEST(Surface, FlatCaseNeedsDifferencesWithinTolerance) {
-    const std::vector<int32_t> flat = interpolatedStrip(10, 11, 11, 11, 2);
-    const std::vector<int32_t> ramp = interpolatedStrip(10, 11, 11, 11, 1);
+    const std::vector<SurfaceValue> flat = interpolatedStrip(10, 11, 11, 11, 2);
+    const std::vector<SurfaceValue> ramp = interpolatedStrip(10, 11, 11, 11, 1);
     bool rampVaries = false;
     for (int32_t r = 0; r < 32; ++r) {
         for (int32_t c = 0; c < 32; ++c) {
@@ -250,11 +250,11 @@ TEST(Surface, RowKernelClearsOnlyBlackBits) {
     std::uniform_int_distribution<int32_t> level(0, 255);
     for (int32_t width = 1; width <= 40; ++width) {
         std::vector<uint8_t> gray(width);
-        std::vector<int32_t> thresholds(width);
+        std::vector<SurfaceValue> thresholds(width);
         std::vector<uint8_t> bytes(8);
         for (int32_t c = 0; c < width; ++c) {
             gray[c] = static_cast<uint8_t>(level(random));
-            thresholds[c] = gray[c] + (level(random) % 3) - 1;
+            thresholds[c] = static_cast<SurfaceValue>(gray[c] + (level(random) % 3) - 1);
         }
         for (uint8_t& b : bytes) b = static_cast<uint8_t>(level(random));
         const std::vector<uint8_t> before = bytes;
