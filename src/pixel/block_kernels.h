@@ -20,6 +20,16 @@ void measureBlockScalar(BlockStats* stats, RegionView region, OutputBitmap outpu
 // measureBlockScalar reads.
 void measureBlockSse2(BlockStats* stats, RegionView region, OutputBitmap output, int32_t left,
                       int32_t right, int32_t top, int32_t bottom);
+
+// Measures blocks 0 ... blockColumns - 1 of one block row into stats[0 ...
+// blockColumns - 1], with the same bits as measureBlockScalar: block j holds
+// region columns [32 j, min(32 j + 32, region.width)) and rows [top, bottom),
+// at most 32 of them. The region is swept row by row across the blocks rather
+// than block by block, so that a page far larger than the caches streams in
+// from memory in address order. Reads exactly the bytes the per-block forms
+// read.
+void measureBlockRowSse2(BlockStats* stats, RegionView region, OutputBitmap output, int32_t top,
+                         int32_t bottom, int32_t blockColumns);
 #endif
 
 }  // namespace morvane

@@ -147,15 +147,15 @@ void measureBlockRow(BlockStats* stats, RegionView region, OutputBitmap output,
                      int32_t blockRow, int32_t blockColumns) {
     const int32_t top = kBlockSize * blockRow;
     const int32_t bottom = minimum(top + kBlockSize, region.height);
+#if MORVANE_HAVE_SSE2
+    measureBlockRowSse2(stats, region, output, top, bottom, blockColumns);
+#else
     for (int32_t j = 0; j < blockColumns; ++j) {
         const int32_t left = kBlockSize * j;
         const int32_t right = minimum(left + kBlockSize, region.width);
-#if MORVANE_HAVE_SSE2
-        measureBlockSse2(&stats[j], region, output, left, right, top, bottom);
-#else
         measureBlockScalar(&stats[j], region, output, left, right, top, bottom);
-#endif
     }
+#endif
 }
 
 int32_t binarizeByBlocks(RegionView region, OutputBitmap output, int32_t globalThreshold,

@@ -3,12 +3,14 @@
 // falls outside its buffer (caught under AddressSanitizer).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <random>
 #include <vector>
 
 #include "pixel/block_kernels.h"
+#include "pixel/blocks.h"
 
 namespace morvane {
 namespace {
@@ -17,6 +19,34 @@ namespace {
 
 enum class Grays { Random, AllBlack, AllWhite, BlackOrWhite };
 enum class Marks { Random, All, None, Sparse };
+
+void fillGrays(std::vector<uint8_t>* gray, Grays grays, std::mt19937* random) {
+    std::uniform_int_distribution<int32_t> level(0, 255), coin(0, 1);
+    for (uint8_t& g : *gray) {
+        switch (grays) {
+            case Grays::Random: g = static_cast<uint8_t>(level(*random)); break;
+            case Grays::AllBlack: g = 0; break;
+            case Grays::AllWhite: g = 255; break;
+            case Grays::BlackOrWhite: g = static_cast<uint8_t>(255 * coin(*random)); break;
+        }
+    }
+}
+
+// Output bytes; a clear bit is a marked pixel.
+void fillMarks(std::vector<uint8_t>* bits, Marks marks, std::mt19937* random) {
+    std::uniform_int_distribution<int32_t> level(0, 255), rare(0, 15);
+    for (uint8_t& b : *bits) {
+        switch (marks) {
+            case Marks::Random: b = static_cast<uint8_t>(level(*random)); break;
+            case Marks::All: b = 0x00; break;
+            case Marks::None: b = 0xFF; break;
+            case Marks::Sparse:
+                b = static_cast<uint8_t>(rare(*random) == 0 ? ~(1u << (level(*random) & 7))
+                                                            : 0xFF);
+                break;
+        }
+    }
+}
 
 // A block at region columns [left, left + width) and rows [0, height) whose
 // gray and output buffers end right after the last byte the plain form reads
@@ -36,26 +66,8 @@ struct BlockFixture {
         const int32_t rowBytes = (right - 1) / 8 + 1;
         const int32_t outStride = (rowBytes + 3) / 4 * 4 + 4 * stridePad;
         bits.resize(static_cast<std::size_t>(height - 1) * outStride + rowBytes);
-        std::uniform_int_distribution<int32_t> level(0, 255), coin(0, 1), rare(0, 15);
-        for (uint8_t& g : gray) {
-            switch (grays) {
-                case Grays::Random: g = static_cast<uint8_t>(level(*random)); break;
-                case Grays::AllBlack: g = 0; break;
-                case Grays::AllWhite: g = 255; break;
-                case Grays::BlackOrWhite: g = static_cast<uint8_t>(255 * coin(*random)); break;
-            }
-        }
-        for (uint8_t& b : bits) {
-            switch (marks) {
-                case Marks::Random: b = static_cast<uint8_t>(level(*random)); break;
-                case Marks::All: b = 0x00; break;
-                case Marks::None: b = 0xFF; break;
-                case Marks::Sparse:
-                    b = static_cast<uint8_t>(rare(*random) == 0 ? ~(1u << (level(*random) & 7))
-                                                                : 0xFF);
-                    break;
-            }
-        }
+        fillGrays(&gray, grays, random);
+        fillMarks(&bits, marks, random);
         region = {gray.data() + static_cast<std::size_t>(height - 1) * stride + offset, stride,
                   right, height};
         output = {bits.data() + static_cast<std::size_t>(height - 1) * outStride, outStride,
@@ -119,7 +131,100 @@ TEST(MeasureBlockSse2, MatchesScalarOffTheBlockGrid) {
     }
 }
 
+// Rows [0, height) of a page width columns wide, whose gray and output
+// buffers end right after the last byte that the plain form reads, for blocks
+// 0 ... blockColumns - 1, in the top row, the highest in memory.
+struct BlockRowFixture {
+    std::vector<uint8_t> gray, bits;
+    RegionView region{};
+    OutputBitmap output{};
+
+    BlockRowFixture(int32_t width, int32_t height, int32_t blockColumns, int32_t stridePad,
+                    int32_t offset, Grays grays, Marks marks, std::mt19937* random) {
+        const int32_t readWidth = std::min(32 * blockColumns, width);
+        const int32_t stride = offset + width + stridePad;
+        const std::size_t below = static_cast<std::size_t>(height - 1);
+        gray.resize(below * stride + offset + readWidth);
+        const int32_t rowBytes = (width + 7) / 8;
+        const int32_t outStride = (rowBytes + 3) / 4 * 4 + 4 * stridePad;
+        bits.resize(below * outStride + (readWidth + 7) / 8);
+        fillGrays(&gray, grays, random);
+        fillMarks(&bits, marks, random);
+        region = {gray.data() + below * stride + offset, stride, width, height};
+        output = {bits.data() + below * outStride, outStride, width, height};
+    }
+};
+
+std::vector<BlockStats> plainBlockRow(const BlockRowFixture& page, int32_t top, int32_t bottom,
+                                      int32_t blockColumns) {
+    std::vector<BlockStats> stats(static_cast<std::size_t>(blockColumns), sentinelStats());
+    for (int32_t j = 0; j < blockColumns; ++j) {
+        measureBlockScalar(&stats[j], page.region, page.output, 32 * j,
+                           std::min(32 * j + 32, page.region.width), top, bottom);
+    }
+    return stats;
+}
+
+// The row sweep against the plain form block by block: narrow last blocks,
+// block rows of fewer than 32 rows, rows wider than one column chunk, the
+// block count of the real grid (four columns short of the width) as well as a
+// full one, and stats records on either side that must stay as they were.
+TEST(MeasureBlockRowSse2, MatchesScalarBlockByBlock) {
+    std::mt19937 random(1733);
+    const int32_t fixedWidths[] = {1,    5,    31,   32,   33,   36,   63,   64,   100,
+                                   2047, 2048, 2049, 2052, 2080, 2085, 4096, 4101, 6150};
+    const int32_t fixedCount = static_cast<int32_t>(sizeof fixedWidths / sizeof fixedWidths[0]);
+    std::uniform_int_distribution<int32_t> anyWidth(1, 5000), shortRows(1, 31), pad(0, 40),
+        offset(0, 15), grays(0, 3), marks(0, 3), coin(0, 1);
+    for (int32_t trial = 0; trial < 300; ++trial) {
+        const int32_t width = trial < 2 * fixedCount ? fixedWidths[trial % fixedCount]
+                                                     : anyWidth(random);
+        const int32_t rows = coin(random) == 0 ? 32 : shortRows(random);
+        const int32_t blockColumns =
+            width > 4 && coin(random) == 0 ? (width - 4 + 31) / 32 : (width + 31) / 32;
+        const BlockRowFixture page(width, rows, blockColumns, pad(random), offset(random),
+                                   static_cast<Grays>(grays(random)),
+                                   static_cast<Marks>(marks(random)), &random);
+        const std::vector<uint8_t> bitsBefore = page.bits;
+        std::vector<BlockStats> plain = plainBlockRow(page, 0, rows, blockColumns);
+        plain.insert(plain.begin(), sentinelStats());
+        plain.push_back(sentinelStats());
+        std::vector<BlockStats> vector(plain.size(), sentinelStats());
+        measureBlockRowSse2(vector.data() + 1, page.region, page.output, 0, rows, blockColumns);
+        SCOPED_TRACE(::testing::Message() << "trial " << trial << ": " << width << " x " << rows
+                                          << ", " << blockColumns << " blocks");
+        for (std::size_t j = 0; j < plain.size(); ++j) {
+            SCOPED_TRACE(::testing::Message() << "record " << j);
+            expectSameStats(vector[j], plain[j]);
+        }
+        ASSERT_EQ(page.bits, bitsBefore);
+        if (::testing::Test::HasFailure()) return;
+    }
+}
+
+// The block stage's entry point measures each block row of a page, the last
+// one partial, as the plain form does.
+TEST(MeasureBlockRowSse2, BlockRowEntryMatchesScalar) {
+    std::mt19937 random(99);
+    const int32_t width = 3000, height = 70, blockColumns = (width - 4 + 31) / 32;
+    const BlockRowFixture page(width, height, blockColumns, 3, 1, Grays::Random, Marks::Sparse,
+                               &random);
+    for (int32_t blockRow = 0; blockRow <= (height - 1) / 32; ++blockRow) {
+        const int32_t top = 32 * blockRow;
+        const std::vector<BlockStats> plain =
+            plainBlockRow(page, top, std::min(top + 32, height), blockColumns);
+        std::vector<BlockStats> measured(plain.size(), sentinelStats());
+        measureBlockRow(measured.data(), page.region, page.output, blockRow, blockColumns);
+        for (int32_t j = 0; j < blockColumns; ++j) {
+            SCOPED_TRACE(::testing::Message() << "block " << blockRow << ", " << j);
+            expectSameStats(measured[j], plain[j]);
+        }
+    }
+}
+
 #endif
+
+
 
 }  // namespace
 }  // namespace morvane
