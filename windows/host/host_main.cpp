@@ -50,15 +50,19 @@ int32_t callThroughPointer(Entry entry, const Call& c) {
 
 #if defined(_WIN32) && defined(__i386__)
 // int32_t morvaneCallChecked(Entry entry, const uint32_t args[11],
-//                            int32_t* stackDelta, int32_t* registerFaults)
+//                            int32_t* stackDelta, int32_t* registerFaults,
+//                            uint32_t misalign)
 //
 // Pushes the eleven arguments last first, as a caller-cleans-up caller does,
-// and calls entry. *stackDelta is the stack pointer after the return minus
+// and calls entry with the stack pointer misalign bytes (0, 4, 8 or 12) below
+// a multiple of 16 at the call: 32-bit Windows code only keeps the stack
+// 4-byte aligned, so the library must not count on more. *stackDelta is the stack pointer after the return minus
 // the stack pointer at the call: 0 when the callee left its arguments for the
 // caller to remove (44 if it removed them itself). *registerFaults has bit 0
 // set if ebx, bit 1 if esi, bit 2 if edi was not preserved.
 extern "C" int32_t morvaneCallChecked(morvane::host::Entry entry, const uint32_t* args,
-                                      int32_t* stackDelta, int32_t* registerFaults);
+                                      int32_t* stackDelta, int32_t* registerFaults,
+                                      uint32_t misalign);
 asm(R"(
     .text
     .globl _morvaneCallChecked
@@ -70,6 +74,7 @@ _morvaneCallChecked:
     pushl %edi
     subl  $4, %esp              # -16(%ebp): the stack pointer at the call
     andl  $-16, %esp
+    subl  24(%ebp), %esp        # misalign
     subl  $4, %esp              # 4 + 44 bytes of arguments: aligned at the call
     movl  12(%ebp), %esi
     movl  $10, %ecx
@@ -180,7 +185,9 @@ public:
             c.outputSize,                          static_cast<uint32_t>(c.outputStride),
             static_cast<uint32_t>(c.contrast)};
         int32_t stackDelta = -1, registerFaults = -1;
-        const int32_t result = morvaneCallChecked(entry_, args, &stackDelta, &registerFaults);
+        const uint32_t misalign = static_cast<uint32_t>(calls_ % 4) * 4;
+        const int32_t result =
+            morvaneCallChecked(entry_, args, &stackDelta, &registerFaults, misalign);
         if (stackDelta != 0)
             fail(id, "stack pointer moved by " + std::to_string(stackDelta) + " bytes across the call");
         if (registerFaults != 0)
