@@ -23,12 +23,22 @@ void markEdgeGroupsScalar(const uint8_t* above, const uint8_t* centre, const uin
                           uint8_t* outAbove, uint8_t* outCentre, uint8_t* outBelow,
                           int32_t firstColumn, int32_t lastColumn, int32_t edgeThreshold);
 
+// The vector walk cuts the region into bands of this many centre rows and
+// takes each band strip by strip, left to right, before the next: a band of
+// a wide page (64 rows of 5000 bytes, with its output rows) stays in the
+// second-level cache while its strips take it in, so memory is swept in row
+// order rather than down the whole page once per strip, one 4 KB page per
+// row. Each strip of a band starts its running terms afresh from the two rows
+// above the band, two rows' terms more in every band.
+constexpr int32_t kEdgeMarkingBandRows = 64;
+
 #if MORVANE_HAVE_SSE2
 // The marks of markEdgeRowScalar for every centre row firstRow ... lastRow
 // (firstRow at least 1, rows firstRow - 1 ... lastRow + 1 in the region and
-// the bitmap) and columns 8 ... lastColumn. Each source row is read once,
-// 16 columns at a time, and its terms are kept for the three windows it
-// belongs to; reads and writes stay within what the row walk touches.
+// the bitmap) and columns 8 ... lastColumn. Within a band each source row is
+// read once per strip, 16 columns at a time, and its terms are kept for the
+// three windows it belongs to; reads and writes stay within what the row walk
+// touches.
 void markEdgeRegionSse2(RegionView region, OutputBitmap bitmap, int32_t firstRow,
                         int32_t lastRow, int32_t lastColumn, int32_t edgeThreshold);
 #endif

@@ -16,10 +16,12 @@ constexpr int32_t kLanes = 16;
 
 // The region walk goes down strips of this many 16-column groups (512
 // columns), so that the running terms of a strip, 128 bytes a group, stay at
-// 4 KB on the stack however wide a row is. Each strip asks for the source
-// piece kPrefetchRows rows ahead of the one it reads.
+// 4 KB on the stack however wide a row is.
 constexpr int32_t kChunkVectors = 32;
-constexpr int32_t kPrefetchRows = 4;
+
+// The strips do not go down the whole region but down bands of
+// kEdgeMarkingBandRows centre rows; see the header for why.
+constexpr int32_t kBandRows = kEdgeMarkingBandRows;
 
 // Sobel differences lie in -1020 ... 1020, so a threshold beyond +-1021
 // decides every test as +-1021 does; clamped, the threshold and the bounds
@@ -125,6 +127,98 @@ void clearGroupMarks(__m128i gxEven, __m128i gxOdd, __m128i gyEven, __m128i gyOd
     outCentre[byte + 2] = static_cast<uint8_t>(outCentre[byte + 2] & ~((row >> 10) & 0x80u));
 }
 
+// Per 16-column position, the running terms of the rows already read: the
+// sum of the last two rows' column differences, the last row's column
+// differences, and the row sums of the last two rows, in the slot of their
+// row's parity. Even and odd lanes apart, eight vectors in all.
+constexpr int32_t kPairSum = 0, kLastDifference = 2, kRowSum = 4;
+constexpr int32_t kTermVectors = 8;
+constexpr int32_t kTermsPerStrip = kChunkVectors * kTermVectors * 8;
+
+// The source piece that the walk will read one strip later: for each row m
+// that a strip reads, columns chunk ... of row m + rowShift, `vectors` groups
+// wide, as long as that row is at most lastRow (-1 for none). A strip reads
+// a short piece of each row, too short for the hardware to see a stream, so
+// the walk asks for the next strip's pieces while it works on the current one.
+struct Prefetch {
+    int32_t rowShift, chunk, vectors, lastRow;
+};
+
+void prefetchPiece(const RegionView& region, const Prefetch& ahead, int32_t m) {
+    if (m > ahead.lastRow - ahead.rowShift) return;
+    const char* p =
+        reinterpret_cast<const char*>(regionRow(region, m + ahead.rowShift) + ahead.chunk);
+    // One request per 64 bytes, none past the last byte that the piece's
+    // groups read (column chunk + 16 * vectors).
+    for (int32_t o = 0; o <= ahead.vectors * kLanes; o += 64) {
+        _mm_prefetch(p + o, _MM_HINT_T0);
+    }
+}
+
+// The marks of centre rows firstRow ... lastRow in the `vectors` 16-column
+// groups (at most kChunkVectors) that begin at column `chunk`, with the
+// running terms kept in `terms`.
+void markStripSse2(const RegionView& region, const OutputBitmap& bitmap, int32_t firstRow,
+                   int32_t lastRow, int32_t chunk, int32_t vectors, const Prefetch& ahead,
+                   const Bounds& bounds, __m128i lowByte, int16_t* terms) {
+    const auto slot = [&](int32_t v, int32_t term) {
+        return reinterpret_cast<__m128i*>(terms + (v * kTermVectors + term) * 8);
+    };
+    const auto load = [](__m128i* p) { return _mm_loadu_si128(p); };
+    const auto store = [](__m128i* p, __m128i value) { _mm_storeu_si128(p, value); };
+
+    const uint8_t* first = regionRow(region, firstRow - 1) + chunk;
+    const uint8_t* second = regionRow(region, firstRow) + chunk;
+    const int32_t firstSlot = kRowSum + 2 * ((firstRow - 1) & 1);
+    const int32_t secondSlot = kRowSum + 2 * (firstRow & 1);
+    prefetchPiece(region, ahead, firstRow - 1);
+    prefetchPiece(region, ahead, firstRow);
+    for (int32_t v = 0; v < vectors; ++v) {
+        const RowTerms a = rowTerms(first + v * kLanes, lowByte);
+        const RowTerms b = rowTerms(second + v * kLanes, lowByte);
+        store(slot(v, kPairSum), _mm_add_epi16(a.differenceEven, b.differenceEven));
+        store(slot(v, kPairSum + 1), _mm_add_epi16(a.differenceOdd, b.differenceOdd));
+        store(slot(v, kLastDifference), b.differenceEven);
+        store(slot(v, kLastDifference + 1), b.differenceOdd);
+        store(slot(v, firstSlot), a.sumEven);
+        store(slot(v, firstSlot + 1), a.sumOdd);
+        store(slot(v, secondSlot), b.sumEven);
+        store(slot(v, secondSlot + 1), b.sumOdd);
+    }
+
+    // Row n is read once and completes the window of centre row n - 1.
+    for (int32_t n = firstRow + 1; n <= lastRow + 1; ++n) {
+        const uint8_t* source = regionRow(region, n) + chunk;
+        uint8_t* outAbove = outputRow(bitmap, n - 2);
+        uint8_t* outCentre = outputRow(bitmap, n - 1);
+        uint8_t* outBelow = outputRow(bitmap, n);
+        // Rows n - 2 and n share a parity, so the slot holds row n - 2.
+        const int32_t sumSlot = kRowSum + 2 * (n & 1);
+        prefetchPiece(region, ahead, n);
+        for (int32_t v = 0; v < vectors; ++v) {
+            const RowTerms t = rowTerms(source + v * kLanes, lowByte);
+            const __m128i pairEven =
+                _mm_add_epi16(load(slot(v, kLastDifference)), t.differenceEven);
+            const __m128i pairOdd =
+                _mm_add_epi16(load(slot(v, kLastDifference + 1)), t.differenceOdd);
+            const __m128i gxEven = _mm_add_epi16(load(slot(v, kPairSum)), pairEven);
+            const __m128i gxOdd = _mm_add_epi16(load(slot(v, kPairSum + 1)), pairOdd);
+            const __m128i gyEven = _mm_sub_epi16(load(slot(v, sumSlot)), t.sumEven);
+            const __m128i gyOdd = _mm_sub_epi16(load(slot(v, sumSlot + 1)), t.sumOdd);
+            store(slot(v, kPairSum), pairEven);
+            store(slot(v, kPairSum + 1), pairOdd);
+            store(slot(v, kLastDifference), t.differenceEven);
+            store(slot(v, kLastDifference + 1), t.differenceOdd);
+            store(slot(v, sumSlot), t.sumEven);
+            store(slot(v, sumSlot + 1), t.sumOdd);
+            if (anyMark(gxEven, gxOdd, gyEven, gyOdd, bounds)) {
+                clearGroupMarks(gxEven, gxOdd, gyEven, gyOdd, bounds, outAbove, outCentre, outBelow,
+                                (chunk + v * kLanes) >> 3);
+            }
+        }
+    }
+}
+
 }  // namespace
 
 void markEdgeRegionSse2(RegionView region, OutputBitmap bitmap, int32_t firstRow,
@@ -132,89 +226,46 @@ void markEdgeRegionSse2(RegionView region, OutputBitmap bitmap, int32_t firstRow
     const Bounds bounds = boundsOf(edgeThreshold);
     const __m128i lowByte = _mm_set1_epi16(0x00FF);
     const int32_t vectorEnd = kFirstColumn + (lastColumn - kFirstColumn + 1) / kLanes * kLanes;
-
-    // Per 16-column position, the running terms of the rows already read:
-    // the sum of the last two rows' column differences, the last row's
-    // column differences, and the row sums of the last two rows, in the slot
-    // of their row's parity. Even and odd lanes apart, eight vectors in all.
-    constexpr int32_t kPairSum = 0, kLastDifference = 2, kRowSum = 4;
-    constexpr int32_t kTermVectors = 8;
-    alignas(16) int16_t terms[kChunkVectors * kTermVectors * 8];
-    const auto slot = [&](int32_t v, int32_t term) {
-        return reinterpret_cast<__m128i*>(terms + (v * kTermVectors + term) * 8);
-    };
-    const auto load = [](__m128i* p) { return _mm_loadu_si128(p); };
-    const auto store = [](__m128i* p, __m128i value) { _mm_storeu_si128(p, value); };
-
-    for (int32_t chunk = kFirstColumn; chunk < vectorEnd; chunk += kChunkVectors * kLanes) {
+    alignas(16) int16_t terms[kTermsPerStrip];
+    constexpr int32_t kStripColumns = kChunkVectors * kLanes;
+    // The groups of the strip that begins at column chunk.
+    const auto vectorsFrom = [&](int32_t chunk) {
         const int32_t remaining = (vectorEnd - chunk) / kLanes;
-        const int32_t vectors = remaining < kChunkVectors ? remaining : kChunkVectors;
+        return remaining < kChunkVectors ? remaining : kChunkVectors;
+    };
 
-        const uint8_t* first = regionRow(region, firstRow - 1) + chunk;
-        const uint8_t* second = regionRow(region, firstRow) + chunk;
-        const int32_t firstSlot = kRowSum + 2 * ((firstRow - 1) & 1);
-        const int32_t secondSlot = kRowSum + 2 * (firstRow & 1);
-        for (int32_t v = 0; v < vectors; ++v) {
-            const RowTerms a = rowTerms(first + v * kLanes, lowByte);
-            const RowTerms b = rowTerms(second + v * kLanes, lowByte);
-            store(slot(v, kPairSum), _mm_add_epi16(a.differenceEven, b.differenceEven));
-            store(slot(v, kPairSum + 1), _mm_add_epi16(a.differenceOdd, b.differenceOdd));
-            store(slot(v, kLastDifference), b.differenceEven);
-            store(slot(v, kLastDifference + 1), b.differenceOdd);
-            store(slot(v, firstSlot), a.sumEven);
-            store(slot(v, firstSlot + 1), a.sumOdd);
-            store(slot(v, secondSlot), b.sumEven);
-            store(slot(v, secondSlot + 1), b.sumOdd);
+    // Band by band down the region; the last band takes what is left. The
+    // step is taken only when a further band exists, so it cannot overflow.
+    for (int32_t bandFirst = firstRow;; bandFirst += kBandRows) {
+        const bool lastBand = lastRow - bandFirst < kBandRows;
+        const int32_t bandLast = lastBand ? lastRow : bandFirst + kBandRows - 1;
+        // As with the bands, the step to the next strip is taken only when
+        // there is one.
+        for (int32_t chunk = kFirstColumn; chunk < vectorEnd; chunk += kStripColumns) {
+            // The next strip of the band, or after the band's last strip the
+            // first strip of the next band (none after the last band).
+            const bool lastStrip = vectorEnd - chunk <= kStripColumns;
+            const Prefetch ahead =
+                !lastStrip ? Prefetch{0, chunk + kStripColumns, vectorsFrom(chunk + kStripColumns),
+                                      lastRow + 1}
+                : lastBand ? Prefetch{0, kFirstColumn, 0, -1}
+                           : Prefetch{kBandRows, kFirstColumn, vectorsFrom(kFirstColumn),
+                                      lastRow + 1};
+            markStripSse2(region, bitmap, bandFirst, bandLast, chunk, vectorsFrom(chunk), ahead,
+                          bounds, lowByte, terms);
+            if (lastStrip) break;
         }
-
-        // Row n is read once and completes the window of centre row n - 1.
-        for (int32_t n = firstRow + 1; n <= lastRow + 1; ++n) {
-            const uint8_t* source = regionRow(region, n) + chunk;
-            uint8_t* outAbove = outputRow(bitmap, n - 2);
-            uint8_t* outCentre = outputRow(bitmap, n - 1);
-            uint8_t* outBelow = outputRow(bitmap, n);
-            // Rows n - 2 and n share a parity, so the slot holds row n - 2.
-            const int32_t sumSlot = kRowSum + 2 * (n & 1);
-            // A strip reads a short piece of each row, too short for the
-            // hardware to see the stream: ask for the piece a few rows down.
-            if (n + kPrefetchRows <= lastRow + 1) {
-                const char* ahead =
-                    reinterpret_cast<const char*>(regionRow(region, n + kPrefetchRows) + chunk);
-                for (int32_t v = 0; v < vectors; v += 4) {
-                    _mm_prefetch(ahead + v * kLanes, _MM_HINT_T0);
-                }
-            }
-            for (int32_t v = 0; v < vectors; ++v) {
-                const RowTerms t = rowTerms(source + v * kLanes, lowByte);
-                const __m128i pairEven =
-                    _mm_add_epi16(load(slot(v, kLastDifference)), t.differenceEven);
-                const __m128i pairOdd =
-                    _mm_add_epi16(load(slot(v, kLastDifference + 1)), t.differenceOdd);
-                const __m128i gxEven = _mm_add_epi16(load(slot(v, kPairSum)), pairEven);
-                const __m128i gxOdd = _mm_add_epi16(load(slot(v, kPairSum + 1)), pairOdd);
-                const __m128i gyEven = _mm_sub_epi16(load(slot(v, sumSlot)), t.sumEven);
-                const __m128i gyOdd = _mm_sub_epi16(load(slot(v, sumSlot + 1)), t.sumOdd);
-                store(slot(v, kPairSum), pairEven);
-                store(slot(v, kPairSum + 1), pairOdd);
-                store(slot(v, kLastDifference), t.differenceEven);
-                store(slot(v, kLastDifference + 1), t.differenceOdd);
-                store(slot(v, sumSlot), t.sumEven);
-                store(slot(v, sumSlot + 1), t.sumOdd);
-                if (anyMark(gxEven, gxOdd, gyEven, gyOdd, bounds)) {
-                    clearGroupMarks(gxEven, gxOdd, gyEven, gyOdd, bounds, outAbove, outCentre,
-                                    outBelow, (chunk + v * kLanes) >> 3);
-                }
+        // The last columns of the band, fewer than 16, by the plain walk while
+        // the band's rows are still at hand.
+        if (vectorEnd <= lastColumn) {
+            for (int32_t r = bandFirst; r <= bandLast; ++r) {
+                markEdgeGroupsScalar(regionRow(region, r - 1), regionRow(region, r),
+                                     regionRow(region, r + 1), outputRow(bitmap, r - 1),
+                                     outputRow(bitmap, r), outputRow(bitmap, r + 1), vectorEnd,
+                                     lastColumn, edgeThreshold);
             }
         }
-    }
-
-    if (vectorEnd <= lastColumn) {
-        for (int32_t r = firstRow; r <= lastRow; ++r) {
-            markEdgeGroupsScalar(regionRow(region, r - 1), regionRow(region, r),
-                                 regionRow(region, r + 1), outputRow(bitmap, r - 1),
-                                 outputRow(bitmap, r), outputRow(bitmap, r + 1), vectorEnd,
-                                 lastColumn, edgeThreshold);
-        }
+        if (lastBand) break;
     }
 }
 

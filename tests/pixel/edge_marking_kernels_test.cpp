@@ -192,7 +192,103 @@ TEST(MarkEdgeRegionSse2, MatchesRowWalkForEveryBand) {
     }
 }
 
+// Bands of centre rows: heights at and around one, two and three bands, and
+// rows of one level at the first and last rows of the bands and the two rows
+// above and below them, so that steps fall where a band's strips restart
+// their terms. Guard rows above and below the output and guard bytes on the
+// right must stay as they were.
+TEST(MarkEdgeRegionSse2, MatchesRowWalkAcrossBands) {
+    constexpr int32_t kBand = kEdgeMarkingBandRows;
+    std::mt19937 random(4177);
+    std::uniform_int_distribution<int32_t> lastColumnOf(8, 1100), bandsOf(1, 3), aroundOf(-2, 2),
+        firstRowOf(1, 4), contentOf(0, 4), byteOf(0, 255), extra(0, 9), fixed(0, 12),
+        wide(-1100, 1100), coin(0, 1);
+    for (int32_t trial = 0; trial < 90; ++trial) {
+        const int32_t lastColumn = trial % 3 == 0 ? 8 + trial % 40 : lastColumnOf(random);
+        const int32_t firstRow = firstRowOf(random);
+        // Centre rows: a whole number of bands give or take two rows, and now
+        // and then a single row past one band.
+        const int32_t centreRows =
+            std::max(1, bandsOf(random) * kBand + (trial % 7 == 0 ? 1 : aroundOf(random)));
+        const int32_t lastRow = firstRow + centreRows - 1;
+        const int32_t height = lastRow + 2;
+        const int32_t stride = lastColumn + 2 + extra(random);
+        std::vector<uint8_t> source(static_cast<std::size_t>(stride) * (height - 1) + lastColumn +
+                                    2);
+        const RegionView region{source.data() + static_cast<std::size_t>(stride) * (height - 1),
+                                stride, lastColumn + 2, height};
+        const auto content = static_cast<Content>(contentOf(random));
+        std::vector<int32_t> steps = {lastColumnOf(random) % lastColumn,
+                                      lastColumnOf(random) % lastColumn};
+        std::vector<uint8_t> row(static_cast<std::size_t>(stride));
+        for (int32_t r = firstRow - 1; r < height; ++r) {
+            fillRow(&row, content, steps, &random);
+            // Position within a band: 0 is its first centre row.
+            const int32_t inBand = (r - firstRow + kBand) % kBand;
+            const bool nearBorder = inBand <= 1 || inBand >= kBand - 2;
+            if (nearBorder ? coin(random) : coin(random) && coin(random) && coin(random)) {
+                std::fill(row.begin(), row.end(), coin(random) ? 255 : 0);
+            }
+            std::copy(row.begin(), row.begin() + lastColumn + 2,
+                      source.begin() + (regionRow(region, r) - source.data()));
+        }
+        const int32_t threshold = coin(random) ? kFixedThresholds[fixed(random)] : wide(random);
+
+        const int32_t outStride = (lastColumn + 1) / 8 + 1 + extra(random);
+        std::vector<uint8_t> plain(static_cast<std::size_t>(outStride) * (height + 2));
+        for (uint8_t& b : plain) b = static_cast<uint8_t>(byteOf(random));
+        std::vector<uint8_t> vector = plain;
+        const auto bitmapOf = [&](std::vector<uint8_t>* bytes) {
+            return OutputBitmap{bytes->data() + static_cast<std::size_t>(outStride) * height,
+                                outStride, lastColumn + 2, height};
+        };
+        markEdgeRegionSse2(region, bitmapOf(&vector), firstRow, lastRow, lastColumn, threshold);
+        const OutputBitmap reference = bitmapOf(&plain);
+        for (int32_t r = firstRow; r <= lastRow; ++r) {
+            markEdgeRowScalar(regionRow(region, r - 1), regionRow(region, r),
+                              regionRow(region, r + 1), outputRow(reference, r - 1),
+                              outputRow(reference, r), outputRow(reference, r + 1), lastColumn,
+                              threshold);
+        }
+        ASSERT_EQ(vector, plain) << "trial " << trial << ", rows " << firstRow << " ... "
+                                 << lastRow << ", last column " << lastColumn << ", threshold "
+                                 << threshold;
+    }
+}
+
 #endif
+
+// A uniform region at threshold 0 marks every examined pixel's four
+// neighbours, so a band border that drops or repeats a row shows up at once:
+// rows 3 ... height - 4 turn black in columns 7 ... width - 4, bar the four
+// corners, for heights around whole numbers of bands.
+TEST(MarkEdges, UniformRegionAtThresholdZeroAcrossBands) {
+    constexpr int32_t kBand = kEdgeMarkingBandRows;
+    for (int32_t width : {13, 29, 600}) {
+        for (int32_t bands = 1; bands <= 2; ++bands) {
+            for (int32_t around = -2; around <= 2; ++around) {
+                const int32_t height = 8 + bands * kBand + around;
+                testing::GrayPage page(width, height, 128);
+                const int32_t stride = (width + 7) / 8 + 1;
+                std::vector<uint8_t> bytes(static_cast<std::size_t>(stride) * (height + 2), 0xFF);
+                const OutputBitmap bitmap{bytes.data() + static_cast<std::size_t>(stride) * height,
+                                          stride, width, height};
+                markEdges(page.view(0, 0, width, height), bitmap, 0);
+                for (int32_t r = -1; r <= height; ++r) {
+                    for (int32_t c = 0; c < stride * 8; ++c) {
+                        const bool examinedRow = r >= 4 && r <= height - 5;
+                        const bool edgeRow = r == 3 || r == height - 4;
+                        const bool black = (examinedRow && c >= 7 && c <= width - 4) ||
+                                           (edgeRow && c >= 8 && c <= width - 5);
+                        const bool white = (outputRow(bitmap, r)[c / 8] & (0x80 >> (c % 8))) != 0;
+                        ASSERT_EQ(white, !black) << width << " x " << height << ", pixel (" << c
+                                                 << ", " << r << ")";
+                    }
+                }
+            }
+        }
+    }
+}
 
 // The stage as a whole, whichever form it uses, against plain rows walked one
 // by one: random regions cut from a larger page, an output pre-filled with
@@ -202,12 +298,15 @@ TEST(MarkEdges, MatchesPlainRowWalk) {
     std::uniform_int_distribution<int32_t> widthOf(1, 300), heightOf(1, 24), offsetOf(0, 9),
         byteOf(0, 255), contentOf(0, 4), extraStride(0, 2), fixed(0, 12), wide(-1100, 1100),
         coin(0, 1), wideWidthOf(500, 1700), tallHeightOf(9, 40);
-    for (int32_t trial = 0; trial < 640; ++trial) {
+    for (int32_t trial = 0; trial < 680; ++trial) {
         // After the first 400, every height from 9 to 40 a few times, on rows
-        // wide enough to span several strips of the region walk.
+        // wide enough to span several strips of the region walk; the last 40
+        // examine one or two bands of rows give or take two.
         const bool tall = trial >= 400;
         const int32_t width = tall && coin(random) ? wideWidthOf(random) : widthOf(random);
-        const int32_t height = tall ? 9 + (trial - 400) % 32 : heightOf(random);
+        const int32_t height = trial >= 640
+                                   ? 8 + (1 + trial % 2) * kEdgeMarkingBandRows + trial % 5 - 2
+                                   : tall ? 9 + (trial - 400) % 32 : heightOf(random);
         const int32_t x = offsetOf(random), y = offsetOf(random);
         testing::GrayPage page(x + width + offsetOf(random), y + height + offsetOf(random), 0);
         const auto content = static_cast<Content>(contentOf(random));
