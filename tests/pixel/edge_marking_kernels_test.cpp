@@ -135,6 +135,33 @@ TEST(MarkEdgeRegionSse2, OneRowMatchesScalarWithGuardBytes) {
     }
 }
 
+// Runs the region walk and the plain row walk over centre rows firstRow ...
+// lastRow on two copies of one random output that has a guard row above and
+// below the region's rows, and compares them byte for byte.
+::testing::AssertionResult regionWalkMatchesRowWalk(RegionView region, int32_t firstRow,
+                                                    int32_t lastRow, int32_t lastColumn,
+                                                    int32_t threshold, int32_t outStride,
+                                                    std::mt19937* random) {
+    const int32_t height = region.height;
+    std::uniform_int_distribution<int32_t> byteOf(0, 255);
+    std::vector<uint8_t> plain(static_cast<std::size_t>(outStride) * (height + 2));
+    for (uint8_t& b : plain) b = static_cast<uint8_t>(byteOf(*random));
+    std::vector<uint8_t> vector = plain;
+    const auto bitmapOf = [&](std::vector<uint8_t>* bytes) {
+        return OutputBitmap{bytes->data() + static_cast<std::size_t>(outStride) * height,
+                            outStride, region.width, height};
+    };
+    markEdgeRegionSse2(region, bitmapOf(&vector), firstRow, lastRow, lastColumn, threshold);
+    const OutputBitmap reference = bitmapOf(&plain);
+    for (int32_t r = firstRow; r <= lastRow; ++r) {
+        markEdgeRowScalar(regionRow(region, r - 1), regionRow(region, r), regionRow(region, r + 1),
+                          outputRow(reference, r - 1), outputRow(reference, r),
+                          outputRow(reference, r + 1), lastColumn, threshold);
+    }
+    if (vector == plain) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the region walk differs from the row walk";
+}
+
 // The region walk on its own, for any band of centre rows: the source ends
 // at the last column read of its top row (which a band from row 1 reads), and
 // the output has a guard row on either side and guard bytes on the right.
@@ -171,24 +198,10 @@ TEST(MarkEdgeRegionSse2, MatchesRowWalkForEveryBand) {
         const int32_t threshold = coin(random) ? kFixedThresholds[fixed(random)] : wide(random);
 
         const int32_t outStride = (lastColumn + 1) / 8 + 1 + extra(random);
-        std::vector<uint8_t> plain(static_cast<std::size_t>(outStride) * (height + 2));
-        for (uint8_t& b : plain) b = static_cast<uint8_t>(byteOf(random));
-        std::vector<uint8_t> vector = plain;
-        const auto bitmapOf = [&](std::vector<uint8_t>* bytes) {
-            return OutputBitmap{bytes->data() + static_cast<std::size_t>(outStride) * height,
-                                outStride, lastColumn + 2, height};
-        };
-        markEdgeRegionSse2(region, bitmapOf(&vector), firstRow, lastRow, lastColumn, threshold);
-        const OutputBitmap reference = bitmapOf(&plain);
-        for (int32_t r = firstRow; r <= lastRow; ++r) {
-            markEdgeRowScalar(regionRow(region, r - 1), regionRow(region, r),
-                              regionRow(region, r + 1), outputRow(reference, r - 1),
-                              outputRow(reference, r), outputRow(reference, r + 1), lastColumn,
-                              threshold);
-        }
-        ASSERT_EQ(vector, plain) << "trial " << trial << ", rows " << firstRow << " ... "
-                                 << lastRow << ", last column " << lastColumn << ", threshold "
-                                 << threshold;
+        ASSERT_TRUE(regionWalkMatchesRowWalk(region, firstRow, lastRow, lastColumn, threshold,
+                                             outStride, &random))
+            << "trial " << trial << ", rows " << firstRow << " ... " << lastRow
+            << ", last column " << lastColumn << ", threshold " << threshold;
     }
 }
 
@@ -235,24 +248,10 @@ TEST(MarkEdgeRegionSse2, MatchesRowWalkAcrossBands) {
         const int32_t threshold = coin(random) ? kFixedThresholds[fixed(random)] : wide(random);
 
         const int32_t outStride = (lastColumn + 1) / 8 + 1 + extra(random);
-        std::vector<uint8_t> plain(static_cast<std::size_t>(outStride) * (height + 2));
-        for (uint8_t& b : plain) b = static_cast<uint8_t>(byteOf(random));
-        std::vector<uint8_t> vector = plain;
-        const auto bitmapOf = [&](std::vector<uint8_t>* bytes) {
-            return OutputBitmap{bytes->data() + static_cast<std::size_t>(outStride) * height,
-                                outStride, lastColumn + 2, height};
-        };
-        markEdgeRegionSse2(region, bitmapOf(&vector), firstRow, lastRow, lastColumn, threshold);
-        const OutputBitmap reference = bitmapOf(&plain);
-        for (int32_t r = firstRow; r <= lastRow; ++r) {
-            markEdgeRowScalar(regionRow(region, r - 1), regionRow(region, r),
-                              regionRow(region, r + 1), outputRow(reference, r - 1),
-                              outputRow(reference, r), outputRow(reference, r + 1), lastColumn,
-                              threshold);
-        }
-        ASSERT_EQ(vector, plain) << "trial " << trial << ", rows " << firstRow << " ... "
-                                 << lastRow << ", last column " << lastColumn << ", threshold "
-                                 << threshold;
+        ASSERT_TRUE(regionWalkMatchesRowWalk(region, firstRow, lastRow, lastColumn, threshold,
+                                             outStride, &random))
+            << "trial " << trial << ", rows " << firstRow << " ... " << lastRow
+            << ", last column " << lastColumn << ", threshold " << threshold;
     }
 }
 
