@@ -3,6 +3,9 @@
 #ifndef MORVANE_HISTOGRAM_HISTOGRAM_KERNELS_H
 #define MORVANE_HISTOGRAM_HISTOGRAM_KERNELS_H
 
+#include <cstdint>
+#include <cstring>
+
 #include "common/types.h"
 
 namespace morvane {
@@ -10,11 +13,54 @@ namespace morvane {
 // Adds one to counts[level] (256 entries) for every pixel of the region.
 void countLevelsScalar(RegionView region, HistogramCount* counts);
 
-// The same counts. Neighbouring pixels go to separate tables of Counter in
-// the frame, so that a page of one paper level does not make every increment
-// wait for the one before it; the tables are added into counts before any
-// Counter could pass its maximum. The library counts with uint32_t; uint8_t
-// lets a test reach that bound with a small region.
+// Level counts spread over eight tables: neighbouring pixels go to separate
+// tables, so that a page of one paper level does not make every increment
+// wait for the one before it. A run of n pixels raises no entry by more than
+// n; the owner adds the tables into 64-bit counts (flushInto) before any
+// entry could pass the Counter's maximum. A loop that reads the pixels for
+// another purpose can count them on the way.
+template <typename Counter>
+struct LevelTables {
+    static constexpr int32_t kTables = 8;
+    Counter tables[kTables][kGrayLevels] = {};
+
+    void countRun(const uint8_t* p, int64_t n) {
+        int64_t i = 0;
+        // Which table takes a pixel does not matter to the sum, so the byte
+        // order of the 32-bit words is of no concern.
+        for (; i + 8 <= n; i += 8) {
+            uint32_t a;
+            uint32_t b;
+            std::memcpy(&a, p + i, 4);
+            std::memcpy(&b, p + i + 4, 4);
+            ++tables[0][a & 0xFF];
+            ++tables[1][(a >> 8) & 0xFF];
+            ++tables[2][b & 0xFF];
+            ++tables[3][(b >> 8) & 0xFF];
+            ++tables[4][(a >> 16) & 0xFF];
+            ++tables[5][a >> 24];
+            ++tables[6][(b >> 16) & 0xFF];
+            ++tables[7][b >> 24];
+        }
+        for (; i < n; ++i) ++tables[0][p[i]];
+    }
+
+    // Adds every table into counts and clears them.
+    void flushInto(HistogramCount* counts) {
+        for (int32_t level = 0; level < kGrayLevels; ++level) {
+            HistogramCount sum = 0;
+            for (int32_t t = 0; t < kTables; ++t) {
+                sum += tables[t][level];
+                tables[t][level] = 0;
+            }
+            counts[level] += sum;
+        }
+    }
+};
+
+// The same counts as countLevelsScalar through LevelTables<Counter>. The
+// library counts with uint32_t; uint8_t lets a test reach the flush bound
+// with a small region.
 template <typename Counter>
 void countLevelsSplit(RegionView region, HistogramCount* counts);
 

@@ -4,19 +4,26 @@
 
 namespace morvane {
 
+void countRegionLevels(RegionView region, HistogramCount* counts) {
+    // The split form is plain C++, not vector code; it is left out only when
+    // the build asks for every loop in its plain form.
+#ifdef MORVANE_NO_SIMD
+    countLevelsScalar(region, counts);
+#else
+    countLevelsSplit<uint32_t>(region, counts);
+#endif
+}
+
 void computeRegionHistogram(HistogramCount* histogram, HistogramCount* pixelCount,
                             int32_t* histogramType, const uint8_t* topLeft, int32_t stride,
                             int32_t width, int32_t height) {
     for (int32_t level = 0; level < kGrayLevels; ++level) histogram[level] = 0;
-    const RegionView region = {topLeft, stride, width, height};
-    // The split form is plain C++, not vector code; it is left out only when
-    // the build asks for every loop in its plain form.
-#ifdef MORVANE_NO_SIMD
-    countLevelsScalar(region, histogram);
-#else
-    countLevelsSplit<uint32_t>(region, histogram);
-#endif
+    countRegionLevels({topLeft, stride, width, height}, histogram);
+    finishRegionHistogram(histogram, pixelCount, histogramType, width, height);
+}
 
+void finishRegionHistogram(HistogramCount* histogram, HistogramCount* pixelCount,
+                           int32_t* histogramType, int32_t width, int32_t height) {
     // Levels 0 and 1 are the scanner's black clip; they take part in no
     // histogram decision. The product is 64-bit: a region can hold 2^31 pixels.
     *pixelCount = static_cast<HistogramCount>(width) * height - histogram[0] - histogram[1];

@@ -12,6 +12,16 @@ void computeRegionHistogram(HistogramCount* histogram, HistogramCount* pixelCoun
                             int32_t* histogramType, const uint8_t* topLeft, int32_t stride,
                             int32_t width, int32_t height);
 
+// Adds one to counts[level] for every region pixel: the counting step of
+// computeRegionHistogram.
+void countRegionLevels(RegionView region, HistogramCount* counts);
+
+// The steps of computeRegionHistogram after the counting, for a pass that
+// counted the levels of all width x height region pixels into histogram on
+// its way through the region for another purpose.
+void finishRegionHistogram(HistogramCount* histogram, HistogramCount* pixelCount,
+                           int32_t* histogramType, int32_t width, int32_t height);
+
 }  // namespace morvane
 
 #endif

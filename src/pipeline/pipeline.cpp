@@ -21,24 +21,27 @@ namespace morvane {
 
 int32_t runPipeline(RegionView region, OutputBitmap bitmap, uint8_t* output, uint32_t outputSize,
                     int32_t contrast, PipelineObserver* observer) {
-    HistogramCount histogram[kGrayLevels];
+    // The region histogram is counted in the sweep that sums the rule
+    // profiles, both read-only looks at every pixel; the histogram stages
+    // and the observer then see it in their usual order. A refused profile
+    // buffer ends the call before anything is written, as before.
+    HistogramCount histogram[kGrayLevels] = {};
+    int32_t rules[kRulePositionCount] = {};
+    int32_t rowCutCount = 0;
+    int32_t colCutCount = 0;
+    if (detectRulesCountingLevels(region, rules, &rowCutCount, &colCutCount, histogram) !=
+        RESULT_OK) {
+        return RESULT_NO_MEMORY;
+    }
     HistogramCount pixelCount = 0;
     int32_t histogramType = 1;
-    computeRegionHistogram(histogram, &pixelCount, &histogramType, region.topLeft, region.stride,
-                           region.width, region.height);
+    finishRegionHistogram(histogram, &pixelCount, &histogramType, region.width, region.height);
     if (observer) observer->onHistogram(histogram, pixelCount, histogramType);
 
     ModeRecord modes[kModeTableSize] = {};
     int32_t modeCount = 0;
     findHistogramModes(histogram, pixelCount, histogramType, &modeCount, modes);
     if (observer) observer->onModes(modes, modeCount);
-
-    int32_t rules[kRulePositionCount] = {};
-    int32_t rowCutCount = 0;
-    int32_t colCutCount = 0;
-    if (detectRules(region, rules, &rowCutCount, &colCutCount) != RESULT_OK) {
-        return RESULT_NO_MEMORY;
-    }
     if (observer) observer->onRules(rules, rowCutCount, colCutCount);
 
     ModeRecord backgroundMode = {};

@@ -20,6 +20,11 @@ void addProfilesScalar(RegionView region, int64_t* rowProfile, int64_t* colProfi
 // could wrap. Reads exactly the region bytes that addProfilesScalar reads.
 void addProfilesSse2(RegionView region, int64_t* rowProfile, int64_t* colProfile,
                      int64_t* scratch);
+
+// addProfilesSse2 that also adds one to levelCounts[level] (256 entries) for
+// every region pixel, as countLevelsScalar does, in the same sweep.
+void addProfilesCountingSse2(RegionView region, int64_t* rowProfile, int64_t* colProfile,
+                             int64_t* scratch, HistogramCount* levelCounts);
 #endif
 
 }  // namespace morvane

@@ -5,7 +5,9 @@
 #include <emmintrin.h>
 
 #include <cstddef>
+#include <limits>
 
+#include "histogram/histogram_kernels.h"
 #include "table/profile_kernels.h"
 
 namespace morvane {
@@ -34,10 +36,14 @@ int64_t sumHalves(__m128i sums) {
     return total;
 }
 
+using Levels = LevelTables<uint32_t>;
+
 // addRowPair and addRow add two rows or one into the 16-bit sums of the whole
-// groups and return the row sums over those columns.
+// groups and return the row sums over those columns; with kCount they also
+// count the groups' levels into levels.
+template <bool kCount>
 void addRowPair(const uint8_t* first, const uint8_t* second, int32_t vectorWidth,
-                uint8_t* partial, int64_t* firstSum, int64_t* secondSum) {
+                uint8_t* partial, int64_t* firstSum, int64_t* secondSum, Levels* levels) {
     const __m128i zero = _mm_setzero_si128();
     __m128i firstSums = zero;
     __m128i secondSums = zero;
@@ -51,12 +57,21 @@ void addRowPair(const uint8_t* first, const uint8_t* second, int32_t vectorWidth
         const __m128i high = _mm_add_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero));
         store(sums, _mm_add_epi16(load(sums), low));
         store(sums + kLanes, _mm_add_epi16(load(sums + kLanes), high));
+        // The table updates keep the load and store units busy while the
+        // sums keep the vector units busy: counted here, the levels cost
+        // hardly more than the sums alone.
+        if constexpr (kCount) {
+            levels->countRun(first + c, kLanes);
+            levels->countRun(second + c, kLanes);
+        }
     }
     *firstSum = sumHalves(firstSums);
     *secondSum = sumHalves(secondSums);
 }
 
-void addRow(const uint8_t* row, int32_t vectorWidth, uint8_t* partial, int64_t* sum) {
+template <bool kCount>
+void addRow(const uint8_t* row, int32_t vectorWidth, uint8_t* partial, int64_t* sum,
+            Levels* levels) {
     const __m128i zero = _mm_setzero_si128();
     __m128i rowSums = zero;
     for (int32_t c = 0; c < vectorWidth; c += kLanes) {
@@ -66,11 +81,15 @@ void addRow(const uint8_t* row, int32_t vectorWidth, uint8_t* partial, int64_t* 
         store(sums, _mm_add_epi16(load(sums), _mm_unpacklo_epi8(a, zero)));
         store(sums + kLanes, _mm_add_epi16(load(sums + kLanes), _mm_unpackhi_epi8(a, zero)));
     }
+    if constexpr (kCount) levels->countRun(row, vectorWidth);
     *sum = sumHalves(rowSums);
 }
 
 // The columns past the last whole group go straight into the profile.
-int64_t addTail(const uint8_t* row, int32_t vectorWidth, int32_t width, int64_t* colProfile) {
+template <bool kCount>
+int64_t addTail(const uint8_t* row, int32_t vectorWidth, int32_t width, int64_t* colProfile,
+                Levels* levels) {
+    if constexpr (kCount) levels->countRun(row + vectorWidth, width - vectorWidth);
     int64_t sum = 0;
     for (int32_t c = vectorWidth; c < width; ++c) {
         sum += row[c];
@@ -96,16 +115,32 @@ void flushPartial(uint8_t* partial, int32_t vectorWidth, int64_t* colProfile) {
     }
 }
 
-}  // namespace
-
-void addProfilesSse2(RegionView region, int64_t* rowProfile, int64_t* colProfile,
-                     int64_t* scratch) {
+template <bool kCount>
+void addProfiles(RegionView region, int64_t* rowProfile, int64_t* colProfile, int64_t* scratch,
+                 HistogramCount* levelCounts) {
     const int32_t width = region.width;
     const int32_t height = region.height;
     const int32_t vectorWidth = width / kLanes * kLanes;
     // Two bytes per column of the whole groups: a quarter of scratch.
     uint8_t* const partial = reinterpret_cast<uint8_t*>(scratch);
     for (int32_t c = 0; c < vectorWidth; c += 8) store(columnSums(partial, c), _mm_setzero_si128());
+
+    // A row pair raises no level entry by more than 2 x width, which fits a
+    // 32-bit entry; the tables are flushed before the next pair could pass it.
+    Levels levels;
+    Levels* const counting = kCount ? &levels : nullptr;
+    constexpr int64_t kEntryMax = std::numeric_limits<uint32_t>::max();
+    const int64_t pairPixels = 2 * static_cast<int64_t>(width);
+    int64_t pending = 0;
+    const auto counted = [&](int64_t pixels) {
+        if constexpr (kCount) {
+            pending += pixels;
+            if (pending > kEntryMax - pairPixels) {
+                levels.flushInto(levelCounts);
+                pending = 0;
+            }
+        }
+    };
 
     // Written so that no row number passes height, which may be INT32_MAX.
     for (int32_t top = 0, end = 0; top < height; top = end) {
@@ -116,18 +151,36 @@ void addProfilesSse2(RegionView region, int64_t* rowProfile, int64_t* colProfile
             const uint8_t* second = regionRow(region, r + 1);
             int64_t firstSum;
             int64_t secondSum;
-            addRowPair(first, second, vectorWidth, partial, &firstSum, &secondSum);
-            rowProfile[r] += firstSum + addTail(first, vectorWidth, width, colProfile);
-            rowProfile[r + 1] += secondSum + addTail(second, vectorWidth, width, colProfile);
+            addRowPair<kCount>(first, second, vectorWidth, partial, &firstSum, &secondSum,
+                               counting);
+            rowProfile[r] +=
+                firstSum + addTail<kCount>(first, vectorWidth, width, colProfile, counting);
+            rowProfile[r + 1] +=
+                secondSum + addTail<kCount>(second, vectorWidth, width, colProfile, counting);
+            counted(pairPixels);
         }
         if (r < end) {
             const uint8_t* row = regionRow(region, r);
             int64_t sum;
-            addRow(row, vectorWidth, partial, &sum);
-            rowProfile[r] += sum + addTail(row, vectorWidth, width, colProfile);
+            addRow<kCount>(row, vectorWidth, partial, &sum, counting);
+            rowProfile[r] += sum + addTail<kCount>(row, vectorWidth, width, colProfile, counting);
+            counted(width);
         }
         flushPartial(partial, vectorWidth, colProfile);
     }
+    if constexpr (kCount) levels.flushInto(levelCounts);
+}
+
+}  // namespace
+
+void addProfilesSse2(RegionView region, int64_t* rowProfile, int64_t* colProfile,
+                     int64_t* scratch) {
+    addProfiles<false>(region, rowProfile, colProfile, scratch, nullptr);
+}
+
+void addProfilesCountingSse2(RegionView region, int64_t* rowProfile, int64_t* colProfile,
+                             int64_t* scratch, HistogramCount* levelCounts) {
+    addProfiles<true>(region, rowProfile, colProfile, scratch, levelCounts);
 }
 
 }  // namespace morvane

@@ -1,5 +1,6 @@
 #include "table/rules.h"
 
+#include "histogram/region_histogram.h"
 #include "morvane.h"
 #include "platform/heap.h"
 #include "table/profile_kernels.h"
@@ -77,8 +78,8 @@ int32_t findCuts(const int64_t* profile, int64_t* response, int32_t n, int32_t* 
 
 }  // namespace
 
-int32_t detectRules(RegionView region, int32_t* rules, int32_t* rowCutCount,
-                    int32_t* colCutCount) {
+int32_t detectRulesCountingLevels(RegionView region, int32_t* rules, int32_t* rowCutCount,
+                                  int32_t* colCutCount, HistogramCount* levelCounts) {
     const int32_t width = region.width;
     const int32_t height = region.height;
     const std::size_t rowEntries = height > 0 ? static_cast<std::size_t>(height) : 0;
@@ -95,8 +96,14 @@ int32_t detectRules(RegionView region, int32_t* rules, int32_t* rowCutCount,
 #if MORVANE_HAVE_SSE2
     // The column response is not needed before the profiles are complete;
     // until then its storage holds the vector form's partial column sums.
-    addProfilesSse2(region, rowProfile.get(), colProfile.get(), colResponse.get());
+    if (levelCounts) {
+        addProfilesCountingSse2(region, rowProfile.get(), colProfile.get(), colResponse.get(),
+                                levelCounts);
+    } else {
+        addProfilesSse2(region, rowProfile.get(), colProfile.get(), colResponse.get());
+    }
 #else
+    if (levelCounts) countRegionLevels(region, levelCounts);
     addProfilesScalar(region, rowProfile.get(), colProfile.get());
 #endif
     for (std::size_t i = 0; i < colEntries; ++i) colResponse[i] = 0;
@@ -105,6 +112,11 @@ int32_t detectRules(RegionView region, int32_t* rules, int32_t* rowCutCount,
     *colCutCount = findCuts<Direction::columns>(colProfile.get(), colResponse.get(), width,
                                                 rules + kRuleHalf);
     return RESULT_OK;
+}
+
+int32_t detectRules(RegionView region, int32_t* rules, int32_t* rowCutCount,
+                    int32_t* colCutCount) {
+    return detectRulesCountingLevels(region, rules, rowCutCount, colCutCount, nullptr);
 }
 
 }  // namespace morvane

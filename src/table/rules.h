@@ -11,6 +11,13 @@ namespace morvane {
 int32_t detectRules(RegionView region, int32_t* rules, int32_t* rowCutCount,
                     int32_t* colCutCount);
 
+// detectRules that also adds one to levelCounts[level] (256 entries) for
+// every region pixel, in the same sweep over the region as the profiles: the
+// region histogram's counts at little more than the cost of the profiles.
+// levelCounts is untouched on RESULT_NO_MEMORY.
+int32_t detectRulesCountingLevels(RegionView region, int32_t* rules, int32_t* rowCutCount,
+                                  int32_t* colCutCount, HistogramCount* levelCounts);
+
 }  // namespace morvane
 
 #endif

@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "histogram/histogram_kernels.h"
 #include "support/region_fixture.h"
 #include "table/profile_kernels.h"
 
@@ -37,10 +38,24 @@ void expectSameProfiles(const RegionFixture& fixture, std::mt19937* random) {
     std::vector<int64_t> scratch(static_cast<std::size_t>(region.width));
     for (int64_t& v : scratch) v = start(*random) * 977;
 
+    Profiles counting = plain;
     addProfilesScalar(region, plain.rows.data(), plain.cols.data());
     addProfilesSse2(region, vector.rows.data(), vector.cols.data(), scratch.data());
     EXPECT_EQ(vector.rows, plain.rows);
     EXPECT_EQ(vector.cols, plain.cols);
+
+    // The sweep that counts levels as well: the same profiles, and counts
+    // added to what the array held.
+    std::vector<HistogramCount> plainLevels(kGrayLevels), levels(kGrayLevels);
+    for (HistogramCount& v : plainLevels) v = start(*random);
+    levels = plainLevels;
+    for (int64_t& v : scratch) v = start(*random) * 977;
+    countLevelsScalar(region, plainLevels.data());
+    addProfilesCountingSse2(region, counting.rows.data(), counting.cols.data(), scratch.data(),
+                            levels.data());
+    EXPECT_EQ(counting.rows, plain.rows);
+    EXPECT_EQ(counting.cols, plain.cols);
+    EXPECT_EQ(levels, plainLevels);
 }
 
 // Random sizes (widths round multiples of 16 and far from them), strides,
