@@ -32,9 +32,22 @@ void sumBandCellsSse2(RegionView region, int32_t top, int32_t bottom, const Colu
                       int32_t spanCount, int64_t* sums);
 #endif
 
-// The sums the stage uses: the vector form where the target has one.
+#if MORVANE_HAVE_AVX2
+// The same sums, 32 bytes at a time where a span is that wide.
+void sumBandCellsAvx2(RegionView region, int32_t top, int32_t bottom, const ColumnSpan* spans,
+                      int32_t spanCount, int64_t* sums);
+#endif
+
+// The sums the stage uses: the vector form where the target has one; avx2
+// is what cpuHasAvx2() said for this call.
 inline void sumBandCells(RegionView region, int32_t top, int32_t bottom, const ColumnSpan* spans,
-                         int32_t spanCount, int64_t* sums) {
+                         int32_t spanCount, int64_t* sums, [[maybe_unused]] bool avx2) {
+#if MORVANE_HAVE_AVX2
+    if (avx2) {
+        sumBandCellsAvx2(region, top, bottom, spans, spanCount, sums);
+        return;
+    }
+#endif
 #if MORVANE_HAVE_SSE2
     sumBandCellsSse2(region, top, bottom, spans, spanCount, sums);
 #else

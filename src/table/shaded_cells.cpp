@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "common/cpu_features.h"
 #include "histogram/mode_thresholds.h"
 #include "histogram/modes.h"
 #include "platform/heap.h"
@@ -136,11 +137,12 @@ CellRecord* findShadedCells(int32_t globalThreshold, RegionView region, Histogra
             if (width > 15) spans[spanCount++] = {left, width};
         }
         int64_t sums[kRuleHalf] = {};
+        const bool avx2 = cpuHasAvx2();
         for (int32_t r = 0; r + 1 < rowCutCount; ++r) {
             const int32_t top = std::abs(rowCuts[r]);
             const int32_t bottom = std::abs(rowCuts[r + 1]);
             if (bottom - top <= 15) continue;
-            sumBandCells(region, top, bottom, spans, spanCount, sums);
+            sumBandCells(region, top, bottom, spans, spanCount, sums, avx2);
             int32_t span = 0;
             for (int32_t c = 0; c + 1 < colCutCount; ++c) {
                 CellRecord cell = {};

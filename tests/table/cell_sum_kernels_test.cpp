@@ -14,6 +14,7 @@
 #include <random>
 #include <vector>
 
+#include "common/cpu_features.h"
 #include "histogram/histogram_kernels.h"
 #include "platform/heap.h"
 #include "support/pages.h"
@@ -75,6 +76,13 @@ struct BandFixture {
         sumBandCellsScalar(region, top, bottom, spans.data(), count, plain.data());
         sumBandCellsSse2(region, top, bottom, spans.data(), count, vector.data());
         EXPECT_EQ(vector, plain);
+#if MORVANE_HAVE_AVX2
+        if (cpuHasAvx2()) {
+            std::vector<int64_t> wide(spans.size(), 31);
+            sumBandCellsAvx2(region, top, bottom, spans.data(), count, wide.data());
+            EXPECT_EQ(wide, plain);
+        }
+#endif
     }
 };
 
