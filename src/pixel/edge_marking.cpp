@@ -1,5 +1,6 @@
 #include "pixel/edge_marking.h"
 
+#include "common/cpu_features.h"
 #include "pixel/edge_marking_kernels.h"
 
 namespace morvane {
@@ -69,6 +70,12 @@ void markEdges(RegionView region, OutputBitmap bitmap, int32_t edgeThreshold) {
     const int32_t lastRow = region.height - 1 - kMargin;
     const int32_t lastColumn = region.width - 1 - kMargin;
 #if MORVANE_HAVE_SSE2
+#if MORVANE_HAVE_AVX2
+    if (cpuHasAvx2()) {
+        markEdgeRegionAvx2(region, bitmap, kMargin, lastRow, lastColumn, edgeThreshold);
+        return;
+    }
+#endif
     markEdgeRegionSse2(region, bitmap, kMargin, lastRow, lastColumn, edgeThreshold);
 #else
     for (int32_t r = kMargin; r <= lastRow; ++r) {

@@ -43,6 +43,15 @@ void markEdgeRegionSse2(RegionView region, OutputBitmap bitmap, int32_t firstRow
                         int32_t lastRow, int32_t lastColumn, int32_t edgeThreshold);
 #endif
 
+#if MORVANE_HAVE_AVX2
+// The same marks as markEdgeRegionSse2, 32 columns at a time, for processors
+// with AVX2 (see cpuHasAvx2); reads and writes stay within what the row
+// walk touches.
+MORVANE_AVX2_FUNCTION void markEdgeRegionAvx2(RegionView region, OutputBitmap bitmap,
+                                              int32_t firstRow, int32_t lastRow,
+                                              int32_t lastColumn, int32_t edgeThreshold);
+#endif
+
 }  // namespace morvane
 
 #endif

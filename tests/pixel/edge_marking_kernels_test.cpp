@@ -1,6 +1,6 @@
-// The vector form of the edge-marking row walk against the plain one, on
-// random rows with guard bytes around the output, and the whole stage against
-// a walk of plain rows.
+// The vector forms of the edge-marking region walk against the plain row
+// walk, on random rows with guard bytes around the output, and the whole stage
+// against a walk of plain rows.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "common/cpu_features.h"
 #include "pixel/edge_marking.h"
 #include "pixel/edge_marking_kernels.h"
 #include "support/pages.h"
@@ -70,15 +71,33 @@ int32_t differenceAt(const std::vector<uint8_t> rows[3], int32_t c, int32_t kind
     }
 }
 
-TEST(MarkEdgeRegionSse2, OneRowMatchesScalarWithGuardBytes) {
+using RegionKernel = void (*)(RegionView, OutputBitmap, int32_t, int32_t, int32_t, int32_t);
+
+// How a vector form cuts its rows: columns per step, and last columns at
+// which the way a row is cut changes.
+struct KernelShape {
+    int32_t lanes;
+    std::vector<int32_t> borderColumns;
+};
+
+// Strip borders of the SSE2 walk are 512 columns apart from column 8. The
+// AVX2 walk ends a row with a 32-column group that may overlap the one
+// before it, and leaves up to seven columns to the plain walk: last columns
+// just below, at and above the points where either changes.
+const KernelShape kSse2Shape = {16, {22, 23, 24, 519, 520, 521, 535, 536, 1031, 1032, 1048}};
+const KernelShape kAvx2Shape = {
+    32, {38, 39, 40, 46, 47, 48, 519, 520, 521, 527, 528, 551, 552, 1031, 1032, 1039, 1064}};
+
+void oneRowMatchesScalar(RegionKernel kernel, const KernelShape& shape) {
     std::mt19937 random(4101);
     std::uniform_int_distribution<int32_t> lastColumnOf(8, 300), contentOf(0, 4), byteOf(0, 255),
         pick(0, 2), stepCount(1, 4), kind(0, 3), wide(-1100, 1100);
     const int32_t fixedCount = static_cast<int32_t>(std::size(kFixedThresholds));
     for (int32_t trial = 0; trial < 6000; ++trial) {
-        // Every width up to 80 columns first, to meet each split between
-        // 16-column steps and the plain tail.
-        const int32_t lastColumn = trial < 73 ? 8 + trial : lastColumnOf(random);
+        // Every width up to five steps first, to meet each split between
+        // vector steps and the plain tail.
+        const int32_t everyWidth = 5 * shape.lanes;
+        const int32_t lastColumn = trial < everyWidth ? 8 + trial : lastColumnOf(random);
         const auto content = static_cast<Content>(contentOf(random));
         std::vector<int32_t> steps(static_cast<std::size_t>(stepCount(random)));
         for (int32_t& s : steps) s = std::uniform_int_distribution<int32_t>(6, lastColumn)(random);
@@ -122,7 +141,7 @@ TEST(MarkEdgeRegionSse2, OneRowMatchesScalarWithGuardBytes) {
                                    static_cast<int32_t>(sourceStride), lastColumn + 2, 3};
         const OutputBitmap bitmap = {output.data() + 2 * outputStride + kGuard,
                                      static_cast<int32_t>(outputStride), lastColumn + 2, 3};
-        markEdgeRegionSse2(region, bitmap, 1, 1, lastColumn, threshold);
+        kernel(region, bitmap, 1, 1, lastColumn, threshold);
         for (std::size_t i = 0; i < 3; ++i) {
             vector[i].assign(output.begin() + (2 - i) * outputStride,
                              output.begin() + (3 - i) * outputStride);
@@ -138,7 +157,8 @@ TEST(MarkEdgeRegionSse2, OneRowMatchesScalarWithGuardBytes) {
 // Runs the region walk and the plain row walk over centre rows firstRow ...
 // lastRow on two copies of one random output that has a guard row above and
 // below the region's rows, and compares them byte for byte.
-::testing::AssertionResult regionWalkMatchesRowWalk(RegionView region, int32_t firstRow,
+::testing::AssertionResult regionWalkMatchesRowWalk(RegionKernel kernel, RegionView region,
+                                                    int32_t firstRow,
                                                     int32_t lastRow, int32_t lastColumn,
                                                     int32_t threshold, int32_t outStride,
                                                     std::mt19937* random) {
@@ -151,7 +171,7 @@ TEST(MarkEdgeRegionSse2, OneRowMatchesScalarWithGuardBytes) {
         return OutputBitmap{bytes->data() + static_cast<std::size_t>(outStride) * height,
                             outStride, region.width, height};
     };
-    markEdgeRegionSse2(region, bitmapOf(&vector), firstRow, lastRow, lastColumn, threshold);
+    kernel(region, bitmapOf(&vector), firstRow, lastRow, lastColumn, threshold);
     const OutputBitmap reference = bitmapOf(&plain);
     for (int32_t r = firstRow; r <= lastRow; ++r) {
         markEdgeRowScalar(regionRow(region, r - 1), regionRow(region, r), regionRow(region, r + 1),
@@ -165,15 +185,14 @@ TEST(MarkEdgeRegionSse2, OneRowMatchesScalarWithGuardBytes) {
 // The region walk on its own, for any band of centre rows: the source ends
 // at the last column read of its top row (which a band from row 1 reads), and
 // the output has a guard row on either side and guard bytes on the right.
-TEST(MarkEdgeRegionSse2, MatchesRowWalkForEveryBand) {
+void matchesRowWalkForEveryBand(RegionKernel kernel, const KernelShape& shape) {
     std::mt19937 random(4141);
     std::uniform_int_distribution<int32_t> lastColumnOf(8, 1700), rowsOf(3, 40), firstRowOf(1, 4),
         contentOf(0, 4), byteOf(0, 255), extra(0, 9), fixed(0, 12), wide(-1100, 1100), coin(0, 1);
-    // Strip borders of the walk are 512 columns apart from column 8.
-    constexpr int32_t kBorderColumns[] = {22, 23, 24, 519, 520, 521, 535, 536, 1031, 1032, 1048};
+    const std::vector<int32_t>& borders = shape.borderColumns;
     for (int32_t trial = 0; trial < 500; ++trial) {
         const int32_t lastColumn =
-            coin(random) ? kBorderColumns[trial % std::size(kBorderColumns)] : lastColumnOf(random);
+            coin(random) ? borders[trial % borders.size()] : lastColumnOf(random);
         const int32_t firstRow = firstRowOf(random);
         const int32_t lastRow = firstRow + rowsOf(random) - 3;
         const int32_t height = lastRow + 2;
@@ -198,8 +217,8 @@ TEST(MarkEdgeRegionSse2, MatchesRowWalkForEveryBand) {
         const int32_t threshold = coin(random) ? kFixedThresholds[fixed(random)] : wide(random);
 
         const int32_t outStride = (lastColumn + 1) / 8 + 1 + extra(random);
-        ASSERT_TRUE(regionWalkMatchesRowWalk(region, firstRow, lastRow, lastColumn, threshold,
-                                             outStride, &random))
+        ASSERT_TRUE(regionWalkMatchesRowWalk(kernel, region, firstRow, lastRow, lastColumn,
+                                             threshold, outStride, &random))
             << "trial " << trial << ", rows " << firstRow << " ... " << lastRow
             << ", last column " << lastColumn << ", threshold " << threshold;
     }
@@ -210,7 +229,7 @@ TEST(MarkEdgeRegionSse2, MatchesRowWalkForEveryBand) {
 // above and below them, so that steps fall where a band's strips restart
 // their terms. Guard rows above and below the output and guard bytes on the
 // right must stay as they were.
-TEST(MarkEdgeRegionSse2, MatchesRowWalkAcrossBands) {
+void matchesRowWalkAcrossBands(RegionKernel kernel) {
     constexpr int32_t kBand = kEdgeMarkingBandRows;
     std::mt19937 random(4177);
     std::uniform_int_distribution<int32_t> lastColumnOf(8, 1100), bandsOf(1, 3), aroundOf(-2, 2),
@@ -248,11 +267,42 @@ TEST(MarkEdgeRegionSse2, MatchesRowWalkAcrossBands) {
         const int32_t threshold = coin(random) ? kFixedThresholds[fixed(random)] : wide(random);
 
         const int32_t outStride = (lastColumn + 1) / 8 + 1 + extra(random);
-        ASSERT_TRUE(regionWalkMatchesRowWalk(region, firstRow, lastRow, lastColumn, threshold,
-                                             outStride, &random))
+        ASSERT_TRUE(regionWalkMatchesRowWalk(kernel, region, firstRow, lastRow, lastColumn,
+                                             threshold, outStride, &random))
             << "trial " << trial << ", rows " << firstRow << " ... " << lastRow
             << ", last column " << lastColumn << ", threshold " << threshold;
     }
+}
+
+TEST(MarkEdgeRegionSse2, OneRowMatchesScalarWithGuardBytes) {
+    oneRowMatchesScalar(markEdgeRegionSse2, kSse2Shape);
+}
+
+TEST(MarkEdgeRegionSse2, MatchesRowWalkForEveryBand) {
+    matchesRowWalkForEveryBand(markEdgeRegionSse2, kSse2Shape);
+}
+
+TEST(MarkEdgeRegionSse2, MatchesRowWalkAcrossBands) {
+    matchesRowWalkAcrossBands(markEdgeRegionSse2);
+}
+
+#endif
+
+#if MORVANE_HAVE_AVX2
+
+TEST(MarkEdgeRegionAvx2, OneRowMatchesScalarWithGuardBytes) {
+    if (!cpuHasAvx2()) GTEST_SKIP() << "the processor has no AVX2";
+    oneRowMatchesScalar(markEdgeRegionAvx2, kAvx2Shape);
+}
+
+TEST(MarkEdgeRegionAvx2, MatchesRowWalkForEveryBand) {
+    if (!cpuHasAvx2()) GTEST_SKIP() << "the processor has no AVX2";
+    matchesRowWalkForEveryBand(markEdgeRegionAvx2, kAvx2Shape);
+}
+
+TEST(MarkEdgeRegionAvx2, MatchesRowWalkAcrossBands) {
+    if (!cpuHasAvx2()) GTEST_SKIP() << "the processor has no AVX2";
+    matchesRowWalkAcrossBands(markEdgeRegionAvx2);
 }
 
 #endif
