@@ -32,6 +32,13 @@ void measureBlockRowSse2(BlockStats* stats, RegionView region, OutputBitmap outp
                          int32_t bottom, int32_t blockColumns);
 #endif
 
+#if MORVANE_HAVE_AVX2
+// measureBlockRowSse2 for processors where cpuHasAvx2() holds: the same bits,
+// the same bytes read, a row of a full block (32 pixels) per step.
+void measureBlockRowAvx2(BlockStats* stats, RegionView region, OutputBitmap output, int32_t top,
+                         int32_t bottom, int32_t blockColumns);
+#endif
+
 }  // namespace morvane
 
 #endif

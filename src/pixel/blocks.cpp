@@ -3,9 +3,11 @@
 #include <cstddef>
 #include <cstring>
 
+#include "common/cpu_features.h"
 #include "morvane.h"
 #include "pixel/block_kernels.h"
 #include "pixel/surface.h"
+#include "pixel/surface_kernels.h"
 #include "platform/heap.h"
 #include "table/cell_lookup.h"
 
@@ -143,10 +145,22 @@ void measureBlockScalar(BlockStats* stats, RegionView region, OutputBitmap outpu
     stats->darkCount = dark;
 }
 
-void measureBlockRow(BlockStats* stats, RegionView region, OutputBitmap output,
-                     int32_t blockRow, int32_t blockColumns) {
+namespace {
+
+// measureBlockRow with the kernel chosen by the caller: useAvx2 only when
+// cpuHasAvx2() holds.
+void measureBlockRowWith(BlockStats* stats, RegionView region, OutputBitmap output,
+                         int32_t blockRow, int32_t blockColumns, bool useAvx2) {
     const int32_t top = kBlockSize * blockRow;
     const int32_t bottom = minimum(top + kBlockSize, region.height);
+#if MORVANE_HAVE_AVX2
+    if (useAvx2) {
+        measureBlockRowAvx2(stats, region, output, top, bottom, blockColumns);
+        return;
+    }
+#else
+    static_cast<void>(useAvx2);
+#endif
 #if MORVANE_HAVE_SSE2
     measureBlockRowSse2(stats, region, output, top, bottom, blockColumns);
 #else
@@ -156,6 +170,13 @@ void measureBlockRow(BlockStats* stats, RegionView region, OutputBitmap output,
         measureBlockScalar(&stats[j], region, output, left, right, top, bottom);
     }
 #endif
+}
+
+}  // namespace
+
+void measureBlockRow(BlockStats* stats, RegionView region, OutputBitmap output,
+                     int32_t blockRow, int32_t blockColumns) {
+    measureBlockRowWith(stats, region, output, blockRow, blockColumns, cpuHasAvx2());
 }
 
 int32_t binarizeByBlocks(RegionView region, OutputBitmap output, int32_t globalThreshold,
@@ -183,14 +204,19 @@ int32_t binarizeByBlocks(RegionView region, OutputBitmap output, int32_t globalT
         return RESULT_NO_MEMORY;
     }
     const std::size_t rowBytes = columns * sizeof(BlockStats);
+    // Asked once for the whole stage: on a virtual machine the question can
+    // cost microseconds, far more than a block row of a narrow region.
+    const bool avx2 = cpuHasAvx2();
     std::memset(prevRow.get(), 0, rowBytes);
     std::memset(curRow.get(), 0, rowBytes);
     std::memset(nextRow.get(), 0, rowBytes);
 
     // Block row i + 1 is always measured before strip i changes any pixel, and
     // no strip reaches it, so every block sees exactly the edge marks.
-    measureBlockRow(curRow.get(), region, output, 0, grid.blockColumns);
-    if (grid.blockRows > 1) measureBlockRow(nextRow.get(), region, output, 1, grid.blockColumns);
+    measureBlockRowWith(curRow.get(), region, output, 0, grid.blockColumns, avx2);
+    if (grid.blockRows > 1) {
+        measureBlockRowWith(nextRow.get(), region, output, 1, grid.blockColumns, avx2);
+    }
     std::memcpy(prevRow.get(), curRow.get(), rowBytes);
 
     for (int32_t i = 0; i < grid.blockRows; ++i) {
@@ -199,7 +225,7 @@ int32_t binarizeByBlocks(RegionView region, OutputBitmap output, int32_t globalT
             std::memcpy(curRow.get(), nextRow.get(), rowBytes);
         }
         if (i < grid.blockRows - 1) {
-            measureBlockRow(nextRow.get(), region, output, i + 1, grid.blockColumns);
+            measureBlockRowWith(nextRow.get(), region, output, i + 1, grid.blockColumns, avx2);
         }
         for (int32_t j = 0; j < grid.blockColumns; ++j) decideBlock(grid, &curRow[j], i, j);
         if (observer) observer->onBlockRow(i, curRow.get(), grid.blockColumns);
@@ -212,8 +238,8 @@ int32_t binarizeByBlocks(RegionView region, OutputBitmap output, int32_t globalT
                                             innerWidth, innerHeight};
             const OutputBitmap stripOutput = {outputRow(output, firstRow), output.stride,
                                               innerWidth, innerHeight};
-            thresholdStrip(surface.get(), stripRegion, stripOutput, s, blockTolerance,
-                           prevRow.get(), curRow.get());
+            thresholdStripWithKernels(surface.get(), stripRegion, stripOutput, s, blockTolerance,
+                                      prevRow.get(), curRow.get(), avx2);
         }
     }
     return RESULT_OK;

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "common/cpu_features.h"
 #include "pixel/rounding_tables.h"
 #include "pixel/surface_kernels.h"
 
@@ -116,12 +117,20 @@ struct Strip {
     OutputBitmap output;
     int32_t innerWidth;
     int32_t rows;
+    bool avx2;  // the AVX2 kernels, when built in and cpuHasAvx2() holds
 };
 
 // Decides the strip's columns [first, first + count) against the surface
 // values just built for them.
 void decideColumns(const Strip& strip, int32_t first, int32_t count) {
 #if MORVANE_HAVE_SSE2
+#if MORVANE_HAVE_AVX2
+    if (strip.avx2) {
+        thresholdColumnsAvx2(strip.region, strip.output, strip.surface + first, strip.innerWidth,
+                             first, count, strip.rows);
+        return;
+    }
+#endif
     thresholdColumnsSse2(strip.region, strip.output, strip.surface + first, strip.innerWidth,
                          first, count, strip.rows);
 #else
@@ -189,7 +198,15 @@ void thresholdInterpolatedStrip(const Strip& strip, int32_t blockTolerance,
             fillConstant(surface, pitch, first, width, strip.rows, (a + b + c + d) / 4);
         } else {
 #if MORVANE_HAVE_SSE2
+#if MORVANE_HAVE_AVX2
+            if (strip.avx2) {
+                fillBilinearAvx2(surface + first, pitch, width, strip.rows, a, b, c, d);
+            } else {
+                fillBilinearSse2(surface + first, pitch, width, strip.rows, a, b, c, d);
+            }
+#else
             fillBilinearSse2(surface + first, pitch, width, strip.rows, a, b, c, d);
+#endif
 #else
             fillBilinearScalar(surface + first, pitch, width, strip.rows, a, b, c, d);
 #endif
@@ -211,6 +228,14 @@ int32_t stripRows(int32_t stripIndex, int32_t innerHeight, int32_t blockRows) {
 void thresholdStrip(SurfaceValue* surface, RegionView stripRegion, OutputBitmap stripOutput,
                     int32_t stripIndex, int32_t blockTolerance, const BlockStats* prevRow,
                     const BlockStats* curRow) {
+    thresholdStripWithKernels(surface, stripRegion, stripOutput, stripIndex, blockTolerance,
+                              prevRow, curRow, cpuHasAvx2());
+}
+
+void thresholdStripWithKernels(SurfaceValue* surface, RegionView stripRegion,
+                               OutputBitmap stripOutput, int32_t stripIndex,
+                               int32_t blockTolerance, const BlockStats* prevRow,
+                               const BlockStats* curRow, bool useAvx2) {
     const int32_t innerWidth = stripRegion.width;
     const int32_t innerHeight = stripRegion.height;
     if (innerWidth <= 0 || innerHeight <= 0 || stripIndex < 0) return;
@@ -218,8 +243,7 @@ void thresholdStrip(SurfaceValue* surface, RegionView stripRegion, OutputBitmap 
     const int32_t rows = stripRows(stripIndex, innerHeight, blockRows);
     if (rows <= 0) return;
 
-    const Strip strip = {surface, stripRegion, stripOutput,
-                         innerWidth, rows};
+    const Strip strip = {surface, stripRegion, stripOutput, innerWidth, rows, useAvx2};
     if (stripIndex == 0 || stripIndex >= blockRows) {
         thresholdEndStrip(strip, curRow);
     } else {

@@ -50,6 +50,28 @@ void thresholdColumnsSse2(RegionView strip, OutputBitmap output, const SurfaceVa
                           std::ptrdiff_t rowPitch, int32_t first, int32_t columns, int32_t rows);
 #endif
 
+#if MORVANE_HAVE_AVX2
+// The AVX2 forms, for processors where cpuHasAvx2() holds: the same values
+// and bits as the plain forms, reading and writing the same bytes.
+// fillBilinearAvx2 takes all 16 column pairs of a row pair at a time, the
+// decisions 32 pixels at a time.
+void fillBilinearAvx2(SurfaceValue* surface, std::ptrdiff_t rowPitch, int32_t columns,
+                      int32_t rows, int32_t a, int32_t b, int32_t c, int32_t d);
+void thresholdRowAvx2(const uint8_t* gray, const SurfaceValue* thresholds, uint8_t* output,
+                      int32_t width);
+void thresholdColumnsAvx2(RegionView strip, OutputBitmap output, const SurfaceValue* thresholds,
+                          std::ptrdiff_t rowPitch, int32_t first, int32_t columns, int32_t rows);
+#endif
+
+// thresholdStrip with the kernels chosen by the caller: useAvx2 only when
+// cpuHasAvx2() holds (ignored where the AVX2 forms are not built). The block
+// stage asks once per call, since on a virtual machine the question can cost
+// microseconds, which a strip of a narrow region does not.
+void thresholdStripWithKernels(SurfaceValue* surface, RegionView stripRegion,
+                               OutputBitmap stripOutput, int32_t stripIndex,
+                               int32_t blockTolerance, const BlockStats* prevRow,
+                               const BlockStats* curRow, bool useAvx2);
+
 }  // namespace morvane
 
 #endif

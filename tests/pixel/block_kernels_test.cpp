@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "common/cpu_features.h"
 #include "pixel/block_kernels.h"
 #include "pixel/blocks.h"
 
@@ -165,11 +166,14 @@ std::vector<BlockStats> plainBlockRow(const BlockRowFixture& page, int32_t top, 
     return stats;
 }
 
+using BlockRowKernel = void (*)(BlockStats*, RegionView, OutputBitmap, int32_t, int32_t,
+                                int32_t);
+
 // The row sweep against the plain form block by block: narrow last blocks,
 // block rows of fewer than 32 rows, rows wider than one column chunk, the
 // block count of the real grid (four columns short of the width) as well as a
 // full one, and stats records on either side that must stay as they were.
-TEST(MeasureBlockRowSse2, MatchesScalarBlockByBlock) {
+void expectBlockRowMatchesScalar(BlockRowKernel kernel) {
     std::mt19937 random(1733);
     const int32_t fixedWidths[] = {1,    5,    31,   32,   33,   36,   63,   64,   100,
                                    2047, 2048, 2049, 2052, 2080, 2085, 4096, 4101, 6150};
@@ -190,7 +194,7 @@ TEST(MeasureBlockRowSse2, MatchesScalarBlockByBlock) {
         plain.insert(plain.begin(), sentinelStats());
         plain.push_back(sentinelStats());
         std::vector<BlockStats> vector(plain.size(), sentinelStats());
-        measureBlockRowSse2(vector.data() + 1, page.region, page.output, 0, rows, blockColumns);
+        kernel(vector.data() + 1, page.region, page.output, 0, rows, blockColumns);
         SCOPED_TRACE(::testing::Message() << "trial " << trial << ": " << width << " x " << rows
                                           << ", " << blockColumns << " blocks");
         for (std::size_t j = 0; j < plain.size(); ++j) {
@@ -201,6 +205,17 @@ TEST(MeasureBlockRowSse2, MatchesScalarBlockByBlock) {
         if (::testing::Test::HasFailure()) return;
     }
 }
+
+TEST(MeasureBlockRowSse2, MatchesScalarBlockByBlock) {
+    expectBlockRowMatchesScalar(measureBlockRowSse2);
+}
+
+#if MORVANE_HAVE_AVX2
+TEST(MeasureBlockRowAvx2, MatchesScalarBlockByBlock) {
+    if (!cpuHasAvx2()) GTEST_SKIP() << "the processor has no AVX2";
+    expectBlockRowMatchesScalar(measureBlockRowAvx2);
+}
+#endif
 
 // The block stage's entry point measures each block row of a page, the last
 // one partial, as the plain form does.

@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "common/cpu_features.h"
 #include "pixel/surface_kernels.h"
 
 namespace morvane {
@@ -34,11 +35,17 @@ SurfaceValue randomThreshold(uint8_t gray, std::mt19937* random) {
     return static_cast<SurfaceValue>(value);
 }
 
+using BilinearKernel = void (*)(SurfaceValue*, std::ptrdiff_t, int32_t, int32_t, int32_t,
+                                int32_t, int32_t, int32_t);
+using RowKernel = void (*)(const uint8_t*, const SurfaceValue*, uint8_t*, int32_t);
+using ColumnsKernel = void (*)(RegionView, OutputBitmap, const SurfaceValue*, std::ptrdiff_t,
+                               int32_t, int32_t, int32_t);
+
 // Every interval shape (1 ... 32 columns, odd ones ending in a single
 // column, 1 ... 32 rows), corners anywhere in 0 ... 255 or at its ends (the
 // largest cross terms), inside a wider buffer whose other cells must keep
 // their sentinel.
-TEST(FillBilinearSse2, MatchesScalarWithGuardCells) {
+void expectBilinearMatchesScalar(BilinearKernel kernel) {
     constexpr SurfaceValue kSentinel = -12345;
     std::mt19937 random(5);
     std::uniform_int_distribution<int32_t> level(0, 255), coin(0, 1), kind(0, 2), pad(0, 5);
@@ -57,14 +64,14 @@ TEST(FillBilinearSse2, MatchesScalarWithGuardCells) {
         std::vector<SurfaceValue> vector = plain;
         fillBilinearScalar(plain.data() + left, pitch, columns, rows, corner[0], corner[1],
                            corner[2], corner[3]);
-        fillBilinearSse2(vector.data() + left, pitch, columns, rows, corner[0], corner[1],
-                         corner[2], corner[3]);
+        kernel(vector.data() + left, pitch, columns, rows, corner[0], corner[1], corner[2],
+               corner[3]);
         ASSERT_EQ(vector, plain) << columns << " x " << rows << ", corners " << corner[0] << " "
                                  << corner[1] << " " << corner[2] << " " << corner[3];
     }
 }
 
-TEST(ThresholdRowSse2, MatchesScalarWithGuardBytes) {
+void expectRowMatchesScalar(RowKernel kernel) {
     constexpr int32_t kGuard = 8;
     std::mt19937 random(99);
     std::uniform_int_distribution<int32_t> widthOf(1, 100), offsetOf(0, 15), level(0, 255);
@@ -83,7 +90,7 @@ TEST(ThresholdRowSse2, MatchesScalarWithGuardBytes) {
         std::vector<uint8_t> vector = plain;
 
         thresholdRowScalar(gray.data() + offset, thresholds.data(), plain.data() + kGuard, width);
-        thresholdRowSse2(gray.data() + offset, thresholds.data(), vector.data() + kGuard, width);
+        kernel(gray.data() + offset, thresholds.data(), vector.data() + kGuard, width);
         ASSERT_EQ(vector, plain) << "trial " << trial << ", width " << width;
     }
 }
@@ -92,7 +99,7 @@ TEST(ThresholdRowSse2, MatchesScalarWithGuardBytes) {
 // the gray rows end exactly at the block's last column, and the whole output
 // (columns left and right of the block, and a guard row at each end) must
 // come out the same from both forms.
-TEST(ThresholdColumnsSse2, MatchesScalarOnStripsStoredBottomUp) {
+void expectColumnsMatchScalar(ColumnsKernel kernel) {
     std::mt19937 random(123);
     std::uniform_int_distribution<int32_t> byteOf(0, 8), columnsOf(1, 40), rowsOf(1, 32),
         padOf(0, 9), level(0, 255);
@@ -128,12 +135,83 @@ TEST(ThresholdColumnsSse2, MatchesScalarOnStripsStoredBottomUp) {
 
         thresholdColumnsScalar(strip, bitmap(plain), thresholds.data() + first, pitch, first,
                                columns, rows);
-        thresholdColumnsSse2(strip, bitmap(vector), thresholds.data() + first, pitch, first,
-                             columns, rows);
+        kernel(strip, bitmap(vector), thresholds.data() + first, pitch, first, columns, rows);
         ASSERT_EQ(vector, plain) << "trial " << trial << ": columns " << first << " + "
                                  << columns << ", rows " << rows;
     }
 }
+
+TEST(FillBilinearSse2, MatchesScalarWithGuardCells) {
+    expectBilinearMatchesScalar(fillBilinearSse2);
+}
+TEST(ThresholdRowSse2, MatchesScalarWithGuardBytes) { expectRowMatchesScalar(thresholdRowSse2); }
+TEST(ThresholdColumnsSse2, MatchesScalarOnStripsStoredBottomUp) {
+    expectColumnsMatchScalar(thresholdColumnsSse2);
+}
+
+#if MORVANE_HAVE_AVX2
+TEST(FillBilinearAvx2, MatchesScalarWithGuardCells) {
+    if (!cpuHasAvx2()) GTEST_SKIP() << "the processor has no AVX2";
+    expectBilinearMatchesScalar(fillBilinearAvx2);
+}
+TEST(ThresholdRowAvx2, MatchesScalarWithGuardBytes) {
+    if (!cpuHasAvx2()) GTEST_SKIP() << "the processor has no AVX2";
+    expectRowMatchesScalar(thresholdRowAvx2);
+}
+TEST(ThresholdColumnsAvx2, MatchesScalarOnStripsStoredBottomUp) {
+    if (!cpuHasAvx2()) GTEST_SKIP() << "the processor has no AVX2";
+    expectColumnsMatchScalar(thresholdColumnsAvx2);
+}
+
+// Whole strips through both kernel sets: with AVX2 in use by default, this
+// keeps the SSE2 forms' place in the strip (edges, intervals, flat and
+// bilinear cases) checked as well. Random widths and heights, every strip
+// index, thresholds near one another (flat intervals) or anywhere.
+TEST(ThresholdStripWithKernels, Avx2MatchesSse2) {
+    if (!cpuHasAvx2()) GTEST_SKIP() << "the processor has no AVX2";
+    std::mt19937 random(2718);
+    std::uniform_int_distribution<int32_t> widthOf(1, 300), heightOf(1, 100), level(0, 255),
+        toleranceOf(0, 32), coin(0, 1), near(118, 138);
+    for (int32_t trial = 0; trial < 300; ++trial) {
+        const int32_t innerWidth = widthOf(random), innerHeight = heightOf(random);
+        const int32_t blockColumns = (innerWidth + 31) / 32, blockRows = (innerHeight + 31) / 32;
+        const bool close = coin(random) == 0;
+        std::vector<BlockStats> prev(static_cast<std::size_t>(blockColumns), BlockStats{});
+        std::vector<BlockStats> cur = prev;
+        for (BlockStats& b : prev) b.blockThreshold = close ? near(random) : level(random);
+        for (BlockStats& b : cur) b.blockThreshold = close ? near(random) : level(random);
+        const int32_t stripIndex = std::uniform_int_distribution<int32_t>(0, blockRows)(random);
+        const int32_t tolerance = toleranceOf(random);
+
+        // 32 rows from the strip's first one, stored bottom-up, ending at the
+        // last covered column of the top row.
+        const int32_t stride = innerWidth + 4 + coin(random) * 13;
+        std::vector<uint8_t> gray(static_cast<std::size_t>(stride) * 31 + innerWidth);
+        for (uint8_t& g : gray) g = static_cast<uint8_t>(level(random));
+        const RegionView strip = {gray.data() + static_cast<std::size_t>(stride) * 31, stride,
+                                  innerWidth, innerHeight};
+        const int32_t outStride = ((innerWidth + 4 + 7) / 8 + 3) / 4 * 4;
+        std::vector<uint8_t> sse2Out(static_cast<std::size_t>(outStride) * 32);
+        for (uint8_t& b : sse2Out) b = static_cast<uint8_t>(level(random));
+        std::vector<uint8_t> avx2Out = sse2Out;
+        std::vector<SurfaceValue> sse2Surface(32 * static_cast<std::size_t>(innerWidth), -12345);
+        std::vector<SurfaceValue> avx2Surface = sse2Surface;
+        const auto bitmap = [&](std::vector<uint8_t>& bytes) {
+            return OutputBitmap{bytes.data() + static_cast<std::size_t>(outStride) * 31,
+                                outStride, innerWidth, innerHeight};
+        };
+
+        thresholdStripWithKernels(sse2Surface.data(), strip, bitmap(sse2Out), stripIndex,
+                                  tolerance, prev.data(), cur.data(), false);
+        thresholdStripWithKernels(avx2Surface.data(), strip, bitmap(avx2Out), stripIndex,
+                                  tolerance, prev.data(), cur.data(), true);
+        SCOPED_TRACE(::testing::Message() << "trial " << trial << ": " << innerWidth << " x "
+                                          << innerHeight << ", strip " << stripIndex);
+        ASSERT_EQ(avx2Surface, sse2Surface);
+        ASSERT_EQ(avx2Out, sse2Out);
+    }
+}
+#endif
 
 #endif
 
