@@ -1,7 +1,6 @@
 #include "pixel/surface.h"
 
 #include <cstddef>
-#include <cstring>
 
 #include "common/cpu_features.h"
 #include "pixel/rounding_tables.h"
@@ -121,26 +120,28 @@ struct Strip {
 };
 
 // Decides the strip's columns [first, first + count) against the surface
-// values just built for them.
-void decideColumns(const Strip& strip, int32_t first, int32_t count) {
+// values just built for them, one row of them every rowPitch values: a
+// pitch of 0 decides every row against the first, for a part whose
+// threshold does not change down the strip.
+void decideColumns(const Strip& strip, int32_t first, int32_t count, std::ptrdiff_t rowPitch) {
 #if MORVANE_HAVE_SSE2
 #if MORVANE_HAVE_AVX2
     if (strip.avx2) {
-        thresholdColumnsAvx2(strip.region, strip.output, strip.surface + first, strip.innerWidth,
-                             first, count, strip.rows);
+        thresholdColumnsAvx2(strip.region, strip.output, strip.surface + first, rowPitch, first,
+                             count, strip.rows);
         return;
     }
 #endif
-    thresholdColumnsSse2(strip.region, strip.output, strip.surface + first, strip.innerWidth,
-                         first, count, strip.rows);
+    thresholdColumnsSse2(strip.region, strip.output, strip.surface + first, rowPitch, first,
+                         count, strip.rows);
 #else
-    thresholdColumnsScalar(strip.region, strip.output, strip.surface + first, strip.innerWidth,
-                           first, count, strip.rows);
+    thresholdColumnsScalar(strip.region, strip.output, strip.surface + first, rowPitch, first,
+                           count, strip.rows);
 #endif
 }
 
 // An end strip holds one block row's thresholds, the same on every row: the
-// first row is built and copied down.
+// first row is built and serves them all.
 void thresholdEndStrip(const Strip& strip, const BlockStats* blocks) {
     const ColumnLayout layout(strip.innerWidth);
     SurfaceValue* surface = strip.surface;
@@ -157,13 +158,7 @@ void thresholdEndStrip(const Strip& strip, const BlockStats* blocks) {
             for (int32_t t = 0; t < width; ++t) column[t] = static_cast<SurfaceValue>(left);
         }
     }
-    const std::size_t rowBytes = static_cast<std::size_t>(strip.innerWidth) * sizeof(SurfaceValue);
-    SurfaceValue* row = surface;
-    for (int32_t r = 1; r < strip.rows; ++r) {
-        row += strip.innerWidth;
-        std::memcpy(row, surface, rowBytes);
-    }
-    decideColumns(strip, 0, strip.innerWidth);
+    decideColumns(strip, 0, strip.innerWidth, 0);
 }
 
 // Between the centres of block rows upper (strip row 0) and lower (strip row
@@ -176,7 +171,7 @@ void thresholdInterpolatedStrip(const Strip& strip, int32_t blockTolerance,
     const std::ptrdiff_t pitch = strip.innerWidth;
     fillRamp(surface, pitch, 0, layout.edgeWidth, strip.rows, upper[0].blockThreshold,
              lower[0].blockThreshold - upper[0].blockThreshold);
-    decideColumns(strip, 0, layout.edgeWidth);
+    decideColumns(strip, 0, layout.edgeWidth, pitch);
     for (int32_t k = 0; k < layout.intervals; ++k) {
         const int32_t width = layout.width(k);
         const int32_t first = layout.begin(k);
@@ -184,7 +179,7 @@ void thresholdInterpolatedStrip(const Strip& strip, int32_t blockTolerance,
         const int32_t c = lower[k].blockThreshold;
         if (width <= kBlockSize / 2) {
             fillRamp(surface, pitch, first, width, strip.rows, a, c - a);
-            decideColumns(strip, first, width);
+            decideColumns(strip, first, width, pitch);
             continue;
         }
         const int32_t b = upper[k + 1].blockThreshold;
@@ -195,23 +190,25 @@ void thresholdInterpolatedStrip(const Strip& strip, int32_t blockTolerance,
             return -blockTolerance < difference && difference < blockTolerance;
         };
         if (close(b - a) && close(c - a) && close(d - a)) {
-            fillConstant(surface, pitch, first, width, strip.rows, (a + b + c + d) / 4);
-        } else {
+            // Most of a page: one row of the value serves every row.
+            fillConstant(surface, pitch, first, width, 1, (a + b + c + d) / 4);
+            decideColumns(strip, first, width, 0);
+            continue;
+        }
 #if MORVANE_HAVE_SSE2
 #if MORVANE_HAVE_AVX2
-            if (strip.avx2) {
-                fillBilinearAvx2(surface + first, pitch, width, strip.rows, a, b, c, d);
-            } else {
-                fillBilinearSse2(surface + first, pitch, width, strip.rows, a, b, c, d);
-            }
-#else
+        if (strip.avx2) {
+            fillBilinearAvx2(surface + first, pitch, width, strip.rows, a, b, c, d);
+        } else {
             fillBilinearSse2(surface + first, pitch, width, strip.rows, a, b, c, d);
+        }
+#else
+        fillBilinearSse2(surface + first, pitch, width, strip.rows, a, b, c, d);
 #endif
 #else
-            fillBilinearScalar(surface + first, pitch, width, strip.rows, a, b, c, d);
+        fillBilinearScalar(surface + first, pitch, width, strip.rows, a, b, c, d);
 #endif
-        }
-        decideColumns(strip, first, width);
+        decideColumns(strip, first, width, pitch);
     }
 }
 

@@ -28,8 +28,9 @@ void thresholdRowScalar(const uint8_t* gray, const SurfaceValue* thresholds, uin
 // The same decision for columns first ... first + columns - 1 of rows
 // 0 ... rows - 1 of a strip, right after those surface values were built and
 // while they are still in the nearest cache. thresholds holds the values of
-// column first, one row every rowPitch values; first is a multiple of 8, so
-// that the columns own whole output bytes up to the row's last one.
+// column first, one row every rowPitch values (0: one row for all rows);
+// first is a multiple of 8, so that the columns own whole output bytes up to
+// the row's last one.
 void thresholdColumnsScalar(RegionView strip, OutputBitmap output,
                             const SurfaceValue* thresholds, std::ptrdiff_t rowPitch,
                             int32_t first, int32_t columns, int32_t rows);
