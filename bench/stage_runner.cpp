@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/cpu_features.h"
 #include "histogram/background.h"
 #include "histogram/edge_threshold.h"
 #include "histogram/mode_thresholds.h"
@@ -14,6 +15,7 @@
 #include "pixel/blocks.h"
 #include "pixel/edge_marking.h"
 #include "pixel/surface.h"
+#include "pixel/surface_kernels.h"
 #include "platform/heap.h"
 #include "table/rules.h"
 #include "table/shaded_cells.h"
@@ -195,15 +197,18 @@ PageStages::PageStages(const GrayImage& page, int32_t contrast)
                                static_cast<int32_t>(trace_.cells.size()),
                                trace_.backgroundMode.peakLevel);
                        }});
-    stages_.push_back({"block_measurement", nullptr, [this, region, blockRows, blockColumns] {
+    // The block stage asks for AVX2 once per call, not once per row or
+    // strip; so do its parts when they are timed alone.
+    const bool avx2 = cpuHasAvx2();
+    stages_.push_back({"block_measurement", nullptr, [this, region, blockRows, blockColumns, avx2] {
                            for (int32_t i = 0; i < blockRows; ++i)
-                               measureBlockRow(scratchRow_.data(), region, marked_.view(), i,
-                                               blockColumns);
+                               measureBlockRowWith(scratchRow_.data(), region, marked_.view(), i,
+                                                   blockColumns, avx2);
                            resultSink = scratchRow_[0].meanGray;
                        }});
     stages_.push_back(
         {"threshold_strips", restoreMarked,
-         [this, region, blockRows, innerWidth, innerHeight] {
+         [this, region, blockRows, innerWidth, innerHeight, avx2] {
              const OutputBitmap out = output_.view();
              for (int32_t s = 0; s <= blockRows; ++s) {
                  const int32_t cur = std::min(s, blockRows - 1);
@@ -214,10 +219,11 @@ PageStages::PageStages(const GrayImage& page, int32_t contrast)
                                                  innerWidth, innerHeight};
                  const OutputBitmap stripOutput = {outputRow(out, first), out.stride, innerWidth,
                                                    innerHeight};
-                 thresholdStrip(surface_.data(), stripRegion, stripOutput, s,
-                                trace_.thresholds.blockTolerance,
-                                trace_.blockRows[static_cast<std::size_t>(prev)].data(),
-                                trace_.blockRows[static_cast<std::size_t>(cur)].data());
+                 thresholdStripWithKernels(
+                     surface_.data(), stripRegion, stripOutput, s,
+                     trace_.thresholds.blockTolerance,
+                     trace_.blockRows[static_cast<std::size_t>(prev)].data(),
+                     trace_.blockRows[static_cast<std::size_t>(cur)].data(), avx2);
              }
          }});
 }

@@ -145,10 +145,6 @@ void measureBlockScalar(BlockStats* stats, RegionView region, OutputBitmap outpu
     stats->darkCount = dark;
 }
 
-namespace {
-
-// measureBlockRow with the kernel chosen by the caller: useAvx2 only when
-// cpuHasAvx2() holds.
 void measureBlockRowWith(BlockStats* stats, RegionView region, OutputBitmap output,
                          int32_t blockRow, int32_t blockColumns, bool useAvx2) {
     const int32_t top = kBlockSize * blockRow;
@@ -171,8 +167,6 @@ void measureBlockRowWith(BlockStats* stats, RegionView region, OutputBitmap outp
     }
 #endif
 }
-
-}  // namespace
 
 void measureBlockRow(BlockStats* stats, RegionView region, OutputBitmap output,
                      int32_t blockRow, int32_t blockColumns) {

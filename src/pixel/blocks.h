@@ -17,6 +17,11 @@ int32_t binarizeByBlocks(RegionView region, OutputBitmap output, int32_t globalT
 void measureBlockRow(BlockStats* stats, RegionView region, OutputBitmap output,
                      int32_t blockRow, int32_t blockColumns);
 
+// measureBlockRow with the kernel chosen by the caller, who asks cpuHasAvx2()
+// once for many rows: useAvx2 only when it holds.
+void measureBlockRowWith(BlockStats* stats, RegionView region, OutputBitmap output,
+                         int32_t blockRow, int32_t blockColumns, bool useAvx2);
+
 }  // namespace morvane
 
 #endif
