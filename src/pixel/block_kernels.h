@@ -8,6 +8,19 @@
 
 namespace morvane {
 
+// Sets markedCount, blockThreshold (the rounded mean gray of the marked
+// pixels, 0 when none is marked) and meanGray (the rounded mean of all the
+// block's pixels) from a block's counts and sums, for every form of the
+// measurement alike.
+inline void setBlockMeans(BlockStats* stats, int32_t marked, int64_t markedSum, int64_t graySum,
+                          int64_t pixels) {
+    stats->markedCount = marked;
+    stats->blockThreshold =
+        marked == 0 ? 0 : static_cast<int32_t>(static_cast<double>(markedSum) / marked + 0.5);
+    stats->meanGray =
+        static_cast<int32_t>(static_cast<double>(graySum) / static_cast<double>(pixels) + 0.5);
+}
+
 // Measures the block of region columns [left, right) and rows [top, bottom)
 // into stats: markedCount, blockThreshold, meanGray and darkCount, nothing
 // else. The block holds at least one pixel.

@@ -92,19 +92,12 @@ MORVANE_AVX2_FUNCTION void measureFullBlocks(BlockStats* stats, RegionView regio
     // The dark count needs the threshold, hence a second sweep, over rows the
     // first one has just brought into the cache. The running sums give way to
     // the per-block limit (in .gray) and dark counts per lane (in .marked).
-    const double pixels = static_cast<double>(kBlockSize * (bottom - top));
+    const int64_t pixels = static_cast<int64_t>(kBlockSize) * (bottom - top);
     for (int32_t k = 0; k < count; ++k) {
-        const int32_t marked = sumLanes(sums[k].markedLanes);
-        const int32_t threshold =
-            marked == 0
-                ? 0
-                : static_cast<int32_t>(static_cast<double>(sumQuarters(sums[k].marked)) / marked +
-                                       0.5);
         BlockStats* block = &stats[first + k];
-        block->markedCount = marked;
-        block->blockThreshold = threshold;
-        block->meanGray =
-            static_cast<int32_t>(static_cast<double>(sumQuarters(sums[k].gray)) / pixels + 0.5);
+        setBlockMeans(block, sumLanes(sums[k].markedLanes), sumQuarters(sums[k].marked),
+                      sumQuarters(sums[k].gray), pixels);
+        const int32_t threshold = block->blockThreshold;
         sums[k].gray = _mm256_set1_epi8(static_cast<char>(threshold));
         sums[k].marked = zero;
     }

@@ -105,19 +105,12 @@ void measureFullBlocks(BlockStats* stats, RegionView region, OutputBitmap output
     // The dark count needs the threshold, hence a second sweep, over rows the
     // first one has just brought into the cache. The running sums give way to
     // the per-block limit (in .gray) and dark counts per lane (in .marked).
-    const double pixels = static_cast<double>(kBlockSize * (bottom - top));
+    const int64_t pixels = static_cast<int64_t>(kBlockSize) * (bottom - top);
     for (int32_t k = 0; k < count; ++k) {
-        const int32_t marked = sumHalves(_mm_sad_epu8(sums[k].markedLanes, zero));
-        const int32_t threshold =
-            marked == 0
-                ? 0
-                : static_cast<int32_t>(static_cast<double>(sumHalves(sums[k].marked)) / marked +
-                                       0.5);
         BlockStats* block = &stats[first + k];
-        block->markedCount = marked;
-        block->blockThreshold = threshold;
-        block->meanGray =
-            static_cast<int32_t>(static_cast<double>(sumHalves(sums[k].gray)) / pixels + 0.5);
+        setBlockMeans(block, sumHalves(_mm_sad_epu8(sums[k].markedLanes, zero)),
+                      sumHalves(sums[k].marked), sumHalves(sums[k].gray), pixels);
+        const int32_t threshold = block->blockThreshold;
         sums[k].gray = _mm_set1_epi8(static_cast<char>(threshold));
         sums[k].marked = zero;
     }

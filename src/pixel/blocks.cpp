@@ -133,15 +133,9 @@ void measureBlockScalar(BlockStats* stats, RegionView region, OutputBitmap outpu
         }
     }
     const int64_t pixels = static_cast<int64_t>(right - left) * (bottom - top);
-    const int32_t threshold =
-        marked == 0 ? 0
-                    : static_cast<int32_t>(static_cast<double>(markedSum) / marked + 0.5);
+    setBlockMeans(stats, marked, markedSum, graySum, pixels);
     int32_t dark = 0;
-    for (int32_t g = 0; g <= threshold; ++g) dark += histogram[g];
-    stats->markedCount = marked;
-    stats->blockThreshold = threshold;
-    stats->meanGray =
-        static_cast<int32_t>(static_cast<double>(graySum) / static_cast<double>(pixels) + 0.5);
+    for (int32_t g = 0; g <= stats->blockThreshold; ++g) dark += histogram[g];
     stats->darkCount = dark;
 }
 
