@@ -12,7 +12,6 @@
 #include "pipeline/adjustments.h"
 #include "pipeline/validate.h"
 #include "pixel/blocks.h"
-#include "pixel/edge_marking.h"
 #include "platform/heap.h"
 #include "table/rules.h"
 #include "table/shaded_cells.h"
@@ -78,7 +77,8 @@ int32_t runPipeline(RegionView region, OutputBitmap bitmap, uint8_t* output, uin
     trace.contrast = contrast;
     if (contrast != 0) applyContrast(contrast, &edgeThreshold, &baseThreshold, &globalThreshold);
 
-    markEdges(region, bitmap, edgeThreshold);
+    // Edge marking runs inside the block stage, in bands just ahead of the
+    // block rows that count its marks.
 
     const int32_t blockTolerance = computeBlockTolerance(modeCount, modes);
     trace.finalEdgeThreshold = edgeThreshold;
@@ -88,8 +88,9 @@ int32_t runPipeline(RegionView region, OutputBitmap bitmap, uint8_t* output, uin
     if (observer) observer->onThresholds(trace);
 
     // The cell list is released by its owner on return, whatever the result.
-    return binarizeByBlocks(region, bitmap, globalThreshold, baseThreshold, blockTolerance,
-                            cells.get(), cellCount, backgroundMode.peakLevel, observer);
+    return markEdgesAndBinarizeByBlocks(region, bitmap, edgeThreshold, globalThreshold,
+                                        baseThreshold, blockTolerance, cells.get(), cellCount,
+                                        backgroundMode.peakLevel, observer);
 }
 
 int32_t binarizeTraced(const uint8_t* image, int32_t imageStride, int32_t imageHeight,

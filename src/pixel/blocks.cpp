@@ -6,6 +6,7 @@
 #include "common/cpu_features.h"
 #include "morvane.h"
 #include "pixel/block_kernels.h"
+#include "pixel/edge_marking.h"
 #include "pixel/surface.h"
 #include "pixel/surface_kernels.h"
 #include "platform/heap.h"
@@ -167,10 +168,47 @@ void measureBlockRow(BlockStats* stats, RegionView region, OutputBitmap output,
     measureBlockRowWith(stats, region, output, blockRow, blockColumns, cpuHasAvx2());
 }
 
-int32_t binarizeByBlocks(RegionView region, OutputBitmap output, int32_t globalThreshold,
-                         int32_t baseThreshold, int32_t blockTolerance, const CellRecord* cells,
-                         int32_t cellCount, int32_t backgroundPeak, BlockRowObserver* observer) {
-    if (region.width <= kUncovered || region.height <= kUncovered) return RESULT_OK;
+namespace {
+
+// Edge marking done by the block stage itself, in batches of centre rows
+// just ahead of the block row that counts their marks: a page larger than
+// the cache is then read from memory once for both, not once each. Marks and
+// threshold decisions only ever clear bits, so the batches give the same
+// output as marking the whole region first.
+struct EdgeBatches {
+    int32_t edgeThreshold;
+    int32_t nextRow;  // the first centre row not yet marked
+};
+
+// Marks centre rows up to lastRow (clipped to the region), if not yet done.
+void markThrough(EdgeBatches* edges, RegionView region, OutputBitmap output, int64_t lastRow,
+                 bool avx2) {
+    if (!edges) return;
+    const int32_t last = static_cast<int32_t>(lastRow < region.height - 1 ? lastRow
+                                                                          : region.height - 1);
+    if (last < edges->nextRow) return;
+    markEdgeRows(region, output, edges->edgeThreshold, edges->nextRow, last, avx2);
+    edges->nextRow = last + 1;
+}
+
+// Block row k counts the marks of rows 32 k ... 32 k + 31, which centre rows
+// up to 32 (k + 1) make.
+int64_t lastCentreRowFor(int32_t blockRow) {
+    return static_cast<int64_t>(kBlockSize) * (static_cast<int64_t>(blockRow) + 1);
+}
+
+int32_t runBlockStage(RegionView region, OutputBitmap output, int32_t globalThreshold,
+                      int32_t baseThreshold, int32_t blockTolerance, const CellRecord* cells,
+                      int32_t cellCount, int32_t backgroundPeak, BlockRowObserver* observer,
+                      EdgeBatches* edges) {
+    // Asked once for the whole stage: on a virtual machine the question can
+    // cost microseconds, far more than a block row of a narrow region.
+    const bool avx2 = cpuHasAvx2();
+    const int64_t allRows = region.height;
+    if (region.width <= kUncovered || region.height <= kUncovered) {
+        markThrough(edges, region, output, allRows, avx2);
+        return RESULT_OK;
+    }
     const int32_t innerWidth = region.width - kUncovered;
     const int32_t innerHeight = region.height - kUncovered;
     const BlockGrid grid = {region,
@@ -189,20 +227,21 @@ int32_t binarizeByBlocks(RegionView region, OutputBitmap output, int32_t globalT
     if (!prevRow.allocate(columns) || !curRow.allocate(columns) || !nextRow.allocate(columns) ||
         !surface.allocate(static_cast<std::size_t>(kBlockSize) *
                           static_cast<std::size_t>(region.width))) {
+        // Without its buffers the stage leaves the edge marks alone.
+        markThrough(edges, region, output, allRows, avx2);
         return RESULT_NO_MEMORY;
     }
     const std::size_t rowBytes = columns * sizeof(BlockStats);
-    // Asked once for the whole stage: on a virtual machine the question can
-    // cost microseconds, far more than a block row of a narrow region.
-    const bool avx2 = cpuHasAvx2();
     std::memset(prevRow.get(), 0, rowBytes);
     std::memset(curRow.get(), 0, rowBytes);
     std::memset(nextRow.get(), 0, rowBytes);
 
     // Block row i + 1 is always measured before strip i changes any pixel, and
     // no strip reaches it, so every block sees exactly the edge marks.
+    markThrough(edges, region, output, lastCentreRowFor(0), avx2);
     measureBlockRowWith(curRow.get(), region, output, 0, grid.blockColumns, avx2);
     if (grid.blockRows > 1) {
+        markThrough(edges, region, output, lastCentreRowFor(1), avx2);
         measureBlockRowWith(nextRow.get(), region, output, 1, grid.blockColumns, avx2);
     }
     std::memcpy(prevRow.get(), curRow.get(), rowBytes);
@@ -213,6 +252,7 @@ int32_t binarizeByBlocks(RegionView region, OutputBitmap output, int32_t globalT
             std::memcpy(curRow.get(), nextRow.get(), rowBytes);
         }
         if (i < grid.blockRows - 1) {
+            markThrough(edges, region, output, lastCentreRowFor(i + 1), avx2);
             measureBlockRowWith(nextRow.get(), region, output, i + 1, grid.blockColumns, avx2);
         }
         for (int32_t j = 0; j < grid.blockColumns; ++j) decideBlock(grid, &curRow[j], i, j);
@@ -230,7 +270,27 @@ int32_t binarizeByBlocks(RegionView region, OutputBitmap output, int32_t globalT
                                       prevRow.get(), curRow.get(), avx2);
         }
     }
+    markThrough(edges, region, output, allRows, avx2);
     return RESULT_OK;
+}
+
+}  // namespace
+
+int32_t binarizeByBlocks(RegionView region, OutputBitmap output, int32_t globalThreshold,
+                         int32_t baseThreshold, int32_t blockTolerance, const CellRecord* cells,
+                         int32_t cellCount, int32_t backgroundPeak, BlockRowObserver* observer) {
+    return runBlockStage(region, output, globalThreshold, baseThreshold, blockTolerance, cells,
+                         cellCount, backgroundPeak, observer, nullptr);
+}
+
+int32_t markEdgesAndBinarizeByBlocks(RegionView region, OutputBitmap output,
+                                     int32_t edgeThreshold, int32_t globalThreshold,
+                                     int32_t baseThreshold, int32_t blockTolerance,
+                                     const CellRecord* cells, int32_t cellCount,
+                                     int32_t backgroundPeak, BlockRowObserver* observer) {
+    EdgeBatches edges = {edgeThreshold, 0};
+    return runBlockStage(region, output, globalThreshold, baseThreshold, blockTolerance, cells,
+                         cellCount, backgroundPeak, observer, &edges);
 }
 
 }  // namespace morvane

@@ -13,6 +13,16 @@ int32_t binarizeByBlocks(RegionView region, OutputBitmap output, int32_t globalT
                          int32_t cellCount, int32_t backgroundPeak,
                          BlockRowObserver* observer = nullptr);
 
+// markEdges with edgeThreshold followed by binarizeByBlocks, with the same
+// output and result, the edges marked band by band just ahead of the block
+// rows that count them; on RESULT_NO_MEMORY the output holds the edge marks.
+int32_t markEdgesAndBinarizeByBlocks(RegionView region, OutputBitmap output,
+                                     int32_t edgeThreshold, int32_t globalThreshold,
+                                     int32_t baseThreshold, int32_t blockTolerance,
+                                     const CellRecord* cells, int32_t cellCount,
+                                     int32_t backgroundPeak,
+                                     BlockRowObserver* observer = nullptr);
+
 // Measures the blockColumns blocks of block row blockRow into stats.
 void measureBlockRow(BlockStats* stats, RegionView region, OutputBitmap output,
                      int32_t blockRow, int32_t blockColumns);

@@ -65,26 +65,33 @@ void markEdgeRowScalar(const uint8_t* above, const uint8_t* centre, const uint8_
                          lastColumn, edgeThreshold);
 }
 
-void markEdges(RegionView region, OutputBitmap bitmap, int32_t edgeThreshold) {
+void markEdgeRows(RegionView region, OutputBitmap bitmap, int32_t edgeThreshold,
+                  int32_t firstRow, int32_t lastRow, [[maybe_unused]] bool useAvx2) {
     if (region.height <= 2 * kMargin || region.width <= kFirstColumn + kMargin) return;
-    const int32_t lastRow = region.height - 1 - kMargin;
+    if (firstRow < kMargin) firstRow = kMargin;
+    if (lastRow > region.height - 1 - kMargin) lastRow = region.height - 1 - kMargin;
+    if (firstRow > lastRow) return;
     const int32_t lastColumn = region.width - 1 - kMargin;
 #if MORVANE_HAVE_SSE2
 #if MORVANE_HAVE_AVX2
-    if (cpuHasAvx2()) {
-        markEdgeRegionAvx2(region, bitmap, kMargin, lastRow, lastColumn, edgeThreshold);
+    if (useAvx2) {
+        markEdgeRegionAvx2(region, bitmap, firstRow, lastRow, lastColumn, edgeThreshold);
         return;
     }
 #endif
-    markEdgeRegionSse2(region, bitmap, kMargin, lastRow, lastColumn, edgeThreshold);
+    markEdgeRegionSse2(region, bitmap, firstRow, lastRow, lastColumn, edgeThreshold);
 #else
-    for (int32_t r = kMargin; r <= lastRow; ++r) {
+    for (int32_t r = firstRow; r <= lastRow; ++r) {
         markEdgeRowScalar(regionRow(region, r - 1), regionRow(region, r),
                           regionRow(region, r + 1), outputRow(bitmap, r - 1),
                           outputRow(bitmap, r), outputRow(bitmap, r + 1), lastColumn,
                           edgeThreshold);
     }
 #endif
+}
+
+void markEdges(RegionView region, OutputBitmap bitmap, int32_t edgeThreshold) {
+    markEdgeRows(region, bitmap, edgeThreshold, 0, region.height - 1, cpuHasAvx2());
 }
 
 }  // namespace morvane

@@ -9,6 +9,7 @@
 
 #include "morvane.h"
 #include "pixel/blocks.h"
+#include "pixel/edge_marking.h"
 #include "support/counting_heap.h"
 #include "support/pages.h"
 
@@ -282,6 +283,43 @@ TEST(BinarizeByBlocks, RefusedBufferLeavesEdgeMarks) {
             EXPECT_EQ(result, RESULT_OK);
             EXPECT_EQ(counters.requests, 4);
             EXPECT_NE(out.bytes, marks.bytes);
+        }
+    }
+    testing::resetHeap();
+}
+
+// Marking the edges in batches inside the block stage gives what marking them
+// all first gives: on random ruled pages of sizes around the block rows and
+// the edge margins, with refused buffers (the marks alone), and with regions
+// too small for the grid or for edge marking.
+TEST(MarkEdgesAndBinarizeByBlocks, EqualsMarkingFirst) {
+    std::mt19937 random(97);
+    std::uniform_int_distribution<int32_t> level(0, 255), threshold(0, 400);
+    const int32_t sizes[][2] = {{3, 40},  {40, 3},  {5, 5},   {12, 9},   {13, 9},  {40, 8},
+                                {37, 33}, {70, 64}, {65, 97}, {130, 95}, {33, 161}, {301, 258}};
+    for (const auto& size : sizes) {
+        const int32_t w = size[0], h = size[1];
+        GrayPage page(w + 3, h + 2, 0);
+        for (uint8_t& p : page.pixels) p = static_cast<uint8_t>(180 + level(random) % 40);
+        for (int32_t y = 0; y < h + 2; y += 7) page.fillRect(0, y, w + 3, 1, 20);
+        for (int32_t x = 0; x < w + 3; x += 11) page.fillRect(x, 0, 2, h + 2, 30);
+        const RegionView region = page.view(2, 1, w, h);
+        for (int64_t refused : {int64_t{0}, int64_t{1}, int64_t{4}}) {
+            const int32_t edge = threshold(random);
+            SCOPED_TRACE(::testing::Message() << w << " x " << h << ", edge threshold " << edge
+                                              << ", refused request " << refused);
+            Bilevel first(w, h), batched(w, h);
+            testing::resetHeap();
+            testing::refuseRequest(refused);
+            markEdges(region, first.bitmap(), edge);
+            const int32_t expected =
+                binarizeByBlocks(region, first.bitmap(), 140, 120, 10, nullptr, 0, 190);
+            testing::resetHeap();
+            testing::refuseRequest(refused);
+            EXPECT_EQ(markEdgesAndBinarizeByBlocks(region, batched.bitmap(), edge, 140, 120, 10,
+                                                   nullptr, 0, 190),
+                      expected);
+            EXPECT_EQ(batched.bytes, first.bytes);
         }
     }
     testing::resetHeap();
