@@ -38,6 +38,17 @@ int64_t sumHalves(__m128i sums) {
 
 using Levels = LevelTables<uint32_t>;
 
+// This sweep is the first look of a call at the page, which may come cold
+// from memory. Rows follow each other downwards in memory and a short row
+// is only a few cache lines long, too short for the hardware to see a
+// stream, so the rows of the next pair are asked for while this one is
+// summed.
+void prefetchRow(const uint8_t* row, int32_t width) {
+    for (int32_t c = 0; c < width; c += 64) {
+        _mm_prefetch(reinterpret_cast<const char*>(row + c), _MM_HINT_T0);
+    }
+}
+
 // addRowPair and addRow add two rows or one into the 16-bit sums of the whole
 // groups and return the row sums over those columns; with kCount they also
 // count the groups' levels into levels.
@@ -149,6 +160,10 @@ void addProfiles(RegionView region, int64_t* rowProfile, int64_t* colProfile, in
         for (; end - r >= 2; r += 2) {
             const uint8_t* first = regionRow(region, r);
             const uint8_t* second = regionRow(region, r + 1);
+            if (height - r > 3) {
+                prefetchRow(regionRow(region, r + 2), width);
+                prefetchRow(regionRow(region, r + 3), width);
+            }
             int64_t firstSum;
             int64_t secondSum;
             addRowPair<kCount>(first, second, vectorWidth, partial, &firstSum, &secondSum,
