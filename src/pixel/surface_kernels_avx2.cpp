@@ -180,14 +180,28 @@ MORVANE_AVX2_FUNCTION void thresholdColumnsAvx2(RegionView strip, OutputBitmap o
                                                 std::ptrdiff_t rowPitch, int32_t first,
                                                 int32_t columns, int32_t rows) {
     // Only columns of the strip's own rows are asked for.
-    const int32_t ahead = first + kPrefetchColumns;
+    const bool prefetch = first + kPrefetchColumns < strip.width;
+    // The rows are stepped to, never formed past the last one.
+    const uint8_t* gray = regionRow(strip, 0) + first;
+    uint8_t* out = outputRow(output, 0) + first / 8;
     for (int32_t r = 0; r < rows; ++r) {
-        if (r != 0) thresholds += rowPitch;
-        const uint8_t* gray = regionRow(strip, r);
-        if (ahead < strip.width) {
-            _mm_prefetch(reinterpret_cast<const char*>(gray + ahead), _MM_HINT_T0);
+        if (r != 0) {
+            thresholds += rowPitch;
+            gray -= strip.stride;
+            out -= output.stride;
         }
-        thresholdRow(gray + first, thresholds, outputRow(output, r) + first / 8, columns);
+        if (prefetch) {
+            _mm_prefetch(reinterpret_cast<const char*>(gray + kPrefetchColumns), _MM_HINT_T0);
+        }
+        if (columns == kIntervalColumns) {
+            // A whole interval, the common case: one word of output.
+            uint32_t bytes;
+            std::memcpy(&bytes, out, sizeof bytes);
+            bytes &= keepMask32(gray, thresholds);
+            std::memcpy(out, &bytes, sizeof bytes);
+            continue;
+        }
+        thresholdRow(gray, thresholds, out, columns);
     }
 }
 
