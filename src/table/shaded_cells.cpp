@@ -138,12 +138,23 @@ CellRecord* findShadedCells(int32_t globalThreshold, RegionView region, Histogra
         }
         int64_t sums[kRuleHalf] = {};
         const bool avx2 = cpuHasAvx2();
-        for (int32_t r = 0; r + 1 < rowCutCount; ++r) {
+        // The row bands are taken from the bottom of the table up. The
+        // profile sweep has just read the region from the top down, so on a
+        // page larger than the cache the rows still cached are the lowest
+        // ones; and the block stage, which goes from the top down, then
+        // finds the top rows cached. The list keeps the cells in reading
+        // order, top band first, which the cell lookup depends on: each
+        // band's cells go in front of those of the bands below it, from the
+        // end of the list's room, and all move to its start at the end.
+        CellRecord bandCells[kRuleHalf];
+        std::size_t placed = capacity;
+        for (int32_t r = rowCutCount - 2; r >= 0; --r) {
             const int32_t top = std::abs(rowCuts[r]);
             const int32_t bottom = std::abs(rowCuts[r + 1]);
             if (bottom - top <= 15) continue;
             sumBandCells(region, top, bottom, spans, spanCount, sums, avx2);
             int32_t span = 0;
+            int32_t bandAccepted = 0;
             for (int32_t c = 0; c + 1 < colCutCount; ++c) {
                 CellRecord cell = {};
                 cell.top = top;
@@ -167,7 +178,22 @@ CellRecord* findShadedCells(int32_t globalThreshold, RegionView region, Histogra
                 } else if (cell.threshold > brightest.peakLevel) {
                     cell.threshold = brightest.lowerBound;
                 }
-                list[static_cast<std::size_t>(accepted++)] = cell;
+                bandCells[bandAccepted++] = cell;
+            }
+            // A band holds at most colCutCount - 1 cells and all bands at
+            // most the list's room, so placed never passes below 0.
+            placed -= static_cast<std::size_t>(bandAccepted);
+            for (int32_t k = 0; k < bandAccepted; ++k) {
+                list[placed + static_cast<std::size_t>(k)] = bandCells[k];
+            }
+            accepted += bandAccepted;
+        }
+        const std::size_t count = static_cast<std::size_t>(accepted);
+        if (placed > 0) {
+            for (std::size_t k = 0; k < count; ++k) list[k] = list[placed + k];
+            // The room past the list stays cleared, as before the bands.
+            for (std::size_t i = placed > count ? placed : count; i < placed + count; ++i) {
+                list[i] = CellRecord{};
             }
         }
     }
