@@ -52,6 +52,21 @@ struct BlockGrid {
     int32_t blockRows;
 };
 
+// The block centres of a block row look up only the cells of their row (see
+// selectRowCells); a row with more such cells than this keeps the whole list.
+constexpr int32_t kRowCellRoom = 256;
+
+BlockGrid gridForBlockRow(const BlockGrid& grid, int32_t blockRow, CellRecord* rowCells) {
+    const int32_t centreY = kBlockSize * blockRow + kBlockSize / 2;
+    const int32_t count =
+        selectRowCells(grid.cells, grid.cellCount, centreY, rowCells, kRowCellRoom);
+    if (count < 0) return grid;
+    BlockGrid row = grid;
+    row.cells = rowCells;
+    row.cellCount = count;
+    return row;
+}
+
 // Sets back to white the output bytes of block (i, j) that hold region
 // columns, removing its edge marks.
 void eraseBlock(const BlockGrid& grid, int32_t i, int32_t j) {
@@ -246,6 +261,7 @@ int32_t runBlockStage(RegionView region, OutputBitmap output, int32_t globalThre
     }
     std::memcpy(prevRow.get(), curRow.get(), rowBytes);
 
+    CellRecord rowCells[kRowCellRoom];
     for (int32_t i = 0; i < grid.blockRows; ++i) {
         if (i > 0) {
             std::memcpy(prevRow.get(), curRow.get(), rowBytes);
@@ -255,7 +271,8 @@ int32_t runBlockStage(RegionView region, OutputBitmap output, int32_t globalThre
             markThrough(edges, region, output, lastCentreRowFor(i + 1), avx2);
             measureBlockRowWith(nextRow.get(), region, output, i + 1, grid.blockColumns, avx2);
         }
-        for (int32_t j = 0; j < grid.blockColumns; ++j) decideBlock(grid, &curRow[j], i, j);
+        const BlockGrid rowGrid = gridForBlockRow(grid, i, rowCells);
+        for (int32_t j = 0; j < grid.blockColumns; ++j) decideBlock(rowGrid, &curRow[j], i, j);
         if (observer) observer->onBlockRow(i, curRow.get(), grid.blockColumns);
 
         const int32_t lastStrip = i == grid.blockRows - 1 ? grid.blockRows : i;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <vector>
+
 namespace morvane {
 namespace {
 
@@ -47,6 +50,40 @@ TEST(CellLookup, AbsentOrEmptyListFindsNothing) {
     // Only the first cellCount records are listed.
     EXPECT_EQ(lookupCellThreshold(kCells, 1, 30, 5, &threshold), 0);
     EXPECT_EQ(threshold, kUntouched);
+}
+
+// The cells of one row find, at every point of the row, what the whole list
+// finds: random overlapping cells (so that list order decides), rows on
+// cell edges, and rows with more cells than the room.
+TEST(CellLookup, RowCellsFindWhatTheWholeListFinds) {
+    std::mt19937 random(41);
+    std::uniform_int_distribution<int32_t> coordinate(0, 60), length(0, 25), level(0, 255);
+    for (int32_t trial = 0; trial < 200; ++trial) {
+        std::vector<CellRecord> cells(std::uniform_int_distribution<int32_t>(0, 40)(random));
+        for (CellRecord& cell : cells) {
+            cell.left = coordinate(random);
+            cell.top = coordinate(random);
+            cell.right = cell.left + length(random);
+            cell.bottom = cell.top + length(random);
+            cell.threshold = level(random);
+        }
+        const int32_t count = static_cast<int32_t>(cells.size());
+        const int32_t roomSize = trial % 2 == 0 ? 40 : 6;
+        std::vector<CellRecord> room(static_cast<std::size_t>(roomSize));
+        for (int32_t y = -1; y <= 90; ++y) {
+            const int32_t selected = selectRowCells(cells.data(), count, y, room.data(), roomSize);
+            int32_t inRow = 0;
+            for (const CellRecord& cell : cells) inRow += cell.top <= y && y <= cell.bottom;
+            ASSERT_EQ(selected, inRow > roomSize ? -1 : inRow) << "trial " << trial << " y " << y;
+            if (selected < 0) continue;
+            for (int32_t x = -1; x <= 90; ++x) {
+                int32_t whole = kUntouched, row = kUntouched;
+                ASSERT_EQ(lookupCellThreshold(room.data(), selected, x, y, &row),
+                          lookupCellThreshold(cells.data(), count, x, y, &whole));
+                ASSERT_EQ(row, whole) << "trial " << trial << " at " << x << ", " << y;
+            }
+        }
+    }
 }
 
 }  // namespace
