@@ -66,6 +66,14 @@ x87=$(find build/windows-i686/src/CMakeFiles -name '*.obj' -print0 |
       sort | uniq -c || true)
 [ -z "$x87" ] || fail "x87 arithmetic in the 32-bit library: $x87"
 
+# The 64-bit DLL holds AVX2 code, whose spill slots the compiler cannot align
+# on the Windows stack: no aligned vector move may be left in it, and the
+# AVX2 forms must be there.
+code=$(x86_64-w64-mingw32-objdump -d --no-show-raw-insn build/windows-x86_64/src/Morvane.dll)
+aligned=$(grep -cE '\s(v?movdqa(32|64)?|v?movap[sd])\s' <<<"$code" || true)
+[ "$aligned" = 0 ] || fail "x86_64: $aligned aligned vector moves in Morvane.dll"
+grep -q ymm <<<"$code" || fail "x86_64: no AVX2 code in Morvane.dll"
+
 # Imports: system DLLs only. Exports: exactly Table_Bina_Ex, undecorated.
 for arch in i686 x86_64; do
   dll="build/windows-$arch/src/Morvane.dll"

@@ -16,11 +16,13 @@
 // Clang, each function marked with MORVANE_AVX2_FUNCTION so that the rest of
 // the library keeps the SSE2 baseline; the caller picks them per call when
 // cpuHasAvx2() says the processor and the operating system support them.
-// Windows builds leave them out: the MinGW compiler cannot align the 32-byte
-// spill slots of AVX code on the Windows x64 stack, so spilled registers
-// would be written with aligned stores to addresses that are not.
-#if MORVANE_HAVE_SSE2 && defined(__x86_64__) && !defined(_WIN32) && \
-    (defined(__GNUC__) || defined(__clang__)) && !defined(MORVANE_NO_AVX2)
+// On Windows the MinGW compiler cannot align the 32-byte spill slots of AVX
+// code on the stack, so the build there assembles every aligned vector move
+// as an unaligned one (-Wa,-muse-unaligned-vector-move, which the build
+// defines MORVANE_UNALIGNED_VECTOR_MOVES for); without that, Windows builds
+// leave the AVX2 forms out.
+#if MORVANE_HAVE_SSE2 && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && \
+    (!defined(_WIN32) || defined(MORVANE_UNALIGNED_VECTOR_MOVES)) && !defined(MORVANE_NO_AVX2)
 #define MORVANE_HAVE_AVX2 1
 #define MORVANE_AVX2_FUNCTION __attribute__((target("avx2")))
 #else
