@@ -140,6 +140,26 @@ void decideColumns(const Strip& strip, int32_t first, int32_t count, std::ptrdif
 #endif
 }
 
+// The bilinear surface of the interval of `columns` columns from column
+// first, with upper thresholds a, b and lower ones c, d, in the kernels the
+// strip was given.
+void fillBilinear(const Strip& strip, int32_t first, int32_t columns, int32_t a, int32_t b,
+                  int32_t c, int32_t d) {
+    SurfaceValue* const surface = strip.surface + first;
+    const std::ptrdiff_t pitch = strip.innerWidth;
+#if MORVANE_HAVE_SSE2
+#if MORVANE_HAVE_AVX2
+    if (strip.avx2) {
+        fillBilinearAvx2(surface, pitch, columns, strip.rows, a, b, c, d);
+        return;
+    }
+#endif
+    fillBilinearSse2(surface, pitch, columns, strip.rows, a, b, c, d);
+#else
+    fillBilinearScalar(surface, pitch, columns, strip.rows, a, b, c, d);
+#endif
+}
+
 // An end strip holds one block row's thresholds, the same on every row: the
 // first row is built and serves them all.
 void thresholdEndStrip(const Strip& strip, const BlockStats* blocks) {
@@ -195,19 +215,7 @@ void thresholdInterpolatedStrip(const Strip& strip, int32_t blockTolerance,
             decideColumns(strip, first, width, 0);
             continue;
         }
-#if MORVANE_HAVE_SSE2
-#if MORVANE_HAVE_AVX2
-        if (strip.avx2) {
-            fillBilinearAvx2(surface + first, pitch, width, strip.rows, a, b, c, d);
-        } else {
-            fillBilinearSse2(surface + first, pitch, width, strip.rows, a, b, c, d);
-        }
-#else
-        fillBilinearSse2(surface + first, pitch, width, strip.rows, a, b, c, d);
-#endif
-#else
-        fillBilinearScalar(surface + first, pitch, width, strip.rows, a, b, c, d);
-#endif
+        fillBilinear(strip, first, width, a, b, c, d);
         decideColumns(strip, first, width, pitch);
     }
 }

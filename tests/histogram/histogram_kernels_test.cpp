@@ -38,17 +38,10 @@ void expectSameCounts(const RegionFixture& fixture, std::mt19937* random) {
 // Random sizes (widths round multiples of 8 and far from them), strides,
 // offsets and every kind of content.
 TEST(HistogramKernels, SplitCountsEqualPlainCountsOnRandomRegions) {
-    std::mt19937 random(20240611);
-    std::uniform_int_distribution<int32_t> width(1, 700), height(1, 40), pad(0, 37),
-        offset(0, 15), kind(0, testing::kContentKinds - 1);
-    for (int32_t trial = 0; trial < 400; ++trial) {
-        const RegionFixture fixture(width(random), height(random), pad(random), offset(random),
-                                    static_cast<Content>(kind(random)), &random);
-        SCOPED_TRACE(::testing::Message() << "trial " << trial << ": " << fixture.region.width
-                                          << " x " << fixture.region.height << ", stride "
-                                          << fixture.region.stride);
+    std::mt19937 random;
+    testing::forEachRandomRegion(20240611, 700, 400, &random, [&](const RegionFixture& fixture) {
         expectSameCounts<uint32_t>(fixture, &random);
-    }
+    });
 }
 
 // With 8-bit counters the tables hold 255 increments: rows longer than that,

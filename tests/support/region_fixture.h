@@ -10,6 +10,8 @@
 #include <random>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "common/types.h"
 
 namespace morvane::testing {
@@ -51,6 +53,26 @@ struct RegionFixture {
         }
     }
 };
+
+// Calls check(fixture) for `trials` random regions: widths 1 ... maxWidth
+// (round multiples of the vector widths and far from them), heights 1 ... 40,
+// random strides, offsets and every kind of content, each traced by its
+// trial number and layout.
+template <typename Check>
+void forEachRandomRegion(uint32_t seed, int32_t maxWidth, int32_t trials, std::mt19937* random,
+                         Check check) {
+    random->seed(seed);
+    std::uniform_int_distribution<int32_t> width(1, maxWidth), height(1, 40), pad(0, 37),
+        offset(0, 15), kind(0, kContentKinds - 1);
+    for (int32_t trial = 0; trial < trials; ++trial) {
+        const RegionFixture fixture(width(*random), height(*random), pad(*random), offset(*random),
+                                    static_cast<Content>(kind(*random)), random);
+        SCOPED_TRACE(::testing::Message() << "trial " << trial << ": " << fixture.region.width
+                                          << " x " << fixture.region.height << ", stride "
+                                          << fixture.region.stride);
+        check(fixture);
+    }
+}
 
 }  // namespace morvane::testing
 

@@ -61,17 +61,10 @@ void expectSameProfiles(const RegionFixture& fixture, std::mt19937* random) {
 // Random sizes (widths round multiples of 16 and far from them), strides,
 // offsets and every kind of content.
 TEST(ProfileKernels, VectorProfilesEqualPlainProfilesOnRandomRegions) {
-    std::mt19937 random(611);
-    std::uniform_int_distribution<int32_t> width(1, 600), height(1, 40), pad(0, 37),
-        offset(0, 15), kind(0, testing::kContentKinds - 1);
-    for (int32_t trial = 0; trial < 400; ++trial) {
-        const RegionFixture fixture(width(random), height(random), pad(random), offset(random),
-                                    static_cast<Content>(kind(random)), &random);
-        SCOPED_TRACE(::testing::Message() << "trial " << trial << ": " << fixture.region.width
-                                          << " x " << fixture.region.height << ", stride "
-                                          << fixture.region.stride);
+    std::mt19937 random;
+    testing::forEachRandomRegion(611, 600, 400, &random, [&](const RegionFixture& fixture) {
         expectSameProfiles(fixture, &random);
-    }
+    });
 }
 
 // A 16-bit column sum holds 257 rows of 255: regions around and past that
