@@ -1,5 +1,5 @@
-// The Python module: numpy pages in, numpy bilevel images and analysis dicts
-// out. The library wants a bottom-up page whose stride is a multiple of 4;
+// The Python package's native module: numpy pages in, numpy bilevel images
+// and analysis dicts out. The library wants a bottom-up page whose stride is a multiple of 4;
 // numpy arrays are top-down with any strides, so every call copies the region
 // into such a buffer and calls the library on the copy at (0, 0). The copy,
 // the library call and the unpacking run without the GIL.
@@ -21,8 +21,10 @@
 #include "support/counting_heap.h"
 #endif
 
+// The package's native part, morvane._native; the test twin is built under
+// another name.
 #ifndef MORVANE_PYTHON_MODULE_NAME
-#define MORVANE_PYTHON_MODULE_NAME morvane
+#define MORVANE_PYTHON_MODULE_NAME _native
 #endif
 #ifndef MORVANE_VERSION_STRING
 #define MORVANE_VERSION_STRING "0"
@@ -433,43 +435,33 @@ py::dict analyze(py::handle gray, py::handle region, py::handle contrast) {
     return analysisDict(analysis, call);
 }
 
-const char* kModuleDoc = R"(Binarization of 8-bit grayscale scans of printed forms and tables.
-
-Pages are 2-D uint8 arrays (rows top first, 0 black, 255 white), or anything
-numpy.asarray turns into one, such as a Pillow image in mode 'L'. A region is
-(x, y, width, height) in page coordinates with the origin at the top left, at
-least 5 x 5 pixels; None means the whole page. contrast is -50 .. 50.
-Bad arguments raise ValueError naming the argument; MemoryError is raised
-when the library cannot get a work buffer. The GIL is released while the
-library runs, so calls on several threads run in parallel.)";
+// The public functions, their types and their documentation are the package's
+// (morvane/__init__.py); here each docstring starts with the call's text
+// signature, from which inspect.signature reads the names and defaults.
+const char* kModuleDoc = "The native part of the morvane package; use the package's functions.";
+const char* kBinarizeDoc = "binarize(gray, region=None, contrast=0)\n--\n\n"
+                           "The region's result as a bool array, True for white.";
+const char* kBinarizePackedDoc = "binarize_packed(gray, region=None, contrast=0)\n--\n\n"
+                                 "The region's result as packed 1-bit rows, top row first, "
+                                 "and their stride.";
+const char* kAnalyzeDoc = "analyze(gray, region=None, contrast=0)\n--\n\n"
+                          "What the library found on the region, as a dict.";
 
 }  // namespace
 
 PYBIND11_MODULE(MORVANE_PYTHON_MODULE_NAME, m) {
+    // pybind11's own signature line would name every parameter's type
+    // "handle"; the docstrings carry signatures that inspect can read.
+    py::options options;
+    options.disable_function_signatures();
     m.doc() = kModuleDoc;
     m.attr("__version__") = MORVANE_VERSION_STRING;
     m.def("binarize", &binarize, py::arg("gray"), py::arg("region") = py::none(),
-          py::arg("contrast") = 0,
-          R"(Binarize a page or a region of it.
-
-Returns a 2-D bool array of the region's shape, True where the result is
-white (the convention of `gray > threshold`).)");
+          py::arg("contrast") = 0, kBinarizeDoc);
     m.def("binarize_packed", &binarizePacked, py::arg("gray"), py::arg("region") = py::none(),
-          py::arg("contrast") = 0,
-          R"(Binarize a page or a region of it into packed 1-bit rows.
-
-Returns (rows, stride): rows is a C-contiguous uint8 array of shape
-(height, stride), the region's top row first (the library itself stores rows
-bottom-up; these are flipped). Within a row, column c is bit 0x80 >> (c % 8)
-of byte c // 8 (most significant bit leftmost), a set bit is white; stride is
-4 * ceil(width / 32) bytes and the bits past the last column are set.)");
+          py::arg("contrast") = 0, kBinarizePackedDoc);
     m.def("analyze", &analyze, py::arg("gray"), py::arg("region") = py::none(),
-          py::arg("contrast") = 0,
-          R"(Run the library on a page or a region and return what it found.
-
-Returns a dict of plain ints, bools, lists and dicts (JSON-serialisable):
-histogram, modes, rule cuts, background, shaded cells, thresholds before and
-after the contrast shift, and the block-threshold grid.)");
+          py::arg("contrast") = 0, kAnalyzeDoc);
 #ifdef MORVANE_PYTHON_TEST_HEAP
     // The test build links the counting heap, so that tests can make the
     // library's n-th work-buffer request fail.

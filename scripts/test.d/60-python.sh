@@ -14,7 +14,7 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVANE_SANITIZE=ON \
 cmake --build "$build" -j "$(nproc)" --target morvane_python morvane_python_testheap morvane
 runtimes="$(gcc -print-file-name=libasan.so):$(gcc -print-file-name=libubsan.so)"
 # Leak checking is off: the interpreter itself keeps memory until exit.
-PYTHONPATH="$root/$build/python/modules" \
+PYTHONPATH="$root/$build/python/modules:$root/$build/python/testheap" \
 MORVANE_LIBRARY="$root/$build/src/libmorvane.so" \
 PYTHONDONTWRITEBYTECODE=1 \
 LD_PRELOAD="$runtimes" \

@@ -1,0 +1,73 @@
+"""Binarization of 8-bit grayscale scans of printed forms and tables.
+
+Pages are 2-D uint8 arrays (rows top first, 0 black, 255 white), or anything
+numpy.asarray turns into one, such as a Pillow image in mode 'L'. A region is
+(x, y, width, height) in page coordinates with the origin at the top left, at
+least 5 x 5 pixels; None means the whole page. contrast is -50 .. 50.
+Bad arguments raise ValueError naming the argument; MemoryError is raised
+when the library cannot get a work buffer. The GIL is released while the
+library runs, so calls on several threads run in parallel.
+"""
+
+from collections.abc import Sequence
+from typing import Any, Protocol, SupportsIndex
+
+import numpy
+import numpy.typing
+
+from . import _native
+
+__version__: str = _native.__version__
+
+__all__ = ["GrayPage", "Region", "SupportsArrayInterface", "analyze", "binarize",
+           "binarize_packed"]
+
+
+class SupportsArrayInterface(Protocol):
+    """A page that hands numpy its pixels through the array interface, as a
+    Pillow image does (mode 'L' for a gray page)."""
+
+    @property
+    def __array_interface__(self) -> dict[str, Any]: ...
+
+
+# What the functions take as a page: its dtype and dimensions are checked
+# when it is read (ValueError naming gray), which types cannot express.
+GrayPage = numpy.typing.NDArray[numpy.uint8] | SupportsArrayInterface | memoryview
+# (x, y, width, height); any sequence of four integers, numpy's included, works.
+Region = tuple[int, int, int, int] | Sequence[SupportsIndex]
+
+
+def binarize(gray: GrayPage, region: Region | None = None,
+             contrast: int = 0) -> numpy.typing.NDArray[numpy.bool_]:
+    """Binarize a page or a region of it.
+
+    Returns a C-contiguous 2-D bool array of the region's shape, True where
+    the result is white (the convention of `gray > threshold`).
+    """
+    return _native.binarize(gray, region, contrast)
+
+
+def binarize_packed(gray: GrayPage, region: Region | None = None,
+                    contrast: int = 0) -> tuple[numpy.typing.NDArray[numpy.uint8], int]:
+    """Binarize a page or a region of it into packed 1-bit rows.
+
+    Returns (rows, stride): rows is a C-contiguous uint8 array of shape
+    (height, stride), the region's top row first (the library itself stores
+    rows bottom-up; these are flipped). Within a row, column c is bit
+    0x80 >> (c % 8) of byte c // 8 (most significant bit leftmost), a set bit
+    is white; stride is 4 * ceil(width / 32) bytes and the bits past the last
+    column are set.
+    """
+    return _native.binarize_packed(gray, region, contrast)
+
+
+def analyze(gray: GrayPage, region: Region | None = None, contrast: int = 0) -> dict[str, Any]:
+    """Run the library on a page or a region and return what it found.
+
+    Returns a dict of plain ints, bools, lists and dicts (JSON-serialisable)
+    with the keys of one page record of the command's --explain document:
+    histogram, modes, rule cuts, background, shaded cells, thresholds before
+    and after the contrast shift, and the block-threshold grid.
+    """
+    return _native.analyze(gray, region, contrast)
