@@ -21,6 +21,11 @@
 
 #include <stdint.h>
 
+/* MORVANE_VERSION_MAJOR, _MINOR, _PATCH and MORVANE_VERSION_STRING. The build
+ * generates this header from the project's version and installs it beside
+ * this one; within the source tree it is in the build folder's include/. */
+#include "morvane_version.h"
+
 #if defined(_WIN32) || defined(__CYGWIN__)
 #  if defined(MORVANE_BUILDING_DLL)
 #    define MORVANE_API __declspec(dllexport)
