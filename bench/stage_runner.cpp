@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "common/cpu_features.h"
+#include "kernels/kernel_table.h"
 #include "histogram/background.h"
 #include "histogram/edge_threshold.h"
 #include "histogram/mode_thresholds.h"
@@ -15,7 +15,6 @@
 #include "pixel/blocks.h"
 #include "pixel/edge_marking.h"
 #include "pixel/surface.h"
-#include "pixel/surface_kernels.h"
 #include "platform/heap.h"
 #include "table/rules.h"
 #include "table/shaded_cells.h"
@@ -197,18 +196,18 @@ PageStages::PageStages(const GrayImage& page, int32_t contrast)
                                static_cast<int32_t>(trace_.cells.size()),
                                trace_.backgroundMode.peakLevel);
                        }});
-    // The block stage asks for AVX2 once per call, not once per row or
-    // strip; so do its parts when they are timed alone.
-    const bool avx2 = cpuHasAvx2();
-    stages_.push_back({"block_measurement", nullptr, [this, region, blockRows, blockColumns, avx2] {
+    // A call picks its kernel table once, not once per row or strip; so do
+    // the block stage's parts when they are timed alone.
+    const KernelTable* kernels = &selectKernels();
+    stages_.push_back({"block_measurement", nullptr, [this, region, blockRows, blockColumns, kernels] {
                            for (int32_t i = 0; i < blockRows; ++i)
-                               measureBlockRowWith(scratchRow_.data(), region, marked_.view(), i,
-                                                   blockColumns, avx2);
+                               measureBlockRow(scratchRow_.data(), region, marked_.view(), i,
+                                               blockColumns, *kernels);
                            resultSink = scratchRow_[0].meanGray;
                        }});
     stages_.push_back(
         {"threshold_strips", restoreMarked,
-         [this, region, blockRows, innerWidth, innerHeight, avx2] {
+         [this, region, blockRows, innerWidth, innerHeight, kernels] {
              const OutputBitmap out = output_.view();
              for (int32_t s = 0; s <= blockRows; ++s) {
                  const int32_t cur = std::min(s, blockRows - 1);
@@ -219,11 +218,10 @@ PageStages::PageStages(const GrayImage& page, int32_t contrast)
                                                  innerWidth, innerHeight};
                  const OutputBitmap stripOutput = {outputRow(out, first), out.stride, innerWidth,
                                                    innerHeight};
-                 thresholdStripWithKernels(
-                     surface_.data(), stripRegion, stripOutput, s,
-                     trace_.thresholds.blockTolerance,
-                     trace_.blockRows[static_cast<std::size_t>(prev)].data(),
-                     trace_.blockRows[static_cast<std::size_t>(cur)].data(), avx2);
+                 thresholdStrip(surface_.data(), stripRegion, stripOutput, s,
+                                trace_.thresholds.blockTolerance,
+                                trace_.blockRows[static_cast<std::size_t>(prev)].data(),
+                                trace_.blockRows[static_cast<std::size_t>(cur)].data(), *kernels);
              }
          }});
 }

@@ -1,5 +1,5 @@
 // Records that every subsystem shares: the two raster views, the histogram
-// and mode records, the cell record and the block record.
+// and mode records, the cell record, the block record and the surface value.
 #ifndef MORVANE_COMMON_TYPES_H
 #define MORVANE_COMMON_TYPES_H
 
@@ -81,6 +81,16 @@ struct BlockStats {
 };
 
 constexpr int32_t kBlockSize = 32;
+
+// One per-pixel threshold of the threshold surface. Every value is a gray
+// level plus at most one rounded share of a gray-level difference: edges,
+// ramps and the upper row of a bilinear interval stay between two block
+// thresholds, a flat interval is their mean, and a bilinear value adds to its
+// upper-row value (0 ... 255) a share of a slope that lies between two
+// gray-level differences, so of magnitude at most 255. 16 bits hold that with
+// room to spare, and halve the surface's memory traffic against 32
+// (pixel/surface.h checks the bound).
+using SurfaceValue = int16_t;
 
 }  // namespace morvane
 

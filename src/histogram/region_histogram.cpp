@@ -1,24 +1,14 @@
 #include "histogram/region_histogram.h"
 
-#include "histogram/histogram_kernels.h"
+#include "kernels/kernel_table.h"
 
 namespace morvane {
-
-void countRegionLevels(RegionView region, HistogramCount* counts) {
-    // The split form is plain C++, not vector code; it is left out only when
-    // the build asks for every loop in its plain form.
-#ifdef MORVANE_NO_SIMD
-    countLevelsScalar(region, counts);
-#else
-    countLevelsSplit<uint32_t>(region, counts);
-#endif
-}
 
 void computeRegionHistogram(HistogramCount* histogram, HistogramCount* pixelCount,
                             int32_t* histogramType, const uint8_t* topLeft, int32_t stride,
                             int32_t width, int32_t height) {
     for (int32_t level = 0; level < kGrayLevels; ++level) histogram[level] = 0;
-    countRegionLevels({topLeft, stride, width, height}, histogram);
+    selectKernels().countLevels({topLeft, stride, width, height}, histogram);
     finishRegionHistogram(histogram, pixelCount, histogramType, width, height);
 }
 

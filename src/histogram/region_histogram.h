@@ -7,14 +7,18 @@ namespace morvane {
 
 // Counts the region into histogram (256 entries, written whole), clears
 // levels 0 and 1, and classifies the shape: histogramType 2 when the total
-// variation exceeds 0.8 x pixelCount, else 1.
+// variation exceeds 0.8 x pixelCount, else 1. Counts with the processor's
+// kernels (selectKernels).
+//
+// The reference form of the region histogram: a call of the library does not
+// run it but counts the levels in the rule-profile sweep
+// (detectRulesCountingLevels in table/rules.h) and then finishes them with
+// finishRegionHistogram. The kernel tests pin the counting sweep to
+// countLevelsScalar (tests/table/profile_kernels_test.cpp), the end-to-end
+// tests the whole call.
 void computeRegionHistogram(HistogramCount* histogram, HistogramCount* pixelCount,
                             int32_t* histogramType, const uint8_t* topLeft, int32_t stride,
                             int32_t width, int32_t height);
-
-// Adds one to counts[level] for every region pixel: the counting step of
-// computeRegionHistogram.
-void countRegionLevels(RegionView region, HistogramCount* counts);
 
 // The steps of computeRegionHistogram after the counting, for a pass that
 // counted the levels of all width x height region pixels into histogram on

@@ -19,17 +19,17 @@
 namespace morvane {
 
 int32_t runPipeline(RegionView region, OutputBitmap bitmap, uint8_t* output, uint32_t outputSize,
-                    int32_t contrast, PipelineObserver* observer) {
+                    int32_t contrast, PipelineObserver* observer, const KernelTable& kernels) {
     // The region histogram is counted in the sweep that sums the rule
     // profiles, both read-only looks at every pixel; the histogram stages
     // and the observer then see it in their usual order. A refused profile
-    // buffer ends the call before anything is written, as before.
+    // buffer ends the call before anything is written.
     HistogramCount histogram[kGrayLevels] = {};
     int32_t rules[kRulePositionCount] = {};
     int32_t rowCutCount = 0;
     int32_t colCutCount = 0;
-    if (detectRulesCountingLevels(region, rules, &rowCutCount, &colCutCount, histogram) !=
-        RESULT_OK) {
+    if (detectRulesCountingLevels(region, rules, &rowCutCount, &colCutCount, histogram,
+                                  kernels) != RESULT_OK) {
         return RESULT_NO_MEMORY;
     }
     HistogramCount pixelCount = 0;
@@ -54,7 +54,7 @@ int32_t runPipeline(RegionView region, OutputBitmap bitmap, uint8_t* output, uin
     HeapArray<CellRecord> cells;
     cells.reset(findShadedCells(globalThreshold, region, pixelCount, modeCount, modes,
                                 histogramType, rules, rowCutCount, colCutCount, backgroundFound,
-                                backgroundMode, &cellCount));
+                                backgroundMode, &cellCount, kernels));
     if (!cells && cellCount == -1) return RESULT_NO_MEMORY;
     if (observer) observer->onCells(cells.get(), cellCount);
 
@@ -78,7 +78,7 @@ int32_t runPipeline(RegionView region, OutputBitmap bitmap, uint8_t* output, uin
     if (contrast != 0) applyContrast(contrast, &edgeThreshold, &baseThreshold, &globalThreshold);
 
     // Edge marking runs inside the block stage, in bands just ahead of the
-    // block rows that count its marks.
+    // block rows that count its marks (markEdges is its reference form).
 
     const int32_t blockTolerance = computeBlockTolerance(modeCount, modes);
     trace.finalEdgeThreshold = edgeThreshold;
@@ -90,13 +90,14 @@ int32_t runPipeline(RegionView region, OutputBitmap bitmap, uint8_t* output, uin
     // The cell list is released by its owner on return, whatever the result.
     return markEdgesAndBinarizeByBlocks(region, bitmap, edgeThreshold, globalThreshold,
                                         baseThreshold, blockTolerance, cells.get(), cellCount,
-                                        backgroundMode.peakLevel, observer);
+                                        backgroundMode.peakLevel, kernels, observer);
 }
 
 int32_t binarizeTraced(const uint8_t* image, int32_t imageStride, int32_t imageHeight,
                        int32_t regionX, int32_t regionY, int32_t regionWidth,
                        int32_t regionHeight, uint8_t* output, uint32_t outputSize,
-                       int32_t outputStride, int32_t contrast, PipelineObserver* observer) {
+                       int32_t outputStride, int32_t contrast, PipelineObserver* observer,
+                       const KernelTable& kernels) {
     const int32_t checked =
         validateArguments(image, imageStride, imageHeight, regionX, regionY, regionWidth,
                           regionHeight, output, outputSize, outputStride, contrast);
@@ -110,7 +111,18 @@ int32_t binarizeTraced(const uint8_t* image, int32_t imageStride, int32_t imageH
     const std::ptrdiff_t outputTop = static_cast<std::ptrdiff_t>(regionHeight - 1);
     const OutputBitmap bitmap = {output + outputTop * outputStride, outputStride, regionWidth,
                                  regionHeight};
-    return runPipeline(region, bitmap, output, outputSize, contrast, observer);
+    return runPipeline(region, bitmap, output, outputSize, contrast, observer, kernels);
+}
+
+int32_t binarizeTraced(const uint8_t* image, int32_t imageStride, int32_t imageHeight,
+                       int32_t regionX, int32_t regionY, int32_t regionWidth,
+                       int32_t regionHeight, uint8_t* output, uint32_t outputSize,
+                       int32_t outputStride, int32_t contrast, PipelineObserver* observer) {
+    // The one question about the processor in a call: every stage takes its
+    // loops from this table.
+    return binarizeTraced(image, imageStride, imageHeight, regionX, regionY, regionWidth,
+                          regionHeight, output, outputSize, outputStride, contrast, observer,
+                          selectKernels());
 }
 
 }  // namespace morvane

@@ -27,6 +27,13 @@ inline void setBlockMeans(BlockStats* stats, int32_t marked, int64_t markedSum, 
 void measureBlockScalar(BlockStats* stats, RegionView region, OutputBitmap output, int32_t left,
                         int32_t right, int32_t top, int32_t bottom);
 
+// Measures blocks 0 ... blockColumns - 1 of one block row into stats[0 ...
+// blockColumns - 1] with measureBlockScalar, block by block: block j holds
+// region columns [32 j, min(32 j + 32, region.width)) and rows [top, bottom).
+// The plain entry of the kernel table and the reference of the row forms.
+void measureBlockRowScalar(BlockStats* stats, RegionView region, OutputBitmap output,
+                           int32_t top, int32_t bottom, int32_t blockColumns);
+
 #if MORVANE_HAVE_SSE2
 // The same measurement, with the same bits in stats, for a block of at most
 // 32 x 32 pixels; reads exactly the region and output bytes that
@@ -34,10 +41,8 @@ void measureBlockScalar(BlockStats* stats, RegionView region, OutputBitmap outpu
 void measureBlockSse2(BlockStats* stats, RegionView region, OutputBitmap output, int32_t left,
                       int32_t right, int32_t top, int32_t bottom);
 
-// Measures blocks 0 ... blockColumns - 1 of one block row into stats[0 ...
-// blockColumns - 1], with the same bits as measureBlockScalar: block j holds
-// region columns [32 j, min(32 j + 32, region.width)) and rows [top, bottom),
-// at most 32 of them. The region is swept row by row across the blocks rather
+// measureBlockRowScalar with the same bits, for rows [top, bottom), at most
+// 32 of them. The region is swept row by row across the blocks rather
 // than block by block, so that a page far larger than the caches streams in
 // from memory in address order. Reads exactly the bytes the per-block forms
 // read.

@@ -1,14 +1,13 @@
 #include "pixel/blocks.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
-#include "common/cpu_features.h"
 #include "morvane.h"
 #include "pixel/block_kernels.h"
 #include "pixel/edge_marking.h"
 #include "pixel/surface.h"
-#include "pixel/surface_kernels.h"
 #include "platform/heap.h"
 #include "table/cell_lookup.h"
 
@@ -37,7 +36,6 @@ constexpr int32_t kBackgroundPeakMargin = 30;
 // lie inside a dark area rather than on strokes.
 constexpr int32_t kDarkPerMark = 5;
 
-int32_t minimum(int32_t a, int32_t b) { return a < b ? a : b; }
 int32_t absolute(int32_t a) { return a < 0 ? -a : a; }
 
 struct BlockGrid {
@@ -72,9 +70,9 @@ BlockGrid gridForBlockRow(const BlockGrid& grid, int32_t blockRow, CellRecord* r
 void eraseBlock(const BlockGrid& grid, int32_t i, int32_t j) {
     const int32_t rowBytes = static_cast<int32_t>((static_cast<int64_t>(grid.region.width) + 7) / 8);
     const int32_t firstByte = 4 * j;
-    const int32_t endByte = minimum(firstByte + 4, rowBytes);
+    const int32_t endByte = std::min(firstByte + 4, rowBytes);
     const int32_t top = kBlockSize * i;
-    const int32_t bottom = minimum(top + kBlockSize, grid.region.height);
+    const int32_t bottom = std::min(top + kBlockSize, grid.region.height);
     for (int32_t r = top; r < bottom; ++r) {
         std::memset(outputRow(grid.output, r) + firstByte, 0xFF,
                     static_cast<std::size_t>(endByte - firstByte));
@@ -155,32 +153,25 @@ void measureBlockScalar(BlockStats* stats, RegionView region, OutputBitmap outpu
     stats->darkCount = dark;
 }
 
-void measureBlockRowWith(BlockStats* stats, RegionView region, OutputBitmap output,
-                         int32_t blockRow, int32_t blockColumns, bool useAvx2) {
-    const int32_t top = kBlockSize * blockRow;
-    const int32_t bottom = minimum(top + kBlockSize, region.height);
-#if MORVANE_HAVE_AVX2
-    if (useAvx2) {
-        measureBlockRowAvx2(stats, region, output, top, bottom, blockColumns);
-        return;
-    }
-#else
-    static_cast<void>(useAvx2);
-#endif
-#if MORVANE_HAVE_SSE2
-    measureBlockRowSse2(stats, region, output, top, bottom, blockColumns);
-#else
+void measureBlockRowScalar(BlockStats* stats, RegionView region, OutputBitmap output,
+                           int32_t top, int32_t bottom, int32_t blockColumns) {
     for (int32_t j = 0; j < blockColumns; ++j) {
         const int32_t left = kBlockSize * j;
-        const int32_t right = minimum(left + kBlockSize, region.width);
+        const int32_t right = std::min(left + kBlockSize, region.width);
         measureBlockScalar(&stats[j], region, output, left, right, top, bottom);
     }
-#endif
+}
+
+void measureBlockRow(BlockStats* stats, RegionView region, OutputBitmap output,
+                     int32_t blockRow, int32_t blockColumns, const KernelTable& kernels) {
+    const int32_t top = kBlockSize * blockRow;
+    const int32_t bottom = std::min(top + kBlockSize, region.height);
+    kernels.measureBlockRow(stats, region, output, top, bottom, blockColumns);
 }
 
 void measureBlockRow(BlockStats* stats, RegionView region, OutputBitmap output,
                      int32_t blockRow, int32_t blockColumns) {
-    measureBlockRowWith(stats, region, output, blockRow, blockColumns, cpuHasAvx2());
+    measureBlockRow(stats, region, output, blockRow, blockColumns, selectKernels());
 }
 
 namespace {
@@ -197,12 +188,12 @@ struct EdgeBatches {
 
 // Marks centre rows up to lastRow (clipped to the region), if not yet done.
 void markThrough(EdgeBatches* edges, RegionView region, OutputBitmap output, int64_t lastRow,
-                 bool avx2) {
+                 const KernelTable& kernels) {
     if (!edges) return;
     const int32_t last = static_cast<int32_t>(lastRow < region.height - 1 ? lastRow
                                                                           : region.height - 1);
     if (last < edges->nextRow) return;
-    markEdgeRows(region, output, edges->edgeThreshold, edges->nextRow, last, avx2);
+    markEdgeRows(region, output, edges->edgeThreshold, edges->nextRow, last, kernels);
     edges->nextRow = last + 1;
 }
 
@@ -214,14 +205,11 @@ int64_t lastCentreRowFor(int32_t blockRow) {
 
 int32_t runBlockStage(RegionView region, OutputBitmap output, int32_t globalThreshold,
                       int32_t baseThreshold, int32_t blockTolerance, const CellRecord* cells,
-                      int32_t cellCount, int32_t backgroundPeak, BlockRowObserver* observer,
-                      EdgeBatches* edges) {
-    // Asked once for the whole stage: on a virtual machine the question can
-    // cost microseconds, far more than a block row of a narrow region.
-    const bool avx2 = cpuHasAvx2();
+                      int32_t cellCount, int32_t backgroundPeak, const KernelTable& kernels,
+                      BlockRowObserver* observer, EdgeBatches* edges) {
     const int64_t allRows = region.height;
     if (region.width <= kUncovered || region.height <= kUncovered) {
-        markThrough(edges, region, output, allRows, avx2);
+        markThrough(edges, region, output, allRows, kernels);
         return RESULT_OK;
     }
     const int32_t innerWidth = region.width - kUncovered;
@@ -243,7 +231,7 @@ int32_t runBlockStage(RegionView region, OutputBitmap output, int32_t globalThre
         !surface.allocate(static_cast<std::size_t>(kBlockSize) *
                           static_cast<std::size_t>(region.width))) {
         // Without its buffers the stage leaves the edge marks alone.
-        markThrough(edges, region, output, allRows, avx2);
+        markThrough(edges, region, output, allRows, kernels);
         return RESULT_NO_MEMORY;
     }
     const std::size_t rowBytes = columns * sizeof(BlockStats);
@@ -253,11 +241,11 @@ int32_t runBlockStage(RegionView region, OutputBitmap output, int32_t globalThre
 
     // Block row i + 1 is always measured before strip i changes any pixel, and
     // no strip reaches it, so every block sees exactly the edge marks.
-    markThrough(edges, region, output, lastCentreRowFor(0), avx2);
-    measureBlockRowWith(curRow.get(), region, output, 0, grid.blockColumns, avx2);
+    markThrough(edges, region, output, lastCentreRowFor(0), kernels);
+    measureBlockRow(curRow.get(), region, output, 0, grid.blockColumns, kernels);
     if (grid.blockRows > 1) {
-        markThrough(edges, region, output, lastCentreRowFor(1), avx2);
-        measureBlockRowWith(nextRow.get(), region, output, 1, grid.blockColumns, avx2);
+        markThrough(edges, region, output, lastCentreRowFor(1), kernels);
+        measureBlockRow(nextRow.get(), region, output, 1, grid.blockColumns, kernels);
     }
     std::memcpy(prevRow.get(), curRow.get(), rowBytes);
 
@@ -268,8 +256,8 @@ int32_t runBlockStage(RegionView region, OutputBitmap output, int32_t globalThre
             std::memcpy(curRow.get(), nextRow.get(), rowBytes);
         }
         if (i < grid.blockRows - 1) {
-            markThrough(edges, region, output, lastCentreRowFor(i + 1), avx2);
-            measureBlockRowWith(nextRow.get(), region, output, i + 1, grid.blockColumns, avx2);
+            markThrough(edges, region, output, lastCentreRowFor(i + 1), kernels);
+            measureBlockRow(nextRow.get(), region, output, i + 1, grid.blockColumns, kernels);
         }
         const BlockGrid rowGrid = gridForBlockRow(grid, i, rowCells);
         for (int32_t j = 0; j < grid.blockColumns; ++j) decideBlock(rowGrid, &curRow[j], i, j);
@@ -283,11 +271,11 @@ int32_t runBlockStage(RegionView region, OutputBitmap output, int32_t globalThre
                                             innerWidth, innerHeight};
             const OutputBitmap stripOutput = {outputRow(output, firstRow), output.stride,
                                               innerWidth, innerHeight};
-            thresholdStripWithKernels(surface.get(), stripRegion, stripOutput, s, blockTolerance,
-                                      prevRow.get(), curRow.get(), avx2);
+            thresholdStrip(surface.get(), stripRegion, stripOutput, s, blockTolerance,
+                           prevRow.get(), curRow.get(), kernels);
         }
     }
-    markThrough(edges, region, output, allRows, avx2);
+    markThrough(edges, region, output, allRows, kernels);
     return RESULT_OK;
 }
 
@@ -295,9 +283,28 @@ int32_t runBlockStage(RegionView region, OutputBitmap output, int32_t globalThre
 
 int32_t binarizeByBlocks(RegionView region, OutputBitmap output, int32_t globalThreshold,
                          int32_t baseThreshold, int32_t blockTolerance, const CellRecord* cells,
-                         int32_t cellCount, int32_t backgroundPeak, BlockRowObserver* observer) {
+                         int32_t cellCount, int32_t backgroundPeak, const KernelTable& kernels,
+                         BlockRowObserver* observer) {
     return runBlockStage(region, output, globalThreshold, baseThreshold, blockTolerance, cells,
-                         cellCount, backgroundPeak, observer, nullptr);
+                         cellCount, backgroundPeak, kernels, observer, nullptr);
+}
+
+int32_t binarizeByBlocks(RegionView region, OutputBitmap output, int32_t globalThreshold,
+                         int32_t baseThreshold, int32_t blockTolerance, const CellRecord* cells,
+                         int32_t cellCount, int32_t backgroundPeak, BlockRowObserver* observer) {
+    return binarizeByBlocks(region, output, globalThreshold, baseThreshold, blockTolerance, cells,
+                            cellCount, backgroundPeak, selectKernels(), observer);
+}
+
+int32_t markEdgesAndBinarizeByBlocks(RegionView region, OutputBitmap output,
+                                     int32_t edgeThreshold, int32_t globalThreshold,
+                                     int32_t baseThreshold, int32_t blockTolerance,
+                                     const CellRecord* cells, int32_t cellCount,
+                                     int32_t backgroundPeak, const KernelTable& kernels,
+                                     BlockRowObserver* observer) {
+    EdgeBatches edges = {edgeThreshold, 0};
+    return runBlockStage(region, output, globalThreshold, baseThreshold, blockTolerance, cells,
+                         cellCount, backgroundPeak, kernels, observer, &edges);
 }
 
 int32_t markEdgesAndBinarizeByBlocks(RegionView region, OutputBitmap output,
@@ -305,9 +312,9 @@ int32_t markEdgesAndBinarizeByBlocks(RegionView region, OutputBitmap output,
                                      int32_t baseThreshold, int32_t blockTolerance,
                                      const CellRecord* cells, int32_t cellCount,
                                      int32_t backgroundPeak, BlockRowObserver* observer) {
-    EdgeBatches edges = {edgeThreshold, 0};
-    return runBlockStage(region, output, globalThreshold, baseThreshold, blockTolerance, cells,
-                         cellCount, backgroundPeak, observer, &edges);
+    return markEdgesAndBinarizeByBlocks(region, output, edgeThreshold, globalThreshold,
+                                        baseThreshold, blockTolerance, cells, cellCount,
+                                        backgroundPeak, selectKernels(), observer);
 }
 
 }  // namespace morvane

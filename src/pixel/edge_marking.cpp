@@ -1,6 +1,5 @@
 #include "pixel/edge_marking.h"
 
-#include "common/cpu_features.h"
 #include "pixel/edge_marking_kernels.h"
 
 namespace morvane {
@@ -65,33 +64,33 @@ void markEdgeRowScalar(const uint8_t* above, const uint8_t* centre, const uint8_
                          lastColumn, edgeThreshold);
 }
 
-void markEdgeRows(RegionView region, OutputBitmap bitmap, int32_t edgeThreshold,
-                  int32_t firstRow, int32_t lastRow, [[maybe_unused]] bool useAvx2) {
-    if (region.height <= 2 * kMargin || region.width <= kFirstColumn + kMargin) return;
-    if (firstRow < kMargin) firstRow = kMargin;
-    if (lastRow > region.height - 1 - kMargin) lastRow = region.height - 1 - kMargin;
-    if (firstRow > lastRow) return;
-    const int32_t lastColumn = region.width - 1 - kMargin;
-#if MORVANE_HAVE_SSE2
-#if MORVANE_HAVE_AVX2
-    if (useAvx2) {
-        markEdgeRegionAvx2(region, bitmap, firstRow, lastRow, lastColumn, edgeThreshold);
-        return;
-    }
-#endif
-    markEdgeRegionSse2(region, bitmap, firstRow, lastRow, lastColumn, edgeThreshold);
-#else
+void markEdgeRegionScalar(RegionView region, OutputBitmap bitmap, int32_t firstRow,
+                          int32_t lastRow, int32_t lastColumn, int32_t edgeThreshold) {
     for (int32_t r = firstRow; r <= lastRow; ++r) {
         markEdgeRowScalar(regionRow(region, r - 1), regionRow(region, r),
                           regionRow(region, r + 1), outputRow(bitmap, r - 1),
                           outputRow(bitmap, r), outputRow(bitmap, r + 1), lastColumn,
                           edgeThreshold);
     }
-#endif
+}
+
+void markEdgeRows(RegionView region, OutputBitmap bitmap, int32_t edgeThreshold,
+                  int32_t firstRow, int32_t lastRow, const KernelTable& kernels) {
+    if (region.height <= 2 * kMargin || region.width <= kFirstColumn + kMargin) return;
+    if (firstRow < kMargin) firstRow = kMargin;
+    if (lastRow > region.height - 1 - kMargin) lastRow = region.height - 1 - kMargin;
+    if (firstRow > lastRow) return;
+    const int32_t lastColumn = region.width - 1 - kMargin;
+    kernels.markEdgeRegion(region, bitmap, firstRow, lastRow, lastColumn, edgeThreshold);
+}
+
+void markEdges(RegionView region, OutputBitmap bitmap, int32_t edgeThreshold,
+               const KernelTable& kernels) {
+    markEdgeRows(region, bitmap, edgeThreshold, 0, region.height - 1, kernels);
 }
 
 void markEdges(RegionView region, OutputBitmap bitmap, int32_t edgeThreshold) {
-    markEdgeRows(region, bitmap, edgeThreshold, 0, region.height - 1, cpuHasAvx2());
+    markEdges(region, bitmap, edgeThreshold, selectKernels());
 }
 
 }  // namespace morvane

@@ -17,6 +17,12 @@ void markEdgeRowScalar(const uint8_t* above, const uint8_t* centre, const uint8_
                        uint8_t* outAbove, uint8_t* outCentre, uint8_t* outBelow,
                        int32_t lastColumn, int32_t edgeThreshold);
 
+// markEdgeRowScalar for every centre row firstRow ... lastRow (firstRow at
+// least 1, rows firstRow - 1 ... lastRow + 1 in the region and the bitmap):
+// the plain entry of the kernel table, the reference of the vector forms.
+void markEdgeRegionScalar(RegionView region, OutputBitmap bitmap, int32_t firstRow,
+                          int32_t lastRow, int32_t lastColumn, int32_t edgeThreshold);
+
 // The same walk from column firstColumn on, a multiple of 8 and at least 8,
 // so that a vector form can hand its last few columns over to it.
 void markEdgeGroupsScalar(const uint8_t* above, const uint8_t* centre, const uint8_t* below,

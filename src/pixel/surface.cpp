@@ -2,7 +2,6 @@
 
 #include <cstddef>
 
-#include "common/cpu_features.h"
 #include "pixel/rounding_tables.h"
 #include "pixel/surface_kernels.h"
 
@@ -116,7 +115,7 @@ struct Strip {
     OutputBitmap output;
     int32_t innerWidth;
     int32_t rows;
-    bool avx2;  // the AVX2 kernels, when built in and cpuHasAvx2() holds
+    const KernelTable* kernels;
 };
 
 // Decides the strip's columns [first, first + count) against the surface
@@ -124,40 +123,16 @@ struct Strip {
 // pitch of 0 decides every row against the first, for a part whose
 // threshold does not change down the strip.
 void decideColumns(const Strip& strip, int32_t first, int32_t count, std::ptrdiff_t rowPitch) {
-#if MORVANE_HAVE_SSE2
-#if MORVANE_HAVE_AVX2
-    if (strip.avx2) {
-        thresholdColumnsAvx2(strip.region, strip.output, strip.surface + first, rowPitch, first,
-                             count, strip.rows);
-        return;
-    }
-#endif
-    thresholdColumnsSse2(strip.region, strip.output, strip.surface + first, rowPitch, first,
-                         count, strip.rows);
-#else
-    thresholdColumnsScalar(strip.region, strip.output, strip.surface + first, rowPitch, first,
-                           count, strip.rows);
-#endif
+    strip.kernels->thresholdColumns(strip.region, strip.output, strip.surface + first, rowPitch,
+                                    first, count, strip.rows);
 }
 
 // The bilinear surface of the interval of `columns` columns from column
-// first, with upper thresholds a, b and lower ones c, d, in the kernels the
-// strip was given.
+// first, with upper thresholds a, b and lower ones c, d.
 void fillBilinear(const Strip& strip, int32_t first, int32_t columns, int32_t a, int32_t b,
                   int32_t c, int32_t d) {
-    SurfaceValue* const surface = strip.surface + first;
-    const std::ptrdiff_t pitch = strip.innerWidth;
-#if MORVANE_HAVE_SSE2
-#if MORVANE_HAVE_AVX2
-    if (strip.avx2) {
-        fillBilinearAvx2(surface, pitch, columns, strip.rows, a, b, c, d);
-        return;
-    }
-#endif
-    fillBilinearSse2(surface, pitch, columns, strip.rows, a, b, c, d);
-#else
-    fillBilinearScalar(surface, pitch, columns, strip.rows, a, b, c, d);
-#endif
+    strip.kernels->fillBilinear(strip.surface + first, strip.innerWidth, columns, strip.rows, a,
+                                b, c, d);
 }
 
 // An end strip holds one block row's thresholds, the same on every row: the
@@ -233,14 +208,13 @@ int32_t stripRows(int32_t stripIndex, int32_t innerHeight, int32_t blockRows) {
 void thresholdStrip(SurfaceValue* surface, RegionView stripRegion, OutputBitmap stripOutput,
                     int32_t stripIndex, int32_t blockTolerance, const BlockStats* prevRow,
                     const BlockStats* curRow) {
-    thresholdStripWithKernels(surface, stripRegion, stripOutput, stripIndex, blockTolerance,
-                              prevRow, curRow, cpuHasAvx2());
+    thresholdStrip(surface, stripRegion, stripOutput, stripIndex, blockTolerance, prevRow, curRow,
+                   selectKernels());
 }
 
-void thresholdStripWithKernels(SurfaceValue* surface, RegionView stripRegion,
-                               OutputBitmap stripOutput, int32_t stripIndex,
-                               int32_t blockTolerance, const BlockStats* prevRow,
-                               const BlockStats* curRow, bool useAvx2) {
+void thresholdStrip(SurfaceValue* surface, RegionView stripRegion, OutputBitmap stripOutput,
+                    int32_t stripIndex, int32_t blockTolerance, const BlockStats* prevRow,
+                    const BlockStats* curRow, const KernelTable& kernels) {
     const int32_t innerWidth = stripRegion.width;
     const int32_t innerHeight = stripRegion.height;
     if (innerWidth <= 0 || innerHeight <= 0 || stripIndex < 0) return;
@@ -248,7 +222,7 @@ void thresholdStripWithKernels(SurfaceValue* surface, RegionView stripRegion,
     const int32_t rows = stripRows(stripIndex, innerHeight, blockRows);
     if (rows <= 0) return;
 
-    const Strip strip = {surface, stripRegion, stripOutput, innerWidth, rows, useAvx2};
+    const Strip strip = {surface, stripRegion, stripOutput, innerWidth, rows, &kernels};
     if (stripIndex == 0 || stripIndex >= blockRows) {
         thresholdEndStrip(strip, curRow);
     } else {

@@ -64,15 +64,6 @@ void thresholdColumnsAvx2(RegionView strip, OutputBitmap output, const SurfaceVa
                           std::ptrdiff_t rowPitch, int32_t first, int32_t columns, int32_t rows);
 #endif
 
-// thresholdStrip with the kernels chosen by the caller: useAvx2 only when
-// cpuHasAvx2() holds (ignored where the AVX2 forms are not built). The block
-// stage asks once per call, since on a virtual machine the question can cost
-// microseconds, which a strip of a narrow region does not.
-void thresholdStripWithKernels(SurfaceValue* surface, RegionView stripRegion,
-                               OutputBitmap stripOutput, int32_t stripIndex,
-                               int32_t blockTolerance, const BlockStats* prevRow,
-                               const BlockStats* curRow, bool useAvx2);
-
 }  // namespace morvane
 
 #endif

@@ -38,23 +38,6 @@ void sumBandCellsAvx2(RegionView region, int32_t top, int32_t bottom, const Colu
                       int32_t spanCount, int64_t* sums);
 #endif
 
-// The sums the stage uses: the vector form where the target has one; avx2
-// is what cpuHasAvx2() said for this call.
-inline void sumBandCells(RegionView region, int32_t top, int32_t bottom, const ColumnSpan* spans,
-                         int32_t spanCount, int64_t* sums, [[maybe_unused]] bool avx2) {
-#if MORVANE_HAVE_AVX2
-    if (avx2) {
-        sumBandCellsAvx2(region, top, bottom, spans, spanCount, sums);
-        return;
-    }
-#endif
-#if MORVANE_HAVE_SSE2
-    sumBandCellsSse2(region, top, bottom, spans, spanCount, sums);
-#else
-    sumBandCellsScalar(region, top, bottom, spans, spanCount, sums);
-#endif
-}
-
 // Adds one to histogram[level] for every pixel of the cell (rows top ..
 // bottom - 1, columns left .. right - 1 of the region), every level counted.
 void countCellLevelsScalar(RegionView region, const CellRecord& cell, HistogramCount* histogram);

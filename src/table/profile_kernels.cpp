@@ -1,8 +1,11 @@
 #include "table/profile_kernels.h"
 
+#include "histogram/histogram_kernels.h"
+
 namespace morvane {
 
-void addProfilesScalar(RegionView region, int64_t* rowProfile, int64_t* colProfile) {
+void addProfilesScalar(RegionView region, int64_t* rowProfile, int64_t* colProfile,
+                       int64_t* /*scratch*/) {
     for (int32_t r = 0; r < region.height; ++r) {
         const uint8_t* row = regionRow(region, r);
         int64_t rowSum = 0;
@@ -12,6 +15,12 @@ void addProfilesScalar(RegionView region, int64_t* rowProfile, int64_t* colProfi
         }
         rowProfile[r] += rowSum;
     }
+}
+
+void addProfilesCountingScalar(RegionView region, int64_t* rowProfile, int64_t* colProfile,
+                               int64_t* scratch, HistogramCount* levelCounts) {
+    countLevelsScalar(region, levelCounts);
+    addProfilesScalar(region, rowProfile, colProfile, scratch);
 }
 
 }  // namespace morvane

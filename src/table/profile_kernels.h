@@ -10,8 +10,15 @@
 namespace morvane {
 
 // Adds the gray value of every region pixel (c, r) to rowProfile[r] (height
-// entries) and colProfile[c] (width entries).
-void addProfilesScalar(RegionView region, int64_t* rowProfile, int64_t* colProfile);
+// entries) and colProfile[c] (width entries). scratch is not used; it is
+// there for the vector forms' signature.
+void addProfilesScalar(RegionView region, int64_t* rowProfile, int64_t* colProfile,
+                       int64_t* scratch);
+
+// addProfilesScalar after countLevelsScalar into levelCounts: the plain form
+// of the counting sweep, two passes over the region.
+void addProfilesCountingScalar(RegionView region, int64_t* rowProfile, int64_t* colProfile,
+                               int64_t* scratch, HistogramCount* levelCounts);
 
 #if MORVANE_HAVE_SSE2
 // The same sums. The columns of whole 16-byte groups are first summed in

@@ -1,9 +1,7 @@
 #include "table/rules.h"
 
-#include "histogram/region_histogram.h"
 #include "morvane.h"
 #include "platform/heap.h"
-#include "table/profile_kernels.h"
 
 namespace morvane {
 namespace {
@@ -79,7 +77,8 @@ int32_t findCuts(const int64_t* profile, int64_t* response, int32_t n, int32_t* 
 }  // namespace
 
 int32_t detectRulesCountingLevels(RegionView region, int32_t* rules, int32_t* rowCutCount,
-                                  int32_t* colCutCount, HistogramCount* levelCounts) {
+                                  int32_t* colCutCount, HistogramCount* levelCounts,
+                                  const KernelTable& kernels) {
     const int32_t width = region.width;
     const int32_t height = region.height;
     const std::size_t rowEntries = height > 0 ? static_cast<std::size_t>(height) : 0;
@@ -93,19 +92,14 @@ int32_t detectRulesCountingLevels(RegionView region, int32_t* rules, int32_t* ro
     for (std::size_t i = 0; i < rowEntries; ++i) rowProfile[i] = rowResponse[i] = 0;
     for (std::size_t i = 0; i < colEntries; ++i) colProfile[i] = 0;
 
-#if MORVANE_HAVE_SSE2
     // The column response is not needed before the profiles are complete;
-    // until then its storage holds the vector form's partial column sums.
+    // until then its storage is the sweep's scratch.
     if (levelCounts) {
-        addProfilesCountingSse2(region, rowProfile.get(), colProfile.get(), colResponse.get(),
-                                levelCounts);
+        kernels.addProfilesCounting(region, rowProfile.get(), colProfile.get(), colResponse.get(),
+                                    levelCounts);
     } else {
-        addProfilesSse2(region, rowProfile.get(), colProfile.get(), colResponse.get());
+        kernels.addProfiles(region, rowProfile.get(), colProfile.get(), colResponse.get());
     }
-#else
-    if (levelCounts) countRegionLevels(region, levelCounts);
-    addProfilesScalar(region, rowProfile.get(), colProfile.get());
-#endif
     for (std::size_t i = 0; i < colEntries; ++i) colResponse[i] = 0;
 
     *rowCutCount = findCuts<Direction::rows>(rowProfile.get(), rowResponse.get(), height, rules);
@@ -116,7 +110,8 @@ int32_t detectRulesCountingLevels(RegionView region, int32_t* rules, int32_t* ro
 
 int32_t detectRules(RegionView region, int32_t* rules, int32_t* rowCutCount,
                     int32_t* colCutCount) {
-    return detectRulesCountingLevels(region, rules, rowCutCount, colCutCount, nullptr);
+    return detectRulesCountingLevels(region, rules, rowCutCount, colCutCount, nullptr,
+                                     selectKernels());
 }
 
 }  // namespace morvane

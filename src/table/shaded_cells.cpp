@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 
-#include "common/cpu_features.h"
 #include "histogram/mode_thresholds.h"
 #include "histogram/modes.h"
 #include "platform/heap.h"
@@ -100,7 +99,7 @@ CellRecord* findShadedCells(int32_t globalThreshold, RegionView region, Histogra
                             int32_t modeCount, const ModeRecord* modes, int32_t histogramType,
                             const int32_t* rules, int32_t rowCutCount, int32_t colCutCount,
                             int32_t backgroundFound, ModeRecord backgroundMode,
-                            int32_t* cellCount) {
+                            int32_t* cellCount, const KernelTable& kernels) {
     if (modeCount < 2) {
         *cellCount = 0;
         return nullptr;
@@ -137,7 +136,6 @@ CellRecord* findShadedCells(int32_t globalThreshold, RegionView region, Histogra
             if (width > 15) spans[spanCount++] = {left, width};
         }
         int64_t sums[kRuleHalf] = {};
-        const bool avx2 = cpuHasAvx2();
         // The row bands are taken from the bottom of the table up. The
         // profile sweep has just read the region from the top down, so on a
         // page larger than the cache the rows still cached are the lowest
@@ -152,7 +150,7 @@ CellRecord* findShadedCells(int32_t globalThreshold, RegionView region, Histogra
             const int32_t top = std::abs(rowCuts[r]);
             const int32_t bottom = std::abs(rowCuts[r + 1]);
             if (bottom - top <= 15) continue;
-            sumBandCells(region, top, bottom, spans, spanCount, sums, avx2);
+            kernels.sumBandCells(region, top, bottom, spans, spanCount, sums);
             int32_t span = 0;
             int32_t bandAccepted = 0;
             for (int32_t c = 0; c + 1 < colCutCount; ++c) {
@@ -199,6 +197,16 @@ CellRecord* findShadedCells(int32_t globalThreshold, RegionView region, Histogra
     }
     *cellCount = accepted;
     return list.release();
+}
+
+CellRecord* findShadedCells(int32_t globalThreshold, RegionView region, HistogramCount pixelCount,
+                            int32_t modeCount, const ModeRecord* modes, int32_t histogramType,
+                            const int32_t* rules, int32_t rowCutCount, int32_t colCutCount,
+                            int32_t backgroundFound, ModeRecord backgroundMode,
+                            int32_t* cellCount) {
+    return findShadedCells(globalThreshold, region, pixelCount, modeCount, modes, histogramType,
+                           rules, rowCutCount, colCutCount, backgroundFound, backgroundMode,
+                           cellCount, selectKernels());
 }
 
 }  // namespace morvane

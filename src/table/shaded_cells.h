@@ -2,17 +2,27 @@
 #define MORVANE_TABLE_SHADED_CELLS_H
 
 #include "common/types.h"
+#include "kernels/kernel_table.h"
 
 namespace morvane {
 
 // Visits the grid of cuts and returns the heap list of accepted shaded cells
 // (release it with heapRelease), with *cellCount set. Null with *cellCount 0
 // when modeCount < 2; null with *cellCount -1 when the heap refused the list.
-CellRecord* findShadedCells(int32_t globalThreshold, RegionView region, HistogramCount pixelCount,
-                            int32_t modeCount, const ModeRecord* modes, int32_t histogramType,
-                            const int32_t* rules, int32_t rowCutCount, int32_t colCutCount,
-                            int32_t backgroundFound, ModeRecord backgroundMode,
-                            int32_t* cellCount);
+// The form without a table uses the processor's kernels (selectKernels).
+[[nodiscard]] CellRecord* findShadedCells(int32_t globalThreshold, RegionView region,
+                                          HistogramCount pixelCount, int32_t modeCount,
+                                          const ModeRecord* modes, int32_t histogramType,
+                                          const int32_t* rules, int32_t rowCutCount,
+                                          int32_t colCutCount, int32_t backgroundFound,
+                                          ModeRecord backgroundMode, int32_t* cellCount,
+                                          const KernelTable& kernels);
+[[nodiscard]] CellRecord* findShadedCells(int32_t globalThreshold, RegionView region,
+                                          HistogramCount pixelCount, int32_t modeCount,
+                                          const ModeRecord* modes, int32_t histogramType,
+                                          const int32_t* rules, int32_t rowCutCount,
+                                          int32_t colCutCount, int32_t backgroundFound,
+                                          ModeRecord backgroundMode, int32_t* cellCount);
 
 // Writes cell->threshold from the modes of the cell's own histogram.
 void estimateCellThreshold(CellRecord* cell, const uint8_t* regionTopLeft, int32_t stride,

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "common/cpu_features.h"
+#include "pixel/surface.h"
 #include "pixel/surface_kernels.h"
+#include "support/kernel_tiers.h"
 
 namespace morvane {
 namespace {
@@ -163,12 +165,21 @@ TEST(ThresholdColumnsAvx2, MatchesScalarOnStripsStoredBottomUp) {
     expectColumnsMatchScalar(thresholdColumnsAvx2);
 }
 
-// Whole strips through both kernel sets: with AVX2 in use by default, this
-// keeps the SSE2 forms' place in the strip (edges, intervals, flat and
-// bilinear cases) checked as well. Random widths and heights, every strip
-// index, thresholds near one another (flat intervals) or anywhere.
-TEST(ThresholdStripWithKernels, Avx2MatchesSse2) {
-    if (!cpuHasAvx2()) GTEST_SKIP() << "the processor has no AVX2";
+#endif
+
+#endif
+
+// Whole strips through each tier's kernel table against the plain table's:
+// each vector form in its place in the strip (edges, intervals, flat and
+// bilinear cases) and the table rows that name them. Random widths and
+// heights, every strip index, thresholds near one another (flat intervals)
+// or anywhere.
+class ThresholdStripTier : public ::testing::TestWithParam<KernelTier> {};
+
+TEST_P(ThresholdStripTier, MatchesThePlainTier) {
+    const KernelTable* kernels = kernelsFor(GetParam());
+    if (kernels == nullptr) GTEST_SKIP() << testing::missingTier(GetParam());
+    const KernelTable& plain = *kernelsFor(KernelTier::plain);
     std::mt19937 random(2718);
     std::uniform_int_distribution<int32_t> widthOf(1, 300), heightOf(1, 100), level(0, 255),
         toleranceOf(0, 32), coin(0, 1), near(118, 138);
@@ -191,29 +202,32 @@ TEST(ThresholdStripWithKernels, Avx2MatchesSse2) {
         const RegionView strip = {gray.data() + static_cast<std::size_t>(stride) * 31, stride,
                                   innerWidth, innerHeight};
         const int32_t outStride = ((innerWidth + 4 + 7) / 8 + 3) / 4 * 4;
-        std::vector<uint8_t> sse2Out(static_cast<std::size_t>(outStride) * 32);
-        for (uint8_t& b : sse2Out) b = static_cast<uint8_t>(level(random));
-        std::vector<uint8_t> avx2Out = sse2Out;
-        std::vector<SurfaceValue> sse2Surface(32 * static_cast<std::size_t>(innerWidth), -12345);
-        std::vector<SurfaceValue> avx2Surface = sse2Surface;
+        std::vector<uint8_t> plainOut(static_cast<std::size_t>(outStride) * 32);
+        for (uint8_t& b : plainOut) b = static_cast<uint8_t>(level(random));
+        std::vector<uint8_t> tierOut = plainOut;
+        std::vector<SurfaceValue> plainSurface(32 * static_cast<std::size_t>(innerWidth), -12345);
+        std::vector<SurfaceValue> tierSurface = plainSurface;
         const auto bitmap = [&](std::vector<uint8_t>& bytes) {
             return OutputBitmap{bytes.data() + static_cast<std::size_t>(outStride) * 31,
                                 outStride, innerWidth, innerHeight};
         };
 
-        thresholdStripWithKernels(sse2Surface.data(), strip, bitmap(sse2Out), stripIndex,
-                                  tolerance, prev.data(), cur.data(), false);
-        thresholdStripWithKernels(avx2Surface.data(), strip, bitmap(avx2Out), stripIndex,
-                                  tolerance, prev.data(), cur.data(), true);
+        thresholdStrip(plainSurface.data(), strip, bitmap(plainOut), stripIndex, tolerance,
+                       prev.data(), cur.data(), plain);
+        thresholdStrip(tierSurface.data(), strip, bitmap(tierOut), stripIndex, tolerance,
+                       prev.data(), cur.data(), *kernels);
         SCOPED_TRACE(::testing::Message() << "trial " << trial << ": " << innerWidth << " x "
                                           << innerHeight << ", strip " << stripIndex);
-        ASSERT_EQ(avx2Surface, sse2Surface);
-        ASSERT_EQ(avx2Out, sse2Out);
+        ASSERT_EQ(tierSurface, plainSurface);
+        ASSERT_EQ(tierOut, plainOut);
     }
 }
-#endif
 
-#endif
+INSTANTIATE_TEST_SUITE_P(VectorTiers, ThresholdStripTier,
+                         ::testing::Values(KernelTier::sse2, KernelTier::avx2),
+                         [](const ::testing::TestParamInfo<KernelTier>& info) {
+                             return testing::tierName(info.param);
+                         });
 
 }  // namespace
 }  // namespace morvane

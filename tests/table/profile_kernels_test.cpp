@@ -1,5 +1,5 @@
-// The vector form of the profile pass against the plain one, on random
-// regions laid out so that a read past the plain form's last byte leaves the
+// Each tier's profile pass, plain and counting, against the plain loops, on
+// random regions laid out so that a read past the plain form's last byte leaves the
 // buffer (caught under AddressSanitizer) and a read of a byte between rows
 // changes the sums.
 #include <gtest/gtest.h>
@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "histogram/histogram_kernels.h"
+#include "kernels/kernel_table.h"
+#include "support/kernel_tiers.h"
 #include "support/region_fixture.h"
 #include "table/profile_kernels.h"
 
 namespace morvane {
 namespace {
-
-#if MORVANE_HAVE_SSE2
 
 using testing::Content;
 using testing::RegionFixture;
@@ -25,37 +25,45 @@ struct Profiles {
     std::vector<int64_t> rows, cols;
 };
 
-// Both forms start from the same nonzero profiles, which they add to; the
-// vector form's scratch starts with garbage.
+// Every form starts from the same nonzero profiles, which it adds to; the
+// scratch of the table's forms starts with garbage.
 void expectSameProfiles(const RegionFixture& fixture, std::mt19937* random) {
     const RegionView region = fixture.region;
     std::uniform_int_distribution<int64_t> start(0, int64_t{1} << 40);
-    Profiles plain{std::vector<int64_t>(static_cast<std::size_t>(region.height)),
-                   std::vector<int64_t>(static_cast<std::size_t>(region.width))};
-    for (int64_t& v : plain.rows) v = start(*random);
-    for (int64_t& v : plain.cols) v = start(*random);
-    Profiles vector = plain;
-    std::vector<int64_t> scratch(static_cast<std::size_t>(region.width));
-    for (int64_t& v : scratch) v = start(*random) * 977;
+    Profiles initial{std::vector<int64_t>(static_cast<std::size_t>(region.height)),
+                     std::vector<int64_t>(static_cast<std::size_t>(region.width))};
+    for (int64_t& v : initial.rows) v = start(*random);
+    for (int64_t& v : initial.cols) v = start(*random);
+    std::vector<HistogramCount> initialLevels(kGrayLevels);
+    for (HistogramCount& v : initialLevels) v = start(*random);
 
-    Profiles counting = plain;
-    addProfilesScalar(region, plain.rows.data(), plain.cols.data());
-    addProfilesSse2(region, vector.rows.data(), vector.cols.data(), scratch.data());
-    EXPECT_EQ(vector.rows, plain.rows);
-    EXPECT_EQ(vector.cols, plain.cols);
-
-    // The sweep that counts levels as well: the same profiles, and counts
-    // added to what the array held.
-    std::vector<HistogramCount> plainLevels(kGrayLevels), levels(kGrayLevels);
-    for (HistogramCount& v : plainLevels) v = start(*random);
-    levels = plainLevels;
-    for (int64_t& v : scratch) v = start(*random) * 977;
+    Profiles plain = initial;
+    std::vector<HistogramCount> plainLevels = initialLevels;
+    addProfilesScalar(region, plain.rows.data(), plain.cols.data(), nullptr);
     countLevelsScalar(region, plainLevels.data());
-    addProfilesCountingSse2(region, counting.rows.data(), counting.cols.data(), scratch.data(),
-                            levels.data());
-    EXPECT_EQ(counting.rows, plain.rows);
-    EXPECT_EQ(counting.cols, plain.cols);
-    EXPECT_EQ(levels, plainLevels);
+
+    std::vector<int64_t> scratch(static_cast<std::size_t>(region.width));
+    for (KernelTier tier : testing::kEveryTier) {
+        const KernelTable* kernels = kernelsFor(tier);
+        if (kernels == nullptr) continue;
+        SCOPED_TRACE(kernels->name);
+        Profiles profiles = initial;
+        for (int64_t& v : scratch) v = start(*random) * 977;
+        kernels->addProfiles(region, profiles.rows.data(), profiles.cols.data(), scratch.data());
+        EXPECT_EQ(profiles.rows, plain.rows);
+        EXPECT_EQ(profiles.cols, plain.cols);
+
+        // The sweep that counts levels as well: the same profiles, and counts
+        // added to what the array held.
+        Profiles counting = initial;
+        std::vector<HistogramCount> levels = initialLevels;
+        for (int64_t& v : scratch) v = start(*random) * 977;
+        kernels->addProfilesCounting(region, counting.rows.data(), counting.cols.data(),
+                                     scratch.data(), levels.data());
+        EXPECT_EQ(counting.rows, plain.rows);
+        EXPECT_EQ(counting.cols, plain.cols);
+        EXPECT_EQ(levels, plainLevels);
+    }
 }
 
 // Random sizes (widths round multiples of 16 and far from them), strides,
@@ -81,8 +89,6 @@ TEST(ProfileKernels, TallColumnsAreFlushedBeforeTheyWrap) {
         }
     }
 }
-
-#endif
 
 }  // namespace
 }  // namespace morvane
