@@ -61,16 +61,27 @@ struct Form {
 };
 
 // Paper of level paper(c) plus noise, then the tint and the ink painted over.
+// The rectangles are drawn into a map of the page first, so that a page of
+// thousands of strokes takes one look per pixel.
 template <typename PaperLevel>
 void paint(Form* form, PaperLevel paper, int32_t tintLevel, int32_t inkLevel, uint32_t seed) {
     Noise noise(seed);
     GrayPage& page = form->page;
+    enum : uint8_t { kPaper, kTint, kInk };
+    std::vector<uint8_t> kind(page.pixels.size(), kPaper);
+    const auto draw = [&](const Rect& rect, uint8_t what) {
+        for (int32_t r = std::max(rect.y, 0); r < std::min(rect.y + rect.h, page.height); ++r)
+            for (int32_t c = std::max(rect.x, 0); c < std::min(rect.x + rect.w, page.stride); ++c)
+                kind[static_cast<std::size_t>(r) * static_cast<std::size_t>(page.stride) +
+                     static_cast<std::size_t>(c)] = what;
+    };
+    for (const Rect& t : form->tint) draw(t, kTint);
+    for (const Rect& k : form->ink) draw(k, kInk);
     for (int32_t r = 0; r < page.height; ++r) {
         for (int32_t c = 0; c < page.stride; ++c) {
-            int32_t level = paper(c);
-            for (const Rect& t : form->tint)
-                if (t.contains(c, r)) level = tintLevel;
-            if (form->isInk(c, r)) level = inkLevel;
+            const uint8_t what = kind[static_cast<std::size_t>(r) * static_cast<std::size_t>(page.stride) +
+                                      static_cast<std::size_t>(c)];
+            const int32_t level = what == kInk ? inkLevel : what == kTint ? tintLevel : paper(c);
             page.at(c, r) = static_cast<uint8_t>(std::clamp(level + noise.jitter(3), 0, 255));
         }
     }

@@ -1,14 +1,18 @@
 // Whole calls of Table_Bina_Ex on synthetic forms, checked for what a reader
 // of the page expects: rules and strokes black, paper and tint white, the
 // region's last four rows and columns left white unless an edge mark lies
-// there.
+// there. The forms go through the internal entry with each kernel tier, the
+// last case through the exported one.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "end_to_end/forms.h"
 #include "morvane.h"
+#include "pipeline/pipeline.h"
+#include "support/kernel_tiers.h"
 
 namespace morvane {
 namespace {
@@ -18,13 +22,15 @@ using testing::Form;
 using testing::GrayPage;
 
 // Runs the call on the form placed at (x0, y0) of a larger page whose other
-// pixels are black, with an output stride 8 bytes wider than needed.
+// pixels are black, with an output stride 8 bytes wider than needed: through
+// Table_Bina_Ex, or with the given kernels through the internal entry.
 struct Call {
     Bilevel out;
     int32_t result;
     int32_t extraStride = 8;
 
-    Call(const Form& form, int32_t x0, int32_t y0, int32_t contrast) {
+    Call(const Form& form, int32_t x0, int32_t y0, int32_t contrast,
+         const KernelTable* kernels = nullptr) {
         const int32_t w = form.page.stride, h = form.page.height;
         GrayPage page(w + x0 + 11, h + y0 + 5, 0);
         for (int32_t r = 0; r < h; ++r)
@@ -32,9 +38,13 @@ struct Call {
         out = Bilevel(w, h, 0x00);
         out.stride += extraStride;
         out.bytes.assign(static_cast<std::size_t>(out.stride) * h, 0x00);
-        result = Table_Bina_Ex(page.pixels.data(), page.stride, page.height, x0, y0, w, h,
-                               out.bytes.data(), static_cast<uint32_t>(out.bytes.size()),
-                               out.stride, contrast);
+        const auto size = static_cast<uint32_t>(out.bytes.size());
+        result = kernels == nullptr
+                     ? Table_Bina_Ex(page.pixels.data(), page.stride, page.height, x0, y0, w, h,
+                                     out.bytes.data(), size, out.stride, contrast)
+                     : binarizeTraced(page.pixels.data(), page.stride, page.height, x0, y0, w,
+                                      h, out.bytes.data(), size, out.stride, contrast, nullptr,
+                                      *kernels);
     }
 };
 
@@ -44,12 +54,15 @@ struct FormCase {
     int32_t x0, y0, contrast;
 };
 
-class Forms : public ::testing::TestWithParam<FormCase> {};
+class Forms : public ::testing::TestWithParam<std::tuple<FormCase, KernelTier>> {};
 
 TEST_P(Forms, InkBlackPaperAndTintWhite) {
-    const FormCase& fc = GetParam();
+    const FormCase& fc = std::get<0>(GetParam());
+    const KernelTier tier = std::get<1>(GetParam());
+    const KernelTable* kernels = kernelsFor(tier);
+    if (kernels == nullptr) GTEST_SKIP() << testing::missingTier(tier);
     const Form form = fc.make();
-    const Call call(form, fc.x0, fc.y0, fc.contrast);
+    const Call call(form, fc.x0, fc.y0, fc.contrast, kernels);
     ASSERT_EQ(call.result, RESULT_OK);
     const int32_t w = form.page.stride, h = form.page.height;
     int32_t tintChecked = 0;
@@ -81,14 +94,18 @@ Form narrowTable() { return testing::ruledTable(61, 230, 6, 1, true, 4); }
 
 INSTANTIATE_TEST_SUITE_P(
     Pages, Forms,
-    ::testing::Values(FormCase{"RuledTable", plainTable, 0, 0, 0},
-                      FormCase{"RuledTableInsidePage", plainTable, 13, 7, 0},
-                      FormCase{"TintedHeaderRow", tintedHeader, 0, 0, 0},
-                      FormCase{"TintedHeaderInsidePage", tintedHeader, 5, 3, 0},
-                      FormCase{"TextOnGradient", gradient, 0, 0, 0},
-                      FormCase{"TextOnGradientMoreEdges", gradient, 0, 0, 30},
-                      FormCase{"NarrowTable", narrowTable, 21, 2, 0}),
-    [](const ::testing::TestParamInfo<FormCase>& info) { return std::string(info.param.name); });
+    ::testing::Combine(::testing::Values(FormCase{"RuledTable", plainTable, 0, 0, 0},
+                                         FormCase{"RuledTableInsidePage", plainTable, 13, 7, 0},
+                                         FormCase{"TintedHeaderRow", tintedHeader, 0, 0, 0},
+                                         FormCase{"TintedHeaderInsidePage", tintedHeader, 5, 3, 0},
+                                         FormCase{"TextOnGradient", gradient, 0, 0, 0},
+                                         FormCase{"TextOnGradientMoreEdges", gradient, 0, 0, 30},
+                                         FormCase{"NarrowTable", narrowTable, 21, 2, 0}),
+                       ::testing::ValuesIn(testing::kEveryTier)),
+    [](const ::testing::TestParamInfo<std::tuple<FormCase, KernelTier>>& info) {
+        return std::string(std::get<0>(info.param).name) + "_" +
+               testing::tierName(std::get<1>(info.param));
+    });
 
 // Dark content in the region's last eight rows and columns: uniform there,
 // so no edge is marked in the last four, and the thresholds never reach them.

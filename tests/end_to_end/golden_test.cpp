@@ -1,7 +1,9 @@
 // Exact output of Table_Bina_Ex for a fixed set of generated pages, kept in
 // tests/data/golden/: an FNV-1a hash of the whole output buffer and, for small
 // regions, the picture itself ('#' black, '.' white, top row first) so that a
-// change shows where it lies.
+// change shows where it lies. Each page goes through the exported entry point
+// and through the internal one with each kernel tier in turn, so that every
+// tier the processor has is held to the same bytes in one run.
 //
 // After an intended change of the output, regenerate with
 //   MORVANE_REGENERATE_GOLDENS=1 build/release/tests/morvane_tests --gtest_filter='Pages/Golden.*'
@@ -15,9 +17,12 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <tuple>
 
 #include "end_to_end/forms.h"
 #include "morvane.h"
+#include "pipeline/pipeline.h"
+#include "support/kernel_tiers.h"
 
 namespace morvane {
 namespace {
@@ -83,13 +88,19 @@ uint64_t fnv1a(const std::vector<uint8_t>& bytes) {
     return hash;
 }
 
-std::string render(const GoldenCase& gc) {
+// The case through Table_Bina_Ex (kernels null) or through the internal
+// entry with one tier's kernels.
+std::string render(const GoldenCase& gc, const KernelTable* kernels) {
     const GoldenInput in = gc.make();
     Bilevel out(in.w, in.h, 0x00);
-    const int32_t result = Table_Bina_Ex(in.page.pixels.data(), in.page.stride, in.page.height,
-                                         in.x, in.y, in.w, in.h, out.bytes.data(),
-                                         static_cast<uint32_t>(out.bytes.size()), out.stride,
-                                         in.contrast);
+    const auto outputSize = static_cast<uint32_t>(out.bytes.size());
+    const int32_t result =
+        kernels == nullptr
+            ? Table_Bina_Ex(in.page.pixels.data(), in.page.stride, in.page.height, in.x, in.y,
+                            in.w, in.h, out.bytes.data(), outputSize, out.stride, in.contrast)
+            : binarizeTraced(in.page.pixels.data(), in.page.stride, in.page.height, in.x, in.y,
+                             in.w, in.h, out.bytes.data(), outputSize, out.stride, in.contrast,
+                             nullptr, *kernels);
     std::ostringstream text;
     char hash[17];
     std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(fnv1a(out.bytes)));
@@ -110,12 +121,33 @@ bool regenerating() {
     return flag != nullptr && std::strcmp(flag, "1") == 0;
 }
 
-class Golden : public ::testing::TestWithParam<GoldenCase> {};
+// The exported entry point (-1) or a kernel tier.
+constexpr int32_t kExported = -1;
+constexpr int32_t kRoutes[] = {kExported, static_cast<int32_t>(KernelTier::plain),
+                               static_cast<int32_t>(KernelTier::sse2),
+                               static_cast<int32_t>(KernelTier::avx2)};
+
+std::string routeName(int32_t route) {
+    return route == kExported ? "export" : testing::tierName(static_cast<KernelTier>(route));
+}
+
+class Golden : public ::testing::TestWithParam<std::tuple<GoldenCase, int32_t>> {};
 
 TEST_P(Golden, OutputMatchesStoredBytes) {
-    const GoldenCase& gc = GetParam();
+    const GoldenCase& gc = std::get<0>(GetParam());
+    const int32_t routeIndex = std::get<1>(GetParam());
+    const KernelTable* kernels = nullptr;
+    if (routeIndex != kExported) {
+        const auto tier = static_cast<KernelTier>(routeIndex);
+        kernels = kernelsFor(tier);
+        if (kernels == nullptr) GTEST_SKIP() << testing::missingTier(tier);
+    }
     const std::string path = std::string(MORVANE_TEST_DATA_DIR) + "/golden/" + gc.name + ".txt";
-    const std::string actual = render(gc);
+    // Regenerated from the plain loops alone; every other route is compared.
+    if (regenerating() && routeIndex != static_cast<int32_t>(KernelTier::plain)) {
+        GTEST_SKIP() << "regenerating from the plain tier";
+    }
+    const std::string actual = render(gc, kernels);
     if (regenerating()) {
         std::filesystem::create_directories(std::filesystem::path(path).parent_path());
         std::ofstream file(path, std::ios::binary);
@@ -131,13 +163,14 @@ TEST_P(Golden, OutputMatchesStoredBytes) {
     EXPECT_EQ(actual, stored.str()) << "output of " << gc.name << " changed";
 }
 
-INSTANTIATE_TEST_SUITE_P(Pages, Golden, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<GoldenCase>& info) {
-                             std::string name = info.param.name;
-                             for (char& ch : name)
-                                 if (ch == '-') ch = 'm';
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Pages, Golden, ::testing::Combine(::testing::ValuesIn(kCases), ::testing::ValuesIn(kRoutes)),
+    [](const ::testing::TestParamInfo<std::tuple<GoldenCase, int32_t>>& info) {
+        std::string name = std::get<0>(info.param).name;
+        for (char& ch : name)
+            if (ch == '-') ch = 'm';
+        return name + "_" + routeName(std::get<1>(info.param));
+    });
 
 }  // namespace
 }  // namespace morvane

@@ -2,7 +2,7 @@
 // the call returns RESULT_NO_MEMORY, every block it took is released, and the
 // output is what the failure table promises: untouched when rule detection or
 // the cell list is refused, white with exactly the edge marks when the block
-// stage is.
+// stage is. On each kernel tier in turn.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -12,6 +12,7 @@
 #include "pixel/edge_marking.h"
 #include "reliability/random_pages.h"
 #include "support/counting_heap.h"
+#include "support/kernel_tiers.h"
 
 namespace morvane::testing {
 namespace {
@@ -31,7 +32,11 @@ struct Trace : PipelineObserver {
     void onThresholds(const ThresholdTrace& t) override { thresholds = t; }
 };
 
-TEST(AllocationFailure, EachRefusedRequestGivesTheFailureTableOutput) {
+class AllocationFailure : public ::testing::TestWithParam<KernelTier> {};
+
+TEST_P(AllocationFailure, EachRefusedRequestGivesTheFailureTableOutput) {
+    const KernelTable* kernels = kernelsFor(GetParam());
+    if (kernels == nullptr) GTEST_SKIP() << missingTier(GetParam());
     std::mt19937 rng(4242);
     int casesWithCellList = 0;
     for (int trial = 0; trial < 16; ++trial) {
@@ -51,7 +56,7 @@ TEST(AllocationFailure, EachRefusedRequestGivesTheFailureTableOutput) {
         Bilevel finished(w, h, 0x00);
         ASSERT_EQ(binarizeTraced(page.pixels.data(), page.stride, page.height, x, y, w, h,
                                  finished.bytes.data(), static_cast<uint32_t>(finished.bytes.size()),
-                                 finished.stride, contrast, &trace),
+                                 finished.stride, contrast, &trace, *kernels),
                   RESULT_OK);
         const int64_t requests = heapCounters().requests;
         const bool cellList = trace.modesAfterBackground >= 2;
@@ -60,13 +65,14 @@ TEST(AllocationFailure, EachRefusedRequestGivesTheFailureTableOutput) {
         ASSERT_EQ(heapCounters().liveBlocks, 0);
 
         Bilevel edgeMarks(w, h, 0xFF);
-        markEdges(page.view(x, y, w, h), edgeMarks.bitmap(), trace.thresholds.finalEdgeThreshold);
+        markEdges(page.view(x, y, w, h), edgeMarks.bitmap(), trace.thresholds.finalEdgeThreshold,
+                  *kernels);
 
         const uint8_t fill = static_cast<uint8_t>(uniformInt(rng, 0, 255));
         for (int64_t k = 1; k <= requests; ++k) {
             resetHeap();
             refuseRequest(k);
-            const CallResult got = runRegion(page, x, y, w, h, contrast, fill);
+            const CallResult got = runRegion(page, x, y, w, h, contrast, fill, kernels);
             const HeapCounters counters = heapCounters();
             EXPECT_EQ(got.code, RESULT_NO_MEMORY) << "request " << k;
             EXPECT_EQ(counters.refused, 1) << "request " << k;
@@ -84,6 +90,11 @@ TEST(AllocationFailure, EachRefusedRequestGivesTheFailureTableOutput) {
     // The cell list's refusal must have been exercised.
     EXPECT_GT(casesWithCellList, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Tiers, AllocationFailure, ::testing::ValuesIn(kEveryTier),
+                         [](const ::testing::TestParamInfo<KernelTier>& info) {
+                             return tierName(info.param);
+                         });
 
 }  // namespace
 }  // namespace morvane::testing

@@ -9,7 +9,9 @@
 #include <random>
 #include <vector>
 
+#include "kernels/kernel_table.h"
 #include "morvane.h"
+#include "pipeline/pipeline.h"
 #include "support/pages.h"
 
 namespace morvane::testing {
@@ -71,15 +73,20 @@ struct CallResult {
 };
 
 // Runs Table_Bina_Ex on a region into an output of the smallest stride
-// prefilled with fill.
+// prefilled with fill; with kernels, the internal entry with that table.
 inline CallResult runRegion(const GrayPage& page, int32_t x, int32_t y, int32_t w, int32_t h,
-                            int32_t contrast, uint8_t fill = 0x00) {
+                            int32_t contrast, uint8_t fill = 0x00,
+                            const KernelTable* kernels = nullptr) {
     const int32_t outputStride = (w + 31) / 32 * 4;
     CallResult result;
     result.output.assign(static_cast<std::size_t>(outputStride) * h, fill);
-    result.code = Table_Bina_Ex(page.pixels.data(), page.stride, page.height, x, y, w, h,
-                                result.output.data(), static_cast<uint32_t>(result.output.size()),
-                                outputStride, contrast);
+    const auto size = static_cast<uint32_t>(result.output.size());
+    result.code = kernels == nullptr
+                      ? Table_Bina_Ex(page.pixels.data(), page.stride, page.height, x, y, w, h,
+                                      result.output.data(), size, outputStride, contrast)
+                      : binarizeTraced(page.pixels.data(), page.stride, page.height, x, y, w, h,
+                                       result.output.data(), size, outputStride, contrast,
+                                       nullptr, *kernels);
     return result;
 }
 
