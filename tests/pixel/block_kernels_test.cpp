@@ -12,6 +12,7 @@
 #include "common/cpu_features.h"
 #include "pixel/block_kernels.h"
 #include "pixel/blocks.h"
+#include "support/kernel_tiers.h"
 
 namespace morvane {
 namespace {
@@ -218,8 +219,8 @@ TEST(MeasureBlockRowAvx2, MatchesScalarBlockByBlock) {
 #endif
 
 // The block stage's entry point measures each block row of a page, the last
-// one partial, as the plain form does.
-TEST(MeasureBlockRowSse2, BlockRowEntryMatchesScalar) {
+// one partial, as the plain form does, with every tier's table.
+TEST(MeasureBlockRow, EveryTierMatchesScalar) {
     std::mt19937 random(99);
     const int32_t width = 3000, height = 70, blockColumns = (width - 4 + 31) / 32;
     const BlockRowFixture page(width, height, blockColumns, 3, 1, Grays::Random, Marks::Sparse,
@@ -228,11 +229,15 @@ TEST(MeasureBlockRowSse2, BlockRowEntryMatchesScalar) {
         const int32_t top = 32 * blockRow;
         const std::vector<BlockStats> plain =
             plainBlockRow(page, top, std::min(top + 32, height), blockColumns);
-        std::vector<BlockStats> measured(plain.size(), sentinelStats());
-        measureBlockRow(measured.data(), page.region, page.output, blockRow, blockColumns);
-        for (int32_t j = 0; j < blockColumns; ++j) {
-            SCOPED_TRACE(::testing::Message() << "block " << blockRow << ", " << j);
-            expectSameStats(measured[j], plain[j]);
+        for (const KernelTable* kernels : testing::availableTiers()) {
+            std::vector<BlockStats> measured(plain.size(), sentinelStats());
+            measureBlockRow(measured.data(), page.region, page.output, blockRow, blockColumns,
+                            *kernels);
+            for (int32_t j = 0; j < blockColumns; ++j) {
+                SCOPED_TRACE(::testing::Message()
+                             << kernels->name << ", block " << blockRow << ", " << j);
+                expectSameStats(measured[j], plain[j]);
+            }
         }
     }
 }

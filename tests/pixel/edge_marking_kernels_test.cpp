@@ -13,6 +13,7 @@
 #include "common/cpu_features.h"
 #include "pixel/edge_marking.h"
 #include "pixel/edge_marking_kernels.h"
+#include "support/kernel_tiers.h"
 #include "support/pages.h"
 
 namespace morvane {
@@ -310,9 +311,10 @@ TEST(MarkEdgeRegionAvx2, MatchesRowWalkAcrossBands) {
 // A uniform region at threshold 0 marks every examined pixel's four
 // neighbours, so a band border that drops or repeats a row shows up at once:
 // rows 3 ... height - 4 turn black in columns 7 ... width - 4, bar the four
-// corners, for heights around whole numbers of bands.
+// corners, for heights around whole numbers of bands. On every tier.
 TEST(MarkEdges, UniformRegionAtThresholdZeroAcrossBands) {
     constexpr int32_t kBand = kEdgeMarkingBandRows;
+    for (const KernelTable* kernels : testing::availableTiers())
     for (int32_t width : {13, 29, 600}) {
         for (int32_t bands = 1; bands <= 2; ++bands) {
             for (int32_t around = -2; around <= 2; ++around) {
@@ -322,7 +324,7 @@ TEST(MarkEdges, UniformRegionAtThresholdZeroAcrossBands) {
                 std::vector<uint8_t> bytes(static_cast<std::size_t>(stride) * (height + 2), 0xFF);
                 const OutputBitmap bitmap{bytes.data() + static_cast<std::size_t>(stride) * height,
                                           stride, width, height};
-                markEdges(page.view(0, 0, width, height), bitmap, 0);
+                markEdges(page.view(0, 0, width, height), bitmap, 0, *kernels);
                 for (int32_t r = -1; r <= height; ++r) {
                     for (int32_t c = 0; c < stride * 8; ++c) {
                         const bool examinedRow = r >= 4 && r <= height - 5;
@@ -330,7 +332,8 @@ TEST(MarkEdges, UniformRegionAtThresholdZeroAcrossBands) {
                         const bool black = (examinedRow && c >= 7 && c <= width - 4) ||
                                            (edgeRow && c >= 8 && c <= width - 5);
                         const bool white = (outputRow(bitmap, r)[c / 8] & (0x80 >> (c % 8))) != 0;
-                        ASSERT_EQ(white, !black) << width << " x " << height << ", pixel (" << c
+                        ASSERT_EQ(white, !black) << kernels->name << ", " << width << " x "
+                                                 << height << ", pixel (" << c
                                                  << ", " << r << ")";
                     }
                 }
@@ -339,8 +342,7 @@ TEST(MarkEdges, UniformRegionAtThresholdZeroAcrossBands) {
     }
 }
 
-// The stage as a whole, whichever form it uses, against plain rows walked one
-// by one: random regions cut from a larger page, an output pre-filled with
+// The stage as a whole, on every tier, against plain rows walked one by one: random regions cut from a larger page, an output pre-filled with
 // noise and a guard row above and below it.
 TEST(MarkEdges, MatchesPlainRowWalk) {
     std::mt19937 random(977);
@@ -378,13 +380,12 @@ TEST(MarkEdges, MatchesPlainRowWalk) {
         const int32_t stride = ((width + 7) / 8 + 3) / 4 * 4 + 4 * extraStride(random);
         std::vector<uint8_t> plain(static_cast<std::size_t>(stride) * (height + 2));
         for (uint8_t& b : plain) b = static_cast<uint8_t>(byteOf(random));
-        std::vector<uint8_t> staged = plain;
+        const std::vector<uint8_t> before = plain;
         const auto bitmapOf = [&](std::vector<uint8_t>* bytes) {
             return OutputBitmap{bytes->data() + static_cast<std::size_t>(stride) * height, stride,
                                 width, height};
         };
 
-        markEdges(region, bitmapOf(&staged), threshold);
         const OutputBitmap reference = bitmapOf(&plain);
         if (height > 8 && width > 12) {
             for (int32_t r = 4; r <= height - 5; ++r) {
@@ -394,8 +395,12 @@ TEST(MarkEdges, MatchesPlainRowWalk) {
                                   width - 5, threshold);
             }
         }
-        ASSERT_EQ(staged, plain) << "trial " << trial << ", " << width << " x " << height
-                                 << ", threshold " << threshold;
+        for (const KernelTable* kernels : testing::availableTiers()) {
+            std::vector<uint8_t> staged = before;
+            markEdges(region, bitmapOf(&staged), threshold, *kernels);
+            ASSERT_EQ(staged, plain) << kernels->name << ", trial " << trial << ", " << width
+                                     << " x " << height << ", threshold " << threshold;
+        }
     }
 }
 

@@ -65,8 +65,10 @@ TEST_P(AllocationFailure, EachRefusedRequestGivesTheFailureTableOutput) {
         ASSERT_EQ(heapCounters().liveBlocks, 0);
 
         Bilevel edgeMarks(w, h, 0xFF);
+        // The marks of the reference form with the plain loops: what the call's
+        // band-wise marking on this tier must have left.
         markEdges(page.view(x, y, w, h), edgeMarks.bitmap(), trace.thresholds.finalEdgeThreshold,
-                  *kernels);
+                  *kernelsFor(KernelTier::plain));
 
         const uint8_t fill = static_cast<uint8_t>(uniformInt(rng, 0, 255));
         for (int64_t k = 1; k <= requests; ++k) {

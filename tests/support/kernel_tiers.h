@@ -8,6 +8,7 @@
 #define MORVANE_TESTS_KERNEL_TIERS_H
 
 #include <string>
+#include <vector>
 
 #include "kernels/kernel_table.h"
 
@@ -23,6 +24,15 @@ inline std::string tierName(KernelTier tier) {
         case KernelTier::avx2: return "avx2";
     }
     return "unknown";
+}
+
+// The tables of the tiers this build and processor have, the plain one first.
+inline std::vector<const KernelTable*> availableTiers() {
+    std::vector<const KernelTable*> tables;
+    for (KernelTier tier : kEveryTier) {
+        if (const KernelTable* table = kernelsFor(tier)) tables.push_back(table);
+    }
+    return tables;
 }
 
 inline std::string missingTier(KernelTier tier) {
