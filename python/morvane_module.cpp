@@ -436,16 +436,14 @@ py::dict analyze(py::handle gray, py::handle region, py::handle contrast) {
 }
 
 // The public functions, their types and their documentation are the package's
-// (morvane/__init__.py); here each docstring starts with the call's text
-// signature, from which inspect.signature reads the names and defaults.
+// (morvane/__init__.py). Here each docstring starts with the call's text
+// signature, from which inspect.signature reads the names and defaults that
+// the py::arg list of every function gives.
 const char* kModuleDoc = "The native part of the morvane package; use the package's functions.";
-const char* kBinarizeDoc = "binarize(gray, region=None, contrast=0)\n--\n\n"
-                           "The region's result as a bool array, True for white.";
-const char* kBinarizePackedDoc = "binarize_packed(gray, region=None, contrast=0)\n--\n\n"
-                                 "The region's result as packed 1-bit rows, top row first, "
-                                 "and their stride.";
-const char* kAnalyzeDoc = "analyze(gray, region=None, contrast=0)\n--\n\n"
-                          "What the library found on the region, as a dict.";
+
+std::string callDoc(const char* name, const char* summary) {
+    return std::string(name) + "(gray, region=None, contrast=0)\n--\n\n" + summary;
+}
 
 }  // namespace
 
@@ -457,11 +455,16 @@ PYBIND11_MODULE(MORVANE_PYTHON_MODULE_NAME, m) {
     m.doc() = kModuleDoc;
     m.attr("__version__") = MORVANE_VERSION_STRING;
     m.def("binarize", &binarize, py::arg("gray"), py::arg("region") = py::none(),
-          py::arg("contrast") = 0, kBinarizeDoc);
+          py::arg("contrast") = 0,
+          callDoc("binarize", "The region's result as a bool array, True for white.").c_str());
     m.def("binarize_packed", &binarizePacked, py::arg("gray"), py::arg("region") = py::none(),
-          py::arg("contrast") = 0, kBinarizePackedDoc);
+          py::arg("contrast") = 0,
+          callDoc("binarize_packed",
+                  "The region's result as packed 1-bit rows, top row first, and their stride.")
+              .c_str());
     m.def("analyze", &analyze, py::arg("gray"), py::arg("region") = py::none(),
-          py::arg("contrast") = 0, kAnalyzeDoc);
+          py::arg("contrast") = 0,
+          callDoc("analyze", "What the library found on the region, as a dict.").c_str());
 #ifdef MORVANE_PYTHON_TEST_HEAP
     // The test build links the counting heap, so that tests can make the
     // library's n-th work-buffer request fail.

@@ -9,8 +9,7 @@ when the library cannot get a work buffer. The GIL is released while the
 library runs, so calls on several threads run in parallel.
 """
 
-from collections.abc import Sequence
-from typing import Any, Protocol, SupportsIndex
+from typing import Any, Protocol
 
 import numpy
 import numpy.typing
@@ -34,8 +33,9 @@ class SupportsArrayInterface(Protocol):
 # What the functions take as a page: its dtype and dimensions are checked
 # when it is read (ValueError naming gray), which types cannot express.
 GrayPage = numpy.typing.NDArray[numpy.uint8] | SupportsArrayInterface | memoryview
-# (x, y, width, height); any sequence of four integers, numpy's included, works.
-Region = tuple[int, int, int, int] | Sequence[SupportsIndex]
+# (x, y, width, height). The functions take any sequence of four integers,
+# numpy's among them; the type names the form that a checker can hold to four.
+Region = tuple[int, int, int, int]
 
 
 def binarize(gray: GrayPage, region: Region | None = None,

@@ -1,0 +1,151 @@
+"""The package as users' tools see it: the signatures that help() and
+inspect show, the types that type checkers read (the stub of the native
+module checked against the built module), and, for an installed wheel, its
+metadata and files."""
+
+import importlib.metadata
+import inspect
+import os
+import pydoc
+import site
+import subprocess
+import sys
+import sysconfig
+import textwrap
+
+import numpy as np
+import pytest
+
+import morvane
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+MYPY_CONFIG = os.path.join(HERE, "mypy.ini")
+FUNCTIONS = ["binarize", "binarize_packed", "analyze"]
+RETURNS = {
+    "binarize": "numpy.ndarray[typing.Any, numpy.dtype[numpy.bool_]]",
+    "binarize_packed": "tuple[numpy.ndarray[typing.Any, numpy.dtype[numpy.uint8]], int]",
+    "analyze": "dict[str, typing.Any]",
+}
+
+
+@pytest.mark.parametrize("name", FUNCTIONS)
+def test_signatures_name_and_type_every_parameter(name):
+    function = getattr(morvane, name)
+    signature = inspect.signature(function)
+    assert [(p.name, p.kind, p.default) for p in signature.parameters.values()] == [
+        ("gray", inspect.Parameter.POSITIONAL_OR_KEYWORD, inspect.Parameter.empty),
+        ("region", inspect.Parameter.POSITIONAL_OR_KEYWORD, None),
+        ("contrast", inspect.Parameter.POSITIONAL_OR_KEYWORD, 0),
+    ]
+    shown = {p.name: inspect.formatannotation(p.annotation)
+             for p in signature.parameters.values()}
+    assert shown == {"gray": "numpy.ndarray[typing.Any, numpy.dtype[numpy.uint8]] | "
+                             "morvane.SupportsArrayInterface | memoryview",
+                     "region": "tuple[int, int, int, int] | None", "contrast": "int"}
+    assert inspect.formatannotation(signature.return_annotation) == RETURNS[name]
+    # The native function takes the same names with the same defaults, as
+    # its text signature states and its keyword arguments show.
+    native = getattr(morvane._native, name)
+    assert str(inspect.signature(native)) == "(gray, region=None, contrast=0)"
+    page = np.full((9, 12), 200, np.uint8)
+    page[4] = 20
+    result = native(gray=page, region=(1, 1, 10, 7), contrast=-3)
+    expected = function(page, (1, 1, 10, 7), -3)
+    if name == "binarize_packed":
+        np.testing.assert_array_equal(result[0], expected[0])
+    elif name == "binarize":
+        np.testing.assert_array_equal(result, expected)
+    else:
+        assert result == expected
+    text = pydoc.render_doc(function, renderer=pydoc.plaintext)
+    assert "region: tuple[int, int, int, int]" in text and "contrast: int = 0" in text
+    assert function.__doc__ and len(function.__doc__) > 80
+
+
+def test_pillow_images_match_the_page_protocol():
+    from PIL import Image
+
+    image = Image.new("L", (8, 8))
+    assert isinstance(image.__array_interface__, dict)
+    assert "SupportsArrayInterface" in repr(morvane.GrayPage)
+
+
+def run_mypy(args, tmp_path):
+    """mypy (Debian's python3-mypy) on the package as this interpreter finds
+    it, with a cache of its own. Returns (exit status, output)."""
+    pytest.importorskip("mypy", reason="python3-mypy is not installed")
+    env = dict(os.environ)
+    package_parent = os.path.dirname(os.path.dirname(morvane.__file__))
+    # mypy finds an installed package itself and refuses site-packages on
+    # MYPYPATH; a build tree's copy is found through MYPYPATH.
+    if package_parent not in site.getsitepackages():
+        env["MYPYPATH"] = package_parent
+    run = subprocess.run([sys.executable, "-m"] + args +
+                         ["--config-file" if args[0] == "mypy" else "--mypy-config-file",
+                          MYPY_CONFIG],
+                         cwd=tmp_path, env=env, capture_output=True, text=True, timeout=300)
+    return run.returncode, run.stdout + run.stderr
+
+
+def test_stub_matches_the_built_module(tmp_path):
+    code, output = run_mypy(["mypy.stubtest", "morvane"], tmp_path)
+    assert code == 0, output
+
+
+def test_type_checkers_see_the_types(tmp_path):
+    (tmp_path / "client.py").write_text(textwrap.dedent("""\
+        import numpy as np
+        import numpy.typing as npt
+        import morvane
+
+        page = np.full((20, 20), 200, np.uint8)
+        white: npt.NDArray[np.bool_] = morvane.binarize(page, (0, 0, 10, 10), contrast=3)
+        class Scan:  # another imaging library's page
+            @property
+            def __array_interface__(self) -> dict[str, object]:
+                return page.__array_interface__
+        rows, stride = morvane.binarize_packed(Scan())
+        record: dict[str, object] = morvane.analyze(page, region=(0, 0, 8, 8))
+        version: str = morvane.__version__
+        morvane.binarize(page, contrast="5")  # wrong
+        morvane.binarize(page, region=(0, 0, 5))  # wrong
+        morvane.binarise(page)  # wrong
+        """))
+    wrong = [str(n) for n, line in enumerate((tmp_path / "client.py").read_text().splitlines(), 1)
+             if line.endswith("# wrong")]
+    code, output = run_mypy(["mypy", "--strict", "--cache-dir", str(tmp_path / "cache"),
+                             "--ignore-missing-imports", "client.py"], tmp_path)
+    errors = [line.split(":")[1] for line in output.splitlines() if ": error:" in line]
+    # Exactly the wrong calls, and nothing in the package itself.
+    assert (code, errors) == (1, wrong), output
+
+
+def installed_distribution():
+    if os.environ.get("MORVANE_EXPECT_INSTALLED") != "1":
+        pytest.skip("the package under test is a build tree's copy, not an installed wheel")
+    return importlib.metadata.distribution("morvane")
+
+
+def test_installed_wheel_metadata():
+    dist = installed_distribution()
+    assert dist.version == morvane.__version__
+    assert dist.metadata["Requires-Dist"] == "numpy"
+    with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as f:
+        opening = " ".join(f.read().split("\n\n")[1].split())
+    assert opening.startswith(dist.metadata["Summary"])
+    assert dist.metadata["Description-Content-Type"] == "text/markdown"
+    assert dist.metadata.get_payload().startswith("# Morvane")
+
+
+def test_installed_wheel_files_and_location():
+    dist = installed_distribution()
+    files = {str(f) for f in dist.files
+             if str(f).startswith("morvane/") and "__pycache__" not in str(f)}
+    native = sysconfig.get_config_var("EXT_SUFFIX")
+    assert files == {"morvane/__init__.py", "morvane/_native.pyi", "morvane/py.typed",
+                     "morvane/_native" + native}
+    assert morvane._native.__file__ == str(dist.locate_file("morvane/_native" + native))
+    # Imported from the environment it was installed into, not from the tree.
+    assert not os.path.abspath(morvane.__file__).startswith(ROOT + os.sep)
+    assert os.path.dirname(os.path.dirname(morvane.__file__)) in site.getsitepackages()
