@@ -189,7 +189,8 @@ CellRecord* findShadedCells(int32_t globalThreshold, RegionView region, Histogra
         const std::size_t count = static_cast<std::size_t>(accepted);
         if (placed > 0) {
             for (std::size_t k = 0; k < count; ++k) list[k] = list[placed + k];
-            // The room past the list stays cleared, as before the bands.
+            // The room past the list is cleared, as all of it was before the
+            // bands were placed.
             for (std::size_t i = placed > count ? placed : count; i < placed + count; ++i) {
                 list[i] = CellRecord{};
             }
