@@ -7,6 +7,9 @@
 # header's version, which must equal the version of the project() line, of
 # pkg-config --modversion and of the CMake package.
 #   install_and_consume.sh SOURCE_DIR BUILD_DIR
+# With --tree, only builds the consumers against a tree installed otherwise
+# (a package unpacked under ROOT, or installed into the system with ROOT /usr):
+#   install_and_consume.sh SOURCE_DIR --tree NAME ROOT
 set -euo pipefail
 source_dir=$1
 build_dir=$2
@@ -43,7 +46,7 @@ CM
 
 consume() {  # name, root of the installed tree (its prefix)
   local name=$1 root=$2 pc libdir
-  pc=$(find "$root" -name morvane.pc)
+  pc=$(find "$root"/lib* -path '*/pkgconfig/morvane.pc' 2>/dev/null | head -1)
   [ -n "$pc" ] || fail "$name: no morvane.pc under $root"
   local expected="1 -2 $version $version"
 
@@ -67,6 +70,11 @@ consume() {  # name, root of the installed tree (its prefix)
     fail "$name: the pkg-config consumer did not print '$expected'"
   echo "$name: consumed through CMake and pkg-config ($(realpath -m --relative-to="$root" "$libdir"))"
 }
+
+if [ "$build_dir" = --tree ]; then
+  consume "$3" "$4"
+  exit 0
+fi
 
 cmake --install "$build_dir" --prefix "$work/prefix" >/dev/null
 consume prefix "$work/prefix"
