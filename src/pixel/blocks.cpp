@@ -260,7 +260,9 @@ int32_t runBlockStage(RegionView region, OutputBitmap output, int32_t globalThre
             measureBlockRow(nextRow.get(), region, output, i + 1, grid.blockColumns, kernels);
         }
         const BlockGrid rowGrid = gridForBlockRow(grid, i, rowCells);
-        for (int32_t j = 0; j < grid.blockColumns; ++j) decideBlock(rowGrid, &curRow[j], i, j);
+        for (int32_t j = 0; j < grid.blockColumns; ++j) {
+            decideBlock(rowGrid, &curRow[static_cast<std::size_t>(j)], i, j);
+        }
         if (observer) observer->onBlockRow(i, curRow.get(), grid.blockColumns);
 
         const int32_t lastStrip = i == grid.blockRows - 1 ? grid.blockRows : i;

@@ -34,8 +34,8 @@ constexpr int32_t kThresholdLimit = 1021;
 // byte q / 8 (leftmost pixel in the most significant bit).
 constexpr std::array<char, 32> makeMaskOrder() {
     std::array<char, 32> order{};
-    for (int32_t q = 0; q < 32; ++q) {
-        const int32_t inHalf = q % 16;
+    for (std::size_t q = 0; q < order.size(); ++q) {
+        const auto inHalf = static_cast<int32_t>(q % 16);
         const int32_t column = inHalf / 8 * 8 + 7 - inHalf % 8;
         order[q] = static_cast<char>(column % 2 == 0 ? column / 2 : 8 + column / 2);
     }

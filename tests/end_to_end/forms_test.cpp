@@ -37,7 +37,7 @@ struct Call {
             for (int32_t c = 0; c < w; ++c) page.at(c + x0, r + y0) = form.page.at(c, r);
         out = Bilevel(w, h, 0x00);
         out.stride += extraStride;
-        out.bytes.assign(static_cast<std::size_t>(out.stride) * h, 0x00);
+        out.bytes.assign(testing::extent(int64_t{out.stride} * h), 0x00);
         const auto size = static_cast<uint32_t>(out.bytes.size());
         result = kernels == nullptr
                      ? Table_Bina_Ex(page.pixels.data(), page.stride, page.height, x0, y0, w, h,
@@ -102,9 +102,9 @@ INSTANTIATE_TEST_SUITE_P(
                                          FormCase{"TextOnGradientMoreEdges", gradient, 0, 0, 30},
                                          FormCase{"NarrowTable", narrowTable, 21, 2, 0}),
                        ::testing::ValuesIn(testing::kEveryTier)),
-    [](const ::testing::TestParamInfo<std::tuple<FormCase, KernelTier>>& info) {
-        return std::string(std::get<0>(info.param).name) + "_" +
-               testing::tierName(std::get<1>(info.param));
+    [](const ::testing::TestParamInfo<std::tuple<FormCase, KernelTier>>& tested) {
+        return std::string(std::get<0>(tested.param).name) + "_" +
+               testing::tierName(std::get<1>(tested.param));
     });
 
 // Dark content in the region's last eight rows and columns: uniform there,

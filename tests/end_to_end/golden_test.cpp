@@ -165,11 +165,11 @@ TEST_P(Golden, OutputMatchesStoredBytes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Pages, Golden, ::testing::Combine(::testing::ValuesIn(kCases), ::testing::ValuesIn(kRoutes)),
-    [](const ::testing::TestParamInfo<std::tuple<GoldenCase, int32_t>>& info) {
-        std::string name = std::get<0>(info.param).name;
+    [](const ::testing::TestParamInfo<std::tuple<GoldenCase, int32_t>>& tested) {
+        std::string name = std::get<0>(tested.param).name;
         for (char& ch : name)
             if (ch == '-') ch = 'm';
-        return name + "_" + routeName(std::get<1>(info.param));
+        return name + "_" + routeName(std::get<1>(tested.param));
     });
 
 }  // namespace

@@ -21,7 +21,7 @@ using Histogram = std::array<HistogramCount, kGrayLevels>;
 
 inline Histogram makeHistogram(std::initializer_list<LevelCount> entries) {
     Histogram h{};
-    for (const LevelCount& e : entries) h[e.level] += e.count;
+    for (const LevelCount& e : entries) h[static_cast<std::size_t>(e.level)] += e.count;
     return h;
 }
 

@@ -41,7 +41,7 @@ TEST_P(RegionHistogram, CountsClearsAndClassifies) {
         for (HistogramCount i = 0; i < run.count; ++i, ++next) {
             page.at(3 + next % c.width, 2 + next / c.width) = static_cast<uint8_t>(run.level);
         }
-        expected[run.level] += run.count;
+        expected[testing::extent(run.level)] += run.count;
     }
     expected[0] = expected[1] = 0;
 
@@ -53,7 +53,7 @@ TEST_P(RegionHistogram, CountsClearsAndClassifies) {
     computeRegionHistogram(histogram, &pixelCount, &histogramType, region.topLeft, region.stride,
                            region.width, region.height);
     for (int32_t level = 0; level < kGrayLevels; ++level) {
-        EXPECT_EQ(histogram[level], expected[level]) << "level " << level;
+        EXPECT_EQ(histogram[level], expected[testing::extent(level)]) << "level " << level;
     }
     EXPECT_EQ(pixelCount, c.pixelCount);
     EXPECT_EQ(histogramType, c.histogramType);
@@ -81,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
         RegionCase{"RatioJustAbove08", 5, 5, {{255, 9}, {254, 2}, {1, 14}}, 11, 2},
         // Levels 0 and 1 leave the type of the 0.8 case alone.
         RegionCase{"ClipLevelsIgnored", 7, 5, {{255, 8}, {254, 2}, {0, 20}, {1, 5}}, 10, 1}),
-    [](const ::testing::TestParamInfo<RegionCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<RegionCase>& tested) { return tested.param.name; });
 
 }  // namespace
 }  // namespace morvane

@@ -13,6 +13,7 @@
 #include "pixel/block_kernels.h"
 #include "pixel/blocks.h"
 #include "support/kernel_tiers.h"
+#include "support/pages.h"
 
 namespace morvane {
 namespace {
@@ -59,20 +60,20 @@ struct BlockFixture {
     RegionView region{};
     OutputBitmap output{};
 
-    BlockFixture(int32_t left, int32_t width, int32_t height, int32_t stridePad, int32_t offset,
-                 Grays grays, Marks marks, std::mt19937* random)
-        : left(left), width(width), height(height) {
+    BlockFixture(int32_t blockLeft, int32_t blockWidth, int32_t blockHeight, int32_t stridePad,
+                 int32_t offset, Grays grays, Marks marks, std::mt19937* random)
+        : left(blockLeft), width(blockWidth), height(blockHeight) {
         const int32_t right = left + width;
         const int32_t stride = offset + right + stridePad;
-        gray.resize(static_cast<std::size_t>(height - 1) * stride + offset + right);
+        gray.resize(testing::extent(int64_t{height - 1} * stride + offset + right));
         const int32_t rowBytes = (right - 1) / 8 + 1;
         const int32_t outStride = (rowBytes + 3) / 4 * 4 + 4 * stridePad;
-        bits.resize(static_cast<std::size_t>(height - 1) * outStride + rowBytes);
+        bits.resize(testing::extent(int64_t{height - 1} * outStride + rowBytes));
         fillGrays(&gray, grays, random);
         fillMarks(&bits, marks, random);
-        region = {gray.data() + static_cast<std::size_t>(height - 1) * stride + offset, stride,
+        region = {gray.data() + testing::extent(int64_t{height - 1} * stride + offset), stride,
                   right, height};
-        output = {bits.data() + static_cast<std::size_t>(height - 1) * outStride, outStride,
+        output = {bits.data() + testing::extent(int64_t{height - 1} * outStride), outStride,
                   right, height};
     }
 };
@@ -145,15 +146,15 @@ struct BlockRowFixture {
                     int32_t offset, Grays grays, Marks marks, std::mt19937* random) {
         const int32_t readWidth = std::min(32 * blockColumns, width);
         const int32_t stride = offset + width + stridePad;
-        const std::size_t below = static_cast<std::size_t>(height - 1);
-        gray.resize(below * stride + offset + readWidth);
+        const int64_t below = height - 1;
+        gray.resize(testing::extent(below * stride + offset + readWidth));
         const int32_t rowBytes = (width + 7) / 8;
         const int32_t outStride = (rowBytes + 3) / 4 * 4 + 4 * stridePad;
-        bits.resize(below * outStride + (readWidth + 7) / 8);
+        bits.resize(testing::extent(below * outStride + (readWidth + 7) / 8));
         fillGrays(&gray, grays, random);
         fillMarks(&bits, marks, random);
-        region = {gray.data() + below * stride + offset, stride, width, height};
-        output = {bits.data() + below * outStride, outStride, width, height};
+        region = {gray.data() + testing::extent(below * stride + offset), stride, width, height};
+        output = {bits.data() + testing::extent(below * outStride), outStride, width, height};
     }
 };
 
@@ -161,7 +162,7 @@ std::vector<BlockStats> plainBlockRow(const BlockRowFixture& page, int32_t top, 
                                       int32_t blockColumns) {
     std::vector<BlockStats> stats(static_cast<std::size_t>(blockColumns), sentinelStats());
     for (int32_t j = 0; j < blockColumns; ++j) {
-        measureBlockScalar(&stats[j], page.region, page.output, 32 * j,
+        measureBlockScalar(&stats[testing::extent(j)], page.region, page.output, 32 * j,
                            std::min(32 * j + 32, page.region.width), top, bottom);
     }
     return stats;
@@ -236,7 +237,7 @@ TEST(MeasureBlockRow, EveryTierMatchesScalar) {
             for (int32_t j = 0; j < blockColumns; ++j) {
                 SCOPED_TRACE(::testing::Message()
                              << kernels->name << ", block " << blockRow << ", " << j);
-                expectSameStats(measured[j], plain[j]);
+                expectSameStats(measured[testing::extent(j)], plain[testing::extent(j)]);
             }
         }
     }

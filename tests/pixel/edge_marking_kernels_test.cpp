@@ -61,7 +61,9 @@ constexpr int32_t kGuard = 8;
 // A difference that some examined column really has, so that the inclusive
 // comparisons meet equality.
 int32_t differenceAt(const std::vector<uint8_t> rows[3], int32_t c, int32_t kind) {
-    const auto s = [&](int32_t dc, int32_t dr) { return int32_t{rows[dr + 1][c + dc]}; };
+    const auto s = [&](int32_t dc, int32_t dr) {
+        return int32_t{rows[testing::extent(dr + 1)][testing::extent(c + dc)]};
+    };
     const int32_t gx = s(-1, -1) + 2 * s(-1, 0) + s(-1, 1) - (s(1, -1) + 2 * s(1, 0) + s(1, 1));
     const int32_t gy = s(-1, -1) + 2 * s(0, -1) + s(1, -1) - (s(-1, 1) + 2 * s(0, 1) + s(1, 1));
     switch (kind) {
@@ -135,8 +137,8 @@ void oneRowMatchesScalar(RegionKernel kernel, const KernelShape& shape) {
         const std::size_t outputStride = rowBytes + 2 * kGuard;
         std::vector<uint8_t> source(3 * sourceStride), output(3 * outputStride);
         for (std::size_t i = 0; i < 3; ++i) {
-            std::copy(rows[i].begin(), rows[i].end(), source.begin() + (2 - i) * sourceStride);
-            std::copy(vector[i].begin(), vector[i].end(), output.begin() + (2 - i) * outputStride);
+            std::copy(rows[i].begin(), rows[i].end(), source.begin() + static_cast<std::ptrdiff_t>((2 - i) * sourceStride));
+            std::copy(vector[i].begin(), vector[i].end(), output.begin() + static_cast<std::ptrdiff_t>((2 - i) * outputStride));
         }
         const RegionView region = {source.data() + 2 * sourceStride,
                                    static_cast<int32_t>(sourceStride), lastColumn + 2, 3};
@@ -144,8 +146,8 @@ void oneRowMatchesScalar(RegionKernel kernel, const KernelShape& shape) {
                                      static_cast<int32_t>(outputStride), lastColumn + 2, 3};
         kernel(region, bitmap, 1, 1, lastColumn, threshold);
         for (std::size_t i = 0; i < 3; ++i) {
-            vector[i].assign(output.begin() + (2 - i) * outputStride,
-                             output.begin() + (3 - i) * outputStride);
+            vector[i].assign(output.begin() + static_cast<std::ptrdiff_t>((2 - i) * outputStride),
+                             output.begin() + static_cast<std::ptrdiff_t>((3 - i) * outputStride));
         }
         for (int32_t i = 0; i < 3; ++i) {
             ASSERT_EQ(vector[i], plain[i]) << "trial " << trial << ", output row " << i
@@ -165,11 +167,11 @@ void oneRowMatchesScalar(RegionKernel kernel, const KernelShape& shape) {
                                                     std::mt19937* random) {
     const int32_t height = region.height;
     std::uniform_int_distribution<int32_t> byteOf(0, 255);
-    std::vector<uint8_t> plain(static_cast<std::size_t>(outStride) * (height + 2));
+    std::vector<uint8_t> plain(testing::extent(int64_t{outStride} * (height + 2)));
     for (uint8_t& b : plain) b = static_cast<uint8_t>(byteOf(*random));
     std::vector<uint8_t> vector = plain;
     const auto bitmapOf = [&](std::vector<uint8_t>* bytes) {
-        return OutputBitmap{bytes->data() + static_cast<std::size_t>(outStride) * height,
+        return OutputBitmap{bytes->data() + testing::extent(int64_t{outStride} * height),
                             outStride, region.width, height};
     };
     kernel(region, bitmapOf(&vector), firstRow, lastRow, lastColumn, threshold);
@@ -193,18 +195,18 @@ void matchesRowWalkForEveryBand(RegionKernel kernel, const KernelShape& shape) {
     const std::vector<int32_t>& borders = shape.borderColumns;
     for (int32_t trial = 0; trial < 500; ++trial) {
         const int32_t lastColumn =
-            coin(random) ? borders[trial % borders.size()] : lastColumnOf(random);
+            coin(random) ? borders[testing::extent(trial) % borders.size()] : lastColumnOf(random);
         const int32_t firstRow = firstRowOf(random);
         const int32_t lastRow = firstRow + rowsOf(random) - 3;
         const int32_t height = lastRow + 2;
         const int32_t stride = lastColumn + 2 + extra(random);
-        std::vector<uint8_t> source(static_cast<std::size_t>(stride) * (height - 1) + lastColumn +
-                                    2);
+        std::vector<uint8_t> source(
+            testing::extent(int64_t{stride} * (height - 1) + lastColumn + 2));
         const auto content = static_cast<Content>(contentOf(random));
         std::vector<int32_t> steps = {lastColumnOf(random) % lastColumn,
                                       lastColumnOf(random) % lastColumn};
         std::vector<uint8_t> row(static_cast<std::size_t>(stride));
-        const RegionView region{source.data() + static_cast<std::size_t>(stride) * (height - 1),
+        const RegionView region{source.data() + testing::extent(int64_t{stride} * (height - 1)),
                                 stride, lastColumn + 2, height};
         for (int32_t r = firstRow - 1; r < height; ++r) {
             fillRow(&row, content, steps, &random);
@@ -246,9 +248,9 @@ void matchesRowWalkAcrossBands(RegionKernel kernel) {
         const int32_t lastRow = firstRow + centreRows - 1;
         const int32_t height = lastRow + 2;
         const int32_t stride = lastColumn + 2 + extra(random);
-        std::vector<uint8_t> source(static_cast<std::size_t>(stride) * (height - 1) + lastColumn +
-                                    2);
-        const RegionView region{source.data() + static_cast<std::size_t>(stride) * (height - 1),
+        std::vector<uint8_t> source(
+            testing::extent(int64_t{stride} * (height - 1) + lastColumn + 2));
+        const RegionView region{source.data() + testing::extent(int64_t{stride} * (height - 1)),
                                 stride, lastColumn + 2, height};
         const auto content = static_cast<Content>(contentOf(random));
         std::vector<int32_t> steps = {lastColumnOf(random) % lastColumn,
@@ -321,8 +323,8 @@ TEST(MarkEdges, UniformRegionAtThresholdZeroAcrossBands) {
                 const int32_t height = 8 + bands * kBand + around;
                 testing::GrayPage page(width, height, 128);
                 const int32_t stride = (width + 7) / 8 + 1;
-                std::vector<uint8_t> bytes(static_cast<std::size_t>(stride) * (height + 2), 0xFF);
-                const OutputBitmap bitmap{bytes.data() + static_cast<std::size_t>(stride) * height,
+                std::vector<uint8_t> bytes(testing::extent(int64_t{stride} * (height + 2)), 0xFF);
+                const OutputBitmap bitmap{bytes.data() + testing::extent(int64_t{stride} * height),
                                           stride, width, height};
                 markEdges(page.view(0, 0, width, height), bitmap, 0, *kernels);
                 for (int32_t r = -1; r <= height; ++r) {
@@ -365,7 +367,7 @@ TEST(MarkEdges, MatchesPlainRowWalk) {
         std::vector<uint8_t> row(static_cast<std::size_t>(page.stride));
         for (int32_t r = 0; r < page.height; ++r) {
             fillRow(&row, content, steps, &random);
-            for (int32_t c = 0; c < page.stride; ++c) page.at(c, r) = row[c];
+            for (int32_t c = 0; c < page.stride; ++c) page.at(c, r) = row[testing::extent(c)];
         }
         // Horizontal bands as well, so that rows differ.
         for (int32_t band = 0; band < 3; ++band) {
@@ -378,11 +380,11 @@ TEST(MarkEdges, MatchesPlainRowWalk) {
         const RegionView region = page.view(x, y, width, height);
 
         const int32_t stride = ((width + 7) / 8 + 3) / 4 * 4 + 4 * extraStride(random);
-        std::vector<uint8_t> plain(static_cast<std::size_t>(stride) * (height + 2));
+        std::vector<uint8_t> plain(testing::extent(int64_t{stride} * (height + 2)));
         for (uint8_t& b : plain) b = static_cast<uint8_t>(byteOf(random));
         const std::vector<uint8_t> before = plain;
         const auto bitmapOf = [&](std::vector<uint8_t>* bytes) {
-            return OutputBitmap{bytes->data() + static_cast<std::size_t>(stride) * height, stride,
+            return OutputBitmap{bytes->data() + testing::extent(int64_t{stride} * height), stride,
                                 width, height};
         };
 

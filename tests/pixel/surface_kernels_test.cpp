@@ -13,6 +13,7 @@
 #include "pixel/surface.h"
 #include "pixel/surface_kernels.h"
 #include "support/kernel_tiers.h"
+#include "support/pages.h"
 
 namespace morvane {
 namespace {
@@ -85,7 +86,8 @@ void expectRowMatchesScalar(RowKernel kernel) {
         for (uint8_t& g : gray) g = static_cast<uint8_t>(level(random));
         std::vector<SurfaceValue> thresholds(static_cast<std::size_t>(width));
         for (int32_t c = 0; c < width; ++c)
-            thresholds[c] = randomThreshold(gray[offset + c], &random);
+            thresholds[testing::extent(c)] =
+                randomThreshold(gray[testing::extent(offset + c)], &random);
         const int32_t rowBytes = (width + 7) / 8;
         std::vector<uint8_t> plain(static_cast<std::size_t>(rowBytes + 2 * kGuard));
         for (uint8_t& b : plain) b = static_cast<uint8_t>(level(random));
@@ -115,23 +117,23 @@ void expectColumnsMatchScalar(ColumnsKernel kernel) {
 
         // Row r of the strip is buffer row rows - 1 - r; the last gray row
         // ends at the block's last pixel.
-        std::vector<uint8_t> gray(static_cast<std::size_t>(grayStride) * (rows - 1) + first +
-                                  columns);
+        std::vector<uint8_t> gray(
+            testing::extent(int64_t{grayStride} * (rows - 1) + first + columns));
         for (uint8_t& g : gray) g = static_cast<uint8_t>(level(random));
-        const RegionView strip = {gray.data() + static_cast<std::size_t>(grayStride) * (rows - 1),
+        const RegionView strip = {gray.data() + testing::extent(int64_t{grayStride} * (rows - 1)),
                                   grayStride, first + columns, rows};
-        std::vector<SurfaceValue> thresholds(static_cast<std::size_t>(pitch) * rows);
+        std::vector<SurfaceValue> thresholds(testing::extent(int64_t{pitch} * rows));
         for (int32_t r = 0; r < rows; ++r) {
             for (int32_t c = 0; c < columns; ++c) {
-                thresholds[static_cast<std::size_t>(r) * pitch + first + c] =
+                thresholds[testing::extent(int64_t{r} * pitch + first + c)] =
                     randomThreshold(regionRow(strip, r)[first + c], &random);
             }
         }
-        std::vector<uint8_t> plain(static_cast<std::size_t>(outStride) * (rows + 2));
+        std::vector<uint8_t> plain(testing::extent(int64_t{outStride} * (rows + 2)));
         for (uint8_t& b : plain) b = static_cast<uint8_t>(level(random));
         std::vector<uint8_t> vector = plain;
         const auto bitmap = [&](std::vector<uint8_t>& bytes) {
-            return OutputBitmap{bytes.data() + static_cast<std::size_t>(outStride) * rows,
+            return OutputBitmap{bytes.data() + testing::extent(int64_t{outStride} * rows),
                                 outStride, first + columns, rows};
         };
 
@@ -197,7 +199,7 @@ TEST_P(ThresholdStripTier, MatchesThePlainTier) {
         // 32 rows from the strip's first one, stored bottom-up, ending at the
         // last covered column of the top row.
         const int32_t stride = innerWidth + 4 + coin(random) * 13;
-        std::vector<uint8_t> gray(static_cast<std::size_t>(stride) * 31 + innerWidth);
+        std::vector<uint8_t> gray(testing::extent(int64_t{stride} * 31 + innerWidth));
         for (uint8_t& g : gray) g = static_cast<uint8_t>(level(random));
         const RegionView strip = {gray.data() + static_cast<std::size_t>(stride) * 31, stride,
                                   innerWidth, innerHeight};
@@ -225,8 +227,8 @@ TEST_P(ThresholdStripTier, MatchesThePlainTier) {
 
 INSTANTIATE_TEST_SUITE_P(VectorTiers, ThresholdStripTier,
                          ::testing::Values(KernelTier::sse2, KernelTier::avx2),
-                         [](const ::testing::TestParamInfo<KernelTier>& info) {
-                             return testing::tierName(info.param);
+                         [](const ::testing::TestParamInfo<KernelTier>& tested) {
+                             return testing::tierName(tested.param);
                          });
 
 }  // namespace

@@ -94,8 +94,8 @@ TEST_P(AllocationFailure, EachRefusedRequestGivesTheFailureTableOutput) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Tiers, AllocationFailure, ::testing::ValuesIn(kEveryTier),
-                         [](const ::testing::TestParamInfo<KernelTier>& info) {
-                             return tierName(info.param);
+                         [](const ::testing::TestParamInfo<KernelTier>& tested) {
+                             return tierName(tested.param);
                          });
 
 }  // namespace

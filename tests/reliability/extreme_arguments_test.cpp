@@ -56,7 +56,7 @@ TEST_P(SparseSource, SameResultAsTheRegionAlone) {
         const CallResult expected = runRegion(region, 0, 0, c.w, c.h, contrast);
         ASSERT_EQ(expected.code, RESULT_OK);
         const int32_t outputStride = (c.w + 31) / 32 * 4;
-        std::vector<uint8_t> out(static_cast<std::size_t>(outputStride) * c.h, 0x00);
+        std::vector<uint8_t> out(extent(int64_t{outputStride} * c.h), 0x00);
         EXPECT_EQ(Table_Bina_Ex(image.data(), c.stride, c.height, c.x, c.y, c.w, c.h, out.data(),
                                 static_cast<uint32_t>(out.size()), outputStride, contrast),
                   RESULT_OK);
@@ -74,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
         SparseCase{"tallest_image_middle", 64, kTallest, 10, 1 << 30, 54, 50},
         SparseCase{"both_large_far_corner", 1 << 20, 1 << 20, (1 << 20) - 70, (1 << 20) - 50,
                    70, 50}),
-    [](const ::testing::TestParamInfo<SparseCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<SparseCase>& tested) { return std::string(tested.param.name); });
 
 // Regions that wrap the checks' products in 32 bits, or that describe
 // gigabytes: refused before any pixel is read (the image has no readable
@@ -159,7 +159,7 @@ TEST(ExtremeArguments, RegionsOnEveryEdgeMatchTheRegionAlone) {
                 const int32_t stride = (r.w + 31) / 32 * 4;
                 for (int32_t row = 0; row < r.h; ++row)
                     for (int32_t c = r.w; c < stride * 8; ++c)
-                        ASSERT_TRUE(got.output[static_cast<std::size_t>(row) * stride + c / 8] &
+                        ASSERT_TRUE(got.output[extent(int64_t{row} * stride + c / 8)] &
                                     (0x80 >> (c % 8)))
                             << "bit past the region at " << c << "," << row;
             }
@@ -233,8 +233,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(UniformCase{0, 0, 0, 0}, UniformCase{0, 50, 0, 0}, UniformCase{0, -50, 255, 0},
                       UniformCase{1, -50, 255, 0}, UniformCase{255, 0, 255, 128},
                       UniformCase{255, -50, 255, 0}),
-    [](const ::testing::TestParamInfo<UniformCase>& info) {
-        const UniformCase& u = info.param;
+    [](const ::testing::TestParamInfo<UniformCase>& tested) {
+        const UniformCase& u = tested.param;
         return "level" + std::to_string(u.level) + "_contrast" +
                (u.contrast < 0 ? "minus" + std::to_string(-u.contrast) : std::to_string(u.contrast));
     });

@@ -79,7 +79,7 @@ inline CallResult runRegion(const GrayPage& page, int32_t x, int32_t y, int32_t 
                             const KernelTable* kernels = nullptr) {
     const int32_t outputStride = (w + 31) / 32 * 4;
     CallResult result;
-    result.output.assign(static_cast<std::size_t>(outputStride) * h, fill);
+    result.output.assign(extent(int64_t{outputStride} * h), fill);
     const auto size = static_cast<uint32_t>(result.output.size());
     result.code = kernels == nullptr
                       ? Table_Bina_Ex(page.pixels.data(), page.stride, page.height, x, y, w, h,

@@ -44,7 +44,7 @@ public:
         for (int32_t r = 0; r < h; ++r) {
             uint8_t* row = rowAddress(y + r) + x;
             const std::size_t start = reinterpret_cast<std::uintptr_t>(row) / page * page;
-            const std::size_t end = (reinterpret_cast<std::uintptr_t>(row) + w + page - 1) / page * page;
+            const std::size_t end = (reinterpret_cast<std::uintptr_t>(row) + extent(w) + page - 1) / page * page;
             if (mprotect(reinterpret_cast<void*>(start), end - start, PROT_READ | PROT_WRITE) != 0) return false;
             for (int32_t c = 0; c < w; ++c) row[c] = region.at(c, r);
         }
@@ -52,7 +52,7 @@ public:
         for (int32_t r = 0; r < h; ++r) {
             uint8_t* row = rowAddress(y + r) + x;
             const std::size_t start = reinterpret_cast<std::uintptr_t>(row) / page * page;
-            const std::size_t end = (reinterpret_cast<std::uintptr_t>(row) + w + page - 1) / page * page;
+            const std::size_t end = (reinterpret_cast<std::uintptr_t>(row) + extent(w) + page - 1) / page * page;
             if (mprotect(reinterpret_cast<void*>(start), end - start, PROT_READ) != 0) return false;
         }
         return true;

@@ -10,21 +10,25 @@
 
 namespace morvane::testing {
 
+// A size or index in a test buffer, from arithmetic on int32_t values done in
+// 64 bits; the values are never negative.
+constexpr std::size_t extent(int64_t n) { return static_cast<std::size_t>(n); }
+
 struct GrayPage {
     int32_t stride = 0;
     int32_t height = 0;
     std::vector<uint8_t> pixels;  // bottom row first
 
     GrayPage() = default;
-    GrayPage(int32_t width, int32_t height, uint8_t fill)
-        : stride((width + 3) / 4 * 4), height(height),
-          pixels(static_cast<std::size_t>(stride) * height, fill) {}
+    GrayPage(int32_t pageWidth, int32_t pageHeight, uint8_t fill)
+        : stride((pageWidth + 3) / 4 * 4), height(pageHeight),
+          pixels(extent(int64_t{stride} * pageHeight), fill) {}
 
     uint8_t& at(int32_t x, int32_t y) {
-        return pixels[static_cast<std::size_t>(height - 1 - y) * stride + x];
+        return pixels[extent(int64_t{height - 1 - y} * stride + x)];
     }
     uint8_t at(int32_t x, int32_t y) const {
-        return pixels[static_cast<std::size_t>(height - 1 - y) * stride + x];
+        return pixels[extent(int64_t{height - 1 - y} * stride + x)];
     }
     void fillRect(int32_t x, int32_t y, int32_t w, int32_t h, uint8_t level) {
         for (int32_t r = y; r < y + h; ++r)
@@ -33,8 +37,7 @@ struct GrayPage {
     // The region view of the whole page, or of a rectangle of it.
     RegionView view() const { return view(0, 0, stride, height); }
     RegionView view(int32_t x, int32_t y, int32_t w, int32_t h) const {
-        return {pixels.data() + static_cast<std::size_t>(height - 1 - y) * stride + x, stride, w,
-                h};
+        return {pixels.data() + extent(int64_t{height - 1 - y} * stride + x), stride, w, h};
     }
 };
 
@@ -45,20 +48,19 @@ struct Bilevel {
     std::vector<uint8_t> bytes;  // bottom row first
 
     Bilevel() = default;
-    Bilevel(int32_t width, int32_t height, uint8_t fill = 0xFF)
-        : width(width), height(height), stride((width + 31) / 32 * 4),
-          bytes(static_cast<std::size_t>(stride) * height, fill) {}
+    Bilevel(int32_t bitmapWidth, int32_t bitmapHeight, uint8_t fill = 0xFF)
+        : width(bitmapWidth), height(bitmapHeight), stride((bitmapWidth + 31) / 32 * 4),
+          bytes(extent(int64_t{stride} * bitmapHeight), fill) {}
 
     OutputBitmap bitmap() {
-        return {bytes.data() + static_cast<std::size_t>(height - 1) * stride, stride, width,
-                height};
+        return {bytes.data() + extent(int64_t{height - 1} * stride), stride, width, height};
     }
     bool white(int32_t c, int32_t r) const {
-        return (bytes[static_cast<std::size_t>(height - 1 - r) * stride + c / 8] &
+        return (bytes[extent(int64_t{height - 1 - r} * stride + c / 8)] &
                 (0x80 >> (c % 8))) != 0;
     }
     void setBlack(int32_t c, int32_t r) {
-        bytes[static_cast<std::size_t>(height - 1 - r) * stride + c / 8] &=
+        bytes[extent(int64_t{height - 1 - r} * stride + c / 8)] &=
             static_cast<uint8_t>(~(0x80 >> (c % 8)));
     }
 };

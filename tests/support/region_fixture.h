@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "common/types.h"
+#include "support/pages.h"
 
 namespace morvane::testing {
 
@@ -29,10 +30,10 @@ struct RegionFixture {
     RegionFixture(int32_t width, int32_t height, int32_t stridePad, int32_t offset,
                   Content content, std::mt19937* random) {
         const int32_t stride = offset + width + stridePad;
-        bytes.resize(static_cast<std::size_t>(height - 1) * stride + offset + width);
+        bytes.resize(extent(int64_t{height - 1} * stride + offset + width));
         std::uniform_int_distribution<int32_t> level(0, 255), jitter(-3, 3);
         for (uint8_t& b : bytes) b = static_cast<uint8_t>(level(*random));
-        uint8_t* const top = bytes.data() + static_cast<std::size_t>(height - 1) * stride + offset;
+        uint8_t* const top = bytes.data() + extent(int64_t{height - 1} * stride + offset);
         region = {top, stride, width, height};
         const int32_t one = level(*random);
         const int32_t paper = 200 + jitter(*random) * 10;

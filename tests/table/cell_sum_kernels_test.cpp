@@ -51,9 +51,9 @@ struct BandFixture {
 
     BandFixture(int32_t width, int32_t height, int32_t stride, int32_t spanCount,
                 int32_t maxSpan, Content content, std::mt19937* random) {
-        bytes.resize(static_cast<std::size_t>(height - 1) * stride + width);
+        bytes.resize(testing::extent(int64_t{height - 1} * stride + width));
         fill(bytes.data(), bytes.size(), Content::Noise, random);
-        region = {bytes.data() + static_cast<std::size_t>(height - 1) * stride, stride, width,
+        region = {bytes.data() + testing::extent(int64_t{height - 1} * stride), stride, width,
                   height};
         top = std::uniform_int_distribution<int32_t>(0, height - 1)(*random);
         bottom = std::uniform_int_distribution<int32_t>(top, height)(*random);
@@ -129,9 +129,9 @@ TEST(CellSumKernels, SplitCountOfTheCellViewEqualsPlainCellHistogram) {
     for (int32_t trial = 0; trial < 500; ++trial) {
         const int32_t width = size(random), height = size(random) % 40 + 1;
         const int32_t stride = width + pad(random);
-        std::vector<uint8_t> bytes(static_cast<std::size_t>(height - 1) * stride + width);
+        std::vector<uint8_t> bytes(testing::extent(int64_t{height - 1} * stride + width));
         fill(bytes.data(), bytes.size(), Content::Noise, &random);
-        const RegionView region = {bytes.data() + static_cast<std::size_t>(height - 1) * stride,
+        const RegionView region = {bytes.data() + testing::extent(int64_t{height - 1} * stride),
                                    stride, width, height};
         std::uniform_int_distribution<int32_t> col(0, width), row(0, height);
         CellRecord cell = {};
@@ -147,7 +147,9 @@ TEST(CellSumKernels, SplitCountOfTheCellViewEqualsPlainCellHistogram) {
 
         // Both add to the counts they are given.
         std::vector<HistogramCount> plain(kGrayLevels), split(kGrayLevels);
-        for (int32_t level = 0; level < kGrayLevels; ++level) plain[level] = split[level] = level;
+        for (int32_t level = 0; level < kGrayLevels; ++level) {
+            plain[testing::extent(level)] = split[testing::extent(level)] = level;
+        }
         countCellLevelsScalar(region, cell, plain.data());
         countLevelsSplit<uint32_t>(cellView(region, cell), split.data());
         ASSERT_EQ(split, plain) << "trial " << trial << ": cell " << cell.left << ".."
