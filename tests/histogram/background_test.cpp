@@ -93,6 +93,13 @@ INSTANTIATE_TEST_SUITE_P(
                        kNone},
         BackgroundCase{"TwoModesScanStopsAt97", kScan, 15000, {kScanDark, kScanBright}, 2,
                        mode(100, 400, 97, 120, 4995)},
+        // The dark mode's mass against 0.45 of the bright mode's 10000: 4500
+        // is not more, 4501 is.
+        BackgroundCase{"TwoModesDarkAtFortyFivePercent", kScan, 15000,
+                       {mode(100, 400, 90, 120, 4500), kScanBright}, 2, kNone},
+        BackgroundCase{"TwoModesDarkJustAboveFortyFivePercent", kScan, 15000,
+                       {mode(100, 400, 90, 120, 4501), kScanBright}, 2,
+                       mode(100, 400, 97, 120, 4995)},
         // Every level from the peak down to 65 is empty or at least a quarter
         // of the peak: the scan ends at 64.
         BackgroundCase{"TwoModesScanFloor64",
@@ -112,6 +119,9 @@ INSTANTIATE_TEST_SUITE_P(
         // 0.035 x 91000 = 3185 is not below 3185.
         BackgroundCase{"ThreeModesSecondTooSmall", kThree, 100000,
                        {kThreeInk, mode(160, 2000, 140, 200, 3185), kThreePaper}, 3, kNone},
+        BackgroundCase{"ThreeModesSecondJustLargeEnough", kThree, 100000,
+                       {kThreeInk, mode(160, 2000, 140, 200, 3186), kThreePaper}, 3,
+                       mode(160, 2000, 140, 200, 6000)},
         // 1000 is not above 0.01 x 100000.
         BackgroundCase{"ThreeModesDarkOnePercent", kThree, 100000,
                        {mode(30, 1000, 20, 40, 1000), tint(200), kThreePaper}, 3, kNone},

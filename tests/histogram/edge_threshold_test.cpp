@@ -46,13 +46,24 @@ const Histogram kPaperAndInk = makeHistogram({{200, 8000}, {50, 2000}});
 const Histogram kInkAndTint = makeHistogram({{60, 6000}, {160, 4000}});
 const Histogram kClipInkAndPaper = makeHistogram({{2, 9000}, {120, 1000}, {200, 3000}});
 
-// Every level from 2 up holds 120 pixels, so the floor is 130 and every level
-// holding more than 140 is lowered by it in the clipped histogram.
+// Every level from 2 up holds perLevel pixels: with 120 the floor is 130 and
+// every level holding more than 140 is lowered by it in the clipped histogram.
 Histogram flatFloorWithInk() {
     Histogram h{};
     for (int32_t level = 2; level < kGrayLevels; ++level) h[level] = 120;
     h[14] += 100000;
     h[111] += 10000;
+    return h;
+}
+
+// Ink, a tint and paper over a flat floor of perLevel pixels from level 2
+// up: 95 makes the floor 100, the least that clips, and 85 makes it 90.
+Histogram flatFloorInkTintPaper(HistogramCount perLevel) {
+    Histogram h{};
+    for (int32_t level = 2; level < kGrayLevels; ++level) h[level] = perLevel;
+    h[29] += 1933;
+    h[133] += 12887;
+    h[226] += 87215;
     return h;
 }
 
@@ -94,6 +105,21 @@ INSTANTIATE_TEST_SUITE_P(
                  0, 96},
         // The clipped gap is 112 where the plain histogram's would be 111.
         EdgeCase{"ClippedFloor", flatFloorWithInk(), 84, 1, 70240, 84, 134},
+        // The refinement moves the split to 101. With the floor of 100 the
+        // clipped gap, 175, is more than 2.5 times that split's gap and
+        // restores the entry threshold; unclipped it would not. With 90 the
+        // clipped histogram is the histogram: 101 and its gap stand.
+        EdgeCase{"FloorOf100Clips", flatFloorInkTintPaper(95), 58, 0, 0, 58, 175},
+        EdgeCase{"FloorOf90DoesNotClip", flatFloorInkTintPaper(85), 58, 0, 0, 101, 162},
+        // Mean level 105: the between ratio 7000 / 2000 = 3.5 is not above
+        // 3.5, no refinement, gap 69. With 7001 at level 101 the bright
+        // class is refined: [100, 253) gives 119 - 49 = 70, still out of
+        // balance, and the passes over the then empty range end at 0; the
+        // plain gap at 0 is 105.
+        EdgeCase{"BetweenRatioAtLimit", makeHistogram({{50, 2000}, {101, 7000}, {250, 1000}}),
+                 100, 0, 0, 100, 82},
+        EdgeCase{"BetweenRatioJustAboveLimit",
+                 makeHistogram({{50, 2000}, {101, 7001}, {250, 1000}}), 100, 0, 0, 0, 126},
         // 1.2 x 124 = 148.8 truncates to 148; 1.2 x 125 is 150, not below.
         EdgeCase{"Gap124", makeHistogram({{60, 2000}, {184, 8000}}), 122, 0, 0, 122, 148},
         EdgeCase{"Gap125", makeHistogram({{60, 2000}, {185, 8000}}), 122, 0, 0, 122, 125}),

@@ -92,6 +92,17 @@ INSTANTIATE_TEST_SUITE_P(
         ModesCase{"FiveLevelsOnPaper", kFiveLevelsOnPaper, 1,
                   {mode(3, 5000, 3, 252, 9100), mode(128, 100, 3, 252, 9100),
                    mode(252, 4000, 3, 252, 9100)}},
+        // Levels 2 .. 253 hold 22000 pixels: a noise level of 100, which a
+        // coarse bin of 100 does not pass; beside empty bins it is a valley.
+        ModesCase{"BinAtNoiseLevel",
+                  makeHistogram({{2, 5000}, {3, 5000}, {128, 100}, {252, 4000}, {253, 7900}}), 1,
+                  {mode(3, 5000, 3, 135, 5100), mode(252, 4000, 135, 252, 4000)}},
+        // 22200 pixels still give 100 (22200 / 220 = 100.9), and a bin of 101
+        // is a peak.
+        ModesCase{"BinJustAboveNoiseLevel",
+                  makeHistogram({{2, 5000}, {3, 5000}, {128, 101}, {252, 4000}, {253, 8099}}), 1,
+                  {mode(3, 5000, 3, 252, 9101), mode(128, 101, 3, 252, 9101),
+                   mode(252, 4000, 3, 252, 9101)}},
         ModesCase{"FlatSmooth", flat(100), 1, flatModes(8, 30, 100)},
         ModesCase{"FlatRough", flat(100), 2, flatModes(16, 14, 100)},
         // Masses of 25.2e9 pixels.

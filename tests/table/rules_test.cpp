@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -61,6 +62,8 @@ struct ProfileCase {
     std::vector<int32_t> expected;
 };
 
+void PrintTo(const ProfileCase& c, std::ostream* os) { *os << c.name; }
+
 class RuleProfiles : public ::testing::TestWithParam<ProfileCase> {};
 
 // A white page 100 wide across the lines; the lines run down the rows.
@@ -99,6 +102,15 @@ INSTANTIATE_TEST_SUITE_P(
         ProfileCase{"WideSharpBandGivesNoCut", 100, band(30, 59, 0), {0, 99}},
         ProfileCase{"WideBandWithGrayEdges", 100,
                     band(30, 30, 128) + band(31, 58, 0) + band(59, 59, 128), {0, 30, -59, 99}},
+        // Row 20, a levels below paper, spans the profile's range, 100 a, and
+        // sets the peak limit to 0.4 x 100 a; a row b levels below paper has
+        // the edge responses +-5 x 100 b. At a = 25, b = 2 both are 1000,
+        // not beyond the limit; at a = 37, b = 3 the responses, 1500, pass
+        // the limit of 1480 by less than a 0.01 step of its ratio would.
+        ProfileCase{"ResponseAtPeakLimit", 100, band(20, 20, 230) + band(60, 60, 253),
+                    {0, 20, 99}},
+        ProfileCase{"ResponseJustAbovePeakLimit", 100, band(20, 20, 218) + band(60, 60, 252),
+                    {0, 20, 60, 99}},
         ProfileCase{"EdgesNineApartMerge", 100,
                     band(39, 39, 128) + band(40, 47, 0) + band(48, 48, 128), {0, 43, 99}},
         ProfileCase{"EdgesTenApartStaySeparate", 100,

@@ -1,0 +1,550 @@
+#!/usr/bin/env python3
+"""Mutation testing of the library's decision rules.
+
+Makes one small change at a time to the decision code (src/histogram,
+src/table, src/pixel, src/pipeline) of a committed snapshot, rebuilds what the
+change touches and runs the whole ctest suite of a Release build, command
+tests included, stopping at the first failure. A change that no test notices
+is a surviving mutant: a rule whose limit nothing pins.
+
+The changes:
+  op     a comparison operator:    <  <->  <=,   >  <->  >=
+  const  a numeric constant or integer offset, one step either way: an
+         integer by 1 (k + 3 -> k + 2, k + 4), a decimal in its last digit
+         (0.45 -> 0.44, 0.46), a whole-valued decimal by 1 (150.0 -> 149.0)
+
+Each mutant is reported with the path it lies on for this processor, found by
+running the entry point's page tests on a coverage build of the snapshot:
+  call   run by Table_Bina_Ex on this processor
+  plain  a plain form that a vector form replaces here: run only with
+         MORVANE_SIMD=OFF, so it is tested in a build with that option too
+  unit   run by no page, reached only by unit tests (or by nothing)
+
+The vector forms (*_sse2.cpp, *_avx2.cpp) are left out unless --vector is
+given: the kernel differential tests compare each with its plain form.
+
+Mutants that cannot change any output are listed with the reason in
+scripts/mutants-equivalent.txt; they are reported, not run.
+
+Examples:
+  python3 scripts/mutants.py --quick                  # a few per file, HEAD
+  python3 scripts/mutants.py --jobs 7 --scratch /tmp/mutants
+  python3 scripts/mutants.py --list --files 'src/histogram/*'
+Exit status: 0 when no mutant outside the known equivalents survives, 1 when
+some survive, 2 on a usage or setup error.
+"""
+
+import argparse
+import concurrent.futures
+import decimal
+import fnmatch
+import json
+import os
+import random
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+DECISION_DIRS = ("src/histogram", "src/table", "src/pixel", "src/pipeline")
+VECTOR_FILE = re.compile(r"_(sse2|avx2)\.(cpp|h)$")
+EQUIVALENTS = os.path.join(ROOT, "scripts", "mutants-equivalent.txt")
+# The tests whose calls go through the entry point: they decide which lines
+# the call runs on this processor.
+PAGE_TESTS = "Forms*:Pages/Golden*:EndToEnd*:TableBinaEx*"
+CONFIGURE = ["-DCMAKE_BUILD_TYPE=Release", "-DMORVANE_BUILD_PYTHON=OFF",
+             "-DMORVANE_BUILD_BENCH=OFF", "-DMORVANE_BUILD_FUZZ=OFF"]
+
+
+def run(cmd, cwd=None, timeout=None, env=None):
+    return subprocess.run(cmd, cwd=cwd, timeout=timeout, env=env, stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT, text=True)
+
+
+# ---------------------------------------------------------------- finding mutants
+
+def mask_code(text):
+    """The source with comments, string and character literals and
+    preprocessor lines blanked out, columns kept."""
+    out = list(text)
+    i, n = 0, len(text)
+    line_start = True
+    while i < n:
+        c = text[i]
+        if line_start and c == "#" or (line_start and c in " \t" and
+                                       text[i:].lstrip(" \t").startswith("#")):
+            j = i
+            while j < n and text[j] != "\n":
+                # a preprocessor line continued with a backslash
+                if text[j] == "\\" and j + 1 < n and text[j + 1] == "\n":
+                    out[j] = " "
+                    j += 2
+                    continue
+                out[j] = " "
+                j += 1
+            i = j
+            continue
+        line_start = c == "\n"
+        if text.startswith("//", i):
+            while i < n and text[i] != "\n":
+                out[i] = " "
+                i += 1
+        elif text.startswith("/*", i):
+            j = text.find("*/", i + 2)
+            j = n if j < 0 else j + 2
+            for k in range(i, j):
+                if text[k] != "\n":
+                    out[k] = " "
+            i = j
+        elif c in "\"'":
+            j = i + 1
+            while j < n and text[j] != c:
+                j += 2 if text[j] == "\\" else 1
+            for k in range(i, min(j + 1, n)):
+                out[k] = " "
+            i = j + 1
+        else:
+            i += 1
+    return "".join(out)
+
+
+def plain_only_lines(text):
+    """Lines compiled only without the vector forms: the #else branch of an
+    #if on MORVANE_HAVE_SSE2 / _AVX2, or the #ifdef MORVANE_NO_SIMD branch."""
+    plain = set()
+    stack = []  # per #if: (is a vector switch, in the plain branch now)
+    for number, line in enumerate(text.split("\n"), 1):
+        s = line.strip()
+        if s.startswith("#if"):
+            if re.search(r"MORVANE_HAVE_(SSE2|AVX2)", s) and not s.startswith("#ifndef"):
+                stack.append((True, False))
+            elif re.search(r"#ifdef\s+MORVANE_NO_SIMD|#if\s+!\s*MORVANE_HAVE_", s):
+                stack.append((True, True))
+            else:
+                stack.append((False, False))
+        elif s.startswith("#else") or s.startswith("#elif"):
+            if stack:
+                vector, branch = stack[-1]
+                stack[-1] = (vector, not branch if vector else False)
+        elif s.startswith("#endif"):
+            if stack:
+                stack.pop()
+        elif any(vector and branch for vector, branch in stack):
+            plain.add(number)
+    return plain
+
+
+OPERATOR = re.compile(r"(?<=\s)(<=|>=|<|>)(?=\s)")
+NUMBER = re.compile(r"(?<![\w.])(\d+\.\d*|\.\d+|\d+)([eE][-+]?\d+)?([uUlLfF]*)(?![\w.])")
+DECLARATION = re.compile(r"^\s*(?:(?:static|const|constexpr)\s+)*[A-Za-z_][\w:<>]*\s+"
+                         r"[A-Za-z_]\w*\s*\[([^\]]*)\]")
+OPERATOR_SWAP = {"<": "<=", "<=": "<", ">": ">=", ">=": ">"}
+
+
+def constant_steps(literal, exponent, suffix):
+    """The two neighbours of a numeric literal, as source text."""
+    if "." not in literal and not exponent:
+        value = int(literal)
+        steps = [value - 1, value + 1] if value > 0 else [value + 1]
+        return [f"{v}{suffix}" for v in steps]
+    if exponent:
+        power = int(exponent[1:])
+        return [f"{literal}e{power - 1}{suffix}", f"{literal}e{power + 1}{suffix}"]
+    whole, fraction = literal.split(".")
+    value = decimal.Decimal(literal if whole else "0" + literal)
+    if fraction.strip("0") == "":
+        step = decimal.Decimal(1)
+        places = len(fraction)
+    else:
+        step = decimal.Decimal(1).scaleb(-len(fraction))
+        places = len(fraction)
+    result = []
+    for v in (value - step, value + step):
+        if v < 0:
+            continue
+        text = f"{v:.{max(places, 1)}f}"
+        result.append(text + suffix)
+    return result
+
+
+BINARY_BEFORE = re.compile(r"(?:(?<![-+<>=!])(?:[-+*/]|[<>]=?|==|!=))\s*$")
+BINARY_AFTER = re.compile(r"^\s*(?:[-+*/](?![-+>=])|[<>]=?(?![<>])|==|!=)")
+NAMED_CONSTANT = re.compile(r"^\s*constexpr\s+[\w:]+\s+k\w*\s*=\s*$")
+
+
+def is_decision_literal(code, start, end):
+    """A literal that a comparison, a ratio or an offset uses: an operand of
+    + - * / or of a comparison, or the value of a named constant. Starting
+    values, indexes, arguments and result codes are left alone."""
+    before, after = code[:start], code[end:]
+    if NAMED_CONSTANT.match(before) and after.strip() == ";":
+        return True
+    if re.search(r"(<<|>>|&|\|)\s*$", before) or re.match(r"^\s*(<<|>>|&|\|)", after):
+        return False
+    return bool(BINARY_BEFORE.search(before) or BINARY_AFTER.match(after))
+
+
+def find_mutants(relpath, text):
+    code_lines = mask_code(text).split("\n")
+    source_lines = text.split("\n")
+    plain = plain_only_lines(text)
+    mutants = []
+    for number, code in enumerate(code_lines, 1):
+        if not code.strip() or code.lstrip().startswith("static_assert"):
+            continue
+        skip_spans = []
+        declaration = DECLARATION.match(code)
+        if declaration:
+            skip_spans.append(declaration.span(1))
+        found = []
+        for m in OPERATOR.finditer(code):
+            found.append((m.start(), m.group(1), [OPERATOR_SWAP[m.group(1)]], "op"))
+        for m in NUMBER.finditer(code):
+            if any(a <= m.start() < b for a, b in skip_spans):
+                continue
+            if not is_decision_literal(code, m.start(), m.end()):
+                continue
+            literal, exponent, suffix = m.group(1), m.group(2) or "", m.group(3)
+            steps = constant_steps(literal, exponent, suffix)
+            # A negative index would only read outside the array.
+            before = code[:m.start()].rstrip()
+            if literal == "0" and before.endswith("["):
+                steps = [s for s in steps if not s.startswith("-")]
+            found.append((m.start(), m.group(0), steps, "const"))
+        for column, old, news, kind in sorted(found):
+            # Which occurrence of this text on the line: the key that the
+            # equivalents list uses, as line numbers move with every edit.
+            occurrence = sum(1 for c, o, _, _ in found if o == old and c < column) + 1
+            for new in news:
+                mutants.append({
+                    "file": relpath, "line": number, "column": column + 1, "old": old,
+                    "new": new, "kind": kind, "occurrence": occurrence,
+                    "code": source_lines[number - 1].strip(),
+                    "plain_only": number in plain,
+                })
+    return mutants
+
+
+def decision_files(tree, patterns, vector):
+    files = []
+    for folder in DECISION_DIRS:
+        base = os.path.join(tree, folder)
+        for name in sorted(os.listdir(base)):
+            rel = f"{folder}/{name}"
+            if not name.endswith((".cpp", ".h")):
+                continue
+            if VECTOR_FILE.search(name) and not vector:
+                continue
+            if patterns and not any(fnmatch.fnmatch(rel, p) for p in patterns):
+                continue
+            files.append(rel)
+    return files
+
+
+def mutant_id(m):
+    return f"{m['file']}:{m['line']}:{m['column']}  {m['old']} -> {m['new']}"
+
+
+# ---------------------------------------------------------------- known equivalents
+
+def load_equivalents(path):
+    """Lines of: file <TAB> code line <TAB> old -> new [#occurrence] <TAB> why.
+    The code line, not its number, names the place: numbers move."""
+    entries = {}
+    if not os.path.exists(path):
+        return entries
+    with open(path, encoding="utf-8") as f:
+        for number, line in enumerate(f, 1):
+            if not line.strip() or line.startswith("#"):
+                continue
+            parts = line.rstrip("\n").split("\t")
+            if len(parts) != 4:
+                sys.exit(f"{path}:{number}: expected four tab-separated fields")
+            file, code, change, why = parts
+            m = re.fullmatch(r"\s*(\S+)\s*->\s*(\S+)\s*(?:#(\d+))?\s*", change)
+            if not m:
+                sys.exit(f"{path}:{number}: change must read `old -> new [#n]`")
+            key = (file, code.strip(), m.group(1), m.group(2), int(m.group(3) or 1))
+            entries[key] = why.strip()
+    return entries
+
+
+def equivalent_reason(m, entries):
+    return entries.get((m["file"], m["code"], m["old"], m["new"], m["occurrence"]))
+
+
+# ---------------------------------------------------------------- scratch trees
+
+def export_tree(commit, directory):
+    if os.path.exists(directory):
+        shutil.rmtree(directory)
+    os.makedirs(directory)
+    archive = subprocess.Popen(["git", "-C", ROOT, "archive", commit], stdout=subprocess.PIPE)
+    subprocess.run(["tar", "-x", "-C", directory], stdin=archive.stdout, check=True)
+    if archive.wait() != 0:
+        raise RuntimeError(f"git archive {commit} failed")
+
+
+def configure_and_build(tree, build, extra, jobs, targets=None):
+    r = run(["cmake", "-S", tree, "-B", build] + CONFIGURE + extra)
+    if r.returncode != 0:
+        raise RuntimeError(f"configure {build} failed:\n{r.stdout[-3000:]}")
+    cmd = ["cmake", "--build", build, "-j", str(jobs)]
+    for t in targets or []:
+        cmd += ["--target", t]
+    r = run(cmd)
+    if r.returncode != 0:
+        raise RuntimeError(f"build {build} failed:\n{r.stdout[-3000:]}")
+
+
+def coverage_of(tree, scratch, simd, jobs):
+    """Lines of the decision files that the entry point's page tests run, in
+    a coverage build with the vector forms on or off: {file: {line: count}}."""
+    build = os.path.join(scratch, f"coverage-{'simd' if simd else 'plain'}")
+    # Unoptimised, so that every line keeps its own count.
+    flags = ["-DCMAKE_BUILD_TYPE=Debug", "-DCMAKE_CXX_FLAGS=--coverage", "-DCMAKE_EXE_LINKER_FLAGS=--coverage",
+             "-DCMAKE_SHARED_LINKER_FLAGS=--coverage", "-DMORVANE_BUILD_CLI=OFF",
+             f"-DMORVANE_SIMD={'ON' if simd else 'OFF'}"]
+    configure_and_build(tree, build, flags, jobs, ["morvane_tests"])
+    objects = os.path.join(build, "src", "CMakeFiles", "morvane_objects.dir")
+    for root, _, names in os.walk(objects):
+        for name in names:
+            if name.endswith(".gcda"):
+                os.remove(os.path.join(root, name))
+    r = run([os.path.join(build, "tests", "morvane_tests"), f"--gtest_filter={PAGE_TESTS}"])
+    if r.returncode != 0:
+        raise RuntimeError(f"page tests failed in {build}:\n{r.stdout[-3000:]}")
+    lines = {}
+    for root, _, names in os.walk(objects):
+        for name in names:
+            if not name.endswith(".gcda"):
+                continue
+            r = run(["gcov", "--json-format", "--stdout", os.path.join(root, name)], cwd=root)
+            for chunk in r.stdout.splitlines():
+                if not chunk.startswith("{"):
+                    continue
+                for f in json.loads(chunk).get("files", []):
+                    path = os.path.relpath(os.path.realpath(os.path.join(root, f["file"])),
+                                           os.path.realpath(tree))
+                    table = lines.setdefault(path, {})
+                    for entry in f["lines"]:
+                        n = entry["line_number"]
+                        table[n] = max(table.get(n, 0), entry["count"])
+    return lines
+
+
+def line_count(table, line):
+    """The count of a line, or of the statement it continues (gcov puts a
+    multi-line statement on one of its lines)."""
+    for back in range(0, 4):
+        if line - back in table:
+            return table[line - back]
+    return None
+
+
+class Worker:
+    """One scratch copy of the snapshot with its own builds."""
+
+    def __init__(self, index, commit, scratch, build_jobs, test_jobs, timeout):
+        self.tree = os.path.join(scratch, f"worker{index}")
+        self.commit = commit
+        self.build_jobs = build_jobs
+        self.test_jobs = test_jobs
+        self.timeout = timeout
+        self.builds = {}
+
+    def prepare(self):
+        export_tree(self.commit, self.tree)
+        self.build(simd=True)
+
+    def build(self, simd):
+        if simd not in self.builds:
+            b = os.path.join(self.tree, "build", "simd" if simd else "plain")
+            configure_and_build(self.tree, b, [f"-DMORVANE_SIMD={'ON' if simd else 'OFF'}"],
+                                self.build_jobs)
+            self.builds[simd] = b
+        return self.builds[simd]
+
+    def suite(self, build):
+        """'pass', 'fail' or 'build': the rebuild and the suite, fail-fast."""
+        r = run(["cmake", "--build", build, "-j", str(self.build_jobs)])
+        if r.returncode != 0:
+            return "build", r.stdout
+        try:
+            r = run(["ctest", "--test-dir", build, "--stop-on-failure", "-j", str(self.test_jobs),
+                     "--timeout", str(self.timeout), "-Q", "--output-on-failure"],
+                    timeout=self.timeout * 4)
+        except subprocess.TimeoutExpired:
+            return "fail", "the suite ran out of time"
+        return ("pass" if r.returncode == 0 else "fail"), r.stdout
+
+    def test(self, mutant):
+        path = os.path.join(self.tree, mutant["file"])
+        with open(path, encoding="utf-8") as f:
+            original = f.read()
+        lines = original.split("\n")
+        line = lines[mutant["line"] - 1]
+        c = mutant["column"] - 1
+        assert line[c:c + len(mutant["old"])] == mutant["old"], mutant_id(mutant)
+        lines[mutant["line"] - 1] = line[:c] + mutant["new"] + line[c + len(mutant["old"]):]
+        results = {}
+        try:
+            with open(path, "w", encoding="utf-8") as f:
+                f.write("\n".join(lines))
+            forms = [False] if mutant["plain_only"] else [True]
+            if mutant["path"] == "plain" and not mutant["plain_only"]:
+                forms = [True, False]
+            for simd in forms:
+                outcome, log = self.suite(self.build(simd))
+                results["simd" if simd else "plain"] = outcome
+                if outcome != "pass":
+                    mutant["log"] = log[-2000:]
+                    break
+        finally:
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(original)
+        outcomes = set(results.values())
+        if "build" in outcomes:
+            return "stillborn", results
+        return ("killed" if "fail" in outcomes else "survived"), results
+
+
+# ---------------------------------------------------------------- the run
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0],
+                                     formatter_class=argparse.RawDescriptionHelpFormatter,
+                                     epilog="\n\n".join(__doc__.split("\n\n")[1:]))
+    parser.add_argument("--commit", default="HEAD", help="the commit to test (default HEAD)")
+    parser.add_argument("--quick", nargs="?", type=int, const=3, default=None, metavar="N",
+                        help="sample N mutants per file (default 3)")
+    parser.add_argument("--seed", type=int, default=1, help="the sample's random seed")
+    parser.add_argument("--jobs", type=int, default=max(1, min(7, (os.cpu_count() or 2) // 2)),
+                        help="parallel workers, one scratch copy and build each")
+    parser.add_argument("--scratch", default=None,
+                        help="folder for the scratch copies (default: a temporary folder)")
+    parser.add_argument("--files", nargs="*", default=[], metavar="GLOB",
+                        help="only these files, e.g. 'src/histogram/*'")
+    parser.add_argument("--vector", action="store_true", help="also mutate the vector forms")
+    parser.add_argument("--list", action="store_true", help="list the mutants and stop")
+    parser.add_argument("--run-equivalents", action="store_true",
+                        help="run the known equivalent mutants too")
+    parser.add_argument("--results", default=None, help="write every outcome to this JSON file")
+    args = parser.parse_args()
+
+    commit = run(["git", "-C", ROOT, "rev-parse", "--verify", args.commit + "^{commit}"])
+    if commit.returncode != 0:
+        print(f"mutants: no such commit: {args.commit}", file=sys.stderr)
+        return 2
+    commit = commit.stdout.strip()
+    scratch = os.path.abspath(args.scratch or os.path.join(tempfile.gettempdir(),
+                                                           f"morvane-mutants-{commit[:12]}"))
+    os.makedirs(scratch, exist_ok=True)
+
+    snapshot = os.path.join(scratch, "snapshot")
+    export_tree(commit, snapshot)
+    mutants = []
+    for rel in decision_files(snapshot, args.files, args.vector):
+        with open(os.path.join(snapshot, rel), encoding="utf-8") as f:
+            found = find_mutants(rel, f.read())
+        if args.quick is not None and len(found) > args.quick:
+            found = sorted(random.Random(f"{args.seed}:{rel}").sample(found, args.quick),
+                           key=lambda m: (m["line"], m["column"], m["new"]))
+        mutants += found
+    equivalents = load_equivalents(EQUIVALENTS)
+    for m in mutants:
+        m["equivalent"] = equivalent_reason(m, equivalents)
+    unused = set(equivalents) - {(m["file"], m["code"], m["old"], m["new"], m["occurrence"])
+                                 for m in mutants}
+    if args.list:
+        for m in mutants:
+            note = "  (equivalent)" if m["equivalent"] else ""
+            print(f"{mutant_id(m)}   {m['kind']}{note}")
+        print(f"{len(mutants)} mutants")
+        return 0
+
+    print(f"mutants: commit {commit[:12]}, {len(mutants)} mutants, {args.jobs} workers, "
+          f"scratch {scratch}", flush=True)
+    started = time.time()
+    cores = os.cpu_count() or 2
+    build_jobs = max(1, min(4, cores // max(1, args.jobs)))
+    with concurrent.futures.ThreadPoolExecutor(2) as pool:
+        on = pool.submit(coverage_of, snapshot, scratch, True, max(2, build_jobs))
+        off = pool.submit(coverage_of, snapshot, scratch, False, max(2, build_jobs))
+        coverage = {True: on.result(), False: off.result()}
+    for m in mutants:
+        on = line_count(coverage[True].get(m["file"], {}), m["line"])
+        off = line_count(coverage[False].get(m["file"], {}), m["line"])
+        if m["plain_only"] or (not on and off):
+            m["path"] = "plain"
+        elif on:
+            m["path"] = "call"
+        else:
+            m["path"] = "unit"
+
+    workers = [Worker(i, commit, scratch, build_jobs, 2, 120) for i in range(args.jobs)]
+    with concurrent.futures.ThreadPoolExecutor(len(workers)) as pool:
+        for future in [pool.submit(w.prepare) for w in workers]:
+            future.result()
+    baseline, log = workers[0].suite(workers[0].build(True))
+    if baseline != "pass":
+        print(f"mutants: the suite fails on the unchanged snapshot:\n{log[-3000:]}",
+              file=sys.stderr)
+        return 2
+    print(f"mutants: snapshot builds and passes ({time.time() - started:.0f} s)", flush=True)
+
+    todo = [m for m in mutants if args.run_equivalents or not m["equivalent"]]
+    for m in mutants:
+        if m not in todo:
+            m["outcome"] = "equivalent"
+    free = list(workers)
+    lock = threading.Lock()
+    done = [0]
+
+    def job(m):
+        with lock:
+            w = free.pop()
+        try:
+            m["outcome"], m["builds"] = w.test(m)
+        finally:
+            with lock:
+                free.append(w)
+                done[0] += 1
+                forms = ",".join(f"{k}:{v}" for k, v in m["builds"].items())
+                tag = m["outcome"].upper()
+                if m["outcome"] == "survived" and m["equivalent"]:
+                    tag = "SURVIVED (known equivalent)"
+                print(f"[{done[0]}/{len(todo)}] {tag:9} {mutant_id(m)}  [{m['path']}; {forms}]",
+                      flush=True)
+
+    with concurrent.futures.ThreadPoolExecutor(len(workers)) as pool:
+        for future in [pool.submit(job, m) for m in todo]:
+            future.result()
+
+    counts = {}
+    for m in mutants:
+        counts[m["outcome"]] = counts.get(m["outcome"], 0) + 1
+    for m in mutants:
+        if m["outcome"] == "equivalent":
+            print(f"EQUIVALENT {mutant_id(m)}  [{m['path']}]  {m['equivalent']}")
+    survivors = [m for m in mutants if m["outcome"] == "survived" and not m["equivalent"]]
+    for m in survivors:
+        print(f"SURVIVED  {mutant_id(m)}  [{m['path']}]   {m['code']}")
+    for key in sorted(unused):
+        print(f"mutants: note: equivalents entry matches no mutant: {key[0]}: {key[1]}",
+              file=sys.stderr)
+    print(f"mutants: {len(mutants)} made, {counts.get('killed', 0)} killed, "
+          f"{len(survivors)} surviving, {counts.get('equivalent', 0)} known equivalent, "
+          f"{counts.get('stillborn', 0)} not compiling; {time.time() - started:.0f} s")
+    if args.results:
+        with open(args.results, "w", encoding="utf-8") as f:
+            json.dump(mutants, f, indent=1)
+    return 1 if survivors else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
