@@ -1,14 +1,14 @@
 #include "image_io.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "image_io_internal.h"
 
@@ -42,87 +42,241 @@ InputFormat detectFormat(const uint8_t* data, std::size_t size) {
     return InputFormat::Unknown;
 }
 
-std::vector<GrayImage> decodeImage(const uint8_t* data, std::size_t size,
-                                   const ReadLimits& limits) {
-    switch (detectFormat(data, size)) {
-    case InputFormat::Png: return decodePng(data, size, limits);
-    case InputFormat::Tiff: return decodeTiff(data, size, limits);
-    case InputFormat::Jpeg: return decodeJpeg(data, size, limits);
-    case InputFormat::Pnm: return decodePnm(data, size, limits);
+std::size_t MemorySource::readAt(uint64_t offset, uint8_t* out, std::size_t count) const {
+    if (offset >= size_) return 0;
+    const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(count, size_ - offset));
+    std::memcpy(out, bytes_ + offset, n);
+    return n;
+}
+
+namespace {
+
+// A regular file, read with pread where it lies. Its size is taken when it
+// is opened: a file that shrinks later reads short and shows as truncated.
+class FileSource : public ByteSource {
+public:
+    FileSource(int fd, uint64_t bytes) : fd_(fd), size_(bytes) {}
+    ~FileSource() override { ::close(fd_); }
+    FileSource(const FileSource&) = delete;
+    FileSource& operator=(const FileSource&) = delete;
+
+    std::size_t readAt(uint64_t offset, uint8_t* out, std::size_t count) const override {
+        if (offset >= size_) return 0;
+        count = static_cast<std::size_t>(std::min<uint64_t>(count, size_ - offset));
+        std::size_t done = 0;
+        while (done < count) {
+            const ssize_t n = ::pread(fd_, out + done, count - done, static_cast<off_t>(offset + done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        return done;
+    }
+    uint64_t size() const override { return size_; }
+
+private:
+    int fd_;
+    uint64_t size_;
+};
+
+// Bytes read from a stream, owned.
+class OwnedSource : public ByteSource {
+public:
+    explicit OwnedSource(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)), view_(bytes_.data(), bytes_.size()) {}
+    std::size_t readAt(uint64_t offset, uint8_t* out, std::size_t count) const override {
+        return view_.readAt(offset, out, count);
+    }
+    uint64_t size() const override { return view_.size(); }
+    const uint8_t* data() const override { return bytes_.data(); }
+
+private:
+    std::vector<uint8_t> bytes_;
+    MemorySource view_;
+};
+
+[[noreturn]] void failOpen(const char* what, int error) {
+    throw ImageError(ErrorKind::Unreadable, std::string(what) + ": " + std::strerror(error));
+}
+
+std::vector<uint8_t> readStream(int fd, const InputOptions& options) {
+    std::vector<uint8_t> bytes;
+    uint8_t chunk[65536];
+    for (;;) {
+        pollfd waiting{fd, POLLIN, 0};
+        const int ready = ::poll(&waiting, 1, options.idleTimeoutMs);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) failOpen("read error", errno);
+        if (ready == 0)
+            throw ImageError(ErrorKind::Unreadable,
+                             "no data arrived for " + std::to_string(options.idleTimeoutMs / 1000) +
+                                 " s (a FIFO that nobody writes to?)");
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n < 0) failOpen("read error", errno);
+        if (n == 0) return bytes;
+        if (bytes.size() + static_cast<std::size_t>(n) > options.maxStreamBytes)
+            throw ImageError(ErrorKind::TooLarge,
+                             "more than " + std::to_string(options.maxStreamBytes >> 20) +
+                                 " MB from a stream or device, over the memory budget");
+        bytes.insert(bytes.end(), chunk, chunk + n);
+    }
+}
+
+}  // namespace
+
+std::shared_ptr<const ByteSource> openInput(const std::string& path, const InputOptions& options) {
+    // Non-blocking, so that opening a FIFO with no writer returns at once;
+    // the wait for its data is bounded in readStream.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) failOpen("cannot open", errno);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        const int error = errno;
+        ::close(fd);
+        failOpen("cannot open", error);
+    }
+    if (S_ISDIR(info.st_mode)) {
+        ::close(fd);
+        throw ImageError(ErrorKind::Unreadable, "is a folder, not an image file");
+    }
+    if (S_ISREG(info.st_mode)) return std::make_shared<FileSource>(fd, static_cast<uint64_t>(info.st_size));
+    try {
+        std::vector<uint8_t> bytes = readStream(fd, options);
+        ::close(fd);
+        return std::make_shared<OwnedSource>(std::move(bytes));
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+}
+
+namespace detail {
+
+std::size_t BufferedReader::read(uint8_t* out, std::size_t count) {
+    std::size_t done = 0;
+    while (done < count) {
+        if (next_ == end_) {
+            // Large requests skip the buffer.
+            if (count - done >= sizeof buffer_) {
+                const std::size_t n = source_.readAt(position_, out + done, count - done);
+                position_ += n;
+                return done + n;
+            }
+            if (!refill()) break;
+        }
+        const std::size_t n = std::min(count - done, end_ - next_);
+        std::memcpy(out + done, buffer_ + next_, n);
+        next_ += n;
+        done += n;
+    }
+    return done;
+}
+
+bool BufferedReader::refill() {
+    next_ = 0;
+    end_ = source_.readAt(position_, buffer_, sizeof buffer_);
+    position_ += end_;
+    return end_ > 0;
+}
+
+void growPixels(GrayImage* page, int64_t rows) {
+    const std::size_t width = static_cast<std::size_t>(page->width);
+    const std::size_t needed = width * static_cast<std::size_t>(rows);
+    if (needed <= page->pixels.size()) return;
+    const std::size_t whole = width * static_cast<std::size_t>(page->height);
+    if (needed > page->pixels.capacity())
+        page->pixels.reserve(std::min(whole, std::max(needed, page->pixels.capacity() * 2)));
+    page->pixels.resize(needed);
+}
+
+}  // namespace detail
+
+std::unique_ptr<PageReader> openPages(std::shared_ptr<const ByteSource> source,
+                                      const ReadLimits& limits) {
+    uint8_t head[8] = {};
+    const std::size_t n = source->readAt(0, head, sizeof head);
+    switch (detectFormat(head, n)) {
+    case InputFormat::Png: return detail::openPngPages(std::move(source), limits);
+    case InputFormat::Tiff: return detail::openTiffPages(std::move(source), limits);
+    case InputFormat::Jpeg: return detail::openJpegPages(std::move(source), limits);
+    case InputFormat::Pnm: return detail::openPnmPages(std::move(source), limits);
     case InputFormat::Unknown: break;
     }
-    if (size == 0) throw ImageError(ErrorKind::Truncated, "the file is empty");
+    if (n == 0) throw ImageError(ErrorKind::Truncated, "the file is empty");
     throw ImageError(ErrorKind::Unsupported,
                      "unsupported format (not PNG, TIFF, JPEG or PGM/PPM/PBM)");
 }
 
+namespace {
+
+std::vector<GrayImage> collectPages(const std::unique_ptr<PageReader>& reader) {
+    std::vector<GrayImage> pages;
+    GrayImage page;
+    while (reader->next(&page)) pages.push_back(std::move(page));
+    return pages;
+}
+
+template <std::unique_ptr<PageReader> (*open)(std::shared_ptr<const ByteSource>, const ReadLimits&)>
+std::vector<GrayImage> decodeWith(const uint8_t* data, std::size_t size, const ReadLimits& limits) {
+    return collectPages(open(std::make_shared<MemorySource>(data, size), limits));
+}
+
+}  // namespace
+
+std::vector<GrayImage> decodePng(const uint8_t* data, std::size_t size, const ReadLimits& limits) {
+    return decodeWith<detail::openPngPages>(data, size, limits);
+}
+std::vector<GrayImage> decodeTiff(const uint8_t* data, std::size_t size, const ReadLimits& limits) {
+    return decodeWith<detail::openTiffPages>(data, size, limits);
+}
+std::vector<GrayImage> decodeJpeg(const uint8_t* data, std::size_t size, const ReadLimits& limits) {
+    return decodeWith<detail::openJpegPages>(data, size, limits);
+}
+std::vector<GrayImage> decodePnm(const uint8_t* data, std::size_t size, const ReadLimits& limits) {
+    return decodeWith<detail::openPnmPages>(data, size, limits);
+}
+
+std::vector<GrayImage> decodeImage(const uint8_t* data, std::size_t size,
+                                   const ReadLimits& limits) {
+    return decodeWith<openPages>(data, size, limits);
+}
+
 std::vector<uint8_t> readFileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        const int error = errno;
-        throw ImageError(ErrorKind::Unreadable,
-                         std::string("cannot open: ") + std::strerror(error != 0 ? error : ENOENT));
+    const std::shared_ptr<const ByteSource> source = openInput(path);
+    if (source->data() != nullptr) return std::vector<uint8_t>(source->data(), source->data() + source->size());
+    std::vector<uint8_t> bytes;
+    uint8_t chunk[65536];
+    for (uint64_t at = 0;;) {
+        const std::size_t n = source->readAt(at, chunk, sizeof chunk);
+        if (n == 0) break;
+        bytes.insert(bytes.end(), chunk, chunk + n);
+        at += n;
     }
-    struct stat info {};
-    if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
-        throw ImageError(ErrorKind::Unreadable, "is a folder, not an image file");
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                               std::istreambuf_iterator<char>());
-    if (in.bad()) throw ImageError(ErrorKind::Unreadable, "read error");
     return bytes;
 }
 
 std::vector<GrayImage> readImageFile(const std::string& path, const ReadLimits& limits) {
-    const std::vector<uint8_t> bytes = readFileBytes(path);
-    return decodeImage(bytes.data(), bytes.size(), limits);
+    return collectPages(openPages(openInput(path), limits));
+}
+
+void writeBilevelPbm(const BilevelImage& page, ByteSink& sink) {
+    const std::string header =
+        "P4\n" + std::to_string(page.width) + " " + std::to_string(page.height) + "\n";
+    sink.write(reinterpret_cast<const uint8_t*>(header.data()), header.size());
+    // PBM's 1 is black, ours white.
+    std::vector<uint8_t> row(page.rowBytes());
+    for (int32_t y = 0; y < page.height; ++y) {
+        const uint8_t* bits = page.bits.data() + static_cast<std::size_t>(y) * row.size();
+        for (std::size_t i = 0; i < row.size(); ++i) row[i] = static_cast<uint8_t>(~bits[i]);
+        sink.write(row.data(), row.size());
+    }
 }
 
 std::vector<uint8_t> encodeBilevelPbm(const std::vector<BilevelImage>& pages) {
     std::vector<uint8_t> out;
-    for (const BilevelImage& page : pages) {
-        const std::string header =
-            "P4\n" + std::to_string(page.width) + " " + std::to_string(page.height) + "\n";
-        out.insert(out.end(), header.begin(), header.end());
-        // PBM's 1 is black, ours white.
-        for (uint8_t byte : page.bits) out.push_back(static_cast<uint8_t>(~byte));
-    }
+    VectorSink sink(&out);
+    for (const BilevelImage& page : pages) writeBilevelPbm(page, sink);
     return out;
-}
-
-void writeFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes) {
-    const std::size_t slash = path.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::string temp = folder + "/." + name + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0)
-        throw ImageError(ErrorKind::WriteFailed, std::string("cannot write: ") + std::strerror(errno));
-    auto fail = [&](int error) {
-        ::close(fd);
-        ::unlink(temp.c_str());
-        throw ImageError(ErrorKind::WriteFailed, std::string("cannot write: ") + std::strerror(error));
-    };
-    // mkstemp makes the file private; an image is an ordinary document.
-    if (::fchmod(fd, 0644) != 0) fail(errno);
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            fail(errno);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) {
-        const int error = errno;
-        ::unlink(temp.c_str());
-        throw ImageError(ErrorKind::WriteFailed, std::string("cannot write: ") + std::strerror(error));
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(temp.c_str());
-        throw ImageError(ErrorKind::WriteFailed, std::string("cannot write: ") + std::strerror(error));
-    }
 }
 
 bool outputFormatForExtension(const std::string& extension, OutputFormat* format) {

@@ -1,7 +1,9 @@
 // Image files in and out of the morvane command: readers that turn PNG, TIFF
-// (every page), JPEG and PNM into 8-bit gray pages, and writers for 1-bit
-// PNG, TIFF with CCITT Group 4 compression, and PBM. Every reader decodes
-// from a memory buffer; the file functions only load or store the bytes.
+// (every page), JPEG and PNM into 8-bit gray pages one page at a time, and
+// writers for 1-bit PNG, TIFF with CCITT Group 4 compression, and PBM that
+// append page by page. Readers take their bytes from a ByteSource (a file
+// read where it lies, or memory); writers give theirs to a ByteSink or, for
+// TIFF, a seekable file. output_file.h writes them safely to a path.
 //
 // Failures are thrown as ImageError, whose kind says what went wrong and
 // whose message is one line fit for a person. Nothing is printed.
@@ -10,6 +12,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -88,7 +92,72 @@ enum class OutputFormat { Png, Tiff, Pbm };
 // The format named by the first bytes of a file.
 InputFormat detectFormat(const uint8_t* data, std::size_t size);
 
-// Decoders of one format each. A TIFF gives every page, the others one.
+// ---------------------------------------------------------------------------
+// Input bytes. A reader asks for bytes at an offset and gets fewer only at
+// the end; it never learns more about a file than the bytes it has read, so
+// no buffer is sized by what a header claims.
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    // Copies up to count bytes from offset; fewer only at the end of the data.
+    virtual std::size_t readAt(uint64_t offset, uint8_t* out, std::size_t count) const = 0;
+    virtual uint64_t size() const = 0;
+    // The whole data when it is in memory, else null.
+    virtual const uint8_t* data() const { return nullptr; }
+};
+
+// Bytes already in memory, not copied: the caller keeps them alive.
+class MemorySource : public ByteSource {
+public:
+    MemorySource(const uint8_t* bytes, std::size_t count) : bytes_(bytes), size_(count) {}
+    std::size_t readAt(uint64_t offset, uint8_t* out, std::size_t count) const override;
+    uint64_t size() const override { return size_; }
+    const uint8_t* data() const override { return bytes_; }
+
+private:
+    const uint8_t* bytes_;
+    std::size_t size_;
+};
+
+struct InputOptions {
+    // A pipe, terminal or device has no size of its own: it is read into
+    // memory, and refused (ErrorKind::TooLarge) past this many bytes.
+    uint64_t maxStreamBytes = uint64_t{1} << 30;
+    // ... and refused (ErrorKind::Unreadable) when no byte arrives for this
+    // long, so that a FIFO nobody writes to does not hang the run.
+    int idleTimeoutMs = 60000;
+};
+
+// Opens an input: a regular file is read where it lies, a byte range at a
+// time; anything else (FIFO, character device) is read whole first, within
+// the options' limits. Throws ImageError (Unreadable: missing, a folder, a
+// read error or a timeout; TooLarge: over maxStreamBytes).
+std::shared_ptr<const ByteSource> openInput(const std::string& path, const InputOptions& options = {});
+
+// ---------------------------------------------------------------------------
+// Pages, one at a time.
+
+// Called by a reader once a page's size is known and before any buffer of
+// that size is taken; it may wait (the command's memory budget) or throw.
+using PageAdmission = std::function<void(int32_t width, int32_t height)>;
+
+class PageReader {
+public:
+    virtual ~PageReader() = default;
+    // The number of pages, from the file's headers (PNG and JPEG: 1).
+    virtual int64_t pageCount() = 0;
+    // Decodes the next page; false after the last. The page's pixels grow
+    // as its rows are decoded, so a header's claim costs nothing until the
+    // data is there.
+    virtual bool next(GrayImage* page, const PageAdmission& admit = {}) = 0;
+};
+
+// Detects the format from the first bytes. The source must outlive the reader.
+std::unique_ptr<PageReader> openPages(std::shared_ptr<const ByteSource> source,
+                                      const ReadLimits& limits = {});
+
+// Decoders of one format each, over memory: every page at once. A TIFF or
+// PNM file gives every page, the others one.
 std::vector<GrayImage> decodePng(const uint8_t* data, std::size_t size, const ReadLimits& limits = {});
 std::vector<GrayImage> decodeTiff(const uint8_t* data, std::size_t size, const ReadLimits& limits = {});
 std::vector<GrayImage> decodeJpeg(const uint8_t* data, std::size_t size, const ReadLimits& limits = {});
@@ -101,17 +170,55 @@ std::vector<GrayImage> decodeImage(const uint8_t* data, std::size_t size, const 
 std::vector<uint8_t> readFileBytes(const std::string& path);
 std::vector<GrayImage> readImageFile(const std::string& path, const ReadLimits& limits = {});
 
-// Encoders. TIFF holds every page given; PBM concatenates the pages (the
-// format allows several images in one file); PNG takes one page.
+// ---------------------------------------------------------------------------
+// Writers append to a sink, page by page.
+class ByteSink {
+public:
+    virtual ~ByteSink() = default;
+    // Throws ImageError (WriteFailed) when the bytes cannot be kept.
+    virtual void write(const uint8_t* bytes, std::size_t count) = 0;
+};
+
+class VectorSink : public ByteSink {
+public:
+    explicit VectorSink(std::vector<uint8_t>* out) : out_(out) {}
+    void write(const uint8_t* bytes, std::size_t count) override {
+        out_->insert(out_->end(), bytes, bytes + count);
+    }
+
+private:
+    std::vector<uint8_t>* out_;
+};
+
+// One PNG per page; PBM pages follow one another in one file.
+void writeBilevelPng(const BilevelImage& page, ByteSink& sink);
+void writeBilevelPbm(const BilevelImage& page, ByteSink& sink);
+void writeRgbPng(const RgbImage& image, ByteSink& sink);
+
+// A Group 4 TIFF written page by page to a seekable file (libtiff goes back
+// to link each page's directory). pageCount goes into every page's
+// PageNumber field.
+class TiffG4Writer {
+public:
+    TiffG4Writer(int fd, uint16_t pageCount);  // fd stays the caller's
+    ~TiffG4Writer();
+    TiffG4Writer(const TiffG4Writer&) = delete;
+    TiffG4Writer& operator=(const TiffG4Writer&) = delete;
+    void addPage(const BilevelImage& page);
+    void finish();  // writes the last directory and releases libtiff
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// Whole files in memory, for tests and small uses. TIFF holds every page
+// given; PBM concatenates the pages; PNG takes one page.
 std::vector<uint8_t> encodeBilevelPng(const BilevelImage& page);
 std::vector<uint8_t> encodeBilevelTiffG4(const std::vector<BilevelImage>& pages);
 std::vector<uint8_t> encodeBilevelPbm(const std::vector<BilevelImage>& pages);
 std::vector<uint8_t> encodeGrayPng(const GrayImage& page);
 std::vector<uint8_t> encodeRgbPng(const RgbImage& image);
-
-// Writes bytes to path through a temporary file in the same folder and a
-// rename, so that path never holds a partial file.
-void writeFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes);
 
 // The output format an extension names (".png", ".tif", ".tiff", ".pbm"),
 // compared without case; false when it names none.

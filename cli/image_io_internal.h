@@ -4,6 +4,7 @@
 #define MORVANE_CLI_IMAGE_IO_INTERNAL_H
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "image_io.h"
@@ -35,6 +36,50 @@ inline uint8_t premultipliedToGray8(uint32_t y, uint32_t alpha, uint32_t maxValu
     if (composited > m) composited = m;
     return static_cast<uint8_t>((composited * 255 + m / 2) / m);
 }
+
+// Sequential reads over a ByteSource through a small buffer, for the
+// readers that consume a file front to back (PNG, JPEG, PNM).
+class BufferedReader {
+public:
+    explicit BufferedReader(const ByteSource& source, uint64_t start = 0)
+        : source_(source), position_(start) {}
+
+    // Up to count bytes; fewer only at the end of the data.
+    std::size_t read(uint8_t* out, std::size_t count);
+    // The next byte without taking it; -1 at the end.
+    int peek() {
+        if (next_ == end_ && !refill()) return -1;
+        return buffer_[next_];
+    }
+    int get() {
+        const int c = peek();
+        if (c >= 0) ++next_;
+        return c;
+    }
+    // Bytes taken so far, from the start of the source.
+    uint64_t offset() const { return position_ - (end_ - next_); }
+    const ByteSource& source() const { return source_; }
+
+private:
+    bool refill();
+
+    const ByteSource& source_;
+    uint64_t position_;  // of the byte after the buffer's last
+    uint8_t buffer_[65536];
+    std::size_t next_ = 0;
+    std::size_t end_ = 0;
+};
+
+// Grows a page's pixels to hold rows [0, rows): geometrically, to amortise
+// the copies, but never past the declared page, so memory follows the rows
+// the data actually gave.
+void growPixels(GrayImage* page, int64_t rows);
+
+// The readers of each format, for openPages.
+std::unique_ptr<PageReader> openPngPages(std::shared_ptr<const ByteSource> source, const ReadLimits& limits);
+std::unique_ptr<PageReader> openTiffPages(std::shared_ptr<const ByteSource> source, const ReadLimits& limits);
+std::unique_ptr<PageReader> openJpegPages(std::shared_ptr<const ByteSource> source, const ReadLimits& limits);
+std::unique_ptr<PageReader> openPnmPages(std::shared_ptr<const ByteSource> source, const ReadLimits& limits);
 
 // Throws ErrorKind::TooLarge unless width and height are positive and within
 // the limits. format names the file type in the message.

@@ -9,7 +9,10 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
+#include <algorithm>
+#include <climits>
 #include <csetjmp>
+#include <memory>
 #include <cstring>
 
 #include "image_io.h"
@@ -20,11 +23,18 @@ namespace {
 
 constexpr double kCentimetresPerInch = 2.54;
 
+// A progressive file is decoded into coefficient buffers of the whole image
+// before any row comes out. They may take this much memory plus this many
+// times the file's size; beyond that the file cannot be a real scan.
+constexpr long kProgressiveFixedBytes = 64L << 20;
+constexpr uint64_t kProgressivePerFileByte = 256;
+
 struct JpegErrors {
     jpeg_error_mgr manager;
     jmp_buf jump;
     bool truncated = false;
     bool tooLarge = false;
+    bool damaged = false;
     char message[JMSG_LENGTH_MAX] = {};
 };
 
@@ -34,30 +44,84 @@ void onJpegError(j_common_ptr cinfo) {
     std::longjmp(errors->jump, 1);
 }
 
-// libjpeg only warns when the data ends early and pads the image with gray;
-// a page with a made-up bottom is refused instead.
+// libjpeg only warns when the data ends early (and pads the image with
+// gray) or is corrupt (and guesses around it); a page with a made-up part is
+// refused instead. The warnings about metadata alone leave the pixels alone.
 void onJpegMessage(j_common_ptr cinfo, int level) {
     auto* errors = reinterpret_cast<JpegErrors*>(cinfo->err);
-    if (level == -1 && cinfo->err->msg_code == JWRN_JPEG_EOF) {
-        errors->truncated = true;
-        std::longjmp(errors->jump, 1);
+    if (level != -1) return;
+    const int code = cinfo->err->msg_code;
+    if (code == JWRN_JFIF_MAJOR || code == JWRN_ADOBE_XFORM || code == JWRN_BOGUS_ICC) return;
+    if (code == JWRN_JPEG_EOF) errors->truncated = true;
+    else errors->damaged = true;
+    (*cinfo->err->format_message)(cinfo, errors->message);
+    std::longjmp(errors->jump, 1);
+}
+
+// The data source: the file through a BufferedReader. At the end of the
+// data it gives libjpeg an end-of-image marker and warns, as libjpeg's own
+// sources do, and the warning above refuses the page.
+struct JpegSource {
+    jpeg_source_mgr manager;
+    detail::BufferedReader* reader;
+    JOCTET buffer[16384];
+};
+
+void sourceInit(j_decompress_ptr) {}
+
+boolean sourceFill(j_decompress_ptr cinfo) {
+    auto* source = reinterpret_cast<JpegSource*>(cinfo->src);
+    std::size_t n = source->reader->read(source->buffer, sizeof source->buffer);
+    if (n == 0) {
+        WARNMS(cinfo, JWRN_JPEG_EOF);
+        source->buffer[0] = 0xFF;
+        source->buffer[1] = JPEG_EOI;
+        n = 2;
+    }
+    source->manager.next_input_byte = source->buffer;
+    source->manager.bytes_in_buffer = n;
+    return TRUE;
+}
+
+void sourceSkip(j_decompress_ptr cinfo, long count) {
+    auto* source = reinterpret_cast<JpegSource*>(cinfo->src);
+    while (count > static_cast<long>(source->manager.bytes_in_buffer)) {
+        count -= static_cast<long>(source->manager.bytes_in_buffer);
+        sourceFill(cinfo);
+    }
+    if (count > 0) {
+        source->manager.next_input_byte += count;
+        source->manager.bytes_in_buffer -= static_cast<std::size_t>(count);
     }
 }
+
+void sourceTerm(j_decompress_ptr) {}
 
 void onJpegOutput(j_common_ptr) {}
 
 struct DecodeState {
-    GrayImage page;
+    GrayImage* page = nullptr;
+    const PageAdmission* admit = nullptr;
     std::vector<uint8_t> row;
     int64_t declaredWidth = 0;
     int64_t declaredHeight = 0;
 };
 
-bool decodeBody(jpeg_decompress_struct* cinfo, JpegErrors* errors, const uint8_t* data,
-                std::size_t size, const ReadLimits& limits, DecodeState* state) {
+bool decodeBody(jpeg_decompress_struct* cinfo, JpegErrors* errors, JpegSource* source,
+                uint64_t fileSize, const ReadLimits& limits, DecodeState* state) {
     if (setjmp(errors->jump)) return false;
     jpeg_create_decompress(cinfo);
-    jpeg_mem_src(cinfo, data, static_cast<unsigned long>(size));
+    source->manager.init_source = sourceInit;
+    source->manager.fill_input_buffer = sourceFill;
+    source->manager.skip_input_data = sourceSkip;
+    source->manager.resync_to_restart = jpeg_resync_to_restart;
+    source->manager.term_source = sourceTerm;
+    source->manager.bytes_in_buffer = 0;
+    source->manager.next_input_byte = nullptr;
+    cinfo->src = &source->manager;
+    const uint64_t allowed = static_cast<uint64_t>(kProgressiveFixedBytes) + kProgressivePerFileByte * fileSize;
+    cinfo->mem->max_memory_to_use =
+        static_cast<long>(std::min<uint64_t>(allowed, static_cast<uint64_t>(LONG_MAX)));
     jpeg_read_header(cinfo, TRUE);
     state->declaredWidth = cinfo->image_width;
     state->declaredHeight = cinfo->image_height;
@@ -70,24 +134,27 @@ bool decodeBody(jpeg_decompress_struct* cinfo, JpegErrors* errors, const uint8_t
     if (cmyk) cinfo->out_color_space = JCS_CMYK;
     else if (cinfo->jpeg_color_space == JCS_RGB) cinfo->out_color_space = JCS_RGB;
     else cinfo->out_color_space = JCS_GRAYSCALE;
+    GrayImage& page = *state->page;
     if (cinfo->density_unit == 1 || cinfo->density_unit == 2) {
         const double scale = cinfo->density_unit == 2 ? kCentimetresPerInch : 1.0;
-        state->page.dpiX = cinfo->X_density * scale;
-        state->page.dpiY = cinfo->Y_density * scale;
+        page.dpiX = cinfo->X_density * scale;
+        page.dpiY = cinfo->Y_density * scale;
     }
+    if (*state->admit)
+        (*state->admit)(static_cast<int32_t>(cinfo->image_width), static_cast<int32_t>(cinfo->image_height));
     jpeg_start_decompress(cinfo);
     const int32_t width = static_cast<int32_t>(cinfo->output_width);
     const int32_t height = static_cast<int32_t>(cinfo->output_height);
     const int components = cinfo->output_components;
-    state->page.width = width;
-    state->page.height = height;
-    state->page.pixels.resize(static_cast<std::size_t>(width) * height);
-    state->row.resize(static_cast<std::size_t>(width) * components);
+    page.width = width;
+    page.height = height;
+    state->row.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(components));
     while (cinfo->output_scanline < cinfo->output_height) {
         const int32_t y = static_cast<int32_t>(cinfo->output_scanline);
         JSAMPROW rows[1] = {state->row.data()};
-        jpeg_read_scanlines(cinfo, rows, 1);
-        uint8_t* out = state->page.pixels.data() + static_cast<std::size_t>(y) * width;
+        if (jpeg_read_scanlines(cinfo, rows, 1) != 1) continue;
+        detail::growPixels(&page, int64_t{y} + 1);
+        uint8_t* out = page.pixels.data() + static_cast<std::size_t>(y) * width;
         const uint8_t* in = state->row.data();
         for (int32_t x = 0; x < width; ++x) {
             const uint8_t* p = in + static_cast<std::size_t>(x) * components;
@@ -107,11 +174,28 @@ bool decodeBody(jpeg_decompress_struct* cinfo, JpegErrors* errors, const uint8_t
     return true;
 }
 
-}  // namespace
+class JpegPages : public PageReader {
+public:
+    JpegPages(std::shared_ptr<const ByteSource> source, const ReadLimits& limits)
+        : source_(std::move(source)), limits_(limits) {}
+    int64_t pageCount() override { return 1; }
+    bool next(GrayImage* page, const PageAdmission& admit) override;
 
-std::vector<GrayImage> decodeJpeg(const uint8_t* data, std::size_t size, const ReadLimits& limits) {
-    if (size < 3 || data[0] != 0xFF || data[1] != 0xD8)
+private:
+    std::shared_ptr<const ByteSource> source_;
+    ReadLimits limits_;
+    bool done_ = false;
+};
+
+bool JpegPages::next(GrayImage* page, const PageAdmission& admit) {
+    if (done_) return false;
+    done_ = true;
+    uint8_t head[3] = {};
+    if (source_->readAt(0, head, 3) < 3 || head[0] != 0xFF || head[1] != 0xD8)
         throw ImageError(ErrorKind::Unsupported, "not a JPEG file");
+    detail::BufferedReader reader(*source_);
+    auto source = std::make_unique<JpegSource>();
+    source->reader = &reader;
     jpeg_decompress_struct cinfo;
     std::memset(&cinfo, 0, sizeof cinfo);
     JpegErrors errors;
@@ -119,17 +203,39 @@ std::vector<GrayImage> decodeJpeg(const uint8_t* data, std::size_t size, const R
     errors.manager.error_exit = onJpegError;
     errors.manager.emit_message = onJpegMessage;
     errors.manager.output_message = onJpegOutput;
+    *page = GrayImage();
     DecodeState state;
-    const bool ok = decodeBody(&cinfo, &errors, data, size, limits, &state);
+    state.page = page;
+    state.admit = &admit;
+    bool ok = false;
+    try {
+        ok = decodeBody(&cinfo, &errors, source.get(), source_->size(), limits_, &state);
+    } catch (...) {  // from the admission, which libjpeg never sees
+        jpeg_destroy_decompress(&cinfo);
+        throw;
+    }
+    const bool outOfBudget = !ok && errors.manager.msg_code == JERR_NO_BACKING_STORE;
     jpeg_destroy_decompress(&cinfo);
     if (errors.tooLarge)
-        detail::checkDimensions(state.declaredWidth, state.declaredHeight, limits, "JPEG");
+        detail::checkDimensions(state.declaredWidth, state.declaredHeight, limits_, "JPEG");
     if (errors.truncated)
         throw ImageError(ErrorKind::Truncated, "truncated JPEG: the data ends before the image does");
-    if (!ok) throw ImageError(ErrorKind::Corrupt, std::string("damaged JPEG: ") + errors.message);
-    std::vector<GrayImage> pages;
-    pages.push_back(std::move(state.page));
-    return pages;
+    if (outOfBudget)
+        throw ImageError(ErrorKind::TooLarge,
+                         "JPEG: a progressive image of " + std::to_string(state.declaredWidth) + " x " +
+                             std::to_string(state.declaredHeight) +
+                             " pixels needs more memory than a file of this size can fill");
+    if (!ok || errors.damaged) throw ImageError(ErrorKind::Corrupt, std::string("damaged JPEG: ") + errors.message);
+    return true;
 }
+
+}  // namespace
+
+namespace detail {
+std::unique_ptr<PageReader> openJpegPages(std::shared_ptr<const ByteSource> source,
+                                          const ReadLimits& limits) {
+    return std::make_unique<JpegPages>(std::move(source), limits);
+}
+}  // namespace detail
 
 }  // namespace morvane::imageio

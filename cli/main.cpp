@@ -1,44 +1,25 @@
 // morvane: binarizes image files with the library, one file per worker.
+#include <signal.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <filesystem>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "binarize.h"
-#include "explain.h"
-#include "image_io.h"
-#include "morvane.h"
-#include "overlay.h"
+#include "run.h"
 
-namespace fs = std::filesystem;
 using morvane::cli::Region;
-using morvane::imageio::ErrorKind;
 using morvane::imageio::ImageError;
-using morvane::imageio::OutputFormat;
 using Json = nlohmann::ordered_json;
+using namespace morvane::cli;  // the exit codes
 
 namespace {
-
-// Exit codes. A batch exits with the highest code among its files.
-enum ExitCode : int {
-    kExitOk = 0,
-    kExitInternal = 1,    // an unexpected failure inside the tool
-    kExitUsage = 2,       // bad options: nothing was processed
-    kExitUnreadable = 3,  // an input is missing or cannot be read
-    kExitBadImage = 4,    // an input is truncated, damaged, unsupported or too large
-    kExitRegion = 5,      // the region does not fit a page
-    kExitWrite = 6,       // an output cannot be written
-    kExitLibrary = 7,     // the library refused (out of memory)
-};
 
 struct Options {
     std::vector<std::string> inputs;
@@ -50,48 +31,27 @@ struct Options {
     int jobs = 0;
     std::string explainPath;
     std::string overlayPath;
+    int memoryMb = 1024;
     bool quiet = false;
 };
 
-struct Job {
-    std::string input;
-    std::string output;  // for PNG with several pages: the name before numbering
-    OutputFormat format = OutputFormat::Png;
-    std::string overlayBase;  // empty: no overlay; numbered like PNG output
-    std::string refusal;  // set when the job cannot run (exit code kExitWrite)
-};
+// The temporary files of the run, for the signal handler.
+morvane::imageio::TempRegistry* runTemps = nullptr;
 
-struct Outcome {
-    int code = kExitOk;
-    std::string message;
-    Json explain;
-};
-
-class Failure {
-public:
-    Failure(int code, std::string message) : code(code), message(std::move(message)) {}
-    int code;
-    std::string message;
-};
-
-std::string lowerExtension(const std::string& path) {
-    std::string e = fs::path(path).extension().string();
-    std::transform(e.begin(), e.end(), e.begin(), [](unsigned char c) { return std::tolower(c); });
-    return e;
+// Removes every temporary file and leaves as the shell reports a death by
+// this signal (128 + its number). unlink and _exit are async-signal-safe.
+extern "C" void onTerminate(int signal) {
+    if (runTemps != nullptr) runTemps->unlinkAll();
+    _exit(128 + signal);
 }
 
-OutputFormat formatForInput(const std::string& input) {
-    const std::string e = lowerExtension(input);
-    if (e == ".tif" || e == ".tiff") return OutputFormat::Tiff;
-    if (e == ".pbm" || e == ".pgm" || e == ".ppm" || e == ".pnm") return OutputFormat::Pbm;
-    return OutputFormat::Png;
-}
-
-// "name.png" with page n becomes "name-n.png".
-std::string numbered(const std::string& path, std::size_t n) {
-    const fs::path p(path);
-    return (p.parent_path() / (p.stem().string() + "-" + std::to_string(n) + p.extension().string()))
-        .string();
+void installSignalHandlers() {
+    struct sigaction action {};
+    action.sa_handler = onTerminate;
+    sigemptyset(&action.sa_mask);
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &action, nullptr);
+    // A reader that goes away is a write error (EPIPE), not a silent death.
+    signal(SIGPIPE, SIG_IGN);
 }
 
 bool parseRegion(const std::string& text, Region* region) {
@@ -143,167 +103,6 @@ private:
     bool shown_;
 };
 
-int codeForImageError(ErrorKind kind) {
-    switch (kind) {
-    case ErrorKind::Unreadable: return kExitUnreadable;
-    case ErrorKind::WriteFailed: return kExitWrite;
-    default: return kExitBadImage;
-    }
-}
-
-Outcome processFile(const Job& job, const Options& options) {
-    Outcome outcome;
-    Json record;
-    record["input"] = job.input;
-    try {
-        if (!job.refusal.empty()) throw Failure(kExitWrite, job.refusal);
-        std::vector<morvane::imageio::GrayImage> pages;
-        try {
-            pages = morvane::imageio::readImageFile(job.input);
-        } catch (const ImageError& e) {
-            throw Failure(codeForImageError(e.kind()), e.what());
-        }
-        const bool analyze = !options.explainPath.empty() || !job.overlayBase.empty();
-        std::vector<morvane::imageio::BilevelImage> results;
-        std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
-        Json pageRecords = Json::array();
-        for (std::size_t i = 0; i < pages.size(); ++i) {
-            const std::string where =
-                pages.size() > 1 ? "page " + std::to_string(i + 1) + ": " : std::string();
-            Region region;
-            const std::string misfit = morvane::cli::resolveRegion(options.region, pages[i], &region);
-            if (!misfit.empty()) throw Failure(kExitRegion, where + misfit);
-            morvane::cli::PageResult result =
-                morvane::cli::binarizePage(pages[i], region, options.contrast, analyze);
-            if (result.code != RESULT_OK)
-                throw Failure(result.code == RESULT_NO_MEMORY ? kExitLibrary : kExitInternal,
-                              where + "the library returned " + morvane::cli::resultName(result.code));
-            if (result.analysis) {
-                pageRecords.push_back(morvane::cli::explainPage(static_cast<int>(i + 1), pages[i],
-                                                                region, options.contrast,
-                                                                *result.analysis));
-                if (!job.overlayBase.empty()) {
-                    const std::string name =
-                        pages.size() > 1 ? numbered(job.overlayBase, i + 1) : job.overlayBase;
-                    files.emplace_back(name, morvane::imageio::encodeRgbPng(morvane::cli::drawOverlay(
-                                                 pages[i], region, *result.analysis)));
-                }
-            }
-            results.push_back(std::move(result.image));
-        }
-        // Every page is encoded before any file is written.
-        switch (job.format) {
-        case OutputFormat::Tiff:
-            files.emplace_back(job.output, morvane::imageio::encodeBilevelTiffG4(results));
-            break;
-        case OutputFormat::Pbm:
-            files.emplace_back(job.output, morvane::imageio::encodeBilevelPbm(results));
-            break;
-        case OutputFormat::Png:
-            for (std::size_t i = 0; i < results.size(); ++i)
-                files.emplace_back(results.size() > 1 ? numbered(job.output, i + 1) : job.output,
-                                   morvane::imageio::encodeBilevelPng(results[i]));
-            break;
-        }
-        Json written = Json::array();
-        for (const auto& [name, bytes] : files) {
-            try {
-                morvane::imageio::writeFileAtomically(name, bytes);
-            } catch (const ImageError& e) {
-                throw Failure(kExitWrite, std::string("output ") + name + ": " + e.what());
-            }
-            written.push_back(name);
-        }
-        record["status"] = "ok";
-        record["written"] = written;
-        record["pages"] = pageRecords;
-    } catch (const Failure& f) {
-        outcome.code = f.code;
-        outcome.message = "morvane: " + job.input + ": " + f.message;
-        record["status"] = "error";
-        record["exitCode"] = f.code;
-        record["error"] = f.message;
-    } catch (const std::bad_alloc&) {
-        outcome.code = kExitLibrary;
-        outcome.message = "morvane: " + job.input + ": out of memory";
-        record["status"] = "error";
-        record["exitCode"] = outcome.code;
-        record["error"] = "out of memory";
-    } catch (const std::exception& e) {
-        outcome.code = kExitInternal;
-        outcome.message = "morvane: " + job.input + ": " + e.what();
-        record["status"] = "error";
-        record["exitCode"] = outcome.code;
-        record["error"] = e.what();
-    }
-    outcome.explain = std::move(record);
-    return outcome;
-}
-
-// Decides every output name before any work starts, so that the names do
-// not depend on the order in which workers finish.
-int planJobs(const Options& options, std::vector<Job>* jobs) {
-    OutputFormat forced = OutputFormat::Png;
-    const bool formatGiven = !options.format.empty();
-    if (formatGiven && !morvane::imageio::outputFormatForExtension(options.format, &forced)) {
-        std::fprintf(stderr, "morvane: --format %s: expected png, tiff or pbm\n", options.format.c_str());
-        return kExitUsage;
-    }
-    bool toFolder = false;
-    if (!options.output.empty()) {
-        std::error_code ec;
-        toFolder = options.inputs.size() > 1 || options.output.back() == '/' ||
-                   fs::is_directory(options.output, ec);
-    }
-    OutputFormat fileFormat = OutputFormat::Png;
-    if (!options.output.empty() && !toFolder && !formatGiven &&
-        !morvane::imageio::outputFormatForExtension(lowerExtension(options.output), &fileFormat)) {
-        std::fprintf(stderr,
-                     "morvane: -o %s: cannot tell the output format; name it .png, .tif or .pbm, "
-                     "or give --format\n",
-                     options.output.c_str());
-        return kExitUsage;
-    }
-    if (toFolder) {
-        std::error_code ec;
-        fs::create_directories(options.output, ec);  // a failure shows when files are written
-    }
-    const std::size_t totalInputs = options.inputs.size();
-    std::map<std::string, std::string> claimed;  // output name -> the input that has it
-    for (const std::string& input : options.inputs) {
-        Job job;
-        job.input = input;
-        job.format = formatGiven ? forced : formatForInput(input);
-        const fs::path in(input);
-        if (options.output.empty()) {
-            job.output = (in.parent_path() / (in.stem().string() + "-bw" +
-                                              morvane::imageio::extensionFor(job.format))).string();
-        } else if (toFolder) {
-            job.output = (fs::path(options.output) /
-                          (in.stem().string() + morvane::imageio::extensionFor(job.format))).string();
-        } else {
-            job.output = options.output;
-            if (!formatGiven) job.format = fileFormat;
-        }
-        if (!options.overlayPath.empty()) {
-            if (totalInputs == 1) {
-                job.overlayBase = options.overlayPath;
-            } else {
-                const fs::path o(options.overlayPath);
-                job.overlayBase = (o.parent_path() / (o.stem().string() + "-" + in.stem().string() +
-                                                      o.extension().string())).string();
-            }
-        }
-        std::error_code ec;
-        if (fs::exists(job.output, ec) && fs::equivalent(job.output, input, ec))
-            job.refusal = "output " + job.output + " would replace the input";
-        const auto [it, fresh] = claimed.emplace(fs::path(job.output).lexically_normal().string(), input);
-        if (!fresh) job.refusal = "output " + job.output + " is already the output of " + it->second;
-        jobs->push_back(job);
-    }
-    return kExitOk;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -332,6 +131,9 @@ int main(int argc, char** argv) {
     app.add_option("--overlay", options.overlayPath,
                    "Write a colour picture of the page with the detected cuts and shaded cells "
                    "to this PNG file (numbered per page and per input when there are several)");
+    app.add_option("--memory", options.memoryMb,
+                   "Memory budget in MB shared by all jobs (default 1024): a page waits until "
+                   "its share fits; a larger page runs alone");
     app.add_flag("-q,--quiet", options.quiet, "No progress bar and no summary");
     try {
         app.parse(argc, argv);
@@ -372,25 +174,50 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "morvane: -j %d: expected a positive number of jobs\n", options.jobs);
         return kExitUsage;
     }
-    if (!options.explainPath.empty() && !options.output.empty() &&
-        options.explainPath == options.output) {
-        std::fprintf(stderr, "morvane: --explain and -o name the same file\n");
+    if (options.memoryMb < 16) {
+        std::fprintf(stderr, "morvane: --memory %d: expected at least 16 (MB)\n", options.memoryMb);
         return kExitUsage;
     }
 
-    std::vector<Job> jobs;
-    if (const int code = planJobs(options, &jobs); code != kExitOk) return code;
+    morvane::imageio::TempRegistry temps;
+    runTemps = &temps;
+    installSignalHandlers();
+
+    const uint64_t budgetBytes = static_cast<uint64_t>(options.memoryMb) << 20;
+    JobSettings settings;
+    settings.region = options.region;
+    settings.contrast = options.contrast;
+    settings.explain = !options.explainPath.empty();
+    settings.input.maxStreamBytes = budgetBytes;
+    MemoryBudget budget(budgetBytes);
+    settings.budget = &budget;
+    settings.temps = &temps;
+
+    RunRequest request;
+    request.inputs = options.inputs;
+    request.output = options.output;
+    request.format = options.format;
+    request.explainPath = options.explainPath;
+    request.overlayPath = options.overlayPath;
+    RunPlan plan;
+    std::string planError;
+    if (const int code = planRun(request, settings.input, settings.limits, &plan, &planError);
+        code != kExitOk) {
+        std::fprintf(stderr, "morvane: %s\n", planError.c_str());
+        return code;
+    }
+    const std::vector<JobPlan>& jobs = plan.jobs;
 
     std::size_t workers = options.jobs > 0 ? static_cast<std::size_t>(options.jobs)
                                            : std::max(1u, std::thread::hardware_concurrency());
     workers = std::min(workers, jobs.size());
     Progress progress(jobs.size(), !options.quiet && jobs.size() > 1 && ::isatty(STDERR_FILENO));
-    std::vector<Outcome> outcomes(jobs.size());
+    std::vector<JobOutcome> outcomes(jobs.size());
     std::atomic<std::size_t> next{0};
     auto work = [&] {
         for (std::size_t i = next++; i < jobs.size(); i = next++) {
-            outcomes[i] = processFile(jobs[i], options);
-            if (outcomes[i].code != kExitOk) progress.error(outcomes[i].message);
+            outcomes[i] = runJob(jobs[i], settings);
+            if (outcomes[i].code != kExitOk) progress.error("morvane: " + outcomes[i].message);
             progress.fileDone();
         }
     };
@@ -402,7 +229,7 @@ int main(int argc, char** argv) {
 
     int exitCode = kExitOk;
     std::size_t failed = 0;
-    for (const Outcome& o : outcomes) {
+    for (const JobOutcome& o : outcomes) {
         exitCode = std::max(exitCode, o.code);
         if (o.code != kExitOk) ++failed;
     }
@@ -411,12 +238,13 @@ int main(int argc, char** argv) {
         document["tool"] = "morvane";
         document["version"] = MORVANE_VERSION;
         Json files = Json::array();
-        for (Outcome& o : outcomes) files.push_back(std::move(o.explain));
+        for (JobOutcome& o : outcomes) files.push_back(std::move(o.record));
         document["files"] = std::move(files);
         const std::string text = document.dump(1) + "\n";
         try {
-            morvane::imageio::writeFileAtomically(options.explainPath,
-                                                  std::vector<uint8_t>(text.begin(), text.end()));
+            morvane::imageio::OutputFile file(options.explainPath, &temps);
+            file.write(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+            file.commit();
         } catch (const ImageError& e) {
             std::fprintf(stderr, "morvane: %s: %s\n", options.explainPath.c_str(), e.what());
             exitCode = std::max<int>(exitCode, kExitWrite);

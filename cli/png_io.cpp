@@ -7,6 +7,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "image_io.h"
 #include "image_io_internal.h"
@@ -16,12 +17,15 @@ namespace {
 
 constexpr double kMetresPerInch = 0.0254;
 
+// Deflate cannot expand data by more than 1032 times (a 258-byte match in
+// two bits); rounded up for the zlib framing.
+constexpr uint64_t kDeflateMaxRatio = 1040;
+
 struct PngContext {
-    const uint8_t* data = nullptr;
-    std::size_t size = 0;
-    std::size_t position = 0;
-    std::vector<uint8_t>* sink = nullptr;
+    detail::BufferedReader* reader = nullptr;
+    ByteSink* sink = nullptr;
     ErrorKind kind = ErrorKind::Corrupt;
+    bool damaged = false;  // a warning about the image data or a checksum
     char message[200] = {};
 };
 
@@ -32,21 +36,53 @@ void onPngError(png_structp png, png_const_charp message) {
     png_longjmp(png, 1);
 }
 
-void onPngWarning(png_structp, png_const_charp) {}
+// libpng only warns about some damage to the pixel data (surplus or
+// undecodable image data, a bad checksum of an ancillary chunk); a page
+// built from damaged data is refused like any other damage.
+void onPngWarning(png_structp png, png_const_charp message) {
+    auto* context = static_cast<PngContext*>(png_get_error_ptr(png));
+    const std::string text = message;
+    if (text.find("IDAT") != std::string::npos || text.find("image data") != std::string::npos ||
+        text.find("compressed data") != std::string::npos || text.find("CRC") != std::string::npos) {
+        context->damaged = true;
+        if (context->message[0] == '\0')
+            std::snprintf(context->message, sizeof context->message, "%s", message);
+    }
+}
 
-void readFromMemory(png_structp png, png_bytep out, png_size_t count) {
+void readFromSource(png_structp png, png_bytep out, png_size_t count) {
     auto* context = static_cast<PngContext*>(png_get_io_ptr(png));
-    if (count > context->size - context->position) {
+    if (context->reader->read(out, count) < count) {
         context->kind = ErrorKind::Truncated;
         png_error(png, "the data ends before the image does");
     }
-    std::memcpy(out, context->data + context->position, count);
-    context->position += count;
 }
 
-void writeToMemory(png_structp png, png_bytep data, png_size_t count) {
+// Writes cannot throw through libpng: a failed write becomes a libpng error.
+void writeToSink(png_structp png, png_bytep data, png_size_t count) {
     auto* context = static_cast<PngContext*>(png_get_io_ptr(png));
-    context->sink->insert(context->sink->end(), data, data + count);
+    try {
+        context->sink->write(data, count);
+    } catch (const ImageError& e) {
+        std::snprintf(context->message, sizeof context->message, "%s", e.what());
+        png_error(png, "write failed");
+    }
+}
+
+// The number of compressed image data bytes, from the chunk lengths alone.
+uint64_t idatBytes(const ByteSource& source) {
+    uint64_t total = 0;
+    uint64_t at = 8;
+    for (;;) {
+        uint8_t head[8];
+        if (source.readAt(at, head, sizeof head) < sizeof head) return total;
+        const uint64_t length = uint64_t{head[0]} << 24 | uint64_t{head[1]} << 16 |
+                                uint64_t{head[2]} << 8 | head[3];
+        if (std::memcmp(head + 4, "IDAT", 4) == 0)
+            total += std::min<uint64_t>(length, source.size() - std::min(source.size(), at + 8));
+        if (std::memcmp(head + 4, "IEND", 4) == 0) return total;
+        at += 12 + length;
+    }
 }
 
 void flushMemory(png_structp) {}
@@ -77,10 +113,13 @@ void convertRow(const uint8_t* row, int channels, int bitDepth, int32_t width, u
 }
 
 struct DecodeState {
-    GrayImage page;
+    GrayImage* page = nullptr;
+    const PageAdmission* admit = nullptr;
+    uint64_t idatBytes = 0;
     std::vector<uint8_t> decoded;
-    std::vector<png_bytep> rows;
+    std::vector<uint8_t> gray;
     bool tooLarge = false;
+    bool tooLittleData = false;
     png_uint_32 declaredWidth = 0;
     png_uint_32 declaredHeight = 0;
 };
@@ -89,9 +128,11 @@ struct DecodeState {
 bool decodeBody(png_structp png, png_infop info, PngContext* context, const ReadLimits& limits,
                 DecodeState* state) {
     if (setjmp(png_jmpbuf(png))) return false;
-    png_set_read_fn(png, context, readFromMemory);
+    png_set_read_fn(png, context, readFromSource);
     // The limits are checked here rather than by libpng, for one message.
     png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
+    // A bad checksum on any chunk is damage, not only on the critical ones.
+    png_set_crc_action(png, PNG_CRC_DEFAULT, PNG_CRC_ERROR_QUIT);
     png_read_info(png, info);
     png_uint_32 width = 0;
     png_uint_32 height = 0;
@@ -107,41 +148,59 @@ bool decodeBody(png_structp png, png_infop info, PngContext* context, const Read
         state->tooLarge = true;
         return true;
     }
+    // The filtered rows hold at least width x height x bits per pixel; if
+    // the compressed data present cannot expand to that, the file is short,
+    // whatever its header says, and nothing of the page's size is taken.
+    const uint64_t bitsPerPixel = uint64_t{png_get_channels(png, info)} * static_cast<uint64_t>(bitDepth);
+    if ((state->idatBytes + 64) * kDeflateMaxRatio < uint64_t{width} * height * bitsPerPixel / 8) {
+        state->tooLittleData = true;
+        return true;
+    }
     png_set_expand(png);  // palette to RGB, low-depth gray to 8 bits, tRNS to alpha
-    const int passes = interlace != PNG_INTERLACE_NONE ? png_set_interlace_handling(png) : 1;
     png_read_update_info(png, info);
     const int channels = png_get_channels(png, info);
     const int depth = png_get_bit_depth(png, info);
     const std::size_t rowBytes = png_get_rowbytes(png, info);
 
+    GrayImage& page = *state->page;
     png_uint_32 resX = 0;
     png_uint_32 resY = 0;
     int unit = 0;
     if (png_get_pHYs(png, info, &resX, &resY, &unit) != 0 && unit == PNG_RESOLUTION_METER) {
-        state->page.dpiX = resX * kMetresPerInch;
-        state->page.dpiY = resY * kMetresPerInch;
+        page.dpiX = resX * kMetresPerInch;
+        page.dpiY = resY * kMetresPerInch;
     }
-    state->page.width = static_cast<int32_t>(width);
-    state->page.height = static_cast<int32_t>(height);
-    state->page.pixels.resize(static_cast<std::size_t>(width) * height);
-    uint8_t* out = state->page.pixels.data();
-    if (passes == 1) {
-        state->decoded.resize(rowBytes);
+    if (*state->admit) (*state->admit)(static_cast<int32_t>(width), static_cast<int32_t>(height));
+    page.width = static_cast<int32_t>(width);
+    page.height = static_cast<int32_t>(height);
+    state->decoded.resize(rowBytes);
+    if (interlace == PNG_INTERLACE_NONE) {
         for (png_uint_32 y = 0; y < height; ++y) {
             png_read_row(png, state->decoded.data(), nullptr);
+            detail::growPixels(&page, int64_t{y} + 1);
             convertRow(state->decoded.data(), channels, depth, static_cast<int32_t>(width),
-                       out + static_cast<std::size_t>(y) * width);
+                       page.pixels.data() + static_cast<std::size_t>(y) * width);
         }
-    } else {
-        // Interlaced passes fill rows repeatedly, so the whole image is needed.
-        state->decoded.resize(rowBytes * height);
-        state->rows.resize(height);
-        for (png_uint_32 y = 0; y < height; ++y)
-            state->rows[y] = state->decoded.data() + rowBytes * y;
-        png_read_image(png, state->rows.data());
-        for (png_uint_32 y = 0; y < height; ++y)
-            convertRow(state->rows[y], channels, depth, static_cast<int32_t>(width),
-                       out + static_cast<std::size_t>(y) * width);
+        return true;
+    }
+    // Interlaced: each of the seven passes is a small image of its own,
+    // read a row at a time and converted to gray before it is put in place,
+    // so that only the gray page spans the whole image (the check above
+    // bounds it by the data).
+    page.pixels.assign(static_cast<std::size_t>(width) * height, 0);
+    state->gray.resize(width);
+    for (int pass = 0; pass < 7; ++pass) {
+        const png_uint_32 columns = PNG_PASS_COLS(width, pass);
+        const png_uint_32 rows = PNG_PASS_ROWS(height, pass);
+        if (columns == 0 || rows == 0) continue;
+        for (png_uint_32 r = 0; r < rows; ++r) {
+            png_read_row(png, state->decoded.data(), nullptr);
+            convertRow(state->decoded.data(), channels, depth, static_cast<int32_t>(columns),
+                       state->gray.data());
+            uint8_t* out = page.pixels.data() +
+                           static_cast<std::size_t>(PNG_ROW_FROM_PASS_ROW(r, pass)) * width;
+            for (png_uint_32 c = 0; c < columns; ++c) out[PNG_COL_FROM_PASS_COL(c, pass)] = state->gray[c];
+        }
     }
     return true;
 }
@@ -159,7 +218,7 @@ struct EncodeRequest {
 
 bool encodeBody(png_structp png, png_infop info, PngContext* context, const EncodeRequest& r) {
     if (setjmp(png_jmpbuf(png))) return false;
-    png_set_write_fn(png, context, writeToMemory, flushMemory);
+    png_set_write_fn(png, context, writeToSink, flushMemory);
     png_set_IHDR(png, info, static_cast<png_uint_32>(r.width), static_cast<png_uint_32>(r.height),
                  r.bitDepth, r.colorType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
@@ -174,10 +233,9 @@ bool encodeBody(png_structp png, png_infop info, PngContext* context, const Enco
     return true;
 }
 
-std::vector<uint8_t> encodePng(const EncodeRequest& request) {
-    std::vector<uint8_t> bytes;
+void encodePng(const EncodeRequest& request, ByteSink& sink) {
     PngContext context;
-    context.sink = &bytes;
+    context.sink = &sink;
     context.kind = ErrorKind::WriteFailed;
     png_structp png =
         png_create_write_struct(PNG_LIBPNG_VER_STRING, &context, onPngError, onPngWarning);
@@ -186,48 +244,101 @@ std::vector<uint8_t> encodePng(const EncodeRequest& request) {
     const bool ok = info != nullptr && encodeBody(png, info, &context, request);
     png_destroy_write_struct(&png, &info);
     if (!ok) throw ImageError(ErrorKind::WriteFailed, std::string("PNG encoder: ") + context.message);
+}
+
+std::vector<uint8_t> encodeToMemory(const EncodeRequest& request) {
+    std::vector<uint8_t> bytes;
+    VectorSink sink(&bytes);
+    encodePng(request, sink);
     return bytes;
 }
 
-}  // namespace
+class PngPages : public PageReader {
+public:
+    PngPages(std::shared_ptr<const ByteSource> source, const ReadLimits& limits)
+        : source_(std::move(source)), limits_(limits) {}
+    int64_t pageCount() override { return 1; }
+    bool next(GrayImage* page, const PageAdmission& admit) override;
 
-std::vector<GrayImage> decodePng(const uint8_t* data, std::size_t size, const ReadLimits& limits) {
-    if (size < 8 || png_sig_cmp(data, 0, 8) != 0)
+private:
+    std::shared_ptr<const ByteSource> source_;
+    ReadLimits limits_;
+    bool done_ = false;
+};
+
+bool PngPages::next(GrayImage* page, const PageAdmission& admit) {
+    if (done_) return false;
+    done_ = true;
+    uint8_t signature[8] = {};
+    if (source_->readAt(0, signature, 8) < 8 || png_sig_cmp(signature, 0, 8) != 0)
         throw ImageError(ErrorKind::Unsupported, "not a PNG file");
+    detail::BufferedReader reader(*source_);
     PngContext context;
-    context.data = data;
-    context.size = size;
+    context.reader = &reader;
+    *page = GrayImage();
     DecodeState state;
+    state.page = page;
+    state.admit = &admit;
+    state.idatBytes = idatBytes(*source_);
     png_structp png =
         png_create_read_struct(PNG_LIBPNG_VER_STRING, &context, onPngError, onPngWarning);
     if (png == nullptr) throw ImageError(ErrorKind::Corrupt, "cannot start the PNG decoder");
     png_infop info = png_create_info_struct(png);
-    const bool ok = info != nullptr && decodeBody(png, info, &context, limits, &state);
-    png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr);
-    if (!ok) {
-        if (context.kind == ErrorKind::Truncated)
-            throw ImageError(ErrorKind::Truncated, "truncated PNG: the data ends before the image does");
-        throw ImageError(ErrorKind::Corrupt, std::string("damaged PNG: ") + context.message);
+    bool ok = false;
+    try {
+        ok = info != nullptr && decodeBody(png, info, &context, limits_, &state);
+    } catch (...) {  // from the admission, which libpng never sees
+        png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr);
+        throw;
     }
-    if (state.tooLarge) detail::checkDimensions(state.declaredWidth, state.declaredHeight, limits, "PNG");
-    std::vector<GrayImage> pages;
-    pages.push_back(std::move(state.page));
-    return pages;
+    png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr);
+    if (!ok && context.kind == ErrorKind::Truncated) state.tooLittleData = true;
+    if (state.tooLittleData)
+        throw ImageError(ErrorKind::Truncated, "truncated PNG: the data ends before the image does");
+    if (!ok || context.damaged)
+        throw ImageError(ErrorKind::Corrupt, std::string("damaged PNG: ") + context.message);
+    if (state.tooLarge) detail::checkDimensions(state.declaredWidth, state.declaredHeight, limits_, "PNG");
+    return true;
+}
+
+}  // namespace
+
+namespace detail {
+std::unique_ptr<PageReader> openPngPages(std::shared_ptr<const ByteSource> source,
+                                         const ReadLimits& limits) {
+    return std::make_unique<PngPages>(std::move(source), limits);
+}
+}  // namespace detail
+
+void writeBilevelPng(const BilevelImage& page, ByteSink& sink) {
+    encodePng({page.width, page.height, 1, PNG_COLOR_TYPE_GRAY, page.bits.data(), page.rowBytes(),
+               page.dpiX, page.dpiY},
+              sink);
+}
+
+void writeRgbPng(const RgbImage& image, ByteSink& sink) {
+    encodePng({image.width, image.height, 8, PNG_COLOR_TYPE_RGB, image.pixels.data(),
+               static_cast<std::size_t>(image.width) * 3, 0, 0},
+              sink);
 }
 
 std::vector<uint8_t> encodeBilevelPng(const BilevelImage& page) {
-    return encodePng({page.width, page.height, 1, PNG_COLOR_TYPE_GRAY, page.bits.data(),
-                      page.rowBytes(), page.dpiX, page.dpiY});
+    std::vector<uint8_t> bytes;
+    VectorSink sink(&bytes);
+    writeBilevelPng(page, sink);
+    return bytes;
 }
 
 std::vector<uint8_t> encodeGrayPng(const GrayImage& page) {
-    return encodePng({page.width, page.height, 8, PNG_COLOR_TYPE_GRAY, page.pixels.data(),
-                      static_cast<std::size_t>(page.width), page.dpiX, page.dpiY});
+    return encodeToMemory({page.width, page.height, 8, PNG_COLOR_TYPE_GRAY, page.pixels.data(),
+                           static_cast<std::size_t>(page.width), page.dpiX, page.dpiY});
 }
 
 std::vector<uint8_t> encodeRgbPng(const RgbImage& image) {
-    return encodePng({image.width, image.height, 8, PNG_COLOR_TYPE_RGB, image.pixels.data(),
-                      static_cast<std::size_t>(image.width) * 3, 0, 0});
+    std::vector<uint8_t> bytes;
+    VectorSink sink(&bytes);
+    writeRgbPng(image, sink);
+    return bytes;
 }
 
 }  // namespace morvane::imageio

@@ -2,6 +2,9 @@
 // file included. The format is a short text header and a raster, so it is
 // read here directly; every number is checked before it sizes anything.
 #include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "image_io.h"
 #include "image_io_internal.h"
@@ -11,23 +14,22 @@ namespace {
 
 class PnmReader {
 public:
-    PnmReader(const uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+    explicit PnmReader(const ByteSource& source) : in_(source) {}
 
     bool atEnd() {
         skipSpace();
-        return position_ >= size_;
+        return in_.peek() < 0;
     }
 
     void skipSpace() {
-        while (position_ < size_) {
-            const uint8_t c = data_[position_];
+        for (;;) {
+            const int c = in_.peek();
             if (c == '#') {
-                while (position_ < size_ && data_[position_] != '\n' && data_[position_] != '\r')
-                    ++position_;
+                while (in_.peek() >= 0 && in_.peek() != '\n' && in_.peek() != '\r') in_.get();
             } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') {
-                ++position_;
+                in_.get();
             } else {
-                break;
+                return;
             }
         }
     }
@@ -36,111 +38,158 @@ public:
     // separators, so its samples are read one digit at a time.
     uint32_t number(uint32_t maxValue, bool singleDigit = false) {
         skipSpace();
-        if (position_ >= size_) truncated();
-        if (data_[position_] < '0' || data_[position_] > '9')
+        if (in_.peek() < 0) truncated();
+        if (in_.peek() < '0' || in_.peek() > '9')
             throw ImageError(ErrorKind::Corrupt, "damaged PNM: a number was expected");
         uint64_t value = 0;
         do {
-            value = value * 10 + (data_[position_++] - '0');
+            value = value * 10 + static_cast<uint64_t>(in_.get() - '0');
             if (value > maxValue)
                 throw ImageError(ErrorKind::Corrupt, "damaged PNM: a value is out of range");
-        } while (!singleDigit && position_ < size_ && data_[position_] >= '0' &&
-                 data_[position_] <= '9');
+        } while (!singleDigit && in_.peek() >= '0' && in_.peek() <= '9');
         return static_cast<uint32_t>(value);
     }
 
-    uint8_t byte() { return data_[position_++]; }
-    const uint8_t* take(uint64_t count) {
-        if (count > size_ - position_) truncated();
-        const uint8_t* p = data_ + position_;
-        position_ += static_cast<std::size_t>(count);
-        return p;
+    int byte() {
+        const int c = in_.get();
+        if (c < 0) truncated();
+        return c;
     }
-    std::size_t position() const { return position_; }
-    std::size_t size() const { return size_; }
+    void take(uint8_t* out, std::size_t count) {
+        if (in_.read(out, count) < count) truncated();
+    }
+    uint64_t remaining() const { return in_.source().size() - in_.offset(); }
 
     [[noreturn]] static void truncated() {
         throw ImageError(ErrorKind::Truncated, "truncated PNM: the data ends before the image does");
     }
 
 private:
-    const uint8_t* data_;
-    std::size_t size_;
-    std::size_t position_ = 0;
+    detail::BufferedReader in_;
 };
 
-GrayImage readOne(PnmReader& in, const ReadLimits& limits) {
-    const uint8_t* magic = in.take(2);
+struct PnmHeader {
+    int kind = 0;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t maxValue = 0;
+    bool bitmap() const { return kind == 1 || kind == 4; }
+    bool colour() const { return kind == 3 || kind == 6; }
+    bool raw() const { return kind >= 4; }
+    uint64_t channels() const { return colour() ? 3 : 1; }
+    uint64_t bytesPerSample() const { return maxValue > 255 ? 2 : 1; }
+    // Bytes of one raster row; for the plain forms, the fewest (a sample
+    // takes at least one byte).
+    uint64_t rowBytes() const {
+        return !raw()    ? uint64_t{width} * channels()
+               : bitmap() ? (uint64_t{width} + 7) / 8
+                          : uint64_t{width} * channels() * bytesPerSample();
+    }
+};
+
+PnmHeader readHeader(PnmReader& in, const ReadLimits& limits) {
+    uint8_t magic[2];
+    in.take(magic, 2);
     if (magic[0] != 'P' || magic[1] < '1' || magic[1] > '6')
         throw ImageError(ErrorKind::Unsupported, "not a PBM, PGM or PPM file");
-    const int kind = magic[1] - '0';
-    const bool bitmap = kind == 1 || kind == 4;
-    const bool colour = kind == 3 || kind == 6;
-    const bool raw = kind >= 4;
-    const uint32_t width = in.number(0x7fffffff);
-    const uint32_t height = in.number(0x7fffffff);
-    const uint32_t maxValue = bitmap ? 1 : in.number(65535);
-    if (maxValue == 0) throw ImageError(ErrorKind::Corrupt, "damaged PNM: maximum value 0");
-    detail::checkDimensions(width, height, limits, "PNM");
-    if (raw) {
-        // Exactly one whitespace byte separates the header from the raster.
-        if (in.position() >= in.size()) PnmReader::truncated();
-        in.byte();
-    }
-    GrayImage page;
-    page.width = static_cast<int32_t>(width);
-    page.height = static_cast<int32_t>(height);
-    const uint64_t channels = colour ? 3 : 1;
-    const uint64_t bytesPerSample = maxValue > 255 ? 2 : 1;
-    // Check the raster can be all there before taking the page's memory: a
-    // plain sample takes at least one byte.
-    const uint64_t rowBytes = !raw    ? width * channels
-                              : bitmap ? (uint64_t{width} + 7) / 8
-                                       : width * channels * bytesPerSample;
-    if (rowBytes * height > in.size() - in.position()) PnmReader::truncated();
-    page.pixels.resize(static_cast<std::size_t>(width) * height);
-    for (uint32_t y = 0; y < height; ++y) {
-        uint8_t* out = page.pixels.data() + static_cast<std::size_t>(y) * width;
-        if (kind == 4) {
-            const uint8_t* row = in.take((uint64_t{width} + 7) / 8);
-            for (uint32_t x = 0; x < width; ++x)
-                out[x] = (row[x / 8] & (0x80u >> (x % 8))) != 0 ? 0 : 255;  // 1 is black
-            continue;
-        }
-        for (uint32_t x = 0; x < width; ++x) {
+    PnmHeader h;
+    h.kind = magic[1] - '0';
+    h.width = in.number(0x7fffffff);
+    h.height = in.number(0x7fffffff);
+    h.maxValue = h.bitmap() ? 1 : in.number(65535);
+    if (h.maxValue == 0) throw ImageError(ErrorKind::Corrupt, "damaged PNM: maximum value 0");
+    detail::checkDimensions(h.width, h.height, limits, "PNM");
+    // Exactly one whitespace byte separates the header from the raster.
+    if (h.raw()) in.byte();
+    // Check the raster can be all there before taking the page's memory.
+    if (h.rowBytes() * h.height > in.remaining()) PnmReader::truncated();
+    return h;
+}
+
+// Reads the raster of one image into page, or only passes over it.
+void readRaster(PnmReader& in, const PnmHeader& h, GrayImage* page) {
+    std::vector<uint8_t> row(static_cast<std::size_t>(h.raw() ? h.rowBytes() : 0));
+    std::vector<uint8_t> gray(page != nullptr ? h.width : 0);
+    for (uint32_t y = 0; y < h.height; ++y) {
+        if (h.raw()) in.take(row.data(), row.size());
+        for (uint32_t x = 0; x < h.width && (page != nullptr || !h.raw()); ++x) {
             uint32_t sample[3] = {0, 0, 0};
-            for (uint64_t c = 0; c < channels; ++c) {
-                if (!raw) {
-                    sample[c] = in.number(maxValue, kind == 1);
-                } else {
-                    const uint8_t* p = in.take(bytesPerSample);
-                    sample[c] = bytesPerSample == 2 ? (uint32_t{p[0]} << 8 | p[1]) : p[0];
-                    if (sample[c] > maxValue)
+            if (h.kind == 4) {
+                sample[0] = (row[x / 8] & (0x80u >> (x % 8))) != 0 ? 1 : 0;
+            } else {
+                for (uint64_t c = 0; c < h.channels(); ++c) {
+                    if (!h.raw()) {
+                        sample[c] = in.number(h.maxValue, h.kind == 1);
+                        continue;
+                    }
+                    const uint64_t at = (uint64_t{x} * h.channels() + c) * h.bytesPerSample();
+                    sample[c] = h.bytesPerSample() == 2 ? (uint32_t{row[at]} << 8 | row[at + 1]) : row[at];
+                    if (sample[c] > h.maxValue)
                         throw ImageError(ErrorKind::Corrupt, "damaged PNM: a value is out of range");
                 }
             }
-            if (bitmap) out[x] = sample[0] != 0 ? 0 : 255;
-            else if (colour)
-                out[x] = detail::toGray8(detail::luma(sample[0], sample[1], sample[2]), maxValue, maxValue);
+            if (page == nullptr) continue;
+            if (h.bitmap()) gray[x] = sample[0] != 0 ? 0 : 255;  // 1 is black
+            else if (h.colour())
+                gray[x] = detail::toGray8(detail::luma(sample[0], sample[1], sample[2]), h.maxValue, h.maxValue);
             else
-                out[x] = detail::toGray8(sample[0], maxValue, maxValue);
+                gray[x] = detail::toGray8(sample[0], h.maxValue, h.maxValue);
         }
+        if (page == nullptr) continue;
+        detail::growPixels(page, int64_t{y} + 1);
+        std::memcpy(page->pixels.data() + static_cast<std::size_t>(y) * h.width, gray.data(), gray.size());
     }
-    return page;
 }
+
+class PnmPages : public PageReader {
+public:
+    PnmPages(std::shared_ptr<const ByteSource> source, const ReadLimits& limits)
+        : source_(std::move(source)), limits_(limits), in_(*source_) {}
+
+    // Walks the headers and rasters of every image once, on a reader of its own.
+    int64_t pageCount() override {
+        PnmReader scan(*source_);
+        int64_t count = 0;
+        do {
+            if (count >= limits_.maxPages) tooMany();
+            readRaster(scan, readHeader(scan, limits_), nullptr);
+            ++count;
+        } while (!scan.atEnd());
+        return count;
+    }
+
+    bool next(GrayImage* page, const PageAdmission& admit) override {
+        if (read_ > 0 && in_.atEnd()) return false;
+        if (read_ >= limits_.maxPages) tooMany();
+        const PnmHeader h = readHeader(in_, limits_);
+        if (admit) admit(static_cast<int32_t>(h.width), static_cast<int32_t>(h.height));
+        *page = GrayImage();
+        page->width = static_cast<int32_t>(h.width);
+        page->height = static_cast<int32_t>(h.height);
+        readRaster(in_, h, page);
+        ++read_;
+        return true;
+    }
+
+private:
+    [[noreturn]] void tooMany() const {
+        throw ImageError(ErrorKind::TooLarge,
+                         "PNM has more than " + std::to_string(limits_.maxPages) + " images");
+    }
+
+    std::shared_ptr<const ByteSource> source_;
+    ReadLimits limits_;
+    PnmReader in_;
+    int64_t read_ = 0;
+};
 
 }  // namespace
 
-std::vector<GrayImage> decodePnm(const uint8_t* data, std::size_t size, const ReadLimits& limits) {
-    PnmReader in(data, size);
-    std::vector<GrayImage> pages;
-    do {
-        if (static_cast<int64_t>(pages.size()) >= limits.maxPages)
-            throw ImageError(ErrorKind::TooLarge,
-                             "PNM has more than " + std::to_string(limits.maxPages) + " images");
-        pages.push_back(readOne(in, limits));
-    } while (!in.atEnd());
-    return pages;
+namespace detail {
+std::unique_ptr<PageReader> openPnmPages(std::shared_ptr<const ByteSource> source,
+                                         const ReadLimits& limits) {
+    return std::make_unique<PnmPages>(std::move(source), limits);
 }
+}  // namespace detail
 
 }  // namespace morvane::imageio

@@ -2,13 +2,17 @@
 #include <cstdio>
 
 #include "image_io.h"
+#include "output_file.h"
 #include "sample_form.h"
 
 int main(int argc, char** argv) {
     const char* path = argc > 1 ? argv[1] : "samples/form.png";
     try {
-        morvane::imageio::writeFileAtomically(
-            path, morvane::imageio::encodeGrayPng(morvane::sample::generateSampleForm()));
+        const std::vector<uint8_t> bytes =
+            morvane::imageio::encodeGrayPng(morvane::sample::generateSampleForm());
+        morvane::imageio::OutputFile file(path);
+        file.write(bytes.data(), bytes.size());
+        file.commit();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "morvane_sample: %s: %s\n", path, e.what());
         return 1;

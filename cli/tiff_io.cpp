@@ -8,7 +8,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <unistd.h>
 
 #include "image_io.h"
 #include "image_io_internal.h"
@@ -19,28 +21,31 @@ namespace {
 constexpr double kCentimetresPerInch = 2.54;
 
 struct TiffStream {
-    const uint8_t* data = nullptr;  // reading
-    std::size_t size = 0;
+    const ByteSource* source = nullptr;  // reading
+    uint64_t size = 0;
     std::vector<uint8_t>* sink = nullptr;  // writing
     uint64_t position = 0;
     bool readPastEnd = false;
+    int errors = 0;  // errors libtiff reported
     char message[240] = {};
 };
 
-std::size_t streamSize(const TiffStream* s) { return s->sink != nullptr ? s->sink->size() : s->size; }
+uint64_t streamSize(const TiffStream* s) { return s->sink != nullptr ? s->sink->size() : s->size; }
 
 tmsize_t streamRead(thandle_t handle, void* buffer, tmsize_t count) {
     auto* s = static_cast<TiffStream*>(handle);
-    const uint64_t size = streamSize(s);
     if (count < 0) return -1;
-    uint64_t n = static_cast<uint64_t>(count);
-    if (s->position >= size) n = 0;
-    else if (n > size - s->position) n = size - s->position;
-    if (n < static_cast<uint64_t>(count)) s->readPastEnd = true;
-    if (n > 0) {
-        const uint8_t* base = s->sink != nullptr ? s->sink->data() : s->data;
-        std::memcpy(buffer, base + s->position, static_cast<std::size_t>(n));
+    std::size_t n = 0;
+    if (s->sink != nullptr) {
+        if (s->position < s->sink->size()) {
+            n = static_cast<std::size_t>(
+                std::min<uint64_t>(static_cast<uint64_t>(count), s->sink->size() - s->position));
+            std::memcpy(buffer, s->sink->data() + s->position, n);
+        }
+    } else {
+        n = s->source->readAt(s->position, static_cast<uint8_t*>(buffer), static_cast<std::size_t>(count));
     }
+    if (n < static_cast<uint64_t>(count)) s->readPastEnd = true;
     s->position += n;
     return static_cast<tmsize_t>(n);
 }
@@ -66,14 +71,13 @@ toff_t streamSeek(thandle_t handle, toff_t offset, int whence) {
 
 int streamClose(thandle_t) { return 0; }
 toff_t streamSizeProc(thandle_t handle) { return streamSize(static_cast<TiffStream*>(handle)); }
-// A file being read is already in memory: libtiff reads it in place, as it
-// would a mapped file. (Its unmapped path rejects small uncompressed tiles,
-// whose read buffer it rounds up past the tile's size.) Nothing is mapped
-// while writing.
+// A file already in memory is read in place, as libtiff would a mapped
+// file; a file on disk is read through streamRead. Nothing is mapped while
+// writing.
 int streamMap(thandle_t handle, void** base, toff_t* size) {
     auto* s = static_cast<TiffStream*>(handle);
-    if (s->sink != nullptr || s->data == nullptr) return 0;
-    *base = const_cast<uint8_t*>(s->data);  // read-only: libtiff never writes a file opened "r"
+    if (s->sink != nullptr || s->source->data() == nullptr) return 0;
+    *base = const_cast<uint8_t*>(s->source->data());  // read-only: libtiff never writes a file opened "r"
     *size = s->size;
     return 1;
 }
@@ -81,6 +85,7 @@ void noUnmap(thandle_t, void*, toff_t) {}
 
 int collectError(TIFF*, void* user, const char* module, const char* format, va_list args) {
     auto* s = static_cast<TiffStream*>(user);
+    ++s->errors;
     if (s->message[0] == '\0') {
         char text[200];
         std::vsnprintf(text, sizeof text, format, args);
@@ -97,10 +102,15 @@ struct TiffCloser {
 };
 using TiffHandle = std::unique_ptr<TIFF, TiffCloser>;
 
-TiffHandle openStream(TiffStream* stream, const char* mode) {
+TIFFOpenOptions* handlerOptions(TiffStream* stream) {
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     TIFFOpenOptionsSetErrorHandlerExtR(options, collectError, stream);
     TIFFOpenOptionsSetWarningHandlerExtR(options, ignoreWarning, stream);
+    return options;
+}
+
+TiffHandle openStream(TiffStream* stream, const char* mode) {
+    TIFFOpenOptions* options = handlerOptions(stream);
     TIFF* tif = TIFFClientOpenExt("memory", mode, stream, streamRead, streamWrite, streamSeek,
                                   streamClose, streamSizeProc, streamMap, noUnmap, options);
     TIFFOpenOptionsFree(options);
@@ -212,6 +222,7 @@ bool readDirect(TIFF* tif, const TiffStream& stream, GrayImage* page) {
     for (int32_t y = 0; y < page->height; ++y) {
         if (TIFFReadScanline(tif, line.data(), static_cast<uint32_t>(y), 0) < 0)
             failDecode(tif, stream);
+        detail::growPixels(page, int64_t{y} + 1);
         uint8_t* out = page->pixels.data() + static_cast<std::size_t>(y) * width;
         for (int32_t x = 0; x < width; ++x) {
             const uint64_t first = static_cast<uint64_t>(x) * samples;
@@ -249,12 +260,15 @@ void readRendered(TIFF* tif, const TiffStream& stream, GrayImage* page) {
     if (TIFFRGBAImageOK(tif, reason) == 0)
         throw ImageError(ErrorKind::Unsupported, std::string("unsupported TIFF variant: ") + reason);
     TIFFRGBAImage image{};
-    if (TIFFRGBAImageBegin(&image, tif, 0, reason) == 0)
+    // Stop at the first decode error rather than render around it.
+    if (TIFFRGBAImageBegin(&image, tif, 1, reason) == 0)
         throw ImageError(ErrorKind::Unsupported, std::string("unsupported TIFF variant: ") + reason);
     image.req_orientation = ORIENTATION_TOPLEFT;
-    constexpr int32_t kBand = 64;
+    // Bands of about a megabyte, at least one row: the band is taken before
+    // any of the page's data has been read.
     const int32_t width = page->width;
-    std::vector<uint32_t> band(static_cast<std::size_t>(width) * kBand);
+    const int32_t kBand = std::max<int32_t>(1, std::min<int32_t>(64, (1 << 18) / width));
+    std::vector<uint32_t> band(static_cast<std::size_t>(width) * static_cast<std::size_t>(kBand));
     for (int32_t top = 0; top < page->height; top += kBand) {
         const int32_t rows = std::min(kBand, page->height - top);
         image.row_offset = top;
@@ -264,6 +278,7 @@ void readRendered(TIFF* tif, const TiffStream& stream, GrayImage* page) {
             TIFFRGBAImageEnd(&image);
             failDecode(tif, stream);
         }
+        detail::growPixels(page, int64_t{top} + rows);
         for (int32_t r = 0; r < rows; ++r)
             for (int32_t x = 0; x < width; ++x) {
                 const uint32_t abgr = band[static_cast<std::size_t>(r) * width + x];
@@ -279,7 +294,10 @@ void readRendered(TIFF* tif, const TiffStream& stream, GrayImage* page) {
 // True when the header is whole but points at a first page past the file's
 // end: a file cut short, which libtiff reports only as an unreadable
 // directory.
-bool firstPagePastEnd(const uint8_t* data, std::size_t size) {
+bool firstPagePastEnd(const ByteSource& source) {
+    uint8_t data[16] = {};
+    const std::size_t size = source.readAt(0, data, sizeof data);
+    const uint64_t fileSize = source.size();
     if (size < 8 || !((data[0] == 'I' && data[1] == 'I') || (data[0] == 'M' && data[1] == 'M')))
         return false;
     const bool little = data[0] == 'I';
@@ -290,92 +308,165 @@ bool firstPagePastEnd(const uint8_t* data, std::size_t size) {
         return v;
     };
     const uint64_t version = read(2, 2);
-    if (version == 42) return read(4, 4) + 2 > size;  // classic: 2-byte entry count
-    if (version == 43 && size >= 16) return read(8, 8) > size - 8;  // big: 8-byte count
+    if (version == 42) return read(4, 4) + 2 > fileSize;  // classic: 2-byte entry count
+    if (version == 43 && size >= 16) return read(8, 8) > fileSize - 8;  // big: 8-byte count
     return false;
+}
+
+class TiffPages : public PageReader {
+public:
+    TiffPages(std::shared_ptr<const ByteSource> source, const ReadLimits& limits)
+        : source_(std::move(source)), limits_(limits) {
+        stream_.source = source_.get();
+        stream_.size = source_->size();
+        tif_ = openStream(&stream_, "r");
+        if (!tif_) {
+            if (firstPagePastEnd(*source_)) stream_.readPastEnd = true;
+            failRead(stream_, "cannot read the header");
+        }
+    }
+
+    int64_t pageCount() override {
+        const int64_t count = TIFFNumberOfDirectories(tif_.get());
+        if (count > limits_.maxPages) tooManyPages();
+        return count;
+    }
+
+    bool next(GrayImage* page, const PageAdmission& admit) override {
+        if (done_) return false;
+        if (read_ >= limits_.maxPages) tooManyPages();
+        TIFF* tif = tif_.get();
+        uint32_t width = 0;
+        uint32_t height = 0;
+        if (TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) == 0 ||
+            TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height) == 0)
+            failRead(stream_, "a page without a size");
+        detail::checkDimensions(width, height, limits_, "TIFF");
+        if (admit) admit(static_cast<int32_t>(width), static_cast<int32_t>(height));
+        *page = GrayImage();
+        page->width = static_cast<int32_t>(width);
+        page->height = static_cast<int32_t>(height);
+        readResolution(tif, page);
+        // Only what goes wrong while this page's data is decoded counts here;
+        // libtiff also reports what it mended in the directories.
+        stream_.errors = 0;
+        stream_.message[0] = '\0';
+        if (!readDirect(tif, stream_, page)) readRendered(tif, stream_, page);
+        if (stream_.errors > 0) failDecode(tif, stream_);
+        ++read_;
+        if (TIFFLastDirectory(tif) != 0) done_ = true;
+        else if (TIFFReadDirectory(tif) == 0) failRead(stream_, "cannot read the next page");
+        return true;
+    }
+
+private:
+    [[noreturn]] void tooManyPages() const {
+        throw ImageError(ErrorKind::TooLarge,
+                         "TIFF has more than " + std::to_string(limits_.maxPages) + " pages");
+    }
+
+    std::shared_ptr<const ByteSource> source_;
+    ReadLimits limits_;
+    TiffStream stream_;
+    TiffHandle tif_;
+    int64_t read_ = 0;
+    bool done_ = false;
+};
+
+// One page of a Group 4 TIFF; index counts from 0.
+void writeG4Page(TIFF* t, const BilevelImage& page, std::size_t index, uint16_t pageCount,
+                 const std::function<void(const char*)>& fail) {
+    TIFFSetField(t, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(page.width));
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(page.height));
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+    // Fax convention: 0 is white.
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+    TIFFSetField(t, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(page.height));
+    TIFFSetField(t, TIFFTAG_PAGENUMBER, static_cast<uint16_t>(index > 65535 ? 65535 : index), pageCount);
+    if (page.dpiX > 0 && page.dpiY > 0) {
+        TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+        TIFFSetField(t, TIFFTAG_XRESOLUTION, static_cast<float>(page.dpiX));
+        TIFFSetField(t, TIFFTAG_YRESOLUTION, static_cast<float>(page.dpiY));
+    }
+    const std::size_t rowBytes = page.rowBytes();
+    std::vector<uint8_t> row(rowBytes);
+    for (int32_t y = 0; y < page.height; ++y) {
+        const uint8_t* source = page.bits.data() + static_cast<std::size_t>(y) * rowBytes;
+        for (std::size_t b = 0; b < rowBytes; ++b) row[b] = static_cast<uint8_t>(~source[b]);
+        if (TIFFWriteScanline(t, row.data(), static_cast<uint32_t>(y), 0) < 0) fail("cannot encode a row");
+    }
+    if (TIFFWriteDirectory(t) == 0) fail("cannot finish a page");
+}
+
+[[noreturn]] void failEncode(const TiffStream& stream, const char* what) {
+    throw ImageError(ErrorKind::WriteFailed,
+                     std::string("TIFF encoder: ") + what +
+                         (stream.message[0] != '\0' ? std::string(" (") + stream.message + ")"
+                                                    : std::string()));
 }
 
 }  // namespace
 
-std::vector<GrayImage> decodeTiff(const uint8_t* data, std::size_t size, const ReadLimits& limits) {
-    TiffStream stream;
-    stream.data = data;
-    stream.size = size;
-    TiffHandle tif = openStream(&stream, "r");
-    if (!tif) {
-        if (firstPagePastEnd(data, size)) stream.readPastEnd = true;
-        failRead(stream, "cannot read the header");
-    }
-    std::vector<GrayImage> pages;
-    for (;;) {
-        if (static_cast<int64_t>(pages.size()) >= limits.maxPages)
-            throw ImageError(ErrorKind::TooLarge, "TIFF has more than " +
-                                                      std::to_string(limits.maxPages) + " pages");
-        uint32_t width = 0;
-        uint32_t height = 0;
-        if (TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width) == 0 ||
-            TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height) == 0)
-            failRead(stream, "a page without a size");
-        detail::checkDimensions(width, height, limits, "TIFF");
-        GrayImage page;
-        page.width = static_cast<int32_t>(width);
-        page.height = static_cast<int32_t>(height);
-        readResolution(tif.get(), &page);
-        page.pixels.resize(static_cast<std::size_t>(width) * height);
-        if (!readDirect(tif.get(), stream, &page)) readRendered(tif.get(), stream, &page);
-        pages.push_back(std::move(page));
-        if (TIFFLastDirectory(tif.get()) != 0) break;
-        if (TIFFReadDirectory(tif.get()) == 0) failRead(stream, "cannot read the next page");
-    }
-    return pages;
+namespace detail {
+std::unique_ptr<PageReader> openTiffPages(std::shared_ptr<const ByteSource> source,
+                                          const ReadLimits& limits) {
+    return std::make_unique<TiffPages>(std::move(source), limits);
 }
+}  // namespace detail
 
 std::vector<uint8_t> encodeBilevelTiffG4(const std::vector<BilevelImage>& pages) {
     std::vector<uint8_t> bytes;
     TiffStream stream;
     stream.sink = &bytes;
-    auto fail = [&](const char* what) {
-        throw ImageError(ErrorKind::WriteFailed,
-                         std::string("TIFF encoder: ") + what +
-                             (stream.message[0] != '\0' ? std::string(" (") + stream.message + ")"
-                                                        : std::string()));
-    };
+    const auto fail = [&](const char* what) { failEncode(stream, what); };
     {
         TiffHandle tif = openStream(&stream, "w");
         if (!tif) fail("cannot start");
         const uint16_t pageCount = static_cast<uint16_t>(pages.size() > 65535 ? 65535 : pages.size());
-        for (std::size_t i = 0; i < pages.size(); ++i) {
-            const BilevelImage& page = pages[i];
-            TIFF* t = tif.get();
-            TIFFSetField(t, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
-            TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(page.width));
-            TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(page.height));
-            TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
-            TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
-            TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
-            // Fax convention: 0 is white.
-            TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-            TIFFSetField(t, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
-            TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-            TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(page.height));
-            TIFFSetField(t, TIFFTAG_PAGENUMBER, static_cast<uint16_t>(i > 65535 ? 65535 : i), pageCount);
-            if (page.dpiX > 0 && page.dpiY > 0) {
-                TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
-                TIFFSetField(t, TIFFTAG_XRESOLUTION, static_cast<float>(page.dpiX));
-                TIFFSetField(t, TIFFTAG_YRESOLUTION, static_cast<float>(page.dpiY));
-            }
-            const std::size_t rowBytes = page.rowBytes();
-            std::vector<uint8_t> row(rowBytes);
-            for (int32_t y = 0; y < page.height; ++y) {
-                const uint8_t* source = page.bits.data() + static_cast<std::size_t>(y) * rowBytes;
-                for (std::size_t b = 0; b < rowBytes; ++b) row[b] = static_cast<uint8_t>(~source[b]);
-                if (TIFFWriteScanline(t, row.data(), static_cast<uint32_t>(y), 0) < 0)
-                    fail("cannot encode a row");
-            }
-            if (TIFFWriteDirectory(t) == 0) fail("cannot finish a page");
-        }
+        for (std::size_t i = 0; i < pages.size(); ++i) writeG4Page(tif.get(), pages[i], i, pageCount, fail);
     }
     return bytes;
+}
+
+struct TiffG4Writer::State {
+    TiffStream stream;  // for its error messages
+    TiffHandle tif;
+    uint16_t pageCount = 0;
+    std::size_t written = 0;
+};
+
+TiffG4Writer::TiffG4Writer(int fd, uint16_t pageCount) : state_(std::make_unique<State>()) {
+    state_->pageCount = pageCount;
+    // libtiff closes the descriptor it is given; it gets a copy.
+    const int own = ::dup(fd);
+    if (own < 0) failEncode(state_->stream, "cannot start");
+    TIFFOpenOptions* options = handlerOptions(&state_->stream);
+    state_->tif.reset(TIFFFdOpenExt(own, "output", "w", options));
+    TIFFOpenOptionsFree(options);
+    if (!state_->tif) {
+        ::close(own);
+        failEncode(state_->stream, "cannot start");
+    }
+}
+
+TiffG4Writer::~TiffG4Writer() = default;
+
+void TiffG4Writer::addPage(const BilevelImage& page) {
+    const auto fail = [&](const char* what) { failEncode(state_->stream, what); };
+    if (!state_->tif) fail("already finished");
+    writeG4Page(state_->tif.get(), page, state_->written++, state_->pageCount, fail);
+}
+
+void TiffG4Writer::finish() {
+    if (!state_->tif) return;
+    TIFFFlush(state_->tif.get());
+    state_->tif.reset();  // TIFFClose
+    if (state_->stream.errors > 0) failEncode(state_->stream, "cannot finish the file");
 }
 
 }  // namespace morvane::imageio

@@ -329,31 +329,6 @@ TEST(Writers, PbmConcatenatesPages) {
     EXPECT_EQ(imageio::decodePnm(bytes.data(), bytes.size()).size(), 2u);
 }
 
-TEST(Writers, AtomicWriteLeavesOnlyTheFinishedFile) {
-    char folder[] = "/tmp/morvane-write-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    const std::string path = std::string(folder) + "/out.pbm";
-    imageio::writeFileAtomically(path, text("first"));
-    imageio::writeFileAtomically(path, text("second"));
-    EXPECT_EQ(imageio::readFileBytes(path), text("second"));
-    int entries = 0;
-    for (FILE* ls = popen(("ls -A " + std::string(folder)).c_str(), "r"); ls != nullptr;) {
-        char line[256];
-        while (fgets(line, sizeof line, ls) != nullptr) ++entries;
-        pclose(ls);
-        break;
-    }
-    EXPECT_EQ(entries, 1);
-    try {
-        imageio::writeFileAtomically(std::string(folder) + "/missing/out.pbm", text("x"));
-        ADD_FAILURE() << "no error";
-    } catch (const imageio::ImageError& e) {
-        EXPECT_EQ(e.kind(), ErrorKind::WriteFailed);
-    }
-    std::remove(path.c_str());
-    rmdir(folder);
-}
-
 // ---------------------------------------------------------------------------
 // Damaged and hostile input: each is refused with the kind of error it is.
 

@@ -1,0 +1,277 @@
+#include "output_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <random>
+
+namespace morvane::imageio {
+
+TempRegistry::~TempRegistry() {
+    for (Block* b = head_.load(); b != nullptr;) {
+        Block* next = b->next;
+        delete b;
+        b = next;
+    }
+}
+
+// Blocks are pushed at the head, so the newest comes first.
+TempRegistry::Block* TempRegistry::slotBlock(std::size_t slot, std::size_t* index) const {
+    const std::size_t blocks = (slots_ + kSlotsPerBlock - 1) / kSlotsPerBlock;
+    std::size_t fromHead = blocks - 1 - slot / kSlotsPerBlock;
+    Block* b = head_.load(std::memory_order_relaxed);
+    while (fromHead-- > 0) b = b->next;
+    *index = slot % kSlotsPerBlock;
+    return b;
+}
+
+std::size_t TempRegistry::add(const std::string& path) {
+    if (path.size() >= kPathBytes)
+        throw ImageError(ErrorKind::WriteFailed, "cannot write: the path is too long");
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::size_t slot;
+    if (!free_.empty()) {
+        slot = free_.back();
+        free_.pop_back();
+    } else {
+        if (slots_ % kSlotsPerBlock == 0) {
+            auto* block = new Block;
+            block->next = head_.load(std::memory_order_relaxed);
+            head_.store(block, std::memory_order_release);
+        }
+        slot = slots_++;
+    }
+    std::size_t i = 0;
+    Block* b = slotBlock(slot, &i);
+    std::memcpy(b->path[i], path.c_str(), path.size() + 1);
+    b->live[i].store(true, std::memory_order_release);
+    return slot;
+}
+
+void TempRegistry::remove(std::size_t slot) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::size_t i = 0;
+    slotBlock(slot, &i)->live[i].store(false, std::memory_order_release);
+    free_.push_back(slot);
+}
+
+void TempRegistry::unlinkAll() const noexcept {
+    for (const Block* b = head_.load(std::memory_order_acquire); b != nullptr; b = b->next)
+        for (std::size_t i = 0; i < kSlotsPerBlock; ++i)
+            if (b->live[i].load(std::memory_order_acquire)) ::unlink(b->path[i]);
+}
+
+namespace {
+
+std::string folderOf(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string nameOf(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Follows symlinks at the last component of path (the folders are the
+// file system's business), also a link whose target does not exist yet.
+std::string followLinks(std::string path) {
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+        std::string target(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 255) + 1, '\0');
+        const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+        if (n < 0 || static_cast<std::size_t>(n) >= target.size()) return path;
+        target.resize(static_cast<std::size_t>(n));
+        path = target[0] == '/' ? target : folderOf(path) + "/" + target;
+    }
+    return path;
+}
+
+bool underSystemFolder(const std::string& path) {
+    return path.rfind("/dev/", 0) == 0 || path.rfind("/proc/", 0) == 0;
+}
+
+// Device files and the process's own descriptors (/dev/stdout, whose link
+// may name a pipe that has no path) are written in place, by the name given.
+bool isSystemPath(const std::string& path) {
+    std::error_code ec;
+    if (underSystemFolder(std::filesystem::absolute(path, ec).lexically_normal().string())) return true;
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (real == nullptr) return false;
+    const std::string resolved = real;
+    std::free(real);
+    return underSystemFolder(resolved);
+}
+
+std::string randomSuffix() {
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device random;
+    std::string suffix;
+    for (int i = 0; i < 8; ++i) suffix += kLetters[random() % (sizeof kLetters - 1)];
+    return suffix;
+}
+
+std::string cannotWrite(int error) { return std::string("cannot write: ") + std::strerror(error); }
+
+}  // namespace
+
+FileIdentity identifyFile(const std::string& path) {
+    FileIdentity id;
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0) {
+        id.exists = true;
+        id.device = info.st_dev;
+        id.inode = info.st_ino;
+        return id;
+    }
+    std::error_code ec;
+    const std::filesystem::path followed = followLinks(path);
+    std::filesystem::path absolute = std::filesystem::absolute(followed, ec);
+    if (ec) absolute = followed;
+    std::filesystem::path resolved = std::filesystem::weakly_canonical(absolute, ec);
+    id.resolved = (ec ? absolute.lexically_normal() : resolved).string();
+    return id;
+}
+
+OutputFile::OutputFile(std::string path, TempRegistry* registry)
+    : path_(std::move(path)), registry_(registry) {
+    const bool system = isSystemPath(path_);
+    target_ = system ? path_ : followLinks(path_);
+    std::string folder = folderOf(target_);
+    struct stat info {};
+    if (::stat(target_.c_str(), &info) == 0) {
+        if (S_ISDIR(info.st_mode)) fail(EISDIR);
+        existed_ = true;
+        regular_ = S_ISREG(info.st_mode);
+        mode_ = info.st_mode & 07777;
+        owner_ = info.st_uid;
+        group_ = info.st_gid;
+        if (regular_ && ::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0) fail(errno);
+        if (!regular_ || system) {
+            kind_ = Kind::CopyInPlace;
+            const char* tmp = std::getenv("TMPDIR");
+            folder = tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp";
+        } else if (info.st_nlink > 1) {
+            kind_ = Kind::CopyInPlace;
+        }
+    }
+    // The name is recorded before the file exists, so that an interruption
+    // at any moment finds it.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temporary_ = folder + "/." + nameOf(target_) + "." + randomSuffix();
+        if (registry_ != nullptr) slot_ = registry_->add(temporary_);
+        // 0666 as for any new document; open applies the umask.
+        fd_ = ::open(temporary_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd_ >= 0) return;
+        const int error = errno;
+        if (registry_ != nullptr) registry_->remove(slot_);
+        if (error != EEXIST) fail(error);
+    }
+    fail(EEXIST);
+}
+
+OutputFile::~OutputFile() {
+    if (!committed_) removeTemporary();
+}
+
+void OutputFile::removeTemporary() noexcept {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (temporary_.empty()) return;
+    ::unlink(temporary_.c_str());
+    if (registry_ != nullptr) registry_->remove(slot_);
+    temporary_.clear();
+}
+
+void OutputFile::fail(int error) const { throw ImageError(ErrorKind::WriteFailed, cannotWrite(error)); }
+
+namespace {
+
+void writeAll(int fd, const uint8_t* bytes, std::size_t count) {
+    while (count > 0) {
+        const ssize_t n = ::write(fd, bytes, count);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw ImageError(ErrorKind::WriteFailed, cannotWrite(errno));
+        bytes += n;
+        count -= static_cast<std::size_t>(n);
+    }
+}
+
+constexpr std::size_t kBufferBytes = 1 << 16;
+
+}  // namespace
+
+void OutputFile::write(const uint8_t* bytes, std::size_t count) {
+    if (buffer_.size() + count > kBufferBytes) flush();
+    if (count >= kBufferBytes) writeAll(fd_, bytes, count);
+    else buffer_.insert(buffer_.end(), bytes, bytes + count);
+}
+
+void OutputFile::flush() {
+    writeAll(fd_, buffer_.data(), buffer_.size());
+    buffer_.clear();
+}
+
+int OutputFile::descriptor() {
+    flush();
+    return fd_;
+}
+
+void OutputFile::commit() {
+    flush();
+    if (kind_ == Kind::Rename) {
+        if (existed_) {
+            // Owner first: a change of owner clears the set-id bits.
+            if (::fchown(fd_, owner_, group_) != 0 && ::fchown(fd_, static_cast<uid_t>(-1), group_) != 0) {
+                // Another owner is not ours to give; the mode still is.
+            }
+            if (::fchmod(fd_, mode_) != 0) fail(errno);
+            // The old content stays until the new one is on the disk.
+            if (::fsync(fd_) != 0) fail(errno);
+        }
+        if (::close(fd_) != 0) {
+            fd_ = -1;
+            fail(errno);
+        }
+        fd_ = -1;
+        if (::rename(temporary_.c_str(), target_.c_str()) != 0) fail(errno);
+        if (registry_ != nullptr) registry_->remove(slot_);
+        temporary_.clear();
+        committed_ = true;
+        return;
+    }
+    // Non-blocking open: a FIFO that nobody reads fails with ENXIO at once.
+    const int flags = O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (regular_ ? O_TRUNC : 0);
+    const int out = ::open(target_.c_str(), flags);
+    if (out < 0) {
+        if (errno == ENXIO)
+            throw ImageError(ErrorKind::WriteFailed, "cannot write: no process is reading the FIFO");
+        fail(errno);
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{out};
+    ::fcntl(out, F_SETFL, ::fcntl(out, F_GETFL) & ~O_NONBLOCK);
+    std::vector<uint8_t> chunk(kBufferBytes);
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(fd_, chunk.data(), chunk.size(), at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) fail(errno);
+        if (n == 0) break;
+        writeAll(out, chunk.data(), static_cast<std::size_t>(n));
+        at += n;
+    }
+    if (regular_ && ::fsync(out) != 0) fail(errno);
+    removeTemporary();
+    committed_ = true;
+}
+
+}  // namespace morvane::imageio

@@ -1,0 +1,129 @@
+// Writing a file without harming what is at its path.
+//
+// An OutputFile collects the bytes in a temporary file and changes nothing
+// at the path until commit(). What commit() does depends on what is there:
+//
+//   nothing            the temporary file, created with mode 0666 less the
+//                      umask, is renamed to the path
+//   a regular file     the same, after the temporary file takes the old
+//                      file's mode (and owner and group where the process
+//                      may set them)
+//   ... with several   the finished bytes are copied into the file itself,
+//       hard links     so that every name of it shows the new content
+//   a symlink          the rules above apply to the file it points to; the
+//                      link stays as it is
+//   anything else      (a FIFO, a terminal, /dev/null, paths under /dev and
+//                      /proc) the finished bytes are written to it in order,
+//                      with no rename; a FIFO no process reads is an error
+//
+// Destroying an OutputFile that was not committed removes its temporary
+// file. A TempRegistry records every temporary file so that a signal
+// handler can remove them all.
+#ifndef MORVANE_CLI_OUTPUT_FILE_H
+#define MORVANE_CLI_OUTPUT_FILE_H
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "image_io.h"
+
+namespace morvane::imageio {
+
+// The temporary files of a run. add and remove are called by the workers;
+// unlinkAll only reads what they wrote and calls unlink, so a signal handler
+// may call it at any moment.
+class TempRegistry {
+public:
+    TempRegistry() = default;
+    ~TempRegistry();
+    TempRegistry(const TempRegistry&) = delete;
+    TempRegistry& operator=(const TempRegistry&) = delete;
+
+    // Records a path before the file is created; returns its slot.
+    std::size_t add(const std::string& path);
+    void remove(std::size_t slot);
+    // Async-signal-safe.
+    void unlinkAll() const noexcept;
+
+    static constexpr std::size_t kPathBytes = 4096;
+
+private:
+    static constexpr std::size_t kSlotsPerBlock = 64;
+    struct Block {
+        std::atomic<bool> live[kSlotsPerBlock] = {};
+        char path[kSlotsPerBlock][kPathBytes] = {};
+        Block* next = nullptr;
+    };
+
+    std::mutex mutex_;  // guards adding blocks and picking free slots
+    std::atomic<Block*> head_{nullptr};
+    std::vector<std::size_t> free_;
+    std::size_t slots_ = 0;
+    Block* slotBlock(std::size_t slot, std::size_t* index) const;
+};
+
+// What a path names, for comparing the files a run reads and writes: the
+// device and inode of an existing file (after symlinks), else the absolute
+// path with every symlink and "." or ".." resolved.
+struct FileIdentity {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::string resolved;
+
+    bool sameFile(const FileIdentity& other) const {
+        if (exists && other.exists) return device == other.device && inode == other.inode;
+        return !exists && !other.exists && resolved == other.resolved;
+    }
+};
+FileIdentity identifyFile(const std::string& path);
+
+class OutputFile : public ByteSink {
+public:
+    // Nothing at path changes until commit(). Throws ImageError
+    // (WriteFailed) when no temporary file can be made.
+    explicit OutputFile(std::string path, TempRegistry* registry = nullptr);
+    ~OutputFile() override;
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    void write(const uint8_t* bytes, std::size_t count) override;
+    // The temporary file's descriptor with every byte written so far, for a
+    // writer that seeks (TIFF). Writes through it and through write() must
+    // not be mixed.
+    int descriptor();
+    // Puts the finished file in place (see the top of this file).
+    void commit();
+    const std::string& path() const { return path_; }
+
+private:
+    enum class Kind { Rename, CopyInPlace };
+    void flush();
+    void removeTemporary() noexcept;
+    [[noreturn]] void fail(int error) const;
+
+    std::string path_;    // as given, for messages
+    std::string target_;  // after symlinks
+    Kind kind_ = Kind::Rename;
+    bool existed_ = false;
+    bool regular_ = true;
+    mode_t mode_ = 0;
+    uid_t owner_ = 0;
+    gid_t group_ = 0;
+    std::string temporary_;
+    int fd_ = -1;
+    TempRegistry* registry_;
+    std::size_t slot_ = 0;
+    std::vector<uint8_t> buffer_;
+    bool committed_ = false;
+};
+
+}  // namespace morvane::imageio
+
+#endif

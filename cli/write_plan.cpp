@@ -1,0 +1,71 @@
+#include "write_plan.h"
+
+#include <unordered_map>
+
+#include "output_file.h"
+
+namespace morvane::cli {
+
+void WritePlan::addJob(const std::string& input, std::vector<PlannedWrite> writes) {
+    jobs_.push_back({input, std::move(writes)});
+}
+
+void WritePlan::addRunWrite(PlannedWrite write) { runWrites_.push_back(std::move(write)); }
+
+namespace {
+
+std::string keyOf(const std::string& path) {
+    const imageio::FileIdentity id = imageio::identifyFile(path);
+    if (id.exists) return "i" + std::to_string(id.device) + ":" + std::to_string(id.inode);
+    return "p" + id.resolved;
+}
+
+struct Claim {
+    std::size_t job;
+    std::string path;
+    std::string role;
+};
+
+}  // namespace
+
+WritePlan::Verdict WritePlan::check() const {
+    Verdict verdict;
+    verdict.jobRefusals.resize(jobs_.size());
+    std::unordered_map<std::string, std::size_t> inputs;  // key -> first job reading it
+    for (std::size_t j = 0; j < jobs_.size(); ++j) inputs.emplace(keyOf(jobs_[j].input), j);
+
+    std::unordered_map<std::string, Claim> claimed;
+    for (std::size_t j = 0; j < jobs_.size(); ++j) {
+        std::string& refusal = verdict.jobRefusals[j];
+        for (const PlannedWrite& w : jobs_[j].writes) {
+            const std::string key = keyOf(w.path);
+            if (const auto in = inputs.find(key); in != inputs.end() && refusal.empty()) {
+                refusal = w.role + " " + w.path + " would replace the input" +
+                          (in->second == j ? std::string() : " " + jobs_[in->second].input);
+            }
+            const auto [it, fresh] = claimed.emplace(key, Claim{j, w.path, w.role});
+            if (!fresh && refusal.empty()) {
+                refusal = it->second.job == j
+                              ? w.role + " " + w.path + " is the same file as the " +
+                                    it->second.role + " " + it->second.path
+                              : w.role + " " + w.path + " is already the " + it->second.role +
+                                    " of " + jobs_[it->second.job].input;
+            }
+        }
+    }
+    for (const PlannedWrite& w : runWrites_) {
+        const std::string key = keyOf(w.path);
+        if (const auto in = inputs.find(key); in != inputs.end()) {
+            verdict.runRefusal = w.role + " " + w.path + " would replace the input " + jobs_[in->second].input;
+            break;
+        }
+        if (const auto it = claimed.find(key); it != claimed.end()) {
+            verdict.runRefusal = w.role + " " + w.path + " is the same file as the " + it->second.role +
+                                 " " + it->second.path + " of " + jobs_[it->second.job].input;
+            break;
+        }
+    }
+    return verdict;
+}
+
+}  // namespace morvane::cli
