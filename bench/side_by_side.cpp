@@ -71,11 +71,13 @@ int main(int argc, char** argv) {
 
     // OpenCV wants rows top first; the pixel work is the same either way.
     cv::Mat gray(height, width, CV_8UC1);
-    for (int32_t y = 0; y < height; ++y) std::memcpy(gray.ptr(y), page.row(y), width);
+    for (int32_t y = 0; y < height; ++y) {
+        std::memcpy(gray.ptr(y), page.row(y), static_cast<std::size_t>(width));
+    }
     cv::Mat otsuOut, adaptiveOut;
 
     const int32_t outStride = (width + 31) / 32 * 4;
-    std::vector<uint8_t> bilevel(static_cast<std::size_t>(outStride) * height);
+    std::vector<uint8_t> bilevel(static_cast<std::size_t>(int64_t{outStride} * height));
     std::vector<uint8_t> copy(page.size());
 
     int32_t result = 0;

@@ -71,7 +71,7 @@ volatile int64_t resultSink = 0;
 
 Bitmap::Bitmap(int32_t w, int32_t h)
     : width(w), height(h), stride((w + 31) / 32 * 4),
-      bytes(static_cast<std::size_t>(stride) * h, 0xFF) {}
+      bytes(static_cast<std::size_t>(int64_t{stride} * h), 0xFF) {}
 
 PageTrace tracePage(const GrayImage& page, int32_t contrast) {
     PageTrace trace;
@@ -107,7 +107,7 @@ PageStages::PageStages(const GrayImage& page, int32_t contrast)
     const int32_t blockRows = (innerHeight + 31) / 32;
 
     markEdges(region, marked_.view(), th.finalEdgeThreshold);
-    surface_.resize(static_cast<std::size_t>(kBlockSize) * page.width);
+    surface_.resize(static_cast<std::size_t>(int64_t{kBlockSize} * page.width));
     scratchRow_.resize(static_cast<std::size_t>(blockColumns));
 
     // Without a finished block stage nothing reports block rows; the strips
@@ -119,7 +119,8 @@ PageStages::PageStages(const GrayImage& page, int32_t contrast)
                                 std::vector<BlockStats>(static_cast<std::size_t>(blockColumns)));
         for (int32_t i = 0; i < blockRows; ++i)
             for (int32_t j = 0; j < blockColumns; ++j)
-                trace_.blockRows[i][j].blockThreshold = 100 + (i * 7 + j * 13) % 60;
+                trace_.blockRows[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)]
+                    .blockThreshold = 100 + (i * 7 + j * 13) % 60;
     }
 
     auto restoreMarked = [this] { output_.bytes = marked_.bytes; };
@@ -189,10 +190,10 @@ PageStages::PageStages(const GrayImage& page, int32_t contrast)
                            markEdges(region, output_.view(), trace_.thresholds.finalEdgeThreshold);
                        }});
     stages_.push_back({"block_stage", restoreMarked, [this, region] {
-                           const ThresholdTrace& th = trace_.thresholds;
+                           const ThresholdTrace& last = trace_.thresholds;
                            resultSink = binarizeByBlocks(
-                               region, output_.view(), th.finalGlobalThreshold,
-                               th.finalBaseThreshold, th.blockTolerance, trace_.cells.data(),
+                               region, output_.view(), last.finalGlobalThreshold,
+                               last.finalBaseThreshold, last.blockTolerance, trace_.cells.data(),
                                static_cast<int32_t>(trace_.cells.size()),
                                trace_.backgroundMode.peakLevel);
                        }});

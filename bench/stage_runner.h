@@ -45,7 +45,7 @@ struct Bitmap {
     Bitmap() = default;
     Bitmap(int32_t width, int32_t height);
     OutputBitmap view() {
-        return {bytes.data() + static_cast<std::size_t>(height - 1) * stride, stride, width,
+        return {bytes.data() + static_cast<std::size_t>(int64_t{height - 1} * stride), stride, width,
                 height};
     }
 };

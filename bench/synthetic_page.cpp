@@ -148,7 +148,7 @@ GrayImage makeFormPage(int32_t width, int32_t height, uint32_t seed) {
     GrayImage page;
     page.width = (std::max(width, 5) + 3) / 4 * 4;
     page.height = std::max(height, 5);
-    page.pixels.resize(static_cast<std::size_t>(page.width) * page.height);
+    page.pixels.resize(static_cast<std::size_t>(int64_t{page.width} * page.height));
     Random random(seed);
 
     // Paper: a little darker towards the right and the bottom, with noise.

@@ -24,10 +24,10 @@ struct GrayImage {
 
     std::size_t size() const { return pixels.size(); }
     uint8_t* row(int32_t y) {  // y counted from the top of the page
-        return pixels.data() + static_cast<std::size_t>(height - 1 - y) * width;
+        return pixels.data() + static_cast<std::size_t>(int64_t{height - 1 - y} * width);
     }
     const uint8_t* row(int32_t y) const {
-        return pixels.data() + static_cast<std::size_t>(height - 1 - y) * width;
+        return pixels.data() + static_cast<std::size_t>(int64_t{height - 1 - y} * width);
     }
     // The whole page as the region.
     RegionView view() const {

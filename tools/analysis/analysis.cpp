@@ -40,9 +40,10 @@ public:
     void onBlockRow(int32_t blockRow, const BlockStats* row, int32_t blockColumns) override {
         out_->blockColumns = blockColumns;
         if (blockRow + 1 > out_->blockRows) out_->blockRows = blockRow + 1;
-        out_->blockThresholds.resize(static_cast<std::size_t>(out_->blockRows) * blockColumns);
+        out_->blockThresholds.resize(
+            static_cast<std::size_t>(int64_t{out_->blockRows} * blockColumns));
         for (int32_t j = 0; j < blockColumns; ++j)
-            out_->blockThresholds[static_cast<std::size_t>(blockRow) * blockColumns + j] =
+            out_->blockThresholds[static_cast<std::size_t>(int64_t{blockRow} * blockColumns + j)] =
                 row[j].blockThreshold;
     }
 
