@@ -78,6 +78,9 @@ class CMakeBuild(build_ext):
 setup(
     version=project_version(),
     description=readme_summary(),
+    package_dir={"": "python"},
+    packages=["morvane"],
+    package_data={"morvane": ["py.typed", "*.pyi"]},
     ext_modules=[Extension("morvane._native", sources=[])],
     cmdclass={"build_ext": CMakeBuild},
     options={"build": {"build_base": str(BUILD / "setuptools")},

@@ -52,6 +52,7 @@ def test_signatures_name_and_type_every_parameter(name):
     page[4] = 20
     result = native(gray=page, region=(1, 1, 10, 7), contrast=-3)
     expected = function(page, (1, 1, 10, 7), -3)
+    assert str(native(page)) == str(native(page, None, 0))  # the py::arg defaults
     if name == "binarize_packed":
         np.testing.assert_array_equal(result[0], expected[0])
     elif name == "binarize":
