@@ -2,7 +2,9 @@
 # Morvane.dll for 32-bit and 64-bit Windows: cross-builds both with mingw-w64,
 # checks their build flags, machine code, import and export tables, runs the
 # test host and the C examples under Wine (headless) and compares every output
-# byte with the Linux reference. Exits non-zero on any difference or error.
+# byte with the Linux reference; reads back each DLL's version resource under
+# Wine; makes the Windows kit (build/windows-kit) and links a host against
+# its Morvane.lib with lld-link. Exits non-zero on any difference or error.
 #
 # Needs the packages of scripts/packages/windows.txt (scripts/install-deps.sh
 # installs them); installs nothing itself. Build folders: build/windows-*.
@@ -15,7 +17,7 @@ fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
 for tool in i686-w64-mingw32-g++ x86_64-w64-mingw32-g++ i686-w64-mingw32-objdump \
             x86_64-w64-mingw32-objdump i686-w64-mingw32-dlltool x86_64-w64-mingw32-dlltool \
-            wine wineboot wineserver; do
+            wine wineboot wineserver llvm-dlltool llvm-nm zip unzip; do
   command -v "$tool" >/dev/null || {
     echo "missing $tool: run 'bash scripts/install-deps.sh windows'" >&2
     exit 1
@@ -31,7 +33,8 @@ for arch in i686 x86_64; do
   cmake -S . -B "build/windows-$arch" "${options[@]}" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
         -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/mingw-w64-$arch.cmake" >/dev/null
   cmake --build "build/windows-$arch" -j "$jobs" \
-        --target morvane_dll_host morvane_example_loaded morvane_example_linked >/dev/null
+        --target morvane_dll_host morvane_example_loaded morvane_example_linked \
+        morvane_version_info >/dev/null
 done
 cmake -S . -B build/windows-linux "${options[@]}" -DMORVANE_BUILD_DLL_REFERENCE=ON >/dev/null
 cmake --build build/windows-linux -j "$jobs" --target morvane_dll_reference >/dev/null
@@ -98,7 +101,7 @@ done
 for arch in i686 x86_64; do
   dir="build/windows-$arch/windows"
   "${triplet[$arch]}-dlltool" -d windows/Morvane.def -D Morvane.dll -l "$dir/libMorvane-from-def.a"
-  "${triplet[$arch]}-gcc" -std=c11 -Wall -Wextra -Werror -I include -static \
+  "${triplet[$arch]}-gcc" -std=c11 -Wall -Wextra -Werror -I include -I "build/windows-$arch/include" -static \
     windows/examples/linked_host.c "$dir/libMorvane-from-def.a" -o "$dir/linked_host_def.exe" ||
     fail "$arch: cannot link a host against an import library made from Morvane.def"
 done
@@ -141,6 +144,71 @@ for arch in i686 x86_64; do
     diff "$runs/linux/results.txt" "$runs/$arch/results.txt" | head -20 >&2 || true
   fi
 done
+
+echo "-- version resources"
+version=$(sed -n 's/^project(Morvane VERSION \([0-9][0-9.]*\).*/\1/p' CMakeLists.txt)
+expected="FileVersion (fixed): $version.0
+ProductVersion (fixed): $version.0
+FileType: DLL
+FileDescription: Morvane: binarization of scanned forms and tables
+FileVersion: $version
+ProductName: Morvane
+ProductVersion: $version
+OriginalFilename: Morvane.dll"
+for arch in i686 x86_64; do
+  dir="build/windows-$arch/windows"
+  shown=$(run_wine "$dir" morvane_version_info.exe Morvane.dll | tr -d '\r') ||
+    fail "$arch: cannot read the version resource of Morvane.dll"
+  [ "$shown" = "$expected" ] || { fail "$arch: the version resource reads"; echo "$shown" >&2; }
+done
+
+echo "-- the Windows kit"
+kit=$(bash windows/kit/make_kit.sh build/windows-i686 build/windows-x86_64 build/windows-kit)
+listing=$(unzip -Z1 "$kit")
+name=$(basename "$kit" .zip)
+for file in README.txt Morvane.def include/morvane.h include/morvane_version.h \
+            examples/minimal_host.c examples/linked_host.c \
+            x86/Morvane.dll x86/Morvane.lib x86/libmorvane.dll.a \
+            x64/Morvane.dll x64/Morvane.lib x64/libmorvane.dll.a; do
+  grep -qx "$name/$file" <<<"$listing" || fail "the kit lacks $file"
+done
+kit_dir="build/windows-kit/unpacked"
+rm -rf "$kit_dir" && mkdir -p "$kit_dir" && unzip -q "$kit" -d "$kit_dir"
+kit_dir="$kit_dir/$name"
+cmp -s "$kit_dir/x86/Morvane.dll" build/windows-i686/src/Morvane.dll || fail "the kit's x86 DLL is not the tested one"
+cmp -s "$kit_dir/x64/Morvane.dll" build/windows-x86_64/src/Morvane.dll || fail "the kit's x64 DLL is not the tested one"
+# Morvane.lib: the import symbols Microsoft's linker looks for (a leading
+# underscore on 32-bit x86, none on x64), and the DLL they import from.
+declare -A symbol=([x86]=_Table_Bina_Ex [x64]=Table_Bina_Ex)
+declare -A target=([x86]=i686-pc-windows-msvc [x64]=x86_64-pc-windows-msvc)
+declare -A kit_arch=([x86]=i686 [x64]=x86_64)
+for folder in x86 x64; do
+  members=$(llvm-nm "$kit_dir/$folder/Morvane.lib" 2>/dev/null)
+  for wanted in "${symbol[$folder]}" "__imp_${symbol[$folder]}"; do
+    grep -qE " T $wanted\$| I $wanted\$| [A-Z] $wanted\$" <<<"$members" ||
+      fail "$folder/Morvane.lib has no symbol $wanted"
+  done
+  grep -q "Morvane.dll" <<<"$(strings "$kit_dir/$folder/Morvane.lib")" ||
+    fail "$folder/Morvane.lib does not name Morvane.dll"
+done
+if command -v lld-link >/dev/null && command -v clang >/dev/null; then
+  # A host linked with the Microsoft linking model against Morvane.lib alone,
+  # run beside the kit's DLL.
+  for folder in x86 x64; do
+    dir="build/windows-kit/link-$folder"
+    mkdir -p "$dir"
+    clang --target="${target[$folder]}" -ffreestanding -fno-stack-protector -O1 -Wall -Wextra -Werror \
+      -I "$kit_dir/include" -c windows/kit/msvc_link_check.c -o "$dir/link_check.obj" &&
+    lld-link /nologo /entry:kit_main /subsystem:console /nodefaultlib \
+      "$dir/link_check.obj" "$kit_dir/$folder/Morvane.lib" /out:"$dir/link_check.exe" ||
+      { fail "$folder: cannot link a host against Morvane.lib with lld-link"; continue; }
+    cp "$kit_dir/$folder/Morvane.dll" "$dir/"
+    run_wine "$dir" link_check.exe || fail "$folder: the host linked against Morvane.lib fails under Wine"
+  done
+  echo "kit: $(basename "$kit"), Morvane.lib linked with lld-link and run for x86 and x64"
+else
+  echo "kit: $(basename "$kit"), Morvane.lib checked with llvm-nm (no lld-link or clang to link with)"
+fi
 
 timeout 60 wineserver -w || true
 echo "windows: $count outputs compared for i686 and x86_64, $failures failed checks"
