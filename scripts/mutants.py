@@ -188,6 +188,31 @@ def is_decision_literal(code, start, end):
     return bool(BINARY_BEFORE.search(before) or BINARY_AFTER.match(after))
 
 
+OPERAND = r"[\w.\[\]>*+ -]+?"
+CLAMP = re.compile(r"if \(\s*(?P<a>" + OPERAND + r")\s*(?P<op><=|>=|<|>)\s*(?P<b>" + OPERAND +
+                   r")\s*\)\s*(?P<t>[\w.\[\]>-]+?)\s*=\s*(?P<v>[^;]+?)\s*;")
+CHOICE = re.compile(r"(?P<a>[\w.\[\]]+)\s*(?P<op><=|>=|<|>)\s*(?P<b>[\w.\[\]]+)\s*\?\s*"
+                    r"(?P<x>[\w.\[\]]+)\s*:\s*(?P<y>[\w.\[\]]+)\s*[;,)]")
+
+
+def equal_at_equality(code, column):
+    """Why swapping the operator at `column` between strict and non-strict
+    cannot change anything, or None: the two forms differ only when both
+    sides are equal, and there `if (a < b) a = b;` or `a < b ? a : b` gives
+    the same value either way."""
+    for pattern in (CLAMP, CHOICE):
+        for m in pattern.finditer(code):
+            if m.start("op") != column:
+                continue
+            a, b = m.group("a").strip(), m.group("b").strip()
+            x, y = (m.group("t"), m.group("v")) if pattern is CLAMP else (m.group("x"),
+                                                                          m.group("y"))
+            if {x.strip(), y.strip()} == {a, b} or (pattern is CLAMP and x.strip() == a and
+                                                      y.strip() == b):
+                return "at equality both forms give the same value (a clamp or a min/max)"
+    return None
+
+
 def find_mutants(relpath, text):
     code_lines = mask_code(text).split("\n")
     source_lines = text.split("\n")
@@ -201,8 +226,12 @@ def find_mutants(relpath, text):
         if declaration:
             skip_spans.append(declaration.span(1))
         found = []
+        automatic = {}
         for m in OPERATOR.finditer(code):
             found.append((m.start(), m.group(1), [OPERATOR_SWAP[m.group(1)]], "op"))
+            why = equal_at_equality(code, m.start())
+            if why:
+                automatic[m.start()] = why
         for m in NUMBER.finditer(code):
             if any(a <= m.start() < b for a, b in skip_spans):
                 continue
@@ -225,6 +254,7 @@ def find_mutants(relpath, text):
                     "new": new, "kind": kind, "occurrence": occurrence,
                     "code": source_lines[number - 1].strip(),
                     "plain_only": number in plain,
+                    "automatic": automatic.get(column) if kind == "op" else None,
                 })
     return mutants
 
@@ -457,7 +487,7 @@ def main():
         mutants += found
     equivalents = load_equivalents(EQUIVALENTS)
     for m in mutants:
-        m["equivalent"] = equivalent_reason(m, equivalents)
+        m["equivalent"] = equivalent_reason(m, equivalents) or m["automatic"]
     unused = set(equivalents) - {(m["file"], m["code"], m["old"], m["new"], m["occurrence"])
                                  for m in mutants}
     if args.list:

@@ -83,6 +83,14 @@ INSTANTIATE_TEST_SUITE_P(
         BackgroundCase{"OneMode", kInkAndPaper, 1550, {kInk}, 1, kNone},
         BackgroundCase{"SmallLastModeRemoved", kInkAndPaper, 1550,
                        {kInk, mode(200, 50, 190, 210, 1500)}, 1, kNone},
+        // Only a last mode above another is removed.
+        BackgroundCase{"SmallOnlyModeStays", kInkAndPaper, 1550, {mode(200, 50, 190, 210, 1500)},
+                       1, kNone},
+        // A peak of 99 is low, one of 100 is not.
+        BackgroundCase{"LastModePeak99Removed", kInkAndPaper, 1550,
+                       {kInk, mode(200, 99, 190, 210, 1500)}, 1, kNone},
+        BackgroundCase{"LastModePeak100Stays", kInkAndPaper, 1550,
+                       {kInk, mode(200, 100, 190, 210, 1500)}, 2, mode(60, 500, 60, 80, 600)},
         // Peak level 60 is below the scan's floor of 64: the bound is the peak.
         BackgroundCase{"TallLastModeStays", kInkAndPaper, 1550,
                        {kInk, mode(200, 300, 190, 210, 1500)}, 2, mode(60, 500, 60, 80, 600)},
@@ -100,6 +108,17 @@ INSTANTIATE_TEST_SUITE_P(
         BackgroundCase{"TwoModesDarkJustAboveFortyFivePercent", kScan, 15000,
                        {mode(100, 400, 90, 120, 4501), kScanBright}, 2,
                        mode(100, 400, 97, 120, 4995)},
+        // Level 99 holds exactly a quarter of the peak (100) and does not stop
+        // the scan; 97 holds 99 and does.
+        BackgroundCase{"TwoModesScanQuarterOfPeak",
+                       makeHistogram({{90, 5}, {97, 99}, {99, 100}, {100, 400}, {200, 10000}}),
+                       10604, {kScanDark, kScanBright}, 2, mode(100, 400, 97, 120, 599)},
+        // Level 64 is empty, 63 would stop the scan: it ends at 64 all the
+        // same.
+        BackgroundCase{"TwoModesScanNotBelow64",
+                       makeHistogram({{63, 1}, {70, 100}, {80, 400}, {200, 600}}), 1101,
+                       {mode(80, 400, 60, 90, 501), mode(200, 600, 91, 250, 600)}, 2,
+                       mode(80, 400, 64, 90, 500)},
         // Every level from the peak down to 65 is empty or at least a quarter
         // of the peak: the scan ends at 64.
         BackgroundCase{"TwoModesScanFloor64",
@@ -119,12 +138,26 @@ INSTANTIATE_TEST_SUITE_P(
         // 0.035 x 91000 = 3185 is not below 3185.
         BackgroundCase{"ThreeModesSecondTooSmall", kThree, 100000,
                        {kThreeInk, mode(160, 2000, 140, 200, 3185), kThreePaper}, 3, kNone},
-        BackgroundCase{"ThreeModesSecondJustLargeEnough", kThree, 100000,
-                       {kThreeInk, mode(160, 2000, 140, 200, 3186), kThreePaper}, 3,
+        // 10001 is.
+        BackgroundCase{"ThreeModesBrightestJustAboveTenPercent", kThree, 100000,
+                       {kThreeInk, tint(200), mode(230, 60000, 200, 250, 10001)}, 3,
                        mode(160, 2000, 140, 200, 6000)},
+        // On a page of 5000 pixels 0.035 x 1000 is exactly 35: a second mode
+        // of 35 is not above it, one of 36 is.
+        BackgroundCase{"ThreeModesSecondAtLimit", kThree, 5000,
+                       {mode(30, 100, 20, 40, 100), mode(160, 2000, 140, 200, 35),
+                        mode(230, 1000, 200, 250, 1000)},
+                       3, kNone},
+        BackgroundCase{"ThreeModesSecondJustAboveLimit", kThree, 5000,
+                       {mode(30, 100, 20, 40, 100), mode(160, 2000, 140, 200, 36),
+                        mode(230, 1000, 200, 250, 1000)},
+                       3, mode(160, 2000, 140, 200, 6000)},
         // 1000 is not above 0.01 x 100000.
         BackgroundCase{"ThreeModesDarkOnePercent", kThree, 100000,
                        {mode(30, 1000, 20, 40, 1000), tint(200), kThreePaper}, 3, kNone},
+        BackgroundCase{"ThreeModesDarkJustAboveOnePercent", kThree, 100000,
+                       {mode(30, 1001, 20, 40, 1001), tint(200), kThreePaper}, 3,
+                       mode(160, 2000, 140, 200, 6000)},
         // A small fourth mode goes first; the tint is then the second brightest.
         BackgroundCase{"FourModesLastRemoved", kThree, 100000,
                        {kThreeInk, tint(200), kThreePaper, mode(252, 80, 251, 253, 100)}, 3,

@@ -61,9 +61,9 @@ Histogram flatFloorWithInk() {
 Histogram flatFloorInkTintPaper(HistogramCount perLevel) {
     Histogram h{};
     for (int32_t level = 2; level < kGrayLevels; ++level) h[level] = perLevel;
-    h[29] += 1933;
-    h[133] += 12887;
-    h[226] += 87215;
+    h[19] += 135193;
+    h[130] += 3611;
+    h[213] += 29764;
     return h;
 }
 
@@ -105,12 +105,10 @@ INSTANTIATE_TEST_SUITE_P(
                  0, 96},
         // The clipped gap is 112 where the plain histogram's would be 111.
         EdgeCase{"ClippedFloor", flatFloorWithInk(), 84, 1, 70240, 84, 134},
-        // The refinement moves the split to 101. With the floor of 100 the
-        // clipped gap, 175, is more than 2.5 times that split's gap and
-        // restores the entry threshold; unclipped it would not. With 90 the
-        // clipped histogram is the histogram: 101 and its gap stand.
-        EdgeCase{"FloorOf100Clips", flatFloorInkTintPaper(95), 58, 0, 0, 58, 175},
-        EdgeCase{"FloorOf90DoesNotClip", flatFloorInkTintPaper(85), 58, 0, 0, 101, 162},
+        // The clipped gap decides: 178 with the floor of 100, where the
+        // unclipped histogram would give 177.
+        EdgeCase{"FloorOf100Clips", flatFloorInkTintPaper(95), 127, 1, 180423, 127, 178},
+        EdgeCase{"FloorOf90DoesNotClip", flatFloorInkTintPaper(85), 127, 1, 180423, 127, 178},
         // Mean level 105: the between ratio 7000 / 2000 = 3.5 is not above
         // 3.5, no refinement, gap 69. With 7001 at level 101 the bright
         // class is refined: [100, 253) gives 119 - 49 = 70, still out of

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <vector>
+#include <ostream>
 
 #include "morvane.h"
 
@@ -79,6 +80,8 @@ const Case kCases[] = {
      with([](Args& a) { a.imageHeight = 1 << 20; a.regionY = 0; a.regionHeight = 1 << 18; a.outputStride = 1 << 14; a.outputSize = 0; }),
      RESULT_BAD_OUTPUT},
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class ValidateArguments : public ::testing::TestWithParam<Case> {};
 

@@ -6,6 +6,7 @@
 #include <random>
 #include <string>
 #include <vector>
+#include <ostream>
 
 #include "morvane.h"
 #include "pixel/blocks.h"
@@ -109,6 +110,12 @@ struct Decision {
 
 // A cell containing the centre (48, 48) of block (1, 1).
 CellRecord centreCell(int32_t threshold) { return {40, 40, 60, 60, threshold}; }
+
+// A failure names the case and its block, not the bytes of the record.
+void PrintTo(const Decision& d, std::ostream* os) {
+    *os << d.name << " (block " << d.blockRow << ", " << d.blockColumn << "; " << d.marks
+        << " marks at " << d.markGray << ")";
+}
 
 class BlockDecision : public ::testing::TestWithParam<Decision> {};
 

@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 #include <vector>
+#include <ostream>
 
 #include "pixel/surface.h"
 #include "pixel/surface_kernels.h"
@@ -154,6 +155,10 @@ struct Coverage {
     int32_t innerWidth;
     int32_t innerHeight;
 };
+
+void PrintTo(const Coverage& c, std::ostream* os) {
+    *os << c.name << " (" << c.innerWidth << " x " << c.innerHeight << ")";
+}
 
 class SurfaceCoverage : public ::testing::TestWithParam<Coverage> {};
 

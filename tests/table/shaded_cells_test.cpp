@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 #include <vector>
+#include <ostream>
 
 #include "histogram/mode_thresholds.h"
 #include "histogram/modes.h"
@@ -66,6 +67,8 @@ struct EstimateCase {
     int32_t darknessLimit;
     int32_t expected;
 };
+
+void PrintTo(const EstimateCase& c, std::ostream* os) { *os << c.name; }
 
 class CellThreshold : public ::testing::TestWithParam<EstimateCase> {};
 
