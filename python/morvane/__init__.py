@@ -9,7 +9,7 @@ when the library cannot get a work buffer. The GIL is released while the
 library runs, so calls on several threads run in parallel.
 """
 
-from typing import Any, Protocol
+from typing import Any, Literal, Protocol, TypedDict
 
 import numpy
 import numpy.typing
@@ -18,7 +18,9 @@ from . import _native
 
 __version__: str = _native.__version__
 
-__all__ = ["GrayPage", "Region", "SupportsArrayInterface", "analyze", "binarize",
+__all__ = ["Analysis", "Background", "BlockGrid", "Cut", "GrayPage", "Mode", "Region",
+           "RegionRecord", "ShadedCell", "SupportsArrayInterface", "Thresholds",
+           "ThresholdsAfterContrast", "ThresholdsBeforeContrast", "analyze", "binarize",
            "binarize_packed"]
 
 
@@ -36,6 +38,82 @@ GrayPage = numpy.typing.NDArray[numpy.uint8] | SupportsArrayInterface | memoryvi
 # (x, y, width, height). The functions take any sequence of four integers,
 # numpy's among them; the type names the form that a checker can hold to four.
 Region = tuple[int, int, int, int]
+
+
+# The record of analyze(), which is also one page record of the command's
+# --explain document; docs/python.md says what each field means.
+class Mode(TypedDict):
+    peakLevel: int
+    peakCount: int
+    lowerBound: int
+    upperBound: int
+    mass: int
+
+
+class Cut(TypedDict):
+    position: int
+    edge: Literal["leading", "trailing"]
+    stored: int  # negative for a trailing edge
+
+
+class RegionRecord(TypedDict):
+    x: int
+    y: int
+    width: int
+    height: int
+
+
+class Background(TypedDict):
+    found: bool
+    mode: Mode | None
+
+
+# "global" is a keyword, so these two take the functional form.
+ThresholdsBeforeContrast = TypedDict("ThresholdsBeforeContrast", {
+    "otsu": int, "base": int, "baseReplacedByOtsu": bool, "global": int, "edge": int})
+ThresholdsAfterContrast = TypedDict("ThresholdsAfterContrast", {
+    "base": int, "global": int, "edge": int})
+
+
+class Thresholds(TypedDict):
+    beforeContrast: ThresholdsBeforeContrast
+    afterContrast: ThresholdsAfterContrast
+
+
+class ShadedCell(TypedDict):
+    left: int
+    top: int
+    right: int
+    bottom: int
+    threshold: int
+
+
+class BlockGrid(TypedDict):
+    size: int
+    columns: int
+    rows: int
+    thresholds: list[list[int]]  # a list of block rows, top row first
+
+
+class Analysis(TypedDict):
+    imageWidth: int
+    imageHeight: int
+    region: RegionRecord
+    contrast: int
+    result: str
+    histogramType: int
+    histogramTypeName: Literal["smooth", "jagged"]
+    pixelCount: int
+    histogram: list[int]
+    modes: list[Mode]
+    modeCountAfterBackground: int
+    rowCuts: list[Cut]
+    columnCuts: list[Cut]
+    background: Background
+    thresholds: Thresholds | None
+    blockTolerance: int | None
+    shadedCells: list[ShadedCell]
+    blocks: BlockGrid
 
 
 def binarize(gray: GrayPage, region: Region | None = None,
@@ -62,12 +140,13 @@ def binarize_packed(gray: GrayPage, region: Region | None = None,
     return _native.binarize_packed(gray, region, contrast)
 
 
-def analyze(gray: GrayPage, region: Region | None = None, contrast: int = 0) -> dict[str, Any]:
+def analyze(gray: GrayPage, region: Region | None = None, contrast: int = 0) -> Analysis:
     """Run the library on a page or a region and return what it found.
 
-    Returns a dict of plain ints, bools, lists and dicts (JSON-serialisable)
-    with the keys of one page record of the command's --explain document:
-    histogram, modes, rule cuts, background, shaded cells, thresholds before
-    and after the contrast shift, and the block-threshold grid.
+    Returns an Analysis: a dict of plain ints, bools, strs, lists and dicts
+    (JSON-serialisable) with the keys of one page record of the command's
+    --explain document: histogram, modes, rule cuts, background, shaded
+    cells, thresholds before and after the contrast shift, and the
+    block-threshold grid.
     """
     return _native.analyze(gray, region, contrast)

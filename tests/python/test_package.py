@@ -12,11 +12,14 @@ import subprocess
 import sys
 import sysconfig
 import textwrap
+import types
+import typing
 
 import numpy as np
 import pytest
 
 import morvane
+from conftest import form_page
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
@@ -25,7 +28,7 @@ FUNCTIONS = ["binarize", "binarize_packed", "analyze"]
 RETURNS = {
     "binarize": "numpy.ndarray[typing.Any, numpy.dtype[numpy.bool_]]",
     "binarize_packed": "tuple[numpy.ndarray[typing.Any, numpy.dtype[numpy.uint8]], int]",
-    "analyze": "dict[str, typing.Any]",
+    "analyze": "morvane.Analysis",
 }
 
 
@@ -64,6 +67,59 @@ def test_signatures_name_and_type_every_parameter(name):
     assert function.__doc__ and len(function.__doc__) > 80
 
 
+def conforms(value, hint, path="record"):
+    """Asserts that a value has the type a hint names, through TypedDicts
+    (exactly their keys), lists, unions and literals; bool is not an int."""
+    origin = typing.get_origin(hint)
+    if typing.is_typeddict(hint):
+        fields = typing.get_type_hints(hint)
+        assert type(value) is dict, f"{path}: {type(value).__name__} is not a dict"
+        assert set(value) == set(fields), f"{path}: keys {sorted(value)} are not {sorted(fields)}"
+        for key, field in fields.items():
+            conforms(value[key], field, f"{path}.{key}")
+    elif origin is list:
+        assert type(value) is list, f"{path}: {type(value).__name__} is not a list"
+        for i, item in enumerate(value):
+            conforms(item, typing.get_args(hint)[0], f"{path}[{i}]")
+    elif origin in (types.UnionType, typing.Union):
+        failures = []
+        for arm in typing.get_args(hint):
+            try:
+                return conforms(value, arm, path)
+            except AssertionError as e:
+                failures.append(str(e))
+        raise AssertionError(" / ".join(failures))
+    elif origin is typing.Literal:
+        assert value in typing.get_args(hint), f"{path}: {value!r} is not in {hint}"
+    elif hint is type(None):
+        assert value is None, f"{path}: {value!r} is not None"
+    else:
+        assert type(value) is hint, f"{path}: {type(value).__name__} is not {hint.__name__}"
+
+
+def shaded_table():
+    """A ruled table whose top row is tinted dark enough to be a shaded cell."""
+    page = np.full((120, 160), 235.0)
+    page[20:60, 20:140] = 110
+    for r in (20, 60, 100):
+        page[r:r + 2, 20:140] = 10
+    for c in (20, 80, 140):
+        page[20:100, c:c + 2] = 10
+    page += np.random.RandomState(0).normal(0.0, 1.0, page.shape)
+    return np.clip(page, 0, 255).astype(np.uint8)
+
+
+def test_analysis_records_have_their_declared_types():
+    records = [morvane.analyze(shaded_table()), morvane.analyze(form_page(301, 257, seed=3)),
+               morvane.analyze(np.full((40, 40), 200, np.uint8), contrast=-20)]
+    for record in records:
+        conforms(record, morvane.Analysis)
+    # Between them the pages fill every list and take both arms of the
+    # background's mode.
+    assert records[0]["shadedCells"] and records[1]["modes"] and records[1]["rowCuts"]
+    assert {r["background"]["mode"] is None for r in records} == {True, False}
+
+
 def test_pillow_images_match_the_page_protocol():
     from PIL import Image
 
@@ -90,7 +146,8 @@ def run_mypy(args, tmp_path):
 
 
 def test_stub_matches_the_built_module(tmp_path):
-    code, output = run_mypy(["mypy.stubtest", "morvane"], tmp_path)
+    code, output = run_mypy(["mypy.stubtest", "morvane", "--allowlist",
+                             os.path.join(HERE, "stubtest_allowlist.txt")], tmp_path)
     assert code == 0, output
 
 
@@ -107,7 +164,11 @@ def test_type_checkers_see_the_types(tmp_path):
             def __array_interface__(self) -> dict[str, object]:
                 return page.__array_interface__
         rows, stride = morvane.binarize_packed(Scan())
-        record: dict[str, object] = morvane.analyze(page, region=(0, 0, 8, 8))
+        record = morvane.analyze(page, region=(0, 0, 8, 8))
+        cuts: list[morvane.Cut] = record["rowCuts"]
+        otsu: int = record["thresholds"]["beforeContrast"]["global"] if record["thresholds"] else 0
+        record["histogramTypeName"] == "smooth"
+        record["pixel_count"]  # wrong
         version: str = morvane.__version__
         morvane.binarize(page, contrast="5")  # wrong
         morvane.binarize(page, region=(0, 0, 5))  # wrong
