@@ -77,6 +77,8 @@ def prepare(args, work):
             truth = np.asarray(Image.open(os.path.join(args.dibco, "gt", f)).convert("L")) < 128
             Image.fromarray(~truth).convert("1").save(os.path.join(pages, name + "-truth.png"))
             listing.append((name, dibco_group(name)))
+        order = ("dibco-printed", "dibco-cover", "dibco-handwritten")
+        listing.sort(key=lambda page: (order.index(page[1]), page[0]))
     else:
         print(f"quality.py: no contest pages at {args.dibco}; generated forms only", file=sys.stderr)
     per_kind = 1 if args.quick else 3
@@ -143,6 +145,12 @@ def evaluate(task):
         cut = lambda a: a[y0:y0 + report.CROP_H, x0:x0 + report.CROP_W].copy()
         crops = dict(input=cut(gray), truth=cut(truth), origin=(x0, y0))
         crops.update({m: cut(results[m][0]) for m in report.PICTURE_METHODS})
+        # The library once more at the contrast the sweep suggests for its kind of page.
+        wanted = report.PICTURE_CONTRAST["form" if group.startswith("form") else "dibco"]
+        c = min(sweep, key=lambda v: abs(v - wanted))
+        crops["contrast"] = c
+        crops["moved"] = cut(ours if c == 0 else load_ink(
+            os.path.join(work, "contrast", str(c), name + ".pbm")))
     return rows, sweep_rows, same, crops
 
 
@@ -157,6 +165,8 @@ def main():
                     help="one form per kind and contrast in steps of 25")
     ap.add_argument("--docs", help="also write the README's pictures (docs/images) from the forms")
     args = ap.parse_args()
+    if args.docs and args.quick:
+        ap.error("--docs wants the whole sweep: leave out --quick")
     started = time.perf_counter()
 
     out = os.path.abspath(args.out)
@@ -208,8 +218,6 @@ def main():
     )
     report.write(out, work, listing, rows, sweep_rows, crops, info, args)
     shutil.rmtree(work)
-    if args.docs:
-        report.write_docs_images(out, args.docs)
     print(f"quality report: {os.path.join(out, 'report.md')} "
           f"({time.perf_counter() - started:.0f} s, {len(listing)} pages, {args.jobs} jobs)")
 

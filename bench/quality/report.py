@@ -25,6 +25,9 @@ MEASURE_NAMES = {"fm": "F-measure", "pfm": "pseudo-F-measure", "psnr": "PSNR (dB
 PICTURE_PAGES = ("form-tints-1", "form-stamp-1", "form-ramp-1", "form-dark-paper-1",
                  "form-jpeg-1", "2011-PR6", "2013-PR03", "2016-10", "2018-4")
 PICTURE_METHODS = (LIBRARY, "otsu", "sauvola")
+# The library's second panel: the contrast the sweep favours for sharp forms,
+# and for contest pages, textured covers among them.
+PICTURE_CONTRAST = {"form": -45, "dibco": -25}
 OVERLAY_PAGES = ("form-tints-1", "2013-PR03")
 CROP_W, CROP_H = 480, 260
 COLOURS = {LIBRARY: "#d62728", "otsu": "#1f77b4", "sauvola": "#2ca02c",
@@ -76,21 +79,26 @@ def _font(size):
     return ImageFont.truetype(os.path.join(forms.FONT_DIR, "DejaVuSans.ttf"), size)
 
 
-def side_by_side(crop, path):
-    """Input, truth and the picture methods in one row, each named above."""
+def side_by_side(crop, path, columns=None):
+    """Input, truth and the picture methods side by side, each named above,
+    in rows of `columns` panels (one row when None)."""
     panels = [("input", Image.fromarray(crop["input"])),
               ("ground truth", Image.fromarray(~crop["truth"]))]
-    panels += [(m, Image.fromarray(~crop[m])) for m in PICTURE_METHODS]
+    panels += [(m, Image.fromarray(~crop[m])) for m in PICTURE_METHODS[:1]]
+    panels += [(f"{LIBRARY} --contrast {crop['contrast']}", Image.fromarray(~crop["moved"]))]
+    panels += [(m, Image.fromarray(~crop[m])) for m in PICTURE_METHODS[1:]]
+    columns = columns or len(panels)
+    rows = -(-len(panels) // columns)
     w, h = panels[0][1].size
     gap, label = 8, 24
-    sheet = Image.new("L", (len(panels) * (w + gap) - gap, h + label), 255)
+    sheet = Image.new("L", (columns * (w + gap) - gap, rows * (h + label + gap) - gap), 255)
     draw = ImageDraw.Draw(sheet)
     font = _font(16)
     for i, (name, img) in enumerate(panels):
-        x = i * (w + gap)
-        draw.text((x + 2, 2), name, font=font, fill=0)
-        sheet.paste(img.convert("L"), (x, label))
-        draw.rectangle([x, label, x + w - 1, label + h - 1], outline=128)
+        x, y = (i % columns) * (w + gap), (i // columns) * (h + label + gap)
+        draw.text((x + 2, y + 2), name, font=font, fill=0)
+        sheet.paste(img.convert("L"), (x, y + label))
+        draw.rectangle([x, y + label, x + w - 1, y + label + h - 1], outline=128)
     sheet.save(path, optimize=True)
 
 
@@ -146,22 +154,27 @@ def plot_per_page(rows, listing, path):
 
 
 def plot_contrast(sweep_rows, groups, path):
-    fig, ax = plt.subplots(figsize=(8, 4.6), dpi=100)
-    cmap = plt.get_cmap("tab10")
-    for i, g in enumerate(groups):
+    fig, ax = plt.subplots(figsize=(9.5, 4.6), dpi=100)
+    # Contest groups solid, form groups dashed, each set in its own palette.
+    solid, dashed = plt.get_cmap("Set1"), plt.get_cmap("tab10")
+    contest = [g for g in groups if g.startswith("dibco")]
+    for g in groups:
+        i = contest.index(g) if g in contest else groups.index(g) - len(contest)
+        colour = solid(i) if g in contest else dashed(i % 10)
         by_c = defaultdict(list)
         for r in sweep_rows:
             if r["group"] == g:
                 by_c[r["contrast"]].append(r["fm"])
         cs = sorted(by_c)
-        ax.plot(cs, [_mean(by_c[c]) for c in cs], marker="o", ms=3, color=cmap(i % 10), label=g,
-                ls="-" if g.startswith("dibco") else "--")
+        ax.plot(cs, [_mean(by_c[c]) for c in cs], marker="o", ms=3, color=colour, label=g,
+                ls="-" if g in contest else "--", lw=2 if g in contest else 1.2)
     ax.axvline(0, color="#999", lw=0.8)
     ax.set_xlabel("--contrast")
     ax.set_ylabel("mean F-measure of the group")
     ax.set_ylim(0, 1.0)
     ax.grid(alpha=0.3)
-    ax.legend(fontsize=7, loc="lower center", ncol=3)
+    ax.set_xticks(range(-50, 51, 10))
+    ax.legend(fontsize=8, loc="center left", bbox_to_anchor=(1.01, 0.5))
     fig.tight_layout()
     fig.savefig(path)
     plt.close(fig)
@@ -311,8 +324,9 @@ def write(out, work, listing, rows, sweep_rows, crops, info, args):
     L.append("")
     L.append("## Pictures\n")
     L.append(f"Crops of {CROP_W} × {CROP_H} pixels where the truth holds the most ink: "
-             "the input, the truth, then " + ", ".join(PICTURE_METHODS) + ", black where "
-             "each finds ink.\n")
+             "the input, the truth, the library at contrast 0 and at "
+             f"{PICTURE_CONTRAST['form']} (forms) or {PICTURE_CONTRAST['dibco']} (contest "
+             "pages), then " + ", ".join(PICTURE_METHODS[1:]) + "; black where each finds ink.\n")
     for name in crops:
         x0, y0 = crops[name]["origin"]
         L.append(f"{name} (from {x0}, {y0}):\n")
@@ -334,20 +348,19 @@ def write(out, work, listing, rows, sweep_rows, crops, info, args):
              "contrast), `contrast-per-group.csv`, `figures/`.\n")
     with open(os.path.join(out, "report.md"), "w") as f:
         f.write("\n".join(L))
+    if args.docs:
+        write_docs_images(out, crops, args.docs)
 
 
 # The README's pictures: generated forms and plots only, never contest pages.
-DOCS_IMAGES = {
-    "crop-form-tints-1.png": "quality-form-tints.png",
-    "crop-form-stamp-1.png": "quality-form-stamp.png",
-    "contrast.png": "quality-contrast.png",
-    "fm-per-page.png": "quality-fm-per-page.png",
-}
+DOCS_CROPS = {"form-tints-1": "quality-form-tints.png"}
+DOCS_FIGURES = {"contrast.png": "quality-contrast.png"}
 
 
-def write_docs_images(out, docs):
+def write_docs_images(out, crops, docs):
     os.makedirs(docs, exist_ok=True)
-    for src, dst in DOCS_IMAGES.items():
-        path = os.path.join(out, "figures", src)
-        if os.path.exists(path):
-            shutil.copyfile(path, os.path.join(docs, dst))
+    for name, dst in DOCS_CROPS.items():
+        if name in crops:
+            side_by_side(crops[name], os.path.join(docs, dst), columns=3)
+    for src, dst in DOCS_FIGURES.items():
+        shutil.copyfile(os.path.join(out, "figures", src), os.path.join(docs, dst))
