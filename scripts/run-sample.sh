@@ -23,3 +23,10 @@ echo "binarized samples/form.png:"
 for f in "$out"/form-bw.png "$out"/form-bw.tif "$out"/form.json "$out"/form-overlay.png; do
   printf '  %-28s %8d bytes\n' "$f" "$(stat -c %s "$f")"
 done
+
+# The command is built, not installed: say where it is and how to reach it by
+# name, since every example after this one types plain `morvane`.
+echo
+echo "the morvane command is $root/$tool"
+echo "put it on the PATH of this shell with:"
+echo "  export PATH=\"$root/build/sample/cli:\$PATH\""
