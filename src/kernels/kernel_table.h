@@ -66,12 +66,12 @@ struct KernelTable {
 
 // The table of a tier, or null when this build leaves the tier out or the
 // processor running the call lacks it. The plain table is always there.
-const KernelTable* kernelsFor(KernelTier tier);
+[[nodiscard]] const KernelTable* kernelsFor(KernelTier tier);
 
 // The table of the best tier this build and processor have. It asks the
 // processor afresh on every call (see cpu_features.h): callers ask once per
 // call of the library and pass the table down.
-const KernelTable& selectKernels();
+[[nodiscard]] const KernelTable& selectKernels();
 
 }  // namespace morvane
 

@@ -16,13 +16,13 @@ int32_t validateArguments(const uint8_t* image, int32_t imageStride, int32_t ima
     if (regionY < 0) return RESULT_BAD_ARGUMENT;
     if (regionX >= imageStride) return RESULT_BAD_ARGUMENT;
     if (regionY >= imageHeight) return RESULT_BAD_ARGUMENT;
-    if (regionWidth <= 4) return RESULT_BAD_ARGUMENT;
-    if (regionHeight <= 4) return RESULT_BAD_ARGUMENT;
+    if (regionWidth < kMinimumRegionSide) return RESULT_BAD_ARGUMENT;
+    if (regionHeight < kMinimumRegionSide) return RESULT_BAD_ARGUMENT;
     // Both differences are of non-negative values, so they cannot wrap.
     if (regionWidth > imageStride - regionX) return RESULT_BAD_ARGUMENT;
     if (regionHeight > imageHeight - regionY) return RESULT_BAD_ARGUMENT;
-    if (contrast > 50) return RESULT_BAD_ARGUMENT;
-    if (contrast < -50) return RESULT_BAD_ARGUMENT;
+    if (contrast > kContrastLimit) return RESULT_BAD_ARGUMENT;
+    if (contrast < -kContrastLimit) return RESULT_BAD_ARGUMENT;
 
     if (output == nullptr) return RESULT_BAD_OUTPUT;
     if (outputStride <= 0) return RESULT_BAD_OUTPUT;

@@ -203,7 +203,7 @@ int64_t lastCentreRowFor(int32_t blockRow) {
     return static_cast<int64_t>(kBlockSize) * (static_cast<int64_t>(blockRow) + 1);
 }
 
-int32_t runBlockStage(RegionView region, OutputBitmap output, int32_t globalThreshold,
+[[nodiscard]] int32_t runBlockStage(RegionView region, OutputBitmap output, int32_t globalThreshold,
                       int32_t baseThreshold, int32_t blockTolerance, const CellRecord* cells,
                       int32_t cellCount, int32_t backgroundPeak, const KernelTable& kernels,
                       BlockRowObserver* observer, EdgeBatches* edges) {

@@ -13,7 +13,7 @@
 namespace morvane {
 
 // Returns null when the heap refuses. bytes is never 0.
-void* heapAllocate(std::size_t bytes) noexcept;
+[[nodiscard]] void* heapAllocate(std::size_t bytes) noexcept;
 // Accepts null.
 void heapRelease(void* block) noexcept;
 
@@ -37,7 +37,7 @@ public:
 
     // Takes room for count elements (at least one); false when the size does
     // not fit in size_t or the heap refuses.
-    bool allocate(std::size_t count) noexcept {
+    [[nodiscard]] bool allocate(std::size_t count) noexcept {
         heapRelease(data_);
         data_ = nullptr;
         if (count == 0) count = 1;
@@ -47,7 +47,7 @@ public:
     }
 
     // Hands the array to the caller, who must give it to heapRelease.
-    T* release() noexcept { return std::exchange(data_, nullptr); }
+    [[nodiscard]] T* release() noexcept { return std::exchange(data_, nullptr); }
     // Takes ownership of an array that came from heapAllocate.
     void reset(T* data) noexcept {
         heapRelease(data_);
