@@ -4,8 +4,10 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstring>
 
+#include "common/avx2_helpers.h"
 #include "pixel/block_kernels.h"
 
 namespace morvane {
@@ -18,18 +20,11 @@ namespace {
 constexpr int32_t kChunkBlocks = 64;
 constexpr int32_t kRowGroup = 8;
 
-int32_t smaller(int32_t a, int32_t b) { return a < b ? a : b; }
-
-// The sum of the four 64-bit quarters of a _mm256_sad_epu8 result.
-MORVANE_AVX2_FUNCTION int32_t sumQuarters(__m256i sums) {
-    const __m128i halves =
-        _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
-    return _mm_cvtsi128_si32(halves) + _mm_cvtsi128_si32(_mm_srli_si128(halves, 8));
-}
-
 // The sum of the 32 byte lanes of counts.
 MORVANE_AVX2_FUNCTION int32_t sumLanes(__m256i counts) {
-    return sumQuarters(_mm256_sad_epu8(counts, _mm256_setzero_si256()));
+    // At most 32 x 255.
+    return static_cast<int32_t>(
+        avx2::sumQuarters(_mm256_sad_epu8(counts, _mm256_setzero_si256())));
 }
 
 // 0xFF in every lane whose output bit is clear (a marked pixel), for the 32
@@ -68,7 +63,7 @@ MORVANE_AVX2_FUNCTION void measureFullBlocks(BlockStats* stats, RegionView regio
     const uint8_t* grayRows[kRowGroup];
     const uint8_t* bitRows[kRowGroup];
     for (int32_t r = top; r < bottom; r += kRowGroup) {
-        const int32_t rows = smaller(kRowGroup, bottom - r);
+        const int32_t rows = std::min(kRowGroup, bottom - r);
         for (int32_t n = 0; n < rows; ++n) {
             grayRows[n] = regionRow(region, r + n) + firstColumn;
             bitRows[n] = outputRow(output, r + n) + firstColumn / 8;
@@ -95,14 +90,14 @@ MORVANE_AVX2_FUNCTION void measureFullBlocks(BlockStats* stats, RegionView regio
     const int64_t pixels = static_cast<int64_t>(kBlockSize) * (bottom - top);
     for (int32_t k = 0; k < count; ++k) {
         BlockStats* block = &stats[first + k];
-        setBlockMeans(block, sumLanes(sums[k].markedLanes), sumQuarters(sums[k].marked),
-                      sumQuarters(sums[k].gray), pixels);
+        setBlockMeans(block, sumLanes(sums[k].markedLanes), avx2::sumQuarters(sums[k].marked),
+                      avx2::sumQuarters(sums[k].gray), pixels);
         const int32_t threshold = block->blockThreshold;
         sums[k].gray = _mm256_set1_epi8(static_cast<char>(threshold));
         sums[k].marked = zero;
     }
     for (int32_t r = top; r < bottom; r += kRowGroup) {
-        const int32_t rows = smaller(kRowGroup, bottom - r);
+        const int32_t rows = std::min(kRowGroup, bottom - r);
         for (int32_t n = 0; n < rows; ++n) grayRows[n] = regionRow(region, r + n) + firstColumn;
         for (int32_t k = 0; k < count; ++k) {
             const __m256i limit = sums[k].gray;
@@ -127,14 +122,14 @@ MORVANE_AVX2_FUNCTION void measureBlockRowAvx2(BlockStats* stats, RegionView reg
     // sweep; a narrow last block (and any past the region's right edge, which
     // the grid never asks for) goes to the SSE2 form, which reads no byte
     // right of it.
-    const int32_t fullBlocks = smaller(blockColumns, region.width / kBlockSize);
+    const int32_t fullBlocks = std::min(blockColumns, region.width / kBlockSize);
     for (int32_t j = 0; j < fullBlocks; j += kChunkBlocks) {
         measureFullBlocks(stats, region, output, top, bottom, j,
-                          smaller(kChunkBlocks, fullBlocks - j));
+                          std::min(kChunkBlocks, fullBlocks - j));
     }
     for (int32_t j = fullBlocks > 0 ? fullBlocks : 0; j < blockColumns; ++j) {
         const int32_t left = kBlockSize * j;
-        const int32_t right = smaller(left + kBlockSize, region.width);
+        const int32_t right = std::min(left + kBlockSize, region.width);
         measureBlockSse2(&stats[j], region, output, left, right, top, bottom);
     }
 }

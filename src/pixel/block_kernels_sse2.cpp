@@ -4,8 +4,10 @@
 
 #include <emmintrin.h>
 
+#include <algorithm>
 #include <cstring>
 
+#include "common/sse2_helpers.h"
 #include "pixel/block_kernels.h"
 
 namespace morvane {
@@ -14,10 +16,9 @@ namespace {
 
 constexpr int32_t kLanes = 16;
 
-// The sum of the two 64-bit halves of a _mm_sad_epu8 result.
-int32_t sumHalves(__m128i sums) {
-    return _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8));
-}
+// The sum of the two 64-bit halves of a _mm_sad_epu8 result; within one
+// block (at most 32 x 32 x 255) it is below 2^31.
+int32_t blockSum(__m128i sums) { return static_cast<int32_t>(sse2::sumHalves(sums)); }
 
 // 0xFF in every lane whose output bit is clear (a marked pixel), for the 16
 // columns whose bits are first (columns 0 ... 7, most significant bit first)
@@ -37,8 +38,6 @@ constexpr int32_t kChunkBlocks = 64;
 // Rows of a block taken per visit: the running sums are loaded and stored
 // once per group, and a group keeps only this many row streams open.
 constexpr int32_t kRowGroup = 8;
-
-int32_t smaller(int32_t a, int32_t b) { return a < b ? a : b; }
 
 // Per-lane running sums of one full block: the _mm_sad_epu8 sums of all grays
 // and of marked grays, and the mark counts per byte lane (at most 2 per row,
@@ -76,7 +75,7 @@ void measureFullBlocks(BlockStats* stats, RegionView region, OutputBitmap output
     const uint8_t* grayRows[kRowGroup];
     const uint8_t* bitRows[kRowGroup];
     for (int32_t r = top; r < bottom; r += kRowGroup) {
-        const int32_t rows = smaller(kRowGroup, bottom - r);
+        const int32_t rows = std::min(kRowGroup, bottom - r);
         for (int32_t n = 0; n < rows; ++n) {
             grayRows[n] = regionRow(region, r + n) + firstColumn;
             bitRows[n] = outputRow(output, r + n) + firstColumn / 8;
@@ -108,14 +107,14 @@ void measureFullBlocks(BlockStats* stats, RegionView region, OutputBitmap output
     const int64_t pixels = static_cast<int64_t>(kBlockSize) * (bottom - top);
     for (int32_t k = 0; k < count; ++k) {
         BlockStats* block = &stats[first + k];
-        setBlockMeans(block, sumHalves(_mm_sad_epu8(sums[k].markedLanes, zero)),
-                      sumHalves(sums[k].marked), sumHalves(sums[k].gray), pixels);
+        setBlockMeans(block, blockSum(_mm_sad_epu8(sums[k].markedLanes, zero)),
+                      blockSum(sums[k].marked), blockSum(sums[k].gray), pixels);
         const int32_t threshold = block->blockThreshold;
         sums[k].gray = _mm_set1_epi8(static_cast<char>(threshold));
         sums[k].marked = zero;
     }
     for (int32_t r = top; r < bottom; r += kRowGroup) {
-        const int32_t rows = smaller(kRowGroup, bottom - r);
+        const int32_t rows = std::min(kRowGroup, bottom - r);
         for (int32_t n = 0; n < rows; ++n) grayRows[n] = regionRow(region, r + n) + firstColumn;
         for (int32_t k = 0; k < count; ++k) {
             const __m128i limit = sums[k].gray;
@@ -131,7 +130,7 @@ void measureFullBlocks(BlockStats* stats, RegionView region, OutputBitmap output
         }
     }
     for (int32_t k = 0; k < count; ++k) {
-        stats[first + k].darkCount = sumHalves(_mm_sad_epu8(sums[k].marked, zero));
+        stats[first + k].darkCount = blockSum(_mm_sad_epu8(sums[k].marked, zero));
     }
 }
 
@@ -142,14 +141,14 @@ void measureBlockRowSse2(BlockStats* stats, RegionView region, OutputBitmap outp
     // Blocks of 32 columns that lie wholly inside the region take the row
     // sweep; a narrow last block (and any past the region's right edge, which
     // the grid never asks for) is measured on its own.
-    const int32_t fullBlocks = smaller(blockColumns, region.width / kBlockSize);
+    const int32_t fullBlocks = std::min(blockColumns, region.width / kBlockSize);
     for (int32_t j = 0; j < fullBlocks; j += kChunkBlocks) {
         measureFullBlocks(stats, region, output, top, bottom, j,
-                          smaller(kChunkBlocks, fullBlocks - j));
+                          std::min(kChunkBlocks, fullBlocks - j));
     }
     for (int32_t j = fullBlocks > 0 ? fullBlocks : 0; j < blockColumns; ++j) {
         const int32_t left = kBlockSize * j;
-        const int32_t right = smaller(left + kBlockSize, region.width);
+        const int32_t right = std::min(left + kBlockSize, region.width);
         measureBlockSse2(&stats[j], region, output, left, right, top, bottom);
     }
 }
@@ -198,9 +197,9 @@ void measureBlockSse2(BlockStats* stats, RegionView region, OutputBitmap output,
             }
         }
     }
-    graySum += sumHalves(graySums);
-    markedSum += sumHalves(markedSums);
-    marked += sumHalves(_mm_sad_epu8(markedLaneCounts, zero));
+    graySum += blockSum(graySums);
+    markedSum += blockSum(markedSums);
+    marked += blockSum(_mm_sad_epu8(markedLaneCounts, zero));
 
     const int64_t pixels = static_cast<int64_t>(width) * (bottom - top);
     const int32_t threshold =
@@ -221,7 +220,7 @@ void measureBlockSse2(BlockStats* stats, RegionView region, OutputBitmap output,
         }
         for (int32_t c = vectorColumns; c < width; ++c) dark += gray[c] <= threshold;
     }
-    dark += sumHalves(_mm_sad_epu8(darkLaneCounts, zero));
+    dark += blockSum(_mm_sad_epu8(darkLaneCounts, zero));
 
     stats->markedCount = marked;
     stats->blockThreshold = threshold;

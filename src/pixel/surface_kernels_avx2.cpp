@@ -6,25 +6,21 @@
 
 #include <cstring>
 
+#include "common/avx2_helpers.h"
 #include "pixel/surface_kernels.h"
 
 namespace morvane {
 
 namespace {
 
+using avx2::load128;
+using avx2::load256;
+
 constexpr int32_t kIntervalColumns = 32;
 constexpr int32_t kHalfInterval = kIntervalColumns / 2;
 // As in the SSE2 form: the gray rows of a strip are met in pieces of one
 // interval far apart, so the piece four intervals on is asked for ahead.
 constexpr int32_t kPrefetchColumns = 4 * kIntervalColumns;
-
-MORVANE_AVX2_FUNCTION __m256i load256(const void* values) {
-    return _mm256_loadu_si256(static_cast<const __m256i*>(values));
-}
-
-MORVANE_AVX2_FUNCTION __m128i load128(const void* values) {
-    return _mm_loadu_si128(static_cast<const __m128i*>(values));
-}
 
 // Reverses the eight bytes of each quadword: a byte per pixel in pixel order
 // becomes one whose movemask bits follow the output's bit order, leftmost

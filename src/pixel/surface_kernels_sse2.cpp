@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "common/sse2_helpers.h"
 #include "pixel/rounding_tables.h"
 #include "pixel/surface_kernels.h"
 
@@ -20,10 +21,6 @@ constexpr int32_t kLanes = 8;  // 16-bit lanes of a vector
 // each gray row is met in short pieces far apart, which the hardware does
 // not fetch ahead on its own: ask for the piece four intervals on.
 constexpr int32_t kPrefetchColumns = 4 * kIntervalColumns;
-
-__m128i load16(const int16_t* values) {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(values));
-}
 
 void storeRow(SurfaceValue* target, const __m128i* row, int32_t columns) {
     if (columns == kIntervalColumns) {
@@ -48,8 +45,8 @@ uint32_t keepMask16(const uint8_t* gray, const SurfaceValue* thresholds) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(gray));
     const __m128i above = _mm_packs_epi16(
-        reverseQuads(_mm_cmpgt_epi16(_mm_unpacklo_epi8(g, zero), load16(thresholds))),
-        reverseQuads(_mm_cmpgt_epi16(_mm_unpackhi_epi8(g, zero), load16(thresholds + 8))));
+        reverseQuads(_mm_cmpgt_epi16(_mm_unpacklo_epi8(g, zero), sse2::load(thresholds))),
+        reverseQuads(_mm_cmpgt_epi16(_mm_unpackhi_epi8(g, zero), sse2::load(thresholds + 8))));
     return static_cast<uint32_t>(_mm_movemask_epi8(_mm_shuffle_epi32(above, 0xB1)));
 }
 
@@ -65,7 +62,7 @@ inline void thresholdRow(const uint8_t* gray, const SurfaceValue* thresholds, ui
         const __m128i zero = _mm_setzero_si128();
         const __m128i g = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(gray));
         const __m128i above = _mm_packs_epi16(
-            reverseQuads(_mm_cmpgt_epi16(_mm_unpacklo_epi8(g, zero), load16(thresholds))), zero);
+            reverseQuads(_mm_cmpgt_epi16(_mm_unpacklo_epi8(g, zero), sse2::load(thresholds))), zero);
         const uint32_t keep =
             static_cast<uint32_t>(_mm_movemask_epi8(_mm_shuffle_epi32(above, 0xB1)));
         output[0] = static_cast<uint8_t>(output[0] & keep);
@@ -102,10 +99,10 @@ void fillBilinearSse2(SurfaceValue* surface, std::ptrdiff_t rowPitch, int32_t co
     // one row pair to the next: the same values as the rounding tables hold,
     // by addition (at most 30 x 255 + 16, within 16 bits).
     const __m128i half = _mm_set1_epi16(16);  // rounds the division by 32 half up
-    const __m128i topFirst = load16(top), topLast = load16(top + 8);
-    const __m128i signFirst = load16(negative), signLast = load16(negative + 8);
-    const __m128i growFirst = _mm_slli_epi16(load16(magnitude), 1);
-    const __m128i growLast = _mm_slli_epi16(load16(magnitude + 8), 1);
+    const __m128i topFirst = sse2::load(top), topLast = sse2::load(top + 8);
+    const __m128i signFirst = sse2::load(negative), signLast = sse2::load(negative + 8);
+    const __m128i growFirst = _mm_slli_epi16(sse2::load(magnitude), 1);
+    const __m128i growLast = _mm_slli_epi16(sse2::load(magnitude + 8), 1);
     __m128i productFirst = _mm_setzero_si128(), productLast = _mm_setzero_si128();
     SurfaceValue* row = surface;
     for (int32_t y = 0; y < rows; y += 2) {

@@ -4,6 +4,7 @@
 
 #include <immintrin.h>
 
+#include "common/avx2_helpers.h"
 #include "table/cell_sum_kernels.h"
 
 namespace morvane {
@@ -15,14 +16,6 @@ constexpr int32_t kNarrow = 16;
 // Spans are summed in groups of this many, whose vector totals and tail
 // masks live in the frame.
 constexpr int32_t kSpansPerGroup = 64;
-
-MORVANE_AVX2_FUNCTION __m256i loadWide(const uint8_t* p) {
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-}
-
-MORVANE_AVX2_FUNCTION __m128i loadNarrow(const uint8_t* p) {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-}
 
 // Keeps the last (width mod lanes) bytes of the last `lanes` bytes of a span
 // whose earlier whole groups are already counted; all of them when the width
@@ -37,12 +30,6 @@ MORVANE_AVX2_FUNCTION __m256i tailMask(int32_t width) {
     return _mm256_cmpgt_epi8(index, _mm256_set1_epi8(static_cast<char>(lanes - 1 - tail)));
 }
 
-MORVANE_AVX2_FUNCTION int64_t sumLanes(__m256i sums) {
-    const __m128i half =
-        _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
-    return _mm_cvtsi128_si64(_mm_add_epi64(half, _mm_unpackhi_epi64(half, half)));
-}
-
 // The sum of one span's row of width >= 16 bytes: whole groups, then the
 // last group masked to the bytes not yet counted, so that nothing before
 // part or at or after part + width is read. Spans narrower than 32 bytes go
@@ -53,16 +40,16 @@ MORVANE_AVX2_FUNCTION __m256i addSpanRow(__m256i total, const uint8_t* part, int
     if (width < kWide) {
         const int32_t last = width - kNarrow;
         __m128i narrow = _mm_setzero_si128();
-        if (last > 0) narrow = _mm_sad_epu8(loadNarrow(part), _mm_setzero_si128());
-        const __m128i end = _mm_and_si128(loadNarrow(part + last), _mm256_castsi256_si128(mask));
+        if (last > 0) narrow = _mm_sad_epu8(avx2::load128(part), _mm_setzero_si128());
+        const __m128i end = _mm_and_si128(avx2::load128(part + last), _mm256_castsi256_si128(mask));
         narrow = _mm_add_epi64(narrow, _mm_sad_epu8(end, _mm_setzero_si128()));
         return _mm256_add_epi64(total, _mm256_inserti128_si256(zero, narrow, 0));
     }
     const int32_t last = width - kWide;
     for (int32_t c = 0; c < last; c += kWide) {
-        total = _mm256_add_epi64(total, _mm256_sad_epu8(loadWide(part + c), zero));
+        total = _mm256_add_epi64(total, _mm256_sad_epu8(avx2::load256(part + c), zero));
     }
-    const __m256i end = _mm256_and_si256(loadWide(part + last), mask);
+    const __m256i end = _mm256_and_si256(avx2::load256(part + last), mask);
     return _mm256_add_epi64(total, _mm256_sad_epu8(end, zero));
 }
 
@@ -89,7 +76,7 @@ MORVANE_AVX2_FUNCTION void sumGroup(RegionView region, int32_t top, int32_t bott
             totals[i] = addSpanRow(totals[i], row + spans[i].left, width, masks[i]);
         }
     }
-    for (int32_t i = 0; i < spanCount; ++i) sums[i] += sumLanes(totals[i]);
+    for (int32_t i = 0; i < spanCount; ++i) sums[i] += avx2::sumQuarters(totals[i]);
 }
 
 }  // namespace

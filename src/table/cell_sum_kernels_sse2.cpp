@@ -4,6 +4,7 @@
 
 #include <emmintrin.h>
 
+#include "common/sse2_helpers.h"
 #include "table/cell_sum_kernels.h"
 
 namespace morvane {
@@ -15,8 +16,6 @@ constexpr int32_t kLanes = 16;
 // masks live in the frame.
 constexpr int32_t kSpansPerGroup = 64;
 
-__m128i load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-
 // Zeroes the first 16 - (width mod 16) bytes of the last 16 bytes of a span
 // of width >= 16, which the whole groups before it have already counted;
 // all ones when the width is a multiple of 16, whose last group is whole.
@@ -25,13 +24,6 @@ __m128i tailMask(int32_t width) {
     if (tail == 0) return _mm_set1_epi8(-1);
     const __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     return _mm_cmpgt_epi8(index, _mm_set1_epi8(static_cast<char>(15 - tail)));
-}
-
-int64_t sumHalves(__m128i sums) {
-    int64_t total;
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(&total),
-                     _mm_add_epi64(sums, _mm_unpackhi_epi64(sums, sums)));
-    return total;
 }
 
 void sumGroup(RegionView region, int32_t top, int32_t bottom, const ColumnSpan* spans,
@@ -63,13 +55,13 @@ void sumGroup(RegionView region, int32_t top, int32_t bottom, const ColumnSpan* 
             __m128i total = totals[i];
             const int32_t last = width - kLanes;
             for (int32_t c = 0; c < last; c += kLanes) {
-                total = _mm_add_epi64(total, _mm_sad_epu8(load(part + c), zero));
+                total = _mm_add_epi64(total, _mm_sad_epu8(sse2::load(part + c), zero));
             }
-            const __m128i end = _mm_and_si128(load(part + last), masks[i]);
+            const __m128i end = _mm_and_si128(sse2::load(part + last), masks[i]);
             totals[i] = _mm_add_epi64(total, _mm_sad_epu8(end, zero));
         }
     }
-    for (int32_t i = 0; i < spanCount; ++i) sums[i] += sumHalves(totals[i]);
+    for (int32_t i = 0; i < spanCount; ++i) sums[i] += sse2::sumHalves(totals[i]);
 }
 
 }  // namespace

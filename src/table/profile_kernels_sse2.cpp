@@ -7,11 +7,19 @@
 #include <cstddef>
 #include <limits>
 
+#include "common/sse2_helpers.h"
 #include "histogram/histogram_kernels.h"
 #include "table/profile_kernels.h"
 
 namespace morvane {
 namespace {
+
+// The loads and stores go through __m128i (sse2::load, sse2::store), which
+// may alias any type, so the scratch array and the profiles can be reached
+// as vectors.
+using sse2::load;
+using sse2::store;
+using sse2::sumHalves;
 
 constexpr int32_t kLanes = 16;
 
@@ -19,21 +27,9 @@ constexpr int32_t kLanes = 16;
 // after 256, an even number, so that rows go in pairs between flushes.
 constexpr int32_t kRowsPerFlush = 256;
 
-// The loads and stores below go through __m128i, which may alias any type,
-// so the scratch array and the profiles can be reached as vectors.
-__m128i load(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
-void store(void* p, __m128i v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
-
 // The 16-bit sum of column c, at byte 2c of partial.
 uint8_t* columnSums(uint8_t* partial, int32_t c) {
     return partial + 2 * static_cast<std::ptrdiff_t>(c);
-}
-
-int64_t sumHalves(__m128i sums) {
-    int64_t total;
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(&total),
-                     _mm_add_epi64(sums, _mm_unpackhi_epi64(sums, sums)));
-    return total;
 }
 
 using Levels = LevelTables<uint32_t>;
