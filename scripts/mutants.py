@@ -189,7 +189,7 @@ def is_decision_literal(code, start, end):
 
 
 OPERAND = r"[\w.\[\]>*+ -]+?"
-CLAMP = re.compile(r"if \(\s*(?P<a>" + OPERAND + r")\s*(?P<op><=|>=|<|>)\s*(?P<b>" + OPERAND +
+CLAMP = re.compile(r"if \((?:[^()]*&&)?\s*(?P<a>" + OPERAND + r")\s*(?P<op><=|>=|<|>)\s*(?P<b>" + OPERAND +
                    r")\s*\)\s*(?P<t>[\w.\[\]>-]+?)\s*=\s*(?P<v>[^;]+?)\s*;")
 CHOICE = re.compile(r"(?P<a>[\w.\[\]]+)\s*(?P<op><=|>=|<|>)\s*(?P<b>[\w.\[\]]+)\s*\?\s*"
                     r"(?P<x>[\w.\[\]]+)\s*:\s*(?P<y>[\w.\[\]]+)\s*[;,)]")

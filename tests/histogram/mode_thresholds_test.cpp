@@ -60,6 +60,8 @@ INSTANTIATE_TEST_SUITE_P(
         NarrowCase{"DarkestPeakHigher", narrowModes(300), true, 15},
         // 0.8 x 375 = 300 is not below 300: the upper bound.
         NarrowCase{"DarkestPeakNotHigher", narrowModes(375), true, 25},
+        // 0.8 x 374 = 299.2 is below 300.
+        NarrowCase{"DarkestPeakJustHigher", narrowModes(374), true, 15},
         NarrowCase{"LargePage", narrowModes(300, 10'000'000), true, 15},
         NarrowCase{"ThreeModes",
                    {mode(20, 300, 15, 25, 500), mode(60, 300, 55, 65, 500),
@@ -70,11 +72,19 @@ INSTANTIATE_TEST_SUITE_P(
                    {mode(20, 200, 15, 25, 500), mode(60, 200, 55, 65, 500),
                     mode(100, 100, 95, 105, 500), mode(240, 2000, 200, 250, 50000)},
                    false, 0},
-        // Masses 12500, a quarter of 50000 exactly.
+        NarrowCase{"PeaksJustAboveQuarter",
+                   {mode(20, 201, 15, 25, 500), mode(60, 200, 55, 65, 500),
+                    mode(100, 100, 95, 105, 500), mode(240, 2000, 200, 250, 50000)},
+                   true, 15},
+        // Masses 12500, a quarter of 50000 exactly, and 12499 just below it.
         NarrowCase{"MassesAtQuarter",
                    {mode(20, 300, 15, 25, 4500), mode(60, 300, 55, 65, 4000),
                     mode(100, 300, 95, 105, 4000), mode(240, 2000, 200, 250, 50000)},
-                   false, 0}),
+                   false, 0},
+        NarrowCase{"MassesJustBelowQuarter",
+                   {mode(20, 300, 15, 25, 4499), mode(60, 300, 55, 65, 4000),
+                    mode(100, 300, 95, 105, 4000), mode(240, 2000, 200, 250, 50000)},
+                   true, 15}),
     [](const ::testing::TestParamInfo<NarrowCase>& info) { return info.param.name; });
 
 struct BaseCase {
@@ -115,10 +125,28 @@ INSTANTIATE_TEST_SUITE_P(
         BaseCase{"CellMeanCappedAt128", {cell(200), cell(220)}, kFewDark, 10000, kTwoModes, 128},
         BaseCase{"LowestCellCappedAt128", {cell(200), cell(220)}, kEnoughDark, 10000, kTwoModes,
                  128},
+        BaseCase{"OneCell", {cell(90)}, kEnoughDark, 10000, kTwoModes, 90},
+        // Means of 128 and 129: the cap is 128.
+        BaseCase{"CellMean128", {cell(100), cell(156)}, kFewDark, 10000, kTwoModes, 128},
+        BaseCase{"CellMean129Capped", {cell(100), cell(158)}, kFewDark, 10000, kTwoModes, 128},
         // 5 % of the mass is 50; levels 50 and 51 hold 60.
         BaseCase{"SingleModeWalk",
                  {},
                  makeHistogram({{50, 30}, {51, 30}, {60, 900}, {61, 40}}),
+                 1000,
+                 {mode(60, 900, 50, 70, 1000)},
+                 52},
+        // 5 % of the mass, 50, reached exactly at level 50, or with one pixel
+        // more at level 51.
+        BaseCase{"SingleModeWalkReachesShareExactly",
+                 {},
+                 makeHistogram({{50, 50}, {60, 900}, {61, 50}}),
+                 1000,
+                 {mode(60, 900, 50, 70, 1000)},
+                 51},
+        BaseCase{"SingleModeWalkOnePixelShort",
+                 {},
+                 makeHistogram({{50, 49}, {51, 1}, {60, 900}, {61, 50}}),
                  1000,
                  {mode(60, 900, 50, 70, 1000)},
                  52},
@@ -138,6 +166,12 @@ INSTANTIATE_TEST_SUITE_P(
         // From level 0: levels 0 .. 20 hold 60 of 1000 pixels, 5 % is 50.
         BaseCase{"NoModesWalkFromZero", {}, makeHistogram({{10, 30}, {20, 30}, {200, 940}}), 1000,
                  {}, 21},
+        // 5 % of the pixels, 50, reached exactly at level 10, or with one
+        // pixel more at level 20.
+        BaseCase{"NoModesWalkReachesShareExactly", {}, makeHistogram({{10, 50}, {200, 950}}),
+                 1000, {}, 11},
+        BaseCase{"NoModesWalkOnePixelShort", {},
+                 makeHistogram({{10, 49}, {20, 1}, {200, 950}}), 1000, {}, 21},
         BaseCase{"TwoModesWalkCappedAt128", {}, makeHistogram({{200, 1000}}), 1000, kTwoModes,
                  128},
         BaseCase{"TwoModesLowerBoundAbove128",
@@ -191,6 +225,14 @@ INSTANTIATE_TEST_SUITE_P(
         DarknessCase{"DarkestModeHoldsFifth",
                      {mode(40, 100, 20, 90, 2000), mode(230, 900, 181, 250, 8000)},
                      10000, 150, 0, 0, 90},
+        // With a wide darkest mode: exactly a fifth of the pixels keeps its
+        // upper bound, one pixel less takes the midpoint of the peaks.
+        DarknessCase{"WideDarkestModeHoldsFifth",
+                     {mode(40, 100, 20, 200, 2000), mode(230, 900, 201, 250, 8000)},
+                     10000, 250, 0, 0, 200},
+        DarknessCase{"WideDarkestModeJustShortOfFifth",
+                     {mode(40, 100, 20, 200, 1999), mode(230, 900, 201, 250, 8001)},
+                     10000, 250, 0, 0, 135},
         // Most of the page at 254 and 255, outside every mode: the loop ends
         // at the last mode, between the two brightest peaks.
         DarknessCase{"MassesBelowFifth",
