@@ -214,7 +214,7 @@ Buffers allocateBuffers(const Region& region) {
 void copyRegion(const Page& page, const Region& region, Buffers& b) {
     for (int32_t r = 0; r < region.height; ++r) {
         uint8_t* to = b.source.get() +
-                      static_cast<std::size_t>(region.height - 1 - r) * b.sourceStride;
+                      static_cast<std::size_t>(region.height - 1 - r) * static_cast<std::size_t>(b.sourceStride);
         const uint8_t* from = page.base +
                               static_cast<std::ptrdiff_t>(region.y + r) * page.rowStep +
                               static_cast<std::ptrdiff_t>(region.x) * page.colStep;
@@ -258,8 +258,9 @@ struct BitTable {
 };
 constexpr BitTable makeBitTable() {
     BitTable t{};
-    for (int b = 0; b < 256; ++b)
-        for (int i = 0; i < 8; ++i) t.pixels[b][i] = static_cast<uint8_t>((b >> (7 - i)) & 1);
+    for (std::size_t b = 0; b < 256; ++b)
+        for (std::size_t i = 0; i < 8; ++i)
+            t.pixels[b][i] = static_cast<uint8_t>((b >> (7 - i)) & 1u);
     return t;
 }
 constexpr BitTable kBits = makeBitTable();
@@ -269,17 +270,21 @@ void unpackRows(const Buffers& b, const Region& region, uint8_t* white) {
     const int32_t tail = region.width % 8;
     for (int32_t r = 0; r < region.height; ++r) {
         const uint8_t* row = b.output.get() +
-                             static_cast<std::size_t>(region.height - 1 - r) * b.outputStride;
-        uint8_t* to = white + static_cast<std::size_t>(r) * region.width;
+                             static_cast<std::size_t>(region.height - 1 - r) *
+                                 static_cast<std::size_t>(b.outputStride);
+        uint8_t* to = white + static_cast<std::size_t>(r) * static_cast<std::size_t>(region.width);
         for (int32_t i = 0; i < fullBytes; ++i) std::memcpy(to + 8 * i, kBits.pixels[row[i]].data(), 8);
-        if (tail != 0) std::memcpy(to + 8 * fullBytes, kBits.pixels[row[fullBytes]].data(), tail);
+        if (tail != 0)
+            std::memcpy(to + 8 * fullBytes, kBits.pixels[row[fullBytes]].data(),
+                        static_cast<std::size_t>(tail));
     }
 }
 
 void flipRows(const Buffers& b, const Region& region, uint8_t* rows) {
     for (int32_t r = 0; r < region.height; ++r)
-        std::memcpy(rows + static_cast<std::size_t>(r) * b.outputStride,
-                    b.output.get() + static_cast<std::size_t>(region.height - 1 - r) * b.outputStride,
+        std::memcpy(rows + static_cast<std::size_t>(r) * static_cast<std::size_t>(b.outputStride),
+                    b.output.get() + static_cast<std::size_t>(region.height - 1 - r) *
+                                         static_cast<std::size_t>(b.outputStride),
                     static_cast<std::size_t>(b.outputStride));
 }
 
@@ -408,7 +413,8 @@ py::dict analysisDict(const morvane::tools::PageAnalysis& a, const Call& call) {
     for (int32_t r = 0; r < a.blockRows; ++r) {
         py::list row;
         for (int32_t c = 0; c < a.blockColumns; ++c)
-            row.append(a.blockThresholds[static_cast<std::size_t>(r) * a.blockColumns + c]);
+            row.append(a.blockThresholds[static_cast<std::size_t>(r) * static_cast<std::size_t>(a.blockColumns) +
+                                         static_cast<std::size_t>(c)]);
         grid.append(row);
     }
     py::dict blocks;
