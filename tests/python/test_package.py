@@ -121,11 +121,14 @@ def test_analysis_records_have_their_declared_types():
 
 
 def test_pillow_images_match_the_page_protocol():
+    # Pillow ships no types on Debian 12, so a checker takes its images as
+    # pages through the protocol's one member, which must be the pixels.
     from PIL import Image
 
-    image = Image.new("L", (8, 8))
-    assert isinstance(image.__array_interface__, dict)
-    assert "SupportsArrayInterface" in repr(morvane.GrayPage)
+    page = np.arange(48, dtype=np.uint8).reshape(6, 8)
+    image = Image.fromarray(page)
+    assert isinstance(type(image).__array_interface__, property)
+    np.testing.assert_array_equal(np.asarray(image), page)
 
 
 def run_mypy(args, tmp_path):
