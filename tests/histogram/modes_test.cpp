@@ -103,6 +103,24 @@ INSTANTIATE_TEST_SUITE_P(
                   makeHistogram({{2, 5000}, {3, 5000}, {128, 101}, {252, 4000}, {253, 8099}}), 1,
                   {mode(3, 5000, 3, 252, 9101), mode(128, 101, 3, 252, 9101),
                    mode(252, 4000, 3, 252, 9101)}},
+        // Rough: the peak floor is twice the noise level, 200. A bin of 200
+        // becomes a valley beside empty bins; one of 201 is a peak.
+        ModesCase{"RoughBinAtTwiceNoiseLevel",
+                  makeHistogram({{2, 5000}, {3, 5000}, {128, 200}, {252, 4000}, {253, 7800}}), 2,
+                  {mode(3, 5000, 3, 143, 5200), mode(252, 4000, 143, 252, 4000)}},
+        ModesCase{"RoughBinJustAboveTwiceNoiseLevel",
+                  makeHistogram({{2, 5000}, {3, 5000}, {128, 201}, {252, 4000}, {253, 7799}}), 2,
+                  {mode(3, 5000, 3, 252, 9201), mode(128, 201, 3, 252, 9201),
+                   mode(252, 4000, 3, 252, 9201)}},
+        // Bin 0 no higher than bin 1 is neither a peak nor a valley; bin 1,
+        // as high as both neighbours, is the peak.
+        ModesCase{"FirstBinEqualToSecond",
+                  makeHistogram({{2, 1}, {3, 1000}, {12, 1000}, {200, 1000}, {253, 1}}), 1,
+                  {mode(12, 1000, 3, 252, 3000), mode(200, 1000, 3, 252, 3000)}},
+        // Bin 0 above bin 1 but only at the noise level, 100: no peak.
+        ModesCase{"FirstBinAtNoiseLevel",
+                  makeHistogram({{2, 1}, {4, 100}, {100, 21898}, {253, 1}}), 1,
+                  {mode(100, 21898, 3, 252, 21998)}},
         ModesCase{"FlatSmooth", flat(100), 1, flatModes(8, 30, 100)},
         ModesCase{"FlatRough", flat(100), 2, flatModes(16, 14, 100)},
         // Masses of 25.2e9 pixels.
