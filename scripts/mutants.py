@@ -171,7 +171,9 @@ def constant_steps(literal, exponent, suffix):
     return result
 
 
-BINARY_BEFORE = re.compile(r"(?:(?<![-+<>=!])(?:[-+*/]|[<>]=?|==|!=))\s*$")
+# An operator with an operand before it: a unary minus, as in -1, is no
+# offset.
+BINARY_BEFORE = re.compile(r"[\w)\]]\s*(?:(?<![-+<>=!])(?:[-+*/]|[<>]=?|==|!=))\s*$")
 BINARY_AFTER = re.compile(r"^\s*(?:[-+*/](?![-+>=])|[<>]=?(?![<>])|==|!=)")
 NAMED_CONSTANT = re.compile(r"^\s*constexpr\s+[\w:]+\s+k\w*\s*=\s*$")
 

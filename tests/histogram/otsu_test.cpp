@@ -52,7 +52,12 @@ INSTANTIATE_TEST_SUITE_P(
         OtsuCase{"ReversedRange", kDarkPairAndOne, 17, 200, 100, 0},
         // Level 250 is outside the range; only levels 2 and 3 take part.
         OtsuCase{"RangeExcludesLevels", kDarkPairAndOne, 17, 0, 200, 3},
-        OtsuCase{"RangeEndsInclusive", kDarkPairAndOne, 17, 3, 250, 4}),
+        OtsuCase{"RangeEndsInclusive", kDarkPairAndOne, 17, 3, 250, 4},
+        // A range past level 255 ends at 255, which still takes part.
+        OtsuCase{"RangePastLevel255", makeHistogram({{2, 7}, {3, 7}, {255, 3}}), 17, 0, 300, 4},
+        // Level 0 can be the first occupied level: every split from 1 to 200
+        // has the same variance, and 1 wins.
+        OtsuCase{"FirstLevelZero", makeHistogram({{0, 100}, {200, 100}}), 200, 0, 255, 1}),
     [](const ::testing::TestParamInfo<OtsuCase>& info) { return info.param.name; });
 
 // Counts outside the range matter only through pixelCount, which divides
