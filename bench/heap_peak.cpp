@@ -36,14 +36,14 @@ struct Measurement {
 Measurement measure(int32_t width, int32_t height) {
     const GrayImage page = morvane::bench::makeFormPage(width, height);
     const morvane::bench::PageTrace trace = morvane::bench::tracePage(page);
-    morvane::bench::Bitmap output(page.width, page.height);
+    morvane::bench::Bitmap output(page.stride, page.height);
 
     morvane::bench::startHeapRecording();
     const int32_t result =
-        Table_Bina_Ex(page.pixels.data(), page.width, page.height, 0, 0, page.width,
+        Table_Bina_Ex(page.pixels.data(), page.stride, page.height, 0, 0, page.stride,
                       page.height, output.bytes.data(),
                       static_cast<uint32_t>(output.bytes.size()), output.stride, 0);
-    Measurement m = {page.width, page.height, result, morvane::bench::heapPeakBytes(),
+    Measurement m = {page.stride, page.height, result, morvane::bench::heapPeakBytes(),
                      morvane::bench::heapLiveBytes(), 0, 0, 0, trace.rowCutCount,
                      trace.colCutCount, morvane::bench::heapEvents()};
 

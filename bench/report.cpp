@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
             if (PageStages::partOfCall(stages.stages()[i].name)) sum += t.stageMs[i];
         std::printf("Stages of one call on A4 2480x3508 (8.70 MP), medians, single thread\n");
         std::printf("  %-20s %10s %8s %9s\n", "stage", "ms", "share", "ms/MP");
-        const double mp = page.width * static_cast<double>(page.height) / 1e6;
+        const double mp = page.stride * static_cast<double>(page.height) / 1e6;
         for (std::size_t i = 0; i < t.stageMs.size(); ++i) {
             const auto& name = stages.stages()[i].name;
             const bool inner = !PageStages::partOfCall(name);
@@ -122,7 +122,7 @@ int main(int argc, char** argv) {
         row.page = std::make_unique<GrayImage>(
             morvane::bench::makeFormPage(size.width, size.height));
         row.stages = std::make_unique<PageStages>(*row.page);
-        row.mp = row.page->width * static_cast<double>(row.page->height) / 1e6;
+        row.mp = row.page->stride * static_cast<double>(row.page->height) / 1e6;
         row.stageTimes.resize(row.stages->stages().size());
         row.stages->runWholeCall();  // warm
         rows.push_back(std::move(row));

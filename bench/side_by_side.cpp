@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
 
     const morvane::bench::GrayImage page =
         morvane::bench::makeFormPage(morvane::bench::kA4Width, morvane::bench::kA4Height);
-    const int32_t width = page.width;
+    const int32_t width = page.stride;
     const int32_t height = page.height;
 
     // OpenCV wants rows top first; the pixel work is the same either way.
@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
 
     const int32_t outStride = (width + 31) / 32 * 4;
     std::vector<uint8_t> bilevel(static_cast<std::size_t>(int64_t{outStride} * height));
-    std::vector<uint8_t> copy(page.size());
+    std::vector<uint8_t> copy(page.pixels.size());
 
     int32_t result = 0;
     double otsuLevel = 0;
@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
                                                  31, 10);
                        }, {}});
     methods.push_back({"memcpy of the page", [&] {
-                           std::memcpy(copy.data(), page.pixels.data(), page.size());
+                           std::memcpy(copy.data(), page.pixels.data(), page.pixels.size());
                        }, {}});
     measure(&methods, reps);
     const double morvaneMs = methods[0].median();

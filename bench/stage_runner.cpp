@@ -69,15 +69,12 @@ volatile int64_t resultSink = 0;
 
 }  // namespace
 
-Bitmap::Bitmap(int32_t w, int32_t h)
-    : width(w), height(h), stride((w + 31) / 32 * 4),
-      bytes(static_cast<std::size_t>(int64_t{stride} * h), 0xFF) {}
 
 PageTrace tracePage(const GrayImage& page, int32_t contrast) {
     PageTrace trace;
-    Bitmap output(page.width, page.height);
+    Bitmap output(page.stride, page.height);
     TraceRecorder recorder(&trace);
-    trace.result = binarizeTraced(page.pixels.data(), page.width, page.height, 0, 0, page.width,
+    trace.result = binarizeTraced(page.pixels.data(), page.stride, page.height, 0, 0, page.stride,
                                   page.height, output.bytes.data(),
                                   static_cast<uint32_t>(output.bytes.size()), output.stride,
                                   contrast, &recorder);
@@ -89,7 +86,7 @@ bool PageStages::partOfCall(const std::string& name) {
 }
 
 void PageStages::runWholeCall() {
-    resultSink = Table_Bina_Ex(page_.pixels.data(), page_.width, page_.height, 0, 0, page_.width,
+    resultSink = Table_Bina_Ex(page_.pixels.data(), page_.stride, page_.height, 0, 0, page_.stride,
                                page_.height, output_.bytes.data(),
                                static_cast<uint32_t>(output_.bytes.size()), output_.stride,
                                contrast_);
@@ -97,17 +94,17 @@ void PageStages::runWholeCall() {
 
 PageStages::PageStages(const GrayImage& page, int32_t contrast)
     : page_(page), contrast_(contrast), trace_(tracePage(page, contrast)),
-      output_(page.width, page.height), marked_(page.width, page.height) {
+      output_(page.stride, page.height), marked_(page.stride, page.height) {
     const RegionView region = page_.view();
     const PageTrace& t = trace_;
     const ThresholdTrace& th = t.thresholds;
-    const int32_t innerWidth = page.width - 4;
+    const int32_t innerWidth = page.stride - 4;
     const int32_t innerHeight = page.height - 4;
     const int32_t blockColumns = (innerWidth + 31) / 32;
     const int32_t blockRows = (innerHeight + 31) / 32;
 
-    markEdges(region, marked_.view(), th.finalEdgeThreshold);
-    surface_.resize(static_cast<std::size_t>(int64_t{kBlockSize} * page.width));
+    markEdges(region, marked_.bitmap(), th.finalEdgeThreshold);
+    surface_.resize(static_cast<std::size_t>(int64_t{kBlockSize} * page.stride));
     scratchRow_.resize(static_cast<std::size_t>(blockColumns));
 
     // Without a finished block stage nothing reports block rows; the strips
@@ -187,12 +184,12 @@ PageStages::PageStages(const GrayImage& page, int32_t contrast)
     stages_.push_back({"edge_marking",
                        [this] { std::memset(output_.bytes.data(), 0xFF, output_.bytes.size()); },
                        [this, region] {
-                           markEdges(region, output_.view(), trace_.thresholds.finalEdgeThreshold);
+                           markEdges(region, output_.bitmap(), trace_.thresholds.finalEdgeThreshold);
                        }});
     stages_.push_back({"block_stage", restoreMarked, [this, region] {
                            const ThresholdTrace& last = trace_.thresholds;
                            resultSink = binarizeByBlocks(
-                               region, output_.view(), last.finalGlobalThreshold,
+                               region, output_.bitmap(), last.finalGlobalThreshold,
                                last.finalBaseThreshold, last.blockTolerance, trace_.cells.data(),
                                static_cast<int32_t>(trace_.cells.size()),
                                trace_.backgroundMode.peakLevel);
@@ -202,14 +199,14 @@ PageStages::PageStages(const GrayImage& page, int32_t contrast)
     const KernelTable* kernels = &selectKernels();
     stages_.push_back({"block_measurement", nullptr, [this, region, blockRows, blockColumns, kernels] {
                            for (int32_t i = 0; i < blockRows; ++i)
-                               measureBlockRow(scratchRow_.data(), region, marked_.view(), i,
+                               measureBlockRow(scratchRow_.data(), region, marked_.bitmap(), i,
                                                blockColumns, *kernels);
                            resultSink = scratchRow_[0].meanGray;
                        }});
     stages_.push_back(
         {"threshold_strips", restoreMarked,
          [this, region, blockRows, innerWidth, innerHeight, kernels] {
-             const OutputBitmap out = output_.view();
+             const OutputBitmap out = output_.bitmap();
              for (int32_t s = 0; s <= blockRows; ++s) {
                  const int32_t cur = std::min(s, blockRows - 1);
                  const int32_t prev = std::max(cur - 1, 0);

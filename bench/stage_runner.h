@@ -35,20 +35,8 @@ struct PageTrace {
     std::vector<std::vector<BlockStats>> blockRows;  // final, top row first
 };
 
-// A 1-bit output for the whole page.
-struct Bitmap {
-    int32_t width = 0;
-    int32_t height = 0;
-    int32_t stride = 0;
-    std::vector<uint8_t> bytes;  // bottom row first
-
-    Bitmap() = default;
-    Bitmap(int32_t width, int32_t height);
-    OutputBitmap view() {
-        return {bytes.data() + static_cast<std::size_t>(int64_t{height - 1} * stride), stride, width,
-                height};
-    }
-};
+// A 1-bit output for the whole page, white: the tests' result type.
+using Bitmap = testing::Bilevel;
 
 PageTrace tracePage(const GrayImage& page, int32_t contrast = 0);
 

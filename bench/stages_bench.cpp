@@ -39,7 +39,7 @@ PageFixture& fixture(int32_t width, int32_t height) {
 }
 
 void setCounters(benchmark::State& state, const GrayImage& page) {
-    const double megapixels = static_cast<double>(page.width) * page.height / 1e6;
+    const double megapixels = static_cast<double>(page.stride) * page.height / 1e6;
     // Shown as MP=.../s (megapixels per second) and per_MP=...s (time per
     // megapixel, an inverted rate, with an SI prefix such as m or u).
     state.counters["MP"] =

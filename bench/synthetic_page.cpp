@@ -75,7 +75,7 @@ public:
 private:
     void clip(int32_t* x, int32_t* y, int32_t* w, int32_t* h) const {
         const int32_t x0 = std::max(*x, 0), y0 = std::max(*y, 0);
-        const int32_t x1 = std::min(*x + *w, page_->width), y1 = std::min(*y + *h, page_->height);
+        const int32_t x1 = std::min(*x + *w, page_->stride), y1 = std::min(*y + *h, page_->height);
         *x = x0;
         *y = y0;
         *w = std::max(0, x1 - x0);
@@ -145,25 +145,22 @@ void drawTextLine(Canvas* canvas, Random* random, int32_t x, int32_t maxX, int32
 }  // namespace
 
 GrayImage makeFormPage(int32_t width, int32_t height, uint32_t seed) {
-    GrayImage page;
-    page.width = (std::max(width, 5) + 3) / 4 * 4;
-    page.height = std::max(height, 5);
-    page.pixels.resize(static_cast<std::size_t>(int64_t{page.width} * page.height));
+    GrayImage page(std::max(width, 5), std::max(height, 5), 0);
     Random random(seed);
 
     // Paper: a little darker towards the right and the bottom, with noise.
     for (int32_t y = 0; y < page.height; ++y) {
         uint8_t* row = page.row(y);
         const int32_t shade = 244 - static_cast<int32_t>(int64_t{8} * y / page.height);
-        for (int32_t x = 0; x < page.width; ++x) {
-            const int32_t lighting = shade - static_cast<int32_t>(int64_t{6} * x / page.width);
+        for (int32_t x = 0; x < page.stride; ++x) {
+            const int32_t lighting = shade - static_cast<int32_t>(int64_t{6} * x / page.stride);
             row[x] = clampLevel(lighting + static_cast<int32_t>(random.next() % 7) - 3);
         }
     }
 
     Canvas canvas(&page);
-    const int32_t margin = std::max(8, std::min(150, page.width / 16));
-    const int32_t right = page.width - margin;
+    const int32_t margin = std::max(8, std::min(150, page.stride / 16));
+    const int32_t right = page.stride - margin;
     const int32_t bottom = page.height - margin;
 
     // Title lines above the table.
@@ -252,10 +249,10 @@ std::string sizeName(int32_t width, int32_t height) {
 bool writePgm(const GrayImage& page, const std::string& path) {
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr) return false;
-    bool ok = std::fprintf(file, "P5\n%d %d\n255\n", page.width, page.height) > 0;
+    bool ok = std::fprintf(file, "P5\n%d %d\n255\n", page.stride, page.height) > 0;
     for (int32_t y = 0; ok && y < page.height; ++y) {
-        ok = std::fwrite(page.row(y), 1, static_cast<std::size_t>(page.width), file) ==
-             static_cast<std::size_t>(page.width);
+        ok = std::fwrite(page.row(y), 1, static_cast<std::size_t>(page.stride), file) ==
+             static_cast<std::size_t>(page.stride);
     }
     return std::fclose(file) == 0 && ok;
 }

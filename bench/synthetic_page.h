@@ -12,31 +12,16 @@
 #include <vector>
 
 #include "common/types.h"
+#include "support/pages.h"
 
 namespace morvane::bench {
 
-// An 8-bit page stored bottom-up with stride == width (a multiple of 4), as
-// Table_Bina_Ex takes it.
-struct GrayImage {
-    int32_t width = 0;
-    int32_t height = 0;
-    std::vector<uint8_t> pixels;  // bottom row first
+// An 8-bit page stored bottom-up, its width (stride) a multiple of 4, as
+// Table_Bina_Ex takes it: the tests' page type.
+using GrayImage = testing::GrayPage;
 
-    std::size_t size() const { return pixels.size(); }
-    uint8_t* row(int32_t y) {  // y counted from the top of the page
-        return pixels.data() + static_cast<std::size_t>(int64_t{height - 1 - y} * width);
-    }
-    const uint8_t* row(int32_t y) const {
-        return pixels.data() + static_cast<std::size_t>(int64_t{height - 1 - y} * width);
-    }
-    // The whole page as the region.
-    RegionView view() const {
-        return {row(0), width, width, height};
-    }
-};
-
-// width is rounded up to a multiple of 4. The same arguments give the same
-// page on every machine.
+// width is rounded up to a multiple of 4 (the page's stride). The same
+// arguments give the same page on every machine.
 GrayImage makeFormPage(int32_t width, int32_t height, uint32_t seed = 1);
 
 // A page of about megapixels million pixels with the A4 aspect ratio.

@@ -1,5 +1,6 @@
-// Test rasters in the library's own layouts: gray pages stored bottom-up and
-// 1-bit results, addressed in page / region coordinates (row 0 at the top).
+// Rasters in the library's own layouts, for the tests and the benchmarks: gray
+// pages stored bottom-up and 1-bit results, addressed in page / region
+// coordinates (row 0 at the top).
 #ifndef MORVANE_TESTS_PAGES_H
 #define MORVANE_TESTS_PAGES_H
 
@@ -33,6 +34,11 @@ struct GrayPage {
     void fillRect(int32_t x, int32_t y, int32_t w, int32_t h, uint8_t level) {
         for (int32_t r = y; r < y + h; ++r)
             for (int32_t c = x; c < x + w; ++c) at(c, r) = level;
+    }
+    // Row y, counted from the top of the page.
+    uint8_t* row(int32_t y) { return pixels.data() + extent(int64_t{height - 1 - y} * stride); }
+    const uint8_t* row(int32_t y) const {
+        return pixels.data() + extent(int64_t{height - 1 - y} * stride);
     }
     // The region view of the whole page, or of a rectangle of it.
     RegionView view() const { return view(0, 0, stride, height); }
