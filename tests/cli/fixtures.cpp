@@ -4,6 +4,7 @@
 #include <jpeglib.h>
 #include <png.h>
 #include <tiffio.h>
+#include <zlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,7 +26,7 @@ void noFlush(png_structp) {}
 
 std::vector<uint8_t> png(int32_t width, int32_t height, int colorType, int bitDepth,
                          const std::vector<uint8_t>& rows, const std::vector<uint8_t>& palette,
-                         const std::vector<uint8_t>& trns, double dpi) {
+                         const std::vector<uint8_t>& trns, double dpi, bool interlaced) {
     std::vector<uint8_t> out;
     png_structp p = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(p);
@@ -34,8 +35,9 @@ std::vector<uint8_t> png(int32_t width, int32_t height, int colorType, int bitDe
         throw std::runtime_error("fixture PNG failed");
     }
     png_set_write_fn(p, &out, appendBytes, noFlush);
-    png_set_IHDR(p, info, width, height, bitDepth, colorType, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(p, info, width, height, bitDepth, colorType,
+                 interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
     std::vector<png_color> colours;
     for (std::size_t i = 0; i + 2 < palette.size(); i += 3)
         colours.push_back({palette[i], palette[i + 1], palette[i + 2]});
@@ -47,8 +49,10 @@ std::vector<uint8_t> png(int32_t width, int32_t height, int colorType, int bitDe
     }
     png_write_info(p, info);
     const std::size_t rowBytes = rows.size() / static_cast<std::size_t>(height);
-    for (int32_t y = 0; y < height; ++y)
-        png_write_row(p, const_cast<png_bytep>(rows.data() + rowBytes * y));
+    const int passes = interlaced ? png_set_interlace_handling(p) : 1;
+    for (int pass = 0; pass < passes; ++pass)
+        for (int32_t y = 0; y < height; ++y)
+            png_write_row(p, const_cast<png_bytep>(rows.data() + rowBytes * y));
     png_write_end(p, nullptr);
     png_destroy_write_struct(&p, &info);
     return out;
@@ -114,7 +118,8 @@ std::vector<uint8_t> tiff(const std::vector<TiffPage>& pages) {
 }
 
 std::vector<uint8_t> jpeg(int32_t width, int32_t height, int components,
-                          const std::vector<uint8_t>& pixels, int quality, int dpi) {
+                          const std::vector<uint8_t>& pixels, int quality, int dpi,
+                          bool progressive) {
     jpeg_compress_struct c;
     jpeg_error_mgr errors;
     c.err = jpeg_std_error(&errors);
@@ -128,6 +133,7 @@ std::vector<uint8_t> jpeg(int32_t width, int32_t height, int components,
     c.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_set_defaults(&c);
     jpeg_set_quality(&c, quality, TRUE);
+    if (progressive) jpeg_simple_progression(&c);
     if (dpi > 0) {
         c.density_unit = 1;
         c.X_density = c.Y_density = static_cast<UINT16>(dpi);
@@ -172,6 +178,110 @@ imageio::GrayImage formPage(int32_t width, int32_t height, uint32_t seed) {
     }
     for (auto& p : page.pixels) p = static_cast<uint8_t>(std::min(255, p + static_cast<int>(next() % 5)));
     return page;
+}
+
+namespace {
+
+void put32(std::vector<uint8_t>& out, uint32_t v) {
+    for (int i = 3; i >= 0; --i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+void pngChunk(std::vector<uint8_t>& out, const char* type, const std::vector<uint8_t>& data) {
+    put32(out, static_cast<uint32_t>(data.size()));
+    std::vector<uint8_t> body(type, type + 4);
+    body.insert(body.end(), data.begin(), data.end());
+    out.insert(out.end(), body.begin(), body.end());
+    put32(out, static_cast<uint32_t>(crc32(0, body.data(), static_cast<uInt>(body.size()))));
+}
+
+std::size_t findMarker(const std::vector<uint8_t>& b, uint8_t marker) {
+    for (std::size_t i = 2; i + 1 < b.size(); ++i)
+        if (b[i] == 0xFF && b[i + 1] == marker) return i;
+    throw std::runtime_error("marker not found");
+}
+
+}  // namespace
+
+std::vector<uint8_t> pngClaiming(uint32_t width, uint32_t height, int colorType, int bitDepth,
+                                 bool interlaced) {
+    std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    std::vector<uint8_t> header;
+    put32(header, width);
+    put32(header, height);
+    header.insert(header.end(), {static_cast<uint8_t>(bitDepth), static_cast<uint8_t>(colorType), 0, 0,
+                                 static_cast<uint8_t>(interlaced ? 1 : 0)});
+    pngChunk(out, "IHDR", header);
+    // Four zero bytes, deflated: a first filter byte and little more.
+    pngChunk(out, "IDAT", {0x78, 0x9c, 0x63, 0x60, 0x60, 0x60, 0x00, 0x00, 0x00, 0x04, 0x00, 0x01});
+    pngChunk(out, "IEND", {});
+    return out;
+}
+
+std::vector<uint8_t> tiffClaiming(uint32_t width, uint32_t height, int pages, int compression) {
+    // Little-endian classic TIFF: header, then one directory per page.
+    std::vector<uint8_t> out = {'I', 'I', 42, 0};
+    auto le32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    auto le16 = [&](uint16_t v) {
+        out.push_back(static_cast<uint8_t>(v));
+        out.push_back(static_cast<uint8_t>(v >> 8));
+    };
+    le32(8);
+    constexpr uint16_t kEntries = 8;
+    const uint32_t directoryBytes = 2 + kEntries * 12 + 4;
+    for (int p = 0; p < pages; ++p) {
+        const uint32_t next = p + 1 < pages ? static_cast<uint32_t>(out.size()) + directoryBytes : 0;
+        le16(kEntries);
+        auto entry = [&](uint16_t tag, uint16_t type, uint32_t value) {
+            le16(tag);
+            le16(type);
+            le32(1);
+            if (type == 3) {
+                le16(static_cast<uint16_t>(value));
+                le16(0);
+            } else {
+                le32(value);
+            }
+        };
+        entry(256, 4, width);                                   // ImageWidth
+        entry(257, 4, height);                                  // ImageLength
+        entry(258, 3, 8);                                       // BitsPerSample
+        entry(259, 3, static_cast<uint32_t>(compression));      // Compression
+        entry(262, 3, 1);                                       // MinIsBlack
+        entry(273, 4, 4096);                                    // StripOffsets: past the end
+        entry(278, 4, height);                                  // RowsPerStrip
+        entry(279, 4, compression == 1 ? width * height : 1u << 20);  // StripByteCounts
+        le32(next);
+    }
+    return out;
+}
+
+std::vector<uint8_t> jpegClaiming(uint16_t width, uint16_t height, bool progressive) {
+    std::vector<uint8_t> pixels(16 * 16, 128);
+    std::vector<uint8_t> b = jpeg(16, 16, 1, pixels, 75, 0, progressive);
+    const std::size_t frame = findMarker(b, progressive ? 0xC2 : 0xC0);
+    b[frame + 5] = static_cast<uint8_t>(height >> 8);
+    b[frame + 6] = static_cast<uint8_t>(height);
+    b[frame + 7] = static_cast<uint8_t>(width >> 8);
+    b[frame + 8] = static_cast<uint8_t>(width);
+    const std::size_t scan = findMarker(b, 0xDA);
+    const std::size_t length = static_cast<std::size_t>(b[scan + 2]) << 8 | b[scan + 3];
+    b.resize(scan + 2 + length + 4);
+    return b;
+}
+
+std::vector<uint8_t> damagedJpeg(int count) {
+    const imageio::GrayImage page = formPage(200, 150, 21);
+    std::vector<uint8_t> b = jpeg(page.width, page.height, 1, page.pixels, 90);
+    const std::size_t scan = findMarker(b, 0xDA);
+    const std::size_t start = scan + 2 + (static_cast<std::size_t>(b[scan + 2]) << 8 | b[scan + 3]);
+    const std::size_t span = b.size() - 2 - start;
+    for (int i = 0; i < count; ++i) {
+        uint8_t& byte = b[start + span / 3 + static_cast<std::size_t>(i) * (span / 3) / static_cast<std::size_t>(count)];
+        byte = static_cast<uint8_t>(byte == 0xFF || byte == 0x00 ? 0x5A : byte ^ 0xA5);
+    }
+    return b;
 }
 
 void writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {

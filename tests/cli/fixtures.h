@@ -16,7 +16,8 @@ namespace morvane::fixtures {
 // triples, trns the tRNS chunk.
 std::vector<uint8_t> png(int32_t width, int32_t height, int colorType, int bitDepth,
                          const std::vector<uint8_t>& rows, const std::vector<uint8_t>& palette = {},
-                         const std::vector<uint8_t>& trns = {}, double dpi = 0);
+                         const std::vector<uint8_t>& trns = {}, double dpi = 0,
+                         bool interlaced = false);
 
 struct TiffPage {
     int32_t width = 0;
@@ -37,7 +38,21 @@ std::vector<uint8_t> tiff(const std::vector<TiffPage>& pages);
 
 // A baseline JPEG of gray (components 1) or RGB (components 3) pixels.
 std::vector<uint8_t> jpeg(int32_t width, int32_t height, int components,
-                          const std::vector<uint8_t>& pixels, int quality, int dpi = 0);
+                          const std::vector<uint8_t>& pixels, int quality, int dpi = 0,
+                          bool progressive = false);
+
+// Hostile files: headers that claim a large page with (almost) no data
+// behind them, as an attacker would send.
+// A PNG of 69 bytes: its header, one tiny IDAT, IEND.
+std::vector<uint8_t> pngClaiming(uint32_t width, uint32_t height, int colorType, int bitDepth,
+                                 bool interlaced);
+// A TIFF of `pages` directories of width x height 8-bit gray, uncompressed
+// or deflated, whose strips point past the end of the file.
+std::vector<uint8_t> tiffClaiming(uint32_t width, uint32_t height, int pages, int compression);
+// A JPEG whose frame header claims width x height, cut after its first scan header.
+std::vector<uint8_t> jpegClaiming(uint16_t width, uint16_t height, bool progressive);
+// A real JPEG with `count` bytes of its entropy-coded data flipped.
+std::vector<uint8_t> damagedJpeg(int count);
 
 // A gray page with a small ruled table, for the command's tests.
 imageio::GrayImage formPage(int32_t width, int32_t height, uint32_t seed);

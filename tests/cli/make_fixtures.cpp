@@ -44,6 +44,29 @@ int main(int argc, char** argv) {
     fixtures::writeFile(dir + "/empty.png", {});
     const std::string huge = "P5\n100000 100000\n255\n";
     fixtures::writeFile(dir + "/huge.pgm", std::vector<uint8_t>(huge.begin(), huge.end()));
+    // Headers that claim pages far larger than their files, in every format.
+    fixtures::writeFile(dir + "/claim.png", fixtures::pngClaiming(32768, 32768, 0, 8, false));
+    fixtures::writeFile(dir + "/claim_interlaced16.png", fixtures::pngClaiming(32768, 32768, 6, 16, true));
+    fixtures::writeFile(dir + "/claim.tif", fixtures::tiffClaiming(32768, 32768, 1, 1));
+    fixtures::writeFile(dir + "/claim_pages.tif", fixtures::tiffClaiming(16384, 16384, 8, 8));
+    fixtures::writeFile(dir + "/claim.jpg", fixtures::jpegClaiming(32768, 32768, false));
+    fixtures::writeFile(dir + "/claim_progressive.jpg", fixtures::jpegClaiming(32768, 32768, true));
+    const std::string claimPgm = "P5\n32768 32768\n255\n";
+    fixtures::writeFile(dir + "/claim.pgm", std::vector<uint8_t>(claimPgm.begin(), claimPgm.end()));
+    fixtures::writeFile(dir + "/damaged.jpg", fixtures::damagedJpeg(8));
+
+    // Enough pages that a run lasts a while, for interrupting it.
+    std::vector<fixtures::TiffPage> many;
+    for (uint32_t i = 0; i < 6; ++i) {
+        const imageio::GrayImage p = fixtures::formPage(1200, 1600, 30 + i);
+        fixtures::TiffPage t;
+        t.width = p.width;
+        t.height = p.height;
+        t.data = p.pixels;
+        many.push_back(t);
+    }
+    fixtures::writeFile(dir + "/many.tif", fixtures::tiff(many));
+
     imageio::GrayImage tiny;
     tiny.width = tiny.height = 4;
     tiny.pixels.assign(16, 128);

@@ -9,6 +9,11 @@
 # stderr kept in $OUT/stdout and $OUT/stderr) and `check TEST...` for each
 # condition afterwards. $MORVANE is the tool, $FIX the fixtures folder and
 # $OUT an empty folder of the case's own.
+#
+# A table case instead calls `expect CODE PATTERN COMMAND...` once per row:
+# the row's command must exit with CODE and its stderr match the glob
+# PATTERN ("" for none); the header then expects nothing. A table case that
+# must drive the command itself (in the background, say) calls `rows_done`.
 set -u
 case_file=$1
 export MORVANE=$2 FIX=$3
@@ -28,6 +33,28 @@ run() {
     "$@" >"$OUT/stdout" 2>"$OUT/stderr" </dev/null
     actual_exit=$?
 }
+table=0
+expect() {
+    local code=$1 pattern=$2 got
+    shift 2
+    ran=1 table=1
+    "$@" >"$OUT/row.stdout" 2>"$OUT/row.stderr" </dev/null
+    got=$?
+    local text
+    text=$(cat "$OUT/row.stderr")
+    if [ "$got" != "$code" ]; then
+        echo "FAILED row: $* exited $got, expected $code" >&2
+        status=1
+    fi
+    # shellcheck disable=SC2053
+    if [[ "$text" != $pattern ]]; then
+        echo "FAILED row: $*" >&2
+        echo "    stderr: '$text'" >&2
+        echo "  expected: '$pattern'" >&2
+        status=1
+    fi
+}
+rows_done() { ran=1 table=1; }
 check() {
     if ! "$@"; then
         echo "FAILED check: $*" >&2
@@ -38,6 +65,7 @@ check() {
 source "$case_file"
 
 if [ "$ran" -ne 1 ]; then echo "the case never calls run" >&2; exit 1; fi
+if [ "$table" -eq 1 ]; then exit "$status"; fi
 if [ "$actual_exit" != "$expected_exit" ]; then
     echo "exit code $actual_exit, expected $expected_exit" >&2
     status=1

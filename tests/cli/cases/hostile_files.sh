@@ -1,0 +1,33 @@
+# Headers that claim pages of 32768 x 32768 (a gigabyte and more) from files
+# of a few bytes: refused as the short files they are, within 512 MB of
+# address space, before any buffer of the claimed size is taken. Nothing is
+# written. (Under AddressSanitizer, whose shadow memory needs more address
+# space, the limit is left out.)
+limited() {
+    if ldd "$MORVANE" 2>/dev/null | grep -q libasan; then "$@"; else (ulimit -v 524288 && "$@"); fi
+}
+for file in claim.png claim_interlaced16.png claim.tif claim.jpg claim.pgm; do
+    expect 4 "morvane: */$file: truncated *: the data ends before the image does" \
+        limited "$MORVANE" "$FIX/$file" -o "$OUT/out.tif"
+done
+# Eight such pages: the first is refused and none of the others is read.
+expect 4 "morvane: */claim_pages.tif: page 1: truncated TIFF: the data ends before the image does" \
+    limited "$MORVANE" "$FIX/claim_pages.tif" -o "$OUT/out.tif"
+# Progressive JPEG needs its whole image up front: bounded by the file's size.
+expect 4 "morvane: */claim_progressive.jpg: JPEG: a progressive image of 32768 x 32768 pixels needs more memory than a file of this size can fill" \
+    limited "$MORVANE" "$FIX/claim_progressive.jpg" -o "$OUT/out.tif"
+# Several at once, each its own worker.
+expect 4 "*
+morvane: 0 of 4 files binarized, 4 failed" limited "$MORVANE" -j 4 "$FIX"/claim.png \
+    "$FIX"/claim_interlaced16.png "$FIX"/claim_pages.tif "$FIX"/claim_progressive.jpg -o "$OUT/batch/"
+check test -z "$(ls -A "$OUT" | grep -v -e '^row\.' -e '^stdout$' -e '^stderr$' -e '^batch$')"
+check test -z "$(ls -A "$OUT/batch")"
+
+# A device without end is read up to the memory budget, no further.
+expect 4 "morvane: /dev/zero: more than 16 MB from a stream or device, over the memory budget" \
+    limited "$MORVANE" /dev/zero --memory 16 -o "$OUT/zero.png"
+
+# Damaged entropy-coded data (8 flipped bytes) is refused, not guessed around.
+expect 4 "morvane: */damaged.jpg: damaged JPEG: Corrupt JPEG data: *" \
+    "$MORVANE" "$FIX/damaged.jpg" -o "$OUT/damaged.png"
+check test ! -e "$OUT/damaged.png"
