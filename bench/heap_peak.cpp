@@ -1,5 +1,6 @@
 // Peak heap of one Table_Bina_Ex call on synthetic form pages, measured with
-// a recording heap layer linked in place of the system one. Memory is meant
+// the tests' counting heap (tests/support/counting_heap.h) linked in place of
+// the system one. Memory is meant
 // to grow with the page width only: an A4 page and one twice as tall must
 // peak at the same number of bytes, apart from the cell list, whose size
 // follows the number of row and column cuts the page has.
@@ -11,8 +12,8 @@
 #include <vector>
 
 #include "morvane.h"
-#include "recording_heap.h"
 #include "stage_runner.h"
+#include "support/counting_heap.h"
 #include "synthetic_page.h"
 
 namespace {
@@ -30,7 +31,7 @@ struct Measurement {
     std::size_t peakWithoutCellList;
     int32_t rowCuts;
     int32_t colCuts;
-    std::vector<morvane::bench::HeapEvent> events;
+    std::vector<morvane::testing::HeapEvent> events;
 };
 
 Measurement measure(int32_t width, int32_t height) {
@@ -38,14 +39,15 @@ Measurement measure(int32_t width, int32_t height) {
     const morvane::bench::PageTrace trace = morvane::bench::tracePage(page);
     morvane::bench::Bitmap output(page.stride, page.height);
 
-    morvane::bench::startHeapRecording();
+    morvane::testing::resetHeap();
     const int32_t result =
         Table_Bina_Ex(page.pixels.data(), page.stride, page.height, 0, 0, page.stride,
                       page.height, output.bytes.data(),
                       static_cast<uint32_t>(output.bytes.size()), output.stride, 0);
-    Measurement m = {page.stride, page.height, result, morvane::bench::heapPeakBytes(),
-                     morvane::bench::heapLiveBytes(), 0, 0, 0, trace.rowCutCount,
-                     trace.colCutCount, morvane::bench::heapEvents()};
+    const morvane::testing::HeapCounters counters = morvane::testing::heapCounters();
+    Measurement m = {page.stride, page.height, result, counters.peakBytes, counters.liveBytes,
+                     0, 0, 0, trace.rowCutCount, trace.colCutCount,
+                     morvane::testing::heapEvents()};
 
     // The cell list has room for one record per pair of cuts; follow its
     // block through the events to find the peak of everything else.

@@ -17,6 +17,15 @@ std::atomic<std::size_t> liveBytes{0};
 std::atomic<std::size_t> peakBytes{0};
 std::atomic<int64_t> refuseAt{0};
 
+// Each event takes the next slot; concurrent calls write different slots.
+testing::HeapEvent events[testing::kKeptHeapEvents];
+std::atomic<std::size_t> eventCount{0};
+
+void record(bool take, std::size_t bytes, std::size_t liveAfter) {
+    const std::size_t slot = eventCount++;
+    if (slot < testing::kKeptHeapEvents) events[slot] = {take, bytes, liveAfter};
+}
+
 // Each block carries its size in front, so releases can be counted in bytes.
 constexpr std::size_t kHeader = alignof(std::max_align_t);
 
@@ -37,6 +46,7 @@ void* heapAllocate(std::size_t bytes) noexcept {
     std::size_t peak = peakBytes.load();
     while (now > peak && !peakBytes.compare_exchange_weak(peak, now)) {
     }
+    record(true, bytes, now);
     return raw + kHeader;
 }
 
@@ -47,7 +57,7 @@ void heapRelease(void* block) noexcept {
     std::memcpy(&bytes, raw, sizeof bytes);
     ++releases;
     --liveBlocks;
-    liveBytes -= bytes;
+    record(false, bytes, liveBytes -= bytes);
     std::free(raw);
 }
 
@@ -61,6 +71,7 @@ void resetHeap() {
     liveBytes = 0;
     peakBytes = 0;
     refuseAt = 0;
+    eventCount = 0;
 }
 
 void refuseRequest(int64_t n) { refuseAt = n == 0 ? 0 : requests.load() + n; }
@@ -68,6 +79,12 @@ void refuseRequest(int64_t n) { refuseAt = n == 0 ? 0 : requests.load() + n; }
 HeapCounters heapCounters() {
     return {requests.load(), refused.load(), releases.load(),
             liveBlocks.load(), liveBytes.load(), peakBytes.load()};
+}
+
+std::vector<HeapEvent> heapEvents() {
+    const std::size_t count = eventCount.load();
+    const std::size_t kept = count < kKeptHeapEvents ? count : kKeptHeapEvents;
+    return std::vector<HeapEvent>(events, events + kept);
 }
 
 }  // namespace testing
