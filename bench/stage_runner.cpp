@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <cstring>
 
-#include "kernels/kernel_table.h"
+#include "analysis.h"
 #include "histogram/background.h"
 #include "histogram/edge_threshold.h"
 #include "histogram/mode_thresholds.h"
 #include "histogram/modes.h"
 #include "histogram/otsu.h"
 #include "histogram/region_histogram.h"
+#include "kernels/kernel_table.h"
 #include "morvane.h"
 #include "pipeline/pipeline.h"
 #include "pixel/blocks.h"
@@ -22,48 +23,6 @@
 namespace morvane::bench {
 namespace {
 
-class TraceRecorder final : public PipelineObserver {
-public:
-    explicit TraceRecorder(PageTrace* trace) : trace_(trace) {}
-
-    void onHistogram(const HistogramCount* histogram, HistogramCount pixelCount,
-                     int32_t histogramType) override {
-        std::copy(histogram, histogram + kGrayLevels, trace_->histogram);
-        trace_->pixelCount = pixelCount;
-        trace_->histogramType = histogramType;
-    }
-    void onModes(const ModeRecord* modes, int32_t modeCount) override {
-        std::copy(modes, modes + kModeTableSize, trace_->modes);
-        trace_->modeCount = modeCount;
-    }
-    void onRules(const int32_t* rules, int32_t rowCutCount, int32_t colCutCount) override {
-        std::copy(rules, rules + kRulePositionCount, trace_->rules);
-        trace_->rowCutCount = rowCutCount;
-        trace_->colCutCount = colCutCount;
-    }
-    void onBackground(int32_t backgroundFound, const ModeRecord& backgroundMode,
-                      int32_t modeCount) override {
-        trace_->backgroundFound = backgroundFound;
-        trace_->backgroundMode = backgroundMode;
-        trace_->modeCountAfterBackground = modeCount;
-    }
-    void onCells(const CellRecord* cells, int32_t cellCount) override {
-        if (cells != nullptr && cellCount > 0) trace_->cells.assign(cells, cells + cellCount);
-    }
-    void onThresholds(const ThresholdTrace& thresholds) override {
-        trace_->thresholds = thresholds;
-    }
-    void onBlockRow(int32_t blockRow, const BlockStats* row, int32_t blockColumns) override {
-        trace_->blockColumns = blockColumns;
-        if (static_cast<std::size_t>(blockRow) >= trace_->blockRows.size())
-            trace_->blockRows.resize(static_cast<std::size_t>(blockRow) + 1);
-        trace_->blockRows[static_cast<std::size_t>(blockRow)].assign(row, row + blockColumns);
-    }
-
-private:
-    PageTrace* trace_;
-};
-
 // Keeps results of stages that only return a value from being optimised away.
 volatile int64_t resultSink = 0;
 
@@ -71,13 +30,36 @@ volatile int64_t resultSink = 0;
 
 
 PageTrace tracePage(const GrayImage& page, int32_t contrast) {
-    PageTrace trace;
     Bitmap output(page.stride, page.height);
-    TraceRecorder recorder(&trace);
-    trace.result = binarizeTraced(page.pixels.data(), page.stride, page.height, 0, 0, page.stride,
-                                  page.height, output.bytes.data(),
-                                  static_cast<uint32_t>(output.bytes.size()), output.stride,
-                                  contrast, &recorder);
+    const tools::PageAnalysis analysis = tools::analyzeCall(
+        page.pixels.data(), page.stride, page.height, 0, 0, page.stride, page.height,
+        output.bytes.data(), static_cast<uint32_t>(output.bytes.size()), output.stride, contrast);
+
+    // The stages take the records in the pipeline's own fixed-size forms.
+    PageTrace trace;
+    trace.result = analysis.result;
+    std::copy(analysis.histogram.begin(), analysis.histogram.end(), trace.histogram);
+    trace.pixelCount = analysis.pixelCount;
+    trace.histogramType = analysis.histogramType;
+    std::copy(analysis.modes.begin(), analysis.modes.end(), trace.modes);
+    trace.modeCount = static_cast<int32_t>(analysis.modes.size());
+    std::copy(analysis.rowCuts.begin(), analysis.rowCuts.end(), trace.rules);
+    std::copy(analysis.colCuts.begin(), analysis.colCuts.end(), trace.rules + kRuleHalf);
+    trace.rowCutCount = static_cast<int32_t>(analysis.rowCuts.size());
+    trace.colCutCount = static_cast<int32_t>(analysis.colCuts.size());
+    trace.backgroundFound = analysis.backgroundFound ? 1 : 0;
+    trace.backgroundMode = analysis.backgroundMode;
+    trace.modeCountAfterBackground = analysis.modeCountAfterBackground;
+    trace.cells = analysis.cells;
+    trace.thresholds = analysis.thresholds;
+    // The threshold strips read only each block's final threshold.
+    trace.blockColumns = analysis.blockColumns;
+    const auto columns = static_cast<std::size_t>(analysis.blockColumns);
+    trace.blockRows.assign(static_cast<std::size_t>(analysis.blockRows),
+                           std::vector<BlockStats>(columns, BlockStats{}));
+    for (std::size_t i = 0; i < trace.blockRows.size(); ++i)
+        for (std::size_t j = 0; j < columns; ++j)
+            trace.blockRows[i][j].blockThreshold = analysis.blockThresholds[i * columns + j];
     return trace;
 }
 
