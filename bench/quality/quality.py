@@ -160,11 +160,14 @@ def main():
     ap.add_argument("--out", default="out/quality", help="report folder (replaced)")
     ap.add_argument("--dibco", default=os.path.join(os.path.dirname(__file__),
                                                     "../../../shared/data/dibco"))
-    ap.add_argument("--jobs", type=int, default=os.cpu_count() or 1)
+    # The cores this process may use, as nproc counts them.
+    ap.add_argument("--jobs", type=int, default=len(os.sched_getaffinity(0)))
     ap.add_argument("--quick", action="store_true",
                     help="one form per kind and contrast in steps of 25")
     ap.add_argument("--docs", help="also write the README's pictures (docs/images) from the forms")
     args = ap.parse_args()
+    if args.jobs < 1:
+        ap.error("--jobs wants 1 or more")
     if args.docs and args.quick:
         ap.error("--docs wants the whole sweep: leave out --quick")
     started = time.perf_counter()
