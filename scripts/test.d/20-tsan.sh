@@ -6,7 +6,7 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 cd "$root"
 bash scripts/install-deps.sh fuzz core
-cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVANE_TSAN=ON \
+cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVANE_TSAN=ON -DMORVANE_WERROR=ON \
   -DMORVANE_BUILD_CLI=OFF -DMORVANE_BUILD_PYTHON=OFF -DMORVANE_BUILD_BENCH=OFF >/dev/null
 cmake --build build/tsan -j "$(nproc)" --target morvane_thread_tests
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 build/tsan/fuzz/reliability/morvane_thread_tests
