@@ -257,6 +257,35 @@ std::vector<uint8_t> tiffClaiming(uint32_t width, uint32_t height, int pages, in
     return out;
 }
 
+std::vector<uint8_t> blankPagesTiff(uint32_t width, uint32_t height, int pages) {
+    char name[] = "/tmp/morvane-fixture-XXXXXX";
+    const int fd = mkstemp(name);
+    if (fd < 0) throw std::runtime_error("no temporary file");
+    close(fd);
+    TIFF* t = TIFFOpen(name, "w");
+    std::vector<uint8_t> row(width);
+    for (int p = 0; p < pages; ++p) {
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+        TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 256);
+        for (uint32_t y = 0; y < height; ++y) {
+            std::fill(row.begin(), row.end(), static_cast<uint8_t>(y % 64 < 2 ? 20 : 230));
+            TIFFWriteScanline(t, row.data(), y, 0);
+        }
+        TIFFWriteDirectory(t);
+    }
+    TIFFClose(t);
+    std::ifstream in(name, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    unlink(name);
+    return bytes;
+}
+
 std::vector<uint8_t> jpegClaiming(uint16_t width, uint16_t height, bool progressive) {
     std::vector<uint8_t> pixels(16 * 16, 128);
     std::vector<uint8_t> b = jpeg(16, 16, 1, pixels, 75, 0, progressive);

@@ -51,6 +51,9 @@ std::vector<uint8_t> pngClaiming(uint32_t width, uint32_t height, int colorType,
 std::vector<uint8_t> tiffClaiming(uint32_t width, uint32_t height, int pages, int compression);
 // A JPEG whose frame header claims width x height, cut after its first scan header.
 std::vector<uint8_t> jpegClaiming(uint16_t width, uint16_t height, bool progressive);
+// A deflated multi-page TIFF of large, nearly blank pages (ruled every 64
+// rows), written row by row: small on disk, large in memory once decoded.
+std::vector<uint8_t> blankPagesTiff(uint32_t width, uint32_t height, int pages);
 // A real JPEG with `count` bytes of its entropy-coded data flipped.
 std::vector<uint8_t> damagedJpeg(int count);
 

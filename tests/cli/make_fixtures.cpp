@@ -55,6 +55,9 @@ int main(int argc, char** argv) {
     fixtures::writeFile(dir + "/claim.pgm", std::vector<uint8_t>(claimPgm.begin(), claimPgm.end()));
     fixtures::writeFile(dir + "/damaged.jpg", fixtures::damagedJpeg(8));
 
+    // Eight pages of 8192 x 8192: 512 MB together, one at a time is far less.
+    fixtures::writeFile(dir + "/big_pages.tif", fixtures::blankPagesTiff(8192, 8192, 8));
+
     // Enough pages that a run lasts a while, for interrupting it.
     std::vector<fixtures::TiffPage> many;
     for (uint32_t i = 0; i < 6; ++i) {
