@@ -211,6 +211,8 @@ def test_installed_wheel_files_and_location():
     assert files == {"morvane/__init__.py", "morvane/_native.pyi", "morvane/py.typed",
                      "morvane/_native" + native}
     assert morvane._native.__file__ == str(dist.locate_file("morvane/_native" + native))
-    # Imported from the environment it was installed into, not from the tree.
-    assert not os.path.abspath(morvane.__file__).startswith(ROOT + os.sep)
+    # Imported from the venv it was installed into, not from the tree's
+    # python/ or a build's modules/.
+    assert sys.prefix != sys.base_prefix
     assert os.path.dirname(os.path.dirname(morvane.__file__)) in site.getsitepackages()
+    assert os.path.commonpath([morvane.__file__, sys.prefix]) == sys.prefix
