@@ -43,6 +43,8 @@ Region = tuple[int, int, int, int]
 # The record of analyze(), which is also one page record of the command's
 # --explain document; docs/python.md says what each field means.
 class Mode(TypedDict):
+    """A mode of a gray-level histogram: its peak, its bounds and its pixel count."""
+
     peakLevel: int
     peakCount: int
     lowerBound: int
@@ -51,12 +53,16 @@ class Mode(TypedDict):
 
 
 class Cut(TypedDict):
+    """A row or column cut of the rule detection."""
+
     position: int
     edge: Literal["leading", "trailing"]
     stored: int  # negative for a trailing edge
 
 
 class RegionRecord(TypedDict):
+    """The region of the call, in page coordinates."""
+
     x: int
     y: int
     width: int
@@ -64,6 +70,8 @@ class RegionRecord(TypedDict):
 
 
 class Background(TypedDict):
+    """The background mode, when one was found."""
+
     found: bool
     mode: Mode | None
 
@@ -76,11 +84,15 @@ ThresholdsAfterContrast = TypedDict("ThresholdsAfterContrast", {
 
 
 class Thresholds(TypedDict):
+    """The thresholds of the call, before and after the contrast shift."""
+
     beforeContrast: ThresholdsBeforeContrast
     afterContrast: ThresholdsAfterContrast
 
 
 class ShadedCell(TypedDict):
+    """A shaded table cell, in region coordinates, and its own threshold."""
+
     left: int
     top: int
     right: int
@@ -89,6 +101,8 @@ class ShadedCell(TypedDict):
 
 
 class BlockGrid(TypedDict):
+    """The block stage's grid of 32 x 32 blocks and their thresholds."""
+
     size: int
     columns: int
     rows: int
@@ -96,6 +110,8 @@ class BlockGrid(TypedDict):
 
 
 class Analysis(TypedDict):
+    """What analyze() found: one page record of the command's --explain document."""
+
     imageWidth: int
     imageHeight: int
     region: RegionRecord
