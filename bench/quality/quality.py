@@ -172,11 +172,15 @@ def main():
         ap.error("--docs wants the whole sweep: leave out --quick")
     started = time.perf_counter()
 
-    out = os.path.abspath(args.out)
-    if os.path.exists(out):
-        if not os.path.exists(os.path.join(out, "report.md")) and os.listdir(out):
-            raise SystemExit(f"quality.py: {out} exists and holds no report; not replacing it")
-        shutil.rmtree(out)
+    # The report is written beside its folder and takes its place only when
+    # complete; a folder that holds something other than an earlier report
+    # is never replaced.
+    final = os.path.abspath(args.out)
+    if os.path.exists(final) and os.listdir(final) and \
+            not os.path.exists(os.path.join(final, "report.md")):
+        raise SystemExit(f"quality.py: {final} exists and holds no report; not replacing it")
+    out = final + ".partial"
+    shutil.rmtree(out, ignore_errors=True)
     work = os.path.join(out, "work")
     os.makedirs(work)
 
@@ -221,7 +225,10 @@ def main():
     )
     report.write(out, work, listing, rows, sweep_rows, crops, info, args)
     shutil.rmtree(work)
-    print(f"quality report: {os.path.join(out, 'report.md')} "
+    if os.path.exists(final):
+        shutil.rmtree(final)
+    os.rename(out, final)
+    print(f"quality report: {os.path.join(final, 'report.md')} "
           f"({time.perf_counter() - started:.0f} s, {len(listing)} pages, {args.jobs} jobs)")
 
 
