@@ -218,6 +218,51 @@ TEST(TiffReader, ReadsEveryPageWithItsSizeAndResolution) {
     }
 }
 
+// Interlaced PNG is read pass by pass, each pass's pixels put in place:
+// the page must be the one the same rows give without interlacing.
+TEST(PngReader, InterlacedGivesTheSamePageAsPlain) {
+    struct Variant {
+        int colorType;
+        int bitDepth;
+        int channels;
+    };
+    for (const Variant v : {Variant{PNG_COLOR_TYPE_GRAY, 1, 1}, Variant{PNG_COLOR_TYPE_GRAY, 8, 1},
+                            Variant{PNG_COLOR_TYPE_RGB_ALPHA, 16, 4}, Variant{PNG_COLOR_TYPE_GRAY_ALPHA, 8, 2}}) {
+        for (const auto& [w, h] : {std::pair<int32_t, int32_t>{1, 1}, {5, 3}, {37, 21}}) {
+            SCOPED_TRACE(::testing::Message() << "type " << v.colorType << " depth " << v.bitDepth << " " << w
+                                              << " x " << h);
+            const std::size_t rowBytes =
+                (static_cast<std::size_t>(w) * v.channels * v.bitDepth + 7) / 8;
+            const Bytes rows = noise(rowBytes * static_cast<std::size_t>(h), static_cast<uint32_t>(w * h));
+            const Bytes plain = fixtures::png(w, h, v.colorType, v.bitDepth, rows);
+            const Bytes interlaced = fixtures::png(w, h, v.colorType, v.bitDepth, rows, {}, {}, 0, true);
+            ASSERT_NE(plain, interlaced);
+            EXPECT_EQ(firstPage(interlaced), firstPage(plain));
+        }
+    }
+}
+
+// Pages come one at a time: each is admitted with its size before its
+// pixels are taken, and grows no larger than its rows.
+TEST(PageReader, TiffPagesComeOneAtATimeAfterTheirAdmission) {
+    std::vector<fixtures::TiffPage> pages;
+    for (int32_t i = 0; i < 3; ++i)
+        pages.push_back(tiffPage(30 + i, 20 - i, 8, 1, PHOTOMETRIC_MINISBLACK,
+                                 noise(static_cast<std::size_t>((30 + i) * (20 - i)), 40 + i)));
+    const Bytes file = fixtures::tiff(pages);
+    const auto reader = imageio::openPages(std::make_shared<imageio::MemorySource>(file.data(), file.size()));
+    EXPECT_EQ(reader->pageCount(), 3);
+    std::vector<std::pair<int32_t, int32_t>> admitted;
+    GrayImage page;
+    for (int32_t i = 0; i < 3; ++i) {
+        ASSERT_TRUE(reader->next(&page, [&](int32_t w, int32_t h) { admitted.emplace_back(w, h); }));
+        EXPECT_EQ(page.pixels, pages[static_cast<std::size_t>(i)].data);
+        EXPECT_LE(page.pixels.capacity(), page.pixels.size());
+        EXPECT_EQ(admitted.back(), std::make_pair(30 + i, 20 - i));
+    }
+    EXPECT_FALSE(reader->next(&page));
+}
+
 // Tiles go through libtiff's renderer: the result must be as exact and as
 // upright as the scanline path, across tile boundaries.
 TEST(TiffReader, TiledImagesReadExactlyAndUpright) {
@@ -403,7 +448,32 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"PgmTruncated", [] { return text("P5\n10 10\n255\n0123456789"); }, ErrorKind::Truncated},
         BadCase{"PgmHuge", [] { return text("P5\n100000 100001\n255\n"); }, ErrorKind::TooLarge},
         BadCase{"PgmValueOverMaximum", [] { return text("P2\n1 1\n15\n16\n"); }, ErrorKind::Corrupt},
-        BadCase{"PgmZeroWidth", [] { return text("P5\n0 1\n255\n"); }, ErrorKind::Corrupt}),
+        BadCase{"PgmZeroWidth", [] { return text("P5\n0 1\n255\n"); }, ErrorKind::Corrupt},
+        // A bad checksum, on the image data or on an ancillary chunk.
+        BadCase{"PngImageDataChecksum",
+                [] {
+                    Bytes b = noisyPng();
+                    b[b.size() - 12 - 1] ^= 0x01;  // the last IDAT's CRC, before IEND
+                    return b;
+                },
+                ErrorKind::Corrupt},
+        BadCase{"PngAncillaryChecksum",
+                [] {
+                    Bytes b = fixtures::png(8, 8, PNG_COLOR_TYPE_GRAY, 8, noise(64, 3), {}, {}, 300);
+                    b[33 + 8 + 9] ^= 0x01;  // pHYs follows IHDR: its CRC
+                    return b;
+                },
+                ErrorKind::Corrupt},
+        BadCase{"JpegCorruptData", [] { return fixtures::damagedJpeg(8); }, ErrorKind::Corrupt},
+        // Headers claiming 32768 x 32768 with no data behind them.
+        BadCase{"PngClaim", [] { return fixtures::pngClaiming(32768, 32768, 0, 8, false); },
+                ErrorKind::Truncated},
+        BadCase{"PngInterlaced16Claim", [] { return fixtures::pngClaiming(32768, 32768, 6, 16, true); },
+                ErrorKind::Truncated},
+        BadCase{"TiffClaim", [] { return fixtures::tiffClaiming(32768, 32768, 1, 1); }, ErrorKind::Truncated},
+        BadCase{"JpegClaim", [] { return fixtures::jpegClaiming(32768, 32768, false); }, ErrorKind::Truncated},
+        BadCase{"JpegProgressiveClaim", [] { return fixtures::jpegClaiming(32768, 32768, true); },
+                ErrorKind::TooLarge}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The size limit applies to every reader at the same boundary: a page of

@@ -1,0 +1,221 @@
+// The write plan, the output files and the input streams of the command,
+// through their C++ interface.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "image_io.h"
+#include "output_file.h"
+#include "write_plan.h"
+
+namespace morvane {
+namespace {
+
+namespace fs = std::filesystem;
+using imageio::ErrorKind;
+
+class Folder {
+public:
+    Folder() {
+        char name[] = "/tmp/morvane-output-XXXXXX";
+        path_ = ::mkdtemp(name);
+    }
+    ~Folder() { fs::remove_all(path_); }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+    std::vector<std::string> entries() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(path_)) names.push_back(e.path().filename().string());
+        return names;
+    }
+
+private:
+    std::string path_;
+};
+
+void put(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+std::string get(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeAndCommit(const std::string& path, const std::string& text, imageio::TempRegistry* temps = nullptr) {
+    imageio::OutputFile file(path, temps);
+    file.write(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    file.commit();
+}
+
+// ---------------------------------------------------------------------------
+// The plan: each row sets up a folder, plans one or more jobs and names the
+// jobs it expects refused (by the start of their refusal).
+
+struct PlanCase {
+    const char* name;
+    std::vector<std::pair<std::string, std::vector<std::string>>> jobs;  // input, outputs
+    std::vector<std::string> expected;  // per job: "" or the refusal's beginning
+};
+
+class Plan : public ::testing::TestWithParam<PlanCase> {};
+
+TEST_P(Plan, RefusesEveryJobThatWouldWriteOverAnotherFile) {
+    Folder dir;
+    put(dir / "a.png", "a");
+    put(dir / "b.png", "b");
+    fs::create_symlink("a.png", dir / "link-a.png");
+    fs::create_hard_link(dir / "a.png", dir / "hard-a.png");
+    fs::create_directory(dir / "sub");
+    cli::WritePlan plan;
+    for (const auto& [input, outputs] : GetParam().jobs) {
+        std::vector<cli::PlannedWrite> writes;
+        for (const std::string& o : outputs) writes.push_back({dir / o, "output"});
+        plan.addJob(dir / input, writes);
+    }
+    const cli::WritePlan::Verdict verdict = plan.check();
+    ASSERT_EQ(verdict.jobRefusals.size(), GetParam().expected.size());
+    for (std::size_t j = 0; j < verdict.jobRefusals.size(); ++j) {
+        const std::string& want = GetParam().expected[j];
+        if (want.empty()) EXPECT_EQ(verdict.jobRefusals[j], "") << "job " << j;
+        else EXPECT_EQ(verdict.jobRefusals[j].find(want), 0u) << "job " << j << ": " << verdict.jobRefusals[j];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clashes, Plan,
+    ::testing::Values(
+        PlanCase{"DistinctFilesRun", {{"a.png", {"a-bw.png"}}, {"b.png", {"b-bw.png"}}}, {"", ""}},
+        PlanCase{"OwnInput", {{"a.png", {"a.png"}}}, {"output "}},
+        PlanCase{"OwnInputThroughSymlink", {{"a.png", {"link-a.png"}}}, {"output "}},
+        PlanCase{"OwnInputThroughHardLink", {{"a.png", {"hard-a.png"}}}, {"output "}},
+        PlanCase{"OwnInputThroughDotDot", {{"a.png", {"sub/../a.png"}}}, {"output "}},
+        PlanCase{"AnotherJobsInput", {{"a.png", {"b.png"}}, {"b.png", {"b-bw.png"}}}, {"output ", ""}},
+        // Only the later of two jobs that claim one new file is refused.
+        PlanCase{"SameNewFileTwice", {{"a.png", {"x.png"}}, {"b.png", {"sub/../x.png"}}}, {"", "output "}},
+        PlanCase{"OneJobTwice", {{"a.png", {"x-1.png", "./x-1.png"}}}, {"output "}},
+        PlanCase{"SymlinkNamesAnotherOutput", {{"b.png", {"a-bw.png"}}, {"a.png", {"link-a.png"}}},
+                 {"", "output "}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Plan, RunWriteOverAnInputOrAnOutputStopsTheRun) {
+    Folder dir;
+    put(dir / "a.png", "a");
+    for (const std::string& explain : {std::string("a.png"), std::string("out.png")}) {
+        cli::WritePlan plan;
+        plan.addJob(dir / "a.png", {{dir / "out.png", "output"}});
+        plan.addRunWrite({dir / explain, "--explain"});
+        EXPECT_NE(plan.check().runRefusal, "") << explain;
+    }
+    cli::WritePlan fine;
+    fine.addJob(dir / "a.png", {{dir / "out.png", "output"}});
+    fine.addRunWrite({dir / "e.json", "--explain"});
+    EXPECT_EQ(fine.check().runRefusal, "");
+}
+
+// ---------------------------------------------------------------------------
+// Output files.
+
+TEST(OutputFile, NothingChangesUntilCommitAndAnAbandonedFileLeavesNothing) {
+    Folder dir;
+    put(dir / "out.png", "old");
+    {
+        imageio::OutputFile file(dir / "out.png");
+        file.write(reinterpret_cast<const uint8_t*>("new"), 3);
+        EXPECT_EQ(get(dir / "out.png"), "old");
+    }
+    EXPECT_EQ(get(dir / "out.png"), "old");
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.png"});
+    writeAndCommit(dir / "out.png", "new");
+    EXPECT_EQ(get(dir / "out.png"), "new");
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.png"});
+}
+
+TEST(OutputFile, KeepsModeLinksAndDevices) {
+    Folder dir;
+    put(dir / "private", "old");
+    ::chmod((dir / "private").c_str(), 0640);
+    writeAndCommit(dir / "private", "new");
+    struct stat info {};
+    ::stat((dir / "private").c_str(), &info);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+
+    const mode_t old = ::umask(027);
+    writeAndCommit(dir / "fresh", "new");
+    ::umask(old);
+    ::stat((dir / "fresh").c_str(), &info);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);  // 0666 less the umask
+
+    put(dir / "target", "old");
+    fs::create_symlink("target", dir / "link");
+    writeAndCommit(dir / "link", "new");
+    EXPECT_TRUE(fs::is_symlink(dir / "link"));
+    EXPECT_EQ(get(dir / "target"), "new");
+
+    put(dir / "one", "old");
+    fs::create_hard_link(dir / "one", dir / "two");
+    writeAndCommit(dir / "one", "new");
+    EXPECT_TRUE(fs::equivalent(dir / "one", dir / "two"));
+    EXPECT_EQ(get(dir / "two"), "new");
+
+    writeAndCommit("/dev/null", "new");
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+
+    try {
+        writeAndCommit(dir / "missing/out.png", "x");
+        ADD_FAILURE() << "no error";
+    } catch (const imageio::ImageError& e) {
+        EXPECT_EQ(e.kind(), ErrorKind::WriteFailed);
+    }
+}
+
+// What a signal handler does: every temporary file of the run goes.
+TEST(TempRegistry, UnlinkAllRemovesEveryOpenTemporaryFile) {
+    Folder dir;
+    imageio::TempRegistry temps;
+    std::vector<std::unique_ptr<imageio::OutputFile>> files;
+    for (int i = 0; i < 70; ++i)  // past one block of slots
+        files.push_back(std::make_unique<imageio::OutputFile>(dir / ("f" + std::to_string(i)), &temps));
+    files.erase(files.begin() + 10);  // a slot given back and taken again
+    files.push_back(std::make_unique<imageio::OutputFile>(dir / "again", &temps));
+    EXPECT_EQ(dir.entries().size(), 70u);
+    temps.unlinkAll();
+    EXPECT_EQ(dir.entries().size(), 0u);
+}
+
+// ---------------------------------------------------------------------------
+// Inputs that are not regular files.
+
+TEST(OpenInput, StreamsAreBoundedInSizeAndInWaiting) {
+    imageio::InputOptions options;
+    options.maxStreamBytes = 1 << 20;
+    try {
+        imageio::openInput("/dev/zero", options);
+        ADD_FAILURE() << "read without end";
+    } catch (const imageio::ImageError& e) {
+        EXPECT_EQ(e.kind(), ErrorKind::TooLarge) << e.what();
+    }
+
+    Folder dir;
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    options.idleTimeoutMs = 100;
+    try {
+        imageio::openInput(dir / "fifo", options);
+        ADD_FAILURE() << "a FIFO nobody writes to was read";
+    } catch (const imageio::ImageError& e) {
+        EXPECT_EQ(e.kind(), ErrorKind::Unreadable) << e.what();
+    }
+
+    try {
+        imageio::openInput(dir / "", options);
+        ADD_FAILURE() << "a folder was read";
+    } catch (const imageio::ImageError& e) {
+        EXPECT_EQ(e.kind(), ErrorKind::Unreadable);
+    }
+}
+
+}  // namespace
+}  // namespace morvane
