@@ -50,7 +50,7 @@ def dibco_group(name):
 GROUP_NOTES = {
     "dibco-printed": "contest pages: old machine print, stains, bleed-through",
     "dibco-cover": "contest pages: printed covers on textured board (2011-PR6, 2011-PR7)",
-    "dibco-handwritten": "contest pages: handwriting, ink fading into dark paper",
+    "dibco-handwritten": "contest pages: handwriting on old paper, one photographed in shadow (2018-4)",
 }
 GROUP_NOTES.update({k: "generated form: " + v[0] for k, v in forms.KINDS.items()})
 
