@@ -12,7 +12,9 @@ namespace morvane {
 // The forms without a table use the processor's (selectKernels).
 //
 // The reference form of the block stage: a call of the library runs it as
-// markEdgesAndBinarizeByBlocks, below.
+// markEdgesAndBinarizeByBlocks, below, which tests/pixel/blocks_test.cpp
+// (MarkEdgesAndBinarizeByBlocks.EqualsMarkingFirst) holds to markEdges
+// followed by this function, refused buffers included.
 [[nodiscard]] int32_t binarizeByBlocks(RegionView region, OutputBitmap output,
                                        int32_t globalThreshold, int32_t baseThreshold,
                                        int32_t blockTolerance, const CellRecord* cells,
