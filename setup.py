@@ -48,6 +48,13 @@ class CMakeBuild(build_ext):
     native module as the extension."""
 
     def build_extension(self, ext):
+        cache = BUILD / "CMakeCache.txt"
+        if cache.is_file():
+            home = re.search(r"^CMAKE_HOME_DIRECTORY:INTERNAL=(.*)$",
+                             cache.read_text(encoding="utf-8", errors="replace"), re.M)
+            if home and Path(home.group(1)).resolve() != ROOT:
+                sys.exit(f"setup.py: {BUILD} is the build folder of another tree "
+                         f"({home.group(1)}); remove it or set MORVANE_PACKAGE_BUILD_DIR")
         configure = ["cmake", "-S", str(ROOT), "-B", str(BUILD),
                      "-DCMAKE_BUILD_TYPE=Release",
                      "-DMORVANE_BUILD_PYTHON=ON", "-DMORVANE_BUILD_CLI=OFF",
