@@ -160,14 +160,18 @@ def constant_steps(literal, exponent, suffix):
         step = decimal.Decimal(1)
         places = len(fraction)
     else:
-        step = decimal.Decimal(1).scaleb(-len(fraction))
-        places = len(fraction)
+        # One unit of the second significant digit (0.4 -> 0.39, 0.41;
+        # 0.035 -> 0.034, 0.036), or of the last digit written when that is
+        # finer (61.44 -> 61.43, 61.45).
+        second = decimal.Decimal(1).scaleb(value.adjusted() - 1)
+        last = decimal.Decimal(1).scaleb(-len(fraction))
+        step = min(second, last)
+        places = max(len(fraction), -step.adjusted())
     result = []
     for v in (value - step, value + step):
         if v < 0:
             continue
-        text = f"{v:.{max(places, 1)}f}"
-        result.append(text + suffix)
+        result.append(f"{v:.{max(places, 1)}f}" + suffix)
     return result
 
 
