@@ -278,14 +278,19 @@ def write(out, work, listing, rows, sweep_rows, crops, info, args):
         L.append("")
     L.append("![F-measure per page for each method](figures/fm-per-page.png)\n")
     L.append("## Time per page\n")
-    L.append("Milliseconds per megapixel, mean over the pages, one thread each, in the "
+    sizes = [r["megapixels"] for r in rows if r["method"] == LIBRARY]
+    L.append(f"Milliseconds, means over the pages ({min(sizes):.1f} to {max(sizes):.1f} MP), "
+             "one thread each, in the "
              "process that holds the page (no file reading or writing); the pages are scored "
              f"{info['jobs']} at a time, so the machine's load shows in these figures.\n")
-    L.append("| method | ms per MP |")
-    L.append("|---|---|")
+    L.append("| method | ms per MP | ms per page, contest pages | ms per page, forms |")
+    L.append("|---|---|---|---|")
     for m in METHODS:
-        v = _mean([r["ms"] / r["megapixels"] for r in rows if r["method"] == m])
-        L.append(f"| {m} | {_fmt(v, 'ms')} |")
+        mine = [r for r in rows if r["method"] == m]
+        per_mp = _mean([r["ms"] / r["megapixels"] for r in mine])
+        contest = _mean([r["ms"] for r in mine if r["group"].startswith("dibco")])
+        generated = _mean([r["ms"] for r in mine if r["group"].startswith("form")])
+        L.append(f"| {m} | {_fmt(per_mp, 'ms')} | {_fmt(contest, 'ms')} | {_fmt(generated, 'ms')} |")
     L.append("")
     note = (f"The library's in-process time is that of the Python module's `binarize`, "
             f"its copy of the page and its unpacking to one bool per pixel included. "
