@@ -8,21 +8,11 @@
 #
 # Needs the packages of scripts/packages/windows.txt (scripts/install-deps.sh
 # installs them); installs nothing itself. Build folders: build/windows-*.
-set -euo pipefail
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-cd "$root"
-jobs=$(nproc)
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+source "$(dirname "${BASH_SOURCE[0]}")/lib/suite.bash"
 
-for tool in i686-w64-mingw32-g++ x86_64-w64-mingw32-g++ i686-w64-mingw32-objdump \
-            x86_64-w64-mingw32-objdump i686-w64-mingw32-dlltool x86_64-w64-mingw32-dlltool \
-            wine wineboot wineserver llvm-dlltool llvm-nm zip unzip; do
-  command -v "$tool" >/dev/null || {
-    echo "missing $tool: run 'bash scripts/install-deps.sh windows'" >&2
-    exit 1
-  }
-done
+require_tools windows i686-w64-mingw32-g++ x86_64-w64-mingw32-g++ i686-w64-mingw32-objdump \
+  x86_64-w64-mingw32-objdump i686-w64-mingw32-dlltool x86_64-w64-mingw32-dlltool \
+  wine wineboot wineserver llvm-dlltool llvm-nm zip unzip
 
 options=(-DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DMORVANE_BUILD_CLI=OFF
          -DMORVANE_BUILD_PYTHON=OFF -DMORVANE_BUILD_BENCH=OFF -DMORVANE_BUILD_FUZZ=OFF)
@@ -139,14 +129,11 @@ echo "-- comparing outputs with the Linux reference"
 count=$(find "$runs/linux" -name '*.out' | wc -l)
 [ "$count" -gt 0 ] || fail "the Linux reference wrote no outputs"
 for arch in i686 x86_64; do
-  if ! diff -r -q "$runs/linux" "$runs/$arch"; then
-    fail "$arch: outputs differ from Linux"
-    diff "$runs/linux/results.txt" "$runs/$arch/results.txt" | head -20 >&2 || true
-  fi
+  compare_runs "$runs/linux" "$runs/$arch" "$arch"
 done
 
 echo "-- version resources"
-version=$(sed -n 's/^project(Morvane VERSION \([0-9][0-9.]*\).*/\1/p' CMakeLists.txt)
+version=$(project_version)
 expected="FileVersion (fixed): $version.0
 ProductVersion (fixed): $version.0
 FileType: DLL

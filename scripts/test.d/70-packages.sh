@@ -11,20 +11,10 @@
 # leaves the machine as it was; with CI=true as root (a throwaway machine)
 # or MORVANE_PACKAGE_INSTALL=system, into the machine itself with dpkg -i
 # and dpkg --purge. Needs the packages of scripts/packages/packaging.txt.
-set -euo pipefail
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-cd "$root"
-jobs=$(nproc)
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+source "$(dirname "${BASH_SOURCE[0]}")/lib/suite.bash"
 
-for tool in cpack lintian help2man dpkg-deb dpkg-shlibdeps pkg-config readelf; do
-  command -v "$tool" >/dev/null || {
-    echo "missing $tool: run 'bash scripts/install-deps.sh packaging'" >&2
-    exit 1
-  }
-done
-version=$(sed -n 's/^project(Morvane VERSION \([0-9][0-9.]*\).*/\1/p' CMakeLists.txt)
+require_tools packaging cpack lintian help2man dpkg-deb dpkg-shlibdeps pkg-config readelf
+version=$(project_version)
 major=${version%%.*}
 runtime=libmorvane$major
 

@@ -9,19 +9,9 @@
 #
 # Needs the packages of scripts/packages/arm64.txt; installs nothing itself.
 # Build folders: build/arm64-*.
-set -euo pipefail
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-cd "$root"
-jobs=$(nproc)
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+source "$(dirname "${BASH_SOURCE[0]}")/lib/suite.bash"
 
-for tool in aarch64-linux-gnu-g++ aarch64-linux-gnu-nm aarch64-linux-gnu-objdump qemu-aarch64; do
-  command -v "$tool" >/dev/null || {
-    echo "missing $tool: run 'bash scripts/install-deps.sh arm64'" >&2
-    exit 1
-  }
-done
+require_tools arm64 aarch64-linux-gnu-g++ aarch64-linux-gnu-nm aarch64-linux-gnu-objdump qemu-aarch64
 [ -f /usr/src/googletest/CMakeLists.txt ] ||
   { echo "missing /usr/src/googletest: run 'bash scripts/install-deps.sh arm64'" >&2; exit 1; }
 toolchain="$root/cmake/toolchains/aarch64-linux-gnu.cmake"
@@ -92,10 +82,7 @@ build/arm64-x86_64/windows/morvane_dll_reference "$runs/x86_64" >/dev/null || fa
 arm64 build/arm64/windows/morvane_dll_reference "$runs/aarch64" >/dev/null || fail "aarch64 host under qemu"
 count=$(find "$runs/x86_64" -name '*.out' | wc -l)
 [ "$count" -gt 0 ] || fail "the x86-64 reference wrote no outputs"
-if ! diff -r -q "$runs/x86_64" "$runs/aarch64"; then
-  fail "aarch64 outputs differ from x86-64"
-  diff "$runs/x86_64/results.txt" "$runs/aarch64/results.txt" | head -20 >&2 || true
-fi
+compare_runs "$runs/x86_64" "$runs/aarch64" aarch64
 
 echo "arm64: ${ran:-0} tests run under qemu-aarch64, $count outputs compared with x86-64, $failures failed checks"
 [ "$failures" -eq 0 ]
