@@ -7,7 +7,9 @@
 option(MORVANE_BUILD_MAN "Make the command's manual page with help2man" ON)
 
 function(morvane_add_man_page target description)
-  if(NOT MORVANE_BUILD_MAN OR CMAKE_CROSSCOMPILING)
+  # Not in sanitizer builds, which are never installed: the page would be
+  # made by running the instrumented command.
+  if(NOT MORVANE_BUILD_MAN OR CMAKE_CROSSCOMPILING OR MORVANE_SANITIZE OR MORVANE_TSAN)
     return()
   endif()
   find_program(MORVANE_HELP2MAN help2man)
