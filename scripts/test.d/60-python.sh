@@ -6,11 +6,9 @@
 # user gets it: a wheel built offline by `pip wheel` from the tree, installed
 # into a fresh venv, and the whole Python suite run against that install from
 # outside the tree. The plain-build suite runs from ctest in the release build.
-set -euo pipefail
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-cd "$root"
+source "$(dirname "${BASH_SOURCE[0]}")/lib/suite.bash"
 bash scripts/install-deps.sh core python
-jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$jobs}
 
 build=$(realpath -m "${MORVANE_PYTHON_ASAN_BUILD:-build/python-asan}")
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVANE_SANITIZE=ON \
