@@ -74,6 +74,13 @@ void PageStages::runWholeCall() {
                                contrast_);
 }
 
+void PageStages::runWholeCallWith(const KernelTable& kernels) {
+    resultSink = binarizeTraced(page_.pixels.data(), page_.stride, page_.height, 0, 0,
+                                page_.stride, page_.height, output_.bytes.data(),
+                                static_cast<uint32_t>(output_.bytes.size()), output_.stride,
+                                contrast_, nullptr, kernels);
+}
+
 PageStages::PageStages(const GrayImage& page, int32_t contrast)
     : page_(page), contrast_(contrast), trace_(tracePage(page, contrast)),
       output_(page.stride, page.height), marked_(page.stride, page.height) {

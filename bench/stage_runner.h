@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/types.h"
+#include "kernels/kernel_table.h"
 #include "pipeline/observer.h"
 #include "pixel/surface.h"
 #include "synthetic_page.h"
@@ -61,6 +62,8 @@ public:
     const std::vector<StageRun>& stages() const { return stages_; }
     // The whole call, Table_Bina_Ex on the page.
     void runWholeCall();
+    // The whole call through the internal entry with one tier's kernels.
+    void runWholeCallWith(const KernelTable& kernels);
     // Names of the stages whose times add up to a whole call (the two inner
     // kernels are part of the block stage and are left out).
     static bool partOfCall(const std::string& name);

@@ -1,5 +1,6 @@
 // Google Benchmark suite: Table_Bina_Ex and each stage on synthetic form
-// pages, A4 at 300 dpi and a sweep from 0.5 to 35 megapixels. Every result
+// pages, A4 at 300 dpi and a sweep from 0.5 to 35 megapixels, and on A4 the
+// whole call with each kernel tier the processor has (Table_Bina_Ex/tier:...). Every result
 // carries two counters: MP (megapixels per second) and per_MP (time per
 // megapixel).
 //
@@ -13,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "kernels/kernel_table.h"
 #include "stage_runner.h"
 #include "synthetic_page.h"
 
@@ -54,6 +56,13 @@ void wholeCall(benchmark::State& state, int32_t width, int32_t height) {
     setCounters(state, f.page);
 }
 
+void wholeCallWith(benchmark::State& state, int32_t width, int32_t height,
+                   const morvane::KernelTable* kernels) {
+    PageFixture& f = fixture(width, height);
+    for (auto _ : state) f.stages->runWholeCallWith(*kernels);
+    setCounters(state, f.page);
+}
+
 void oneStage(benchmark::State& state, int32_t width, int32_t height, std::size_t index) {
     PageFixture& f = fixture(width, height);
     const morvane::bench::StageRun& stage = f.stages->stages()[index];
@@ -89,6 +98,17 @@ void registerAll(bool smoke) {
         benchmark::RegisterBenchmark(("Table_Bina_Ex" + suffix).c_str(), wholeCall, size.width,
                                      size.height)
             ->Unit(benchmark::kMillisecond);
+        if (a4 || smoke) {
+            for (const auto tier : {morvane::KernelTier::plain, morvane::KernelTier::sse2,
+                                    morvane::KernelTier::avx2}) {
+                const morvane::KernelTable* kernels = morvane::kernelsFor(tier);
+                if (kernels == nullptr) continue;
+                benchmark::RegisterBenchmark(
+                    ("Table_Bina_Ex/tier:" + std::string(kernels->name) + suffix).c_str(),
+                    wholeCallWith, size.width, size.height, kernels)
+                    ->Unit(benchmark::kMillisecond);
+            }
+        }
         for (std::size_t i = 0; i < names.stages().size(); ++i) {
             const std::string& name = names.stages()[i].name;
             const bool small = histogramOnly(name);
