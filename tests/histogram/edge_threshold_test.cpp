@@ -119,6 +119,34 @@ INSTANTIATE_TEST_SUITE_P(
         EdgeCase{"BetweenRatioJustAboveLimit",
                  makeHistogram({{50, 2000}, {101, 7001}, {250, 1000}}), 100, 0, 0, 0, 126},
         // 1.2 x 124 = 148.8 truncates to 148; 1.2 x 125 is 150, not below.
+        // The smallest pages found to reach each comparison of the ratios
+        // at its bound, or an end of a range of levels.
+        // One pixel above the entry threshold: B / D = 1 / 0 is above every
+        // bound, and D / N = 0 / 1 is 0, not a zero denominator.
+        EdgeCase{"OnePixelAboveEntry", makeHistogram({{152, 1}}), 137, 0, 0, 152, 152},
+        // A ratio equal to its bound is neither above nor below it.
+        EdgeCase{"RatioAtBoundNotAbove", makeHistogram({{131, 14}, {189, 14}, {230, 12}}), 132,
+                 0, 0, 132, 91},
+        EdgeCase{"RatioAtBoundNotBelow", makeHistogram({{86, 7}, {121, 5}, {145, 28}}), 146, 0,
+                 0, 146, -157},
+        // A balance of exactly 0.7 or exactly 3.5 ends the passes.
+        EdgeCase{"BalanceAtLowerBoundStops", makeHistogram({{133, 6}, {215, 14}}), 134, 1, 6,
+                 215, 98},
+        EdgeCase{"BalanceAtUpperBoundStops", makeHistogram({{138, 4}, {151, 14}, {250, 22}}), 99,
+                 0, 0, 99, 204},
+        // The between count runs from the mean up to the entry threshold,
+        // both included, when the mean lies below it.
+        EdgeCase{"BetweenCountMeanBelowEntry", makeHistogram({{121, 2}, {232, 2}}), 231, 0, 0,
+                 121, 176},
+        // The dark count includes the threshold's own level.
+        EdgeCase{"DarkCountIncludesThresholdLevel", makeHistogram({{192, 10}, {216, 8}}), 174, 1,
+                 0, 0, 202},
+        // A pass over a range without pixels gives 0.
+        EdgeCase{"EmptyPassRangeGivesZero",
+                 makeHistogram({{125, 2}, {146, 8}, {232, 13}}), 31, 0, 0, 0, 192},
+        // A pass's range [a, b) leaves out level b.
+        EdgeCase{"PassRangeLeavesOutItsEnd", makeHistogram({{228, 1}, {238, 1}}), 238, 0, 0, 228,
+                 233},
         EdgeCase{"Gap124", makeHistogram({{60, 2000}, {184, 8000}}), 122, 0, 0, 122, 148},
         EdgeCase{"Gap125", makeHistogram({{60, 2000}, {185, 8000}}), 122, 0, 0, 122, 125}),
     [](const ::testing::TestParamInfo<EdgeCase>& info) { return info.param.name; });
