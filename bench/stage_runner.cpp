@@ -173,7 +173,8 @@ PageStages::PageStages(const GrayImage& page, int32_t contrast)
     stages_.push_back({"edge_marking",
                        [this] { std::memset(output_.bytes.data(), 0xFF, output_.bytes.size()); },
                        [this, region] {
-                           markEdges(region, output_.bitmap(), trace_.thresholds.finalEdgeThreshold);
+                           markEdges(region, output_.bitmap(),
+                                     trace_.thresholds.finalEdgeThreshold);
                        }});
     stages_.push_back({"block_stage", restoreMarked, [this, region] {
                            const ThresholdTrace& last = trace_.thresholds;
@@ -186,7 +187,8 @@ PageStages::PageStages(const GrayImage& page, int32_t contrast)
     // A call picks its kernel table once, not once per row or strip; so do
     // the block stage's parts when they are timed alone.
     const KernelTable* kernels = &selectKernels();
-    stages_.push_back({"block_measurement", nullptr, [this, region, blockRows, blockColumns, kernels] {
+    stages_.push_back({"block_measurement", nullptr,
+                       [this, region, blockRows, blockColumns, kernels] {
                            for (int32_t i = 0; i < blockRows; ++i)
                                measureBlockRow(scratchRow_.data(), region, marked_.bitmap(), i,
                                                blockColumns, *kernels);

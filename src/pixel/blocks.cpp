@@ -204,9 +204,10 @@ int64_t lastCentreRowFor(int32_t blockRow) {
 }
 
 [[nodiscard]] int32_t runBlockStage(RegionView region, OutputBitmap output, int32_t globalThreshold,
-                      int32_t baseThreshold, int32_t blockTolerance, const CellRecord* cells,
-                      int32_t cellCount, int32_t backgroundPeak, const KernelTable& kernels,
-                      BlockRowObserver* observer, EdgeBatches* edges) {
+                                    int32_t baseThreshold, int32_t blockTolerance,
+                                    const CellRecord* cells, int32_t cellCount,
+                                    int32_t backgroundPeak, const KernelTable& kernels,
+                                    BlockRowObserver* observer, EdgeBatches* edges) {
     const int64_t allRows = region.height;
     if (region.width <= kUncovered || region.height <= kUncovered) {
         markThrough(edges, region, output, allRows, kernels);

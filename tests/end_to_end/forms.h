@@ -69,18 +69,19 @@ void paint(Form* form, PaperLevel paper, int32_t tintLevel, int32_t inkLevel, ui
     GrayPage& page = form->page;
     enum : uint8_t { kPaper, kTint, kInk };
     std::vector<uint8_t> kind(page.pixels.size(), kPaper);
+    const auto at = [&](int32_t c, int32_t r) -> uint8_t& {
+        return kind[extent(int64_t{r} * page.stride + c)];
+    };
     const auto draw = [&](const Rect& rect, uint8_t what) {
         for (int32_t r = std::max(rect.y, 0); r < std::min(rect.y + rect.h, page.height); ++r)
             for (int32_t c = std::max(rect.x, 0); c < std::min(rect.x + rect.w, page.stride); ++c)
-                kind[static_cast<std::size_t>(r) * static_cast<std::size_t>(page.stride) +
-                     static_cast<std::size_t>(c)] = what;
+                at(c, r) = what;
     };
     for (const Rect& t : form->tint) draw(t, kTint);
     for (const Rect& k : form->ink) draw(k, kInk);
     for (int32_t r = 0; r < page.height; ++r) {
         for (int32_t c = 0; c < page.stride; ++c) {
-            const uint8_t what = kind[static_cast<std::size_t>(r) * static_cast<std::size_t>(page.stride) +
-                                      static_cast<std::size_t>(c)];
+            const uint8_t what = at(c, r);
             const int32_t level = what == kInk ? inkLevel : what == kTint ? tintLevel : paper(c);
             page.at(c, r) = static_cast<uint8_t>(std::clamp(level + noise.jitter(3), 0, 255));
         }
