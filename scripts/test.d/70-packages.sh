@@ -95,6 +95,8 @@ packages=("$runtime" libmorvane-dev morvane)
 if [ "$mode" = system ]; then
   echo "-- installing the packages into the machine (dpkg -i), then purging them"
   dpkg --purge "${packages[@]}" >/dev/null 2>&1 || true
+  # Whatever happens below, the machine is left without them.
+  trap 'dpkg --purge "${packages[@]}" >/dev/null 2>&1 || true; rm -rf "$unpacked"' EXIT
   dpkg -i "${deb[@]}" >/dev/null || fail "dpkg -i"
   installed=/usr
   dpkg_root=()
