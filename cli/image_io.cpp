@@ -42,6 +42,19 @@ InputFormat detectFormat(const uint8_t* data, std::size_t size) {
     return InputFormat::Unknown;
 }
 
+uint64_t readerMemoryBound(InputFormat format, uint64_t fileBytes, const ReadLimits& limits) {
+    uint64_t perByte = 16;
+    switch (format) {
+    case InputFormat::Png: perByte = 8 * 1040; break;
+    case InputFormat::Tiff: perByte = uint64_t{1} << 17; break;
+    case InputFormat::Jpeg: perByte = 4096; break;
+    case InputFormat::Pnm:
+    case InputFormat::Unknown: break;
+    }
+    const uint64_t rows = static_cast<uint64_t>(limits.maxDimension) * 256;
+    return (uint64_t{1} << 20) + rows + static_cast<uint64_t>(limits.upFrontBytes) + perByte * fileBytes;
+}
+
 std::size_t MemorySource::readAt(uint64_t offset, uint8_t* out, std::size_t count) const {
     if (offset >= size_) return 0;
     const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(count, size_ - offset));

@@ -47,6 +47,9 @@ struct ReadLimits {
     int64_t maxDimension = 100000;         // width or height, pixels
     int64_t maxPixels = int64_t{1} << 30;  // width x height of one page
     int64_t maxPages = 10000;              // pages of one TIFF file
+    // What a codec may take before it gives any row (a progressive JPEG's
+    // coefficients), beyond a fixed multiple of the file's size.
+    int64_t upFrontBytes = int64_t{64} << 20;
 };
 
 // One page, 8-bit gray, rows top-down and tightly packed (width bytes each).
@@ -162,6 +165,14 @@ std::vector<GrayImage> decodePng(const uint8_t* data, std::size_t size, const Re
 std::vector<GrayImage> decodeTiff(const uint8_t* data, std::size_t size, const ReadLimits& limits = {});
 std::vector<GrayImage> decodeJpeg(const uint8_t* data, std::size_t size, const ReadLimits& limits = {});
 std::vector<GrayImage> decodePnm(const uint8_t* data, std::size_t size, const ReadLimits& limits = {});
+
+// The most memory a reader takes for one page of a file of fileBytes bytes,
+// whatever its headers claim: what the data can expand to under the format's
+// codecs (deflate 1 : 1032 and 1-bit pixels for PNG; Group 4, ZSTD and the
+// like for TIFF; JPEG's coefficients and rows; PNM's 8 pixels a byte), plus
+// the rows of the widest page and upFrontBytes. The fuzz harnesses hold the
+// readers to it.
+uint64_t readerMemoryBound(InputFormat format, uint64_t fileBytes, const ReadLimits& limits);
 
 // Detects the format and decodes every page.
 std::vector<GrayImage> decodeImage(const uint8_t* data, std::size_t size, const ReadLimits& limits = {});

@@ -24,9 +24,8 @@ namespace {
 constexpr double kCentimetresPerInch = 2.54;
 
 // A progressive file is decoded into coefficient buffers of the whole image
-// before any row comes out. They may take this much memory plus this many
-// times the file's size; beyond that the file cannot be a real scan.
-constexpr long kProgressiveFixedBytes = 64L << 20;
+// before any row comes out. They may take ReadLimits::upFrontBytes plus this
+// many times the file's size; beyond that the file cannot be a real scan.
 constexpr uint64_t kProgressivePerFileByte = 256;
 
 struct JpegErrors {
@@ -119,7 +118,7 @@ bool decodeBody(jpeg_decompress_struct* cinfo, JpegErrors* errors, JpegSource* s
     source->manager.bytes_in_buffer = 0;
     source->manager.next_input_byte = nullptr;
     cinfo->src = &source->manager;
-    const uint64_t allowed = static_cast<uint64_t>(kProgressiveFixedBytes) + kProgressivePerFileByte * fileSize;
+    const uint64_t allowed = static_cast<uint64_t>(limits.upFrontBytes) + kProgressivePerFileByte * fileSize;
     cinfo->mem->max_memory_to_use =
         static_cast<long>(std::min<uint64_t>(allowed, static_cast<uint64_t>(LONG_MAX)));
     jpeg_read_header(cinfo, TRUE);

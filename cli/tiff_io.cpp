@@ -109,8 +109,13 @@ TIFFOpenOptions* handlerOptions(TiffStream* stream) {
     return options;
 }
 
-TiffHandle openStream(TiffStream* stream, const char* mode) {
+// maxAllocation bounds every buffer libtiff takes for itself (0: none),
+// such as a tile or strip buffer sized by the header.
+TiffHandle openStream(TiffStream* stream, const char* mode, uint64_t maxAllocation = 0) {
     TIFFOpenOptions* options = handlerOptions(stream);
+    if (maxAllocation > 0)
+        TIFFOpenOptionsSetMaxSingleMemAlloc(
+            options, static_cast<tmsize_t>(std::min<uint64_t>(maxAllocation, uint64_t{1} << 62)));
     TIFF* tif = TIFFClientOpenExt("memory", mode, stream, streamRead, streamWrite, streamSeek,
                                   streamClose, streamSizeProc, streamMap, noUnmap, options);
     TIFFOpenOptionsFree(options);
@@ -319,7 +324,7 @@ public:
         : source_(std::move(source)), limits_(limits) {
         stream_.source = source_.get();
         stream_.size = source_->size();
-        tif_ = openStream(&stream_, "r");
+        tif_ = openStream(&stream_, "r", readerMemoryBound(InputFormat::Tiff, stream_.size, limits));
         if (!tif_) {
             if (firstPagePastEnd(*source_)) stream_.readPastEnd = true;
             failRead(stream_, "cannot read the header");

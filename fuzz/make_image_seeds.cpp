@@ -108,5 +108,16 @@ int main(int argc, char** argv) {
     const std::vector<uint8_t> rgb = samples(kW, kH, 3, 8);
     p6.insert(p6.end(), rgb.begin(), rgb.end());
     put("read_pnm", "p6", p6);
+
+    // Headers that claim the largest page the harness admits, with no data:
+    // a reader that sizes anything by the claim breaks the memory bound.
+    put("read_png", "claim_4096", fx::pngClaiming(4096, 4096, 0, 8, false));
+    put("read_png", "claim_4096_interlaced16", fx::pngClaiming(4096, 4096, 6, 16, true));
+    put("read_tiff", "claim_8192", fx::tiffClaiming(8192, 8192, 1, 1));
+    put("read_tiff", "claim_8192_pages", fx::tiffClaiming(8192, 8192, 8, 8));
+    put("read_jpeg", "claim_4096", fx::jpegClaiming(4096, 4096, false));
+    put("read_jpeg", "claim_4096_progressive", fx::jpegClaiming(4096, 4096, true));
+    put("read_jpeg", "damaged", fx::damagedJpeg(8));
+    put("read_pnm", "claim_4096", text("P5\n4096 4096\n255\n"));
     return 0;
 }

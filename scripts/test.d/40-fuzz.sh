@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer harnesses with clang, AddressSanitizer and
-# UndefinedBehaviorSanitizer (build/fuzz) and runs each one for a bounded time
+# UndefinedBehaviorSanitizer (build/fuzz, or MORVANE_FUZZ_BUILD) and runs each one for a bounded time
 # (MORVANE_FUZZ_SECONDS, default 60) from its seed corpus, after replaying its
 # regression cases. Fails on any crash, leak or sanitizer report; the input
 # that caused it is copied to fuzz/regressions/<harness>/ to be committed with
@@ -10,7 +10,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 cd "$root"
 bash scripts/install-deps.sh fuzz
 seconds=${MORVANE_FUZZ_SECONDS:-60}
-build=build/fuzz
+build=${MORVANE_FUZZ_BUILD:-build/fuzz}
 
 CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link \
