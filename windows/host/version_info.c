@@ -11,6 +11,12 @@
 #include <stdlib.h>
 #include <windows.h>
 
+/* A fixed version is four 16-bit numbers, two in each 32-bit half. */
+static void printVersion(const char* name, DWORD high, DWORD low) {
+    printf("%s: %u.%u.%u.%u\n", name, (unsigned)(high >> 16), (unsigned)(high & 0xFFFFu),
+           (unsigned)(low >> 16), (unsigned)(low & 0xFFFFu));
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         fprintf(stderr, "usage: morvane_version_info FILE.dll\n");
@@ -32,12 +38,8 @@ int main(int argc, char** argv) {
         free(data);
         return 1;
     }
-    printf("FileVersion (fixed): %lu.%lu.%lu.%lu\n", HIWORD(fixed->dwFileVersionMS),
-           LOWORD(fixed->dwFileVersionMS), HIWORD(fixed->dwFileVersionLS),
-           LOWORD(fixed->dwFileVersionLS));
-    printf("ProductVersion (fixed): %lu.%lu.%lu.%lu\n", HIWORD(fixed->dwProductVersionMS),
-           LOWORD(fixed->dwProductVersionMS), HIWORD(fixed->dwProductVersionLS),
-           LOWORD(fixed->dwProductVersionLS));
+    printVersion("FileVersion (fixed)", fixed->dwFileVersionMS, fixed->dwFileVersionLS);
+    printVersion("ProductVersion (fixed)", fixed->dwProductVersionMS, fixed->dwProductVersionLS);
     printf("FileType: %s\n", fixed->dwFileType == VFT_DLL ? "DLL" : "other");
     static const char* const names[] = {"FileDescription", "FileVersion", "ProductName",
                                         "ProductVersion", "OriginalFilename"};
