@@ -111,6 +111,15 @@ INSTANTIATE_TEST_SUITE_P(
                     {0, 20, 99}},
         ProfileCase{"ResponseJustAbovePeakLimit", 100, band(20, 20, 218) + band(60, 60, 252),
                     {0, 20, 60, 99}},
+        // The range is taken over positions 2 .. n - 4. A black row there
+        // raises the peak limit above the edges of row 60, two levels below
+        // paper (responses +-1000); a black row at n - 3 = 97 does not, and
+        // row 60 is cut.
+        ProfileCase{"RangeFromPosition2", 100, band(2, 2, 0) + band(60, 60, 253), {0, 99}},
+        ProfileCase{"RangeToPositionNMinus4", 100, band(96, 96, 0) + band(60, 60, 253),
+                    {0, 95, 99}},
+        ProfileCase{"RangeLeavesOutNMinus3", 100, band(97, 97, 0) + band(60, 60, 253),
+                    {0, 60, 99}},
         ProfileCase{"EdgesNineApartMerge", 100,
                     band(39, 39, 128) + band(40, 47, 0) + band(48, 48, 128), {0, 43, 99}},
         ProfileCase{"EdgesTenApartStaySeparate", 100,
