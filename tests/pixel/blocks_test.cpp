@@ -221,6 +221,10 @@ INSTANTIATE_TEST_SUITE_P(
                  {centreCell(150)}, 150, false},
         Decision{"CellBelowBaseGivesBase", 1, 1, 0, 0, 200, 0, 0, 50, 150,
                  {{0, 0, 10, 10, 77}, centreCell(30)}, 50, false},
+        // The cell is looked up at the block's centre row, 48: a cell from
+        // row 45 down holds it.
+        Decision{"CellFromJustAboveTheCentreRow", 1, 1, 0, 0, 200, 0, 0, 50, 150,
+                 {{40, 45, 60, 60, 150}}, 150, false},
         Decision{"CellMissingTheCentreIsIgnored", 1, 1, 7, 100, 200, 0, 0, 50, 150,
                  {{32, 32, 47, 63, 150}, {49, 32, 63, 63, 150}}, 50, true},
         Decision{"CellAverageOfZeroEmptiesBlock", 1, 1, 12, 1, 200, 0, 0, 0, 150,
