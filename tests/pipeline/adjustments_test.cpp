@@ -35,6 +35,7 @@ TEST(ApplyContrast, WorkedValues) {
         {10, 100, 120, 150, 80, 120, 150},  // positive: only the edge threshold moves
         {-10, 100, 120, 150, 131, 96, 120},
         {1, 49, 7, 7, 49, 7, 7},            // -0.98 truncates to 0
+        {1, 100, 7, 7, 98, 7, 7},           // the smallest positive contrast moves it
         {50, 731, 120, 150, 0, 120, 150},
         {50, 1, 120, 150, 0, 120, 150},
         {-50, 17, 120, 150, 255, 0, 0},

@@ -67,6 +67,24 @@ TEST(Layout, RegionTopIsLastSourceRowAndResultTopIsLastOutputRow) {
     EXPECT_EQ(bottom.black, 0);
 }
 
+// The contrast adjusts the thresholds whenever it is not 0, 1 included.
+TEST(Pipeline, ContrastOfOneMovesTheEdgeThreshold) {
+    const GrayPage page = samplePage(90, 70);
+    Bilevel out(90, 70, 0);
+    for (const int32_t contrast : {0, 1}) {
+        Captured seen;
+        ASSERT_EQ(binarizeTraced(page.pixels.data(), page.stride, page.height, 0, 0, 90, 70,
+                                 out.bytes.data(), static_cast<uint32_t>(out.bytes.size()),
+                                 out.stride, contrast, &seen),
+                  RESULT_OK);
+        const int32_t edge = seen.thresholds.edgeThreshold;
+        ASSERT_GE(edge, 50);  // so that 2 % of it is a whole level
+        EXPECT_EQ(seen.thresholds.finalEdgeThreshold,
+                  edge + static_cast<int32_t>(static_cast<double>(edge * contrast) * -0.02))
+            << contrast;
+    }
+}
+
 TEST(Pipeline, WhiteFillReachesRowPadding) {
     const GrayPage page = samplePage(90, 70);
     const int32_t stride = 24;  // 12 bytes of region, 12 of padding

@@ -71,6 +71,13 @@ const Case kCases[] = {
     {"width_32_stride_4", with([](Args& a) { a.regionWidth = 32; a.outputStride = 4; }), RESULT_OK},
     {"width_33_stride_4", with([](Args& a) { a.regionWidth = 33; a.outputStride = 4; }), RESULT_BAD_OUTPUT},
     {"width_33_stride_8", with([](Args& a) { a.regionWidth = 33; a.outputStride = 8; }), RESULT_OK},
+    // Four bytes for every 32 pixels: 128 pixels need 16, 12 is short.
+    {"width_128_stride_12",
+     with([](Args& a) { a.imageStride = 128; a.regionX = 0; a.regionWidth = 128; a.outputStride = 12; }),
+     RESULT_BAD_OUTPUT},
+    {"width_128_stride_16",
+     with([](Args& a) { a.imageStride = 128; a.regionX = 0; a.regionWidth = 128; a.outputStride = 16; }),
+     RESULT_OK},
     {"size_one_more", with([](Args& a) { a.outputSize = 8 * 30 + 1; }), RESULT_BAD_OUTPUT},
     {"size_one_less", with([](Args& a) { a.outputSize = 8 * 30 - 1; }), RESULT_BAD_OUTPUT},
     // 2^30 x 4 wraps to 0 in 32 bits: a zero-byte buffer must not pass.
