@@ -44,6 +44,9 @@ const Levels kBrightMostly = {{58, 50},   {59, 100}, {60, 100}, {61, 100}, {62, 
 const Levels kSingleHigh = {{194, 320}, {195, 320}, {196, 320}, {197, 320}, {198, 320}};
 const Levels kSingleLow = {{10, 320}, {11, 320}, {12, 320}, {13, 320}, {14, 320}};
 const Levels kFlat = {{100, 1600}};  // one level: no mode at all
+//   evenModes:   modes (60, 59 .. 127, mass 700) and (180, 127 .. 181, mass 700)
+const Levels kEvenModes = {{58, 100},  {59, 150},  {60, 300}, {61, 150}, {62, 96}, {120, 4},
+                           {178, 96}, {179, 150}, {180, 304}, {181, 150}, {182, 100}};
 
 struct RegionModes {
     ModeRecord modes[kModeTableSize] = {};
@@ -51,10 +54,11 @@ struct RegionModes {
 };
 
 // Three region modes: ink, tint, paper. Masses 1000 + tintMass + 19000.
-RegionModes regionModes(int32_t inkUpper, HistogramCount inkMass, HistogramCount tintMass) {
+RegionModes regionModes(int32_t inkUpper, HistogramCount inkMass, HistogramCount tintMass,
+                        int32_t tintLower = 80) {
     RegionModes r;
     r.modes[0] = {40, 300, 20, inkUpper, inkMass};
-    r.modes[1] = {110, 300, 80, 150, tintMass};
+    r.modes[1] = {110, 300, tintLower, 150, tintMass};
     r.modes[2] = {230, 3000, 160, 250, 19000};
     r.count = 3;
     return r;
@@ -95,6 +99,10 @@ INSTANTIATE_TEST_SUITE_P(
         // 0.2 x 25000 is exactly 5000: not heavier.
         EstimateCase{"OneModeAtExactFifthGivesUpperBound", kSingle, regionModes(70, 1000, 5000),
                      255, 150},
+        // A region mode whose lowerBound is the cell's peak, 101, is past it:
+        // region mode 0, whose upperBound is taken.
+        EstimateCase{"OneModeAtRegionLowerBound", kSingle, regionModes(70, 1000, 6000, 101), 255,
+                     70},
         // Peak 13 lies below every lowerBound: region mode 0, whose
         // upperBound is taken however heavy it is.
         EstimateCase{"OneModeBelowAllRegionModes", kSingleLow, regionModes(70, 90000, 5000), 255,
@@ -113,6 +121,10 @@ INSTANTIATE_TEST_SUITE_P(
                      182},
         EstimateCase{"DarkDominantTintAtInkUpper", kDarkMostly, regionModes(181, 1000, 5000), 255,
                      127},
+        // Equal masses: the darker mode is the heavier, and the split is
+        // capped by the darkness limit.
+        EstimateCase{"EqualMassesDarkerDominates", kEvenModes, regionModes(70, 1000, 5000), 100,
+                     100},
         // Bright dominant: its lowerBound when its peak 180 reaches the ink
         // mode's upperBound (equality included), else that upperBound.
         EstimateCase{"BrightDominantGivesItsLowerBound", kBrightMostly,
@@ -136,6 +148,7 @@ TEST(CellThreshold, FixturesHaveTheModesTheyClaim) {
         {&kDarkMostly, {{60, 1054}, {181, 346}}},
         {&kBrightMostly, {{61, 354}, {180, 1046}}},
         {&kFlat, {}},
+        {&kEvenModes, {{60, 700}, {180, 700}}},
     };
     for (const Expected& e : expected) {
         HistogramCount histogram[kGrayLevels] = {};
@@ -242,6 +255,21 @@ TEST(ShadedCells, DarknessSumIsStrictAndExcludesFarCuts) {
             EXPECT_EQ(found.cells[0].right, 20);
             EXPECT_EQ(found.cells[0].bottom, 20);
         }
+    }
+}
+
+// With the Otsu threshold 125 capping the darkness limit, a 21 x 21 cell has
+// the limit 441 x 125 x 0.9 = 49612.5: a gray sum of 49612 is below it, one
+// more is not.
+TEST(ShadedCells, DarknessSumAgainstFractionalLimit) {
+    for (const auto& [lighter, accepted] : {std::pair{220, 1}, std::pair{221, 0}}) {
+        GrayPage page(42, 42, 255);
+        fillLevels(&page, 0, 0, 21, 21, {{113, lighter}, {112, 441 - lighter}});
+        StageInput s;
+        s.globalThreshold = 125;
+        s.rowCuts = {0, 21, 41};
+        s.colCuts = {0, 21, 41};
+        EXPECT_EQ(findCells(page.view(0, 0, 42, 42), s).count, accepted) << lighter;
     }
 }
 
