@@ -29,8 +29,11 @@ if [ ! -f "$gtest_prefix/lib/cmake/GTest/GTestConfig.cmake" ]; then
 fi
 
 echo "-- cross-building the library, morvane_tests and the host (build/arm64)"
+# Warnings are errors, as in the native builds: ARM's char is unsigned, and a
+# conversion that is harmless on x86 may not be here.
 options=(-DCMAKE_BUILD_TYPE=Release -DMORVANE_BUILD_CLI=OFF -DMORVANE_BUILD_PYTHON=OFF
-         -DMORVANE_BUILD_BENCH=OFF -DMORVANE_BUILD_FUZZ=OFF -DMORVANE_BUILD_DLL_REFERENCE=ON)
+         -DMORVANE_BUILD_BENCH=OFF -DMORVANE_BUILD_FUZZ=OFF -DMORVANE_BUILD_DLL_REFERENCE=ON
+         -DMORVANE_WERROR=ON)
 cmake -S . -B build/arm64 "${options[@]}" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
       -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DMORVANE_AARCH64_PREFIX="$gtest_prefix" \
       -DGTest_DIR="$gtest_prefix/lib/cmake/GTest" >/dev/null
