@@ -64,6 +64,13 @@ RegionModes regionModes(int32_t inkUpper, HistogramCount inkMass, HistogramCount
     return r;
 }
 
+// The same with a heavy record just past the count, as the background stage
+// leaves a removed mode: it takes part in nothing.
+RegionModes withRemovedMode(RegionModes r) {
+    r.modes[r.count] = {240, 5000, 200, 250, 10000};
+    return r;
+}
+
 struct EstimateCase {
     std::string name;
     Levels cell;
@@ -96,6 +103,8 @@ INSTANTIATE_TEST_SUITE_P(
         // it in region mode 1; massSum 26000 (or 25000).
         EstimateCase{"OneModeHeavyRegionModeGivesLowerBound", kSingle, regionModes(70, 1000, 6000),
                      255, 80},
+        EstimateCase{"RecordPastTheCountIsIgnored", kSingle,
+                     withRemovedMode(regionModes(70, 1000, 6000)), 255, 80},
         // 0.2 x 25000 is exactly 5000: not heavier.
         EstimateCase{"OneModeAtExactFifthGivesUpperBound", kSingle, regionModes(70, 1000, 5000),
                      255, 150},
