@@ -1,6 +1,9 @@
 // morvane: binarizes image files with the library, one file per worker.
 #include <signal.h>
 #include <unistd.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -179,6 +182,13 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
 
+#if defined(__GLIBC__)
+    // Every buffer of a megabyte or more straight from the system and back
+    // to it when freed: glibc would otherwise raise this threshold after the
+    // first large page and keep later pages' buffers in each worker's
+    // arena, so that the process would hold more than the memory budget.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
     morvane::imageio::TempRegistry temps;
     runTemps = &temps;
     installSignalHandlers();
