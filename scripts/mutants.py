@@ -189,7 +189,8 @@ def is_decision_literal(code, start, end):
     before, after = code[:start], code[end:]
     if NAMED_CONSTANT.match(before) and after.strip() == ";":
         return True
-    if re.search(r"(<<|>>|&|\|)\s*$", before) or re.match(r"^\s*(<<|>>|&|\|)", after):
+    if re.search(r"(<<|>>|(?<!&)&|(?<!\|)\|)\s*$", before) or \
+            re.match(r"^\s*(<<|>>|&(?!&)|\|(?!\|))", after):
         return False
     return bool(BINARY_BEFORE.search(before) or BINARY_AFTER.match(after))
 
