@@ -153,10 +153,10 @@ bool decodeBody(jpeg_decompress_struct* cinfo, JpegErrors* errors, JpegSource* s
         JSAMPROW rows[1] = {state->row.data()};
         if (jpeg_read_scanlines(cinfo, rows, 1) != 1) continue;
         detail::growPixels(&page, int64_t{y} + 1);
-        uint8_t* out = page.pixels.data() + static_cast<std::size_t>(y) * width;
+        uint8_t* out = page.pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
         const uint8_t* in = state->row.data();
         for (int32_t x = 0; x < width; ++x) {
-            const uint8_t* p = in + static_cast<std::size_t>(x) * components;
+            const uint8_t* p = in + static_cast<std::size_t>(x) * static_cast<std::size_t>(components);
             if (components == 1) {
                 out[x] = p[0];
             } else if (components == 3) {

@@ -228,7 +228,7 @@ bool readDirect(TIFF* tif, const TiffStream& stream, GrayImage* page) {
         if (TIFFReadScanline(tif, line.data(), static_cast<uint32_t>(y), 0) < 0)
             failDecode(tif, stream);
         detail::growPixels(page, int64_t{y} + 1);
-        uint8_t* out = page->pixels.data() + static_cast<std::size_t>(y) * width;
+        uint8_t* out = page->pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
         for (int32_t x = 0; x < width; ++x) {
             const uint64_t first = static_cast<uint64_t>(x) * samples;
             uint32_t luma = 0;
@@ -286,10 +286,12 @@ void readRendered(TIFF* tif, const TiffStream& stream, GrayImage* page) {
         detail::growPixels(page, int64_t{top} + rows);
         for (int32_t r = 0; r < rows; ++r)
             for (int32_t x = 0; x < width; ++x) {
-                const uint32_t abgr = band[static_cast<std::size_t>(r) * width + x];
+                const std::size_t at = static_cast<std::size_t>(r) * static_cast<std::size_t>(width) +
+                                       static_cast<std::size_t>(x);
+                const uint32_t abgr = band[at];
                 const uint32_t luma =
                     detail::luma(TIFFGetR(abgr), TIFFGetG(abgr), TIFFGetB(abgr));
-                page->pixels[static_cast<std::size_t>(top + r) * width + x] =
+                page->pixels[static_cast<std::size_t>(top) * static_cast<std::size_t>(width) + at] =
                     detail::premultipliedToGray8(luma, TIFFGetA(abgr), 255);
             }
     }
@@ -309,7 +311,7 @@ bool firstPagePastEnd(const ByteSource& source) {
     auto read = [&](std::size_t at, int bytes) {
         uint64_t v = 0;
         for (int i = 0; i < bytes; ++i)
-            v |= static_cast<uint64_t>(data[at + (little ? i : bytes - 1 - i)]) << (8 * i);
+            v |= static_cast<uint64_t>(data[at + static_cast<std::size_t>(little ? i : bytes - 1 - i)]) << (8 * i);
         return v;
     };
     const uint64_t version = read(2, 2);

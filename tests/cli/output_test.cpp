@@ -99,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
         PlanCase{"OneJobTwice", {{"a.png", {"x-1.png", "./x-1.png"}}}, {"output "}},
         PlanCase{"SymlinkNamesAnotherOutput", {{"b.png", {"a-bw.png"}}, {"a.png", {"link-a.png"}}},
                  {"", "output "}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(Plan, RunWriteOverAnInputOrAnOutputStopsTheRun) {
     Folder dir;
