@@ -147,6 +147,45 @@ INSTANTIATE_TEST_SUITE_P(
         // A pass's range [a, b) leaves out level b.
         EdgeCase{"PassRangeLeavesOutItsEnd", makeHistogram({{228, 1}, {238, 1}}), 238, 0, 0, 228,
                  233},
+        // The share at or below the mean includes the mean's own level.
+        EdgeCase{"ShareIncludesTheMeanLevel", makeHistogram({{249, 5}, {251, 1}, {255, 4}}), 156,
+                 0, 0, 249, 251},
+        // The noise level q = trunc(0.02 x sqrt(N)): 1 for N = 2500.
+        EdgeCase{"NoiseLevelOfOne", makeHistogram({{41, 2306}, {163, 194}}), 104, 0, 0, 41, 60},
+        // The lower end L: the first window of four levels holding more than
+        // 4q pixels (not as many).
+        EdgeCase{"LowerEndWindowAtLevel2", makeHistogram({{2, 1418}, {202, 1082}}), 143, 0, 0,
+                 143, 200},
+        EdgeCase{"LowerEndWindowOfFour", makeHistogram({{32, 3}, {107, 1286}, {231, 1211}}), 108,
+                 0, 0, 107, 135},
+        EdgeCase{"LowerEndWindowEndsThreeAbove", makeHistogram({{54, 1}, {110, 1}}), 111, 1, 0, 54,
+                 98},
+        EdgeCase{"LowerEndNeedsMoreThanFourNoise", makeHistogram({{137, 1}, {187, 1}}), 138, 0, 0,
+                 137, 162},
+        EdgeCase{"LowerEndAgainstFourTimesNoise",
+                 makeHistogram({{53, 9}, {86, 9678}, {119, 313}}), 97, 0, 0, 84, 40},
+        // The upper end U: the same window from the top, which gives up at a
+        // level below it holding q pixels or more.
+        EdgeCase{"UpperEndWindowOfFour", makeHistogram({{32, 5}, {107, 1285}, {231, 1210}}), 108,
+                 0, 0, 108, 148},
+        EdgeCase{"UpperEndWindowStartsThreeBelow", makeHistogram({{52, 2146}, {250, 354}}), 103,
+                 0, 0, 52, 96},
+        EdgeCase{"UpperEndWindowLevels", makeHistogram({{53, 567}, {132, 527}, {253, 1406}}), 177,
+                 0, 0, 177, 161},
+        EdgeCase{"UpperEndGivesUpAtNoiseLevel",
+                 makeHistogram({{31, 5}, {81, 1881}, {198, 613}, {201, 1}}), 82, 0, 0, 82, 140},
+        // The bright class needs the share at or below the mean outside
+        // [0.46, 0.55]: 41 of 90 (0.456) lies below, 41 of 88 (0.466) inside.
+        EdgeCase{"ShareJustBelow046", makeHistogram({{187, 41}, {225, 49}}), 140, 0, 0, 187, 207},
+        EdgeCase{"ShareOf41In88", makeHistogram({{254, 41}, {255, 47}}), 156, 0, 0, 156, 254},
+        // The dark class needs (U - L) / 256 below 0.8.
+        EdgeCase{"DarkClassSpanBelowLimit", makeHistogram({{28, 5}, {139, 1335}, {220, 1160}}),
+                 223, 0, 0, 136, 148},
+        EdgeCase{"DarkClassNarrowSpan", makeHistogram({{52, 1}, {98, 1}}), 99, 0, 0, 99, -90},
+        // Four passes at most.
+        EdgeCase{"FourPassesAtMost",
+                 makeHistogram({{155, 1}, {159, 3}, {196, 5}, {202, 540}, {251, 5}}), 122, 1, 0,
+                 155, 202},
         EdgeCase{"Gap124", makeHistogram({{60, 2000}, {184, 8000}}), 122, 0, 0, 122, 148},
         EdgeCase{"Gap125", makeHistogram({{60, 2000}, {185, 8000}}), 122, 0, 0, 122, 125}),
     [](const ::testing::TestParamInfo<EdgeCase>& info) { return info.param.name; });
