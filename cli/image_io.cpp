@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "image_io_internal.h"
+#include "pdf_io.h"
 
 namespace morvane::imageio {
 
@@ -39,20 +40,29 @@ InputFormat detectFormat(const uint8_t* data, std::size_t size) {
     if (size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF)
         return InputFormat::Jpeg;
     if (size >= 2 && data[0] == 'P' && data[1] >= '1' && data[1] <= '6') return InputFormat::Pnm;
+    if (size >= 5 && std::memcmp(data, "%PDF-", 5) == 0) return InputFormat::Pdf;
     return InputFormat::Unknown;
 }
 
 uint64_t readerMemoryBound(InputFormat format, uint64_t fileBytes, const ReadLimits& limits) {
     uint64_t perByte = 16;
+    uint64_t fixed = 0;
     switch (format) {
     case InputFormat::Png: perByte = 8 * 1040; break;
     case InputFormat::Tiff: perByte = uint64_t{1} << 17; break;
     case InputFormat::Jpeg: perByte = 4096; break;
+    // qpdf's and poppler's objects, and the image streams as they inflate
+    // (CCITT through the TIFF reader); a rendered page is bounded by the
+    // page limits, not by the file: its bitmap, poppler's copy and ours.
+    case InputFormat::Pdf:
+        perByte = uint64_t{1} << 17;
+        fixed += 8 * static_cast<uint64_t>(limits.maxPixels);
+        break;
     case InputFormat::Pnm:
     case InputFormat::Unknown: break;
     }
     const uint64_t rows = static_cast<uint64_t>(limits.maxDimension) * 256;
-    return (uint64_t{1} << 20) + rows + static_cast<uint64_t>(limits.upFrontBytes) + perByte * fileBytes;
+    return (uint64_t{1} << 20) + rows + fixed + static_cast<uint64_t>(limits.upFrontBytes) + perByte * fileBytes;
 }
 
 std::size_t MemorySource::readAt(uint64_t offset, uint8_t* out, std::size_t count) const {
@@ -213,11 +223,12 @@ std::unique_ptr<PageReader> openPages(std::shared_ptr<const ByteSource> source,
     case InputFormat::Tiff: return detail::openTiffPages(std::move(source), limits);
     case InputFormat::Jpeg: return detail::openJpegPages(std::move(source), limits);
     case InputFormat::Pnm: return detail::openPnmPages(std::move(source), limits);
+    case InputFormat::Pdf: return detail::openPdfPages(std::move(source), limits);
     case InputFormat::Unknown: break;
     }
     if (n == 0) throw ImageError(ErrorKind::Truncated, "the file is empty");
     throw ImageError(ErrorKind::Unsupported,
-                     "unsupported format (not PNG, TIFF, JPEG or PGM/PPM/PBM)");
+                     "unsupported format (not PNG, TIFF, JPEG, PDF or PGM/PPM/PBM)");
 }
 
 namespace {
@@ -299,6 +310,7 @@ bool outputFormatForExtension(const std::string& extension, OutputFormat* format
     if (lower == "png") *format = OutputFormat::Png;
     else if (lower == "tif" || lower == "tiff") *format = OutputFormat::Tiff;
     else if (lower == "pbm") *format = OutputFormat::Pbm;
+    else if (lower == "pdf") *format = OutputFormat::Pdf;
     else return false;
     return true;
 }
@@ -308,6 +320,7 @@ const char* extensionFor(OutputFormat format) {
     case OutputFormat::Png: return ".png";
     case OutputFormat::Tiff: return ".tif";
     case OutputFormat::Pbm: return ".pbm";
+    case OutputFormat::Pdf: return ".pdf";
     }
     return ".png";
 }

@@ -50,6 +50,9 @@ struct ReadLimits {
     // What a codec may take before it gives any row (a progressive JPEG's
     // coefficients), beyond a fixed multiple of the file's size.
     int64_t upFrontBytes = int64_t{64} << 20;
+    // The resolution at which a PDF page that is not one scanned image is
+    // rendered (pdf_io.h), dots per inch.
+    double pdfRenderDpi = 300;
 };
 
 // One page, 8-bit gray, rows top-down and tightly packed (width bytes each).
@@ -89,8 +92,8 @@ struct RgbImage {
     std::vector<uint8_t> pixels;
 };
 
-enum class InputFormat { Unknown, Png, Tiff, Jpeg, Pnm };
-enum class OutputFormat { Png, Tiff, Pbm };
+enum class InputFormat { Unknown, Png, Tiff, Jpeg, Pnm, Pdf };
+enum class OutputFormat { Png, Tiff, Pbm, Pdf };
 
 // The format named by the first bytes of a file.
 InputFormat detectFormat(const uint8_t* data, std::size_t size);
@@ -231,7 +234,7 @@ std::vector<uint8_t> encodeBilevelPbm(const std::vector<BilevelImage>& pages);
 std::vector<uint8_t> encodeGrayPng(const GrayImage& page);
 std::vector<uint8_t> encodeRgbPng(const RgbImage& image);
 
-// The output format an extension names (".png", ".tif", ".tiff", ".pbm"),
+// The output format an extension names (".png", ".tif", ".tiff", ".pbm", ".pdf"),
 // compared without case; false when it names none.
 bool outputFormatForExtension(const std::string& extension, OutputFormat* format);
 const char* extensionFor(OutputFormat format);

@@ -75,6 +75,29 @@ private:
 // the data actually gave.
 void growPixels(GrayImage* page, int64_t rows);
 
+// A file of one page (PNG, JPEG): next() decodes it once, then reports the end.
+class SinglePageReader : public PageReader {
+public:
+    SinglePageReader(std::shared_ptr<const ByteSource> source, const ReadLimits& limits)
+        : source_(std::move(source)), limits_(limits) {}
+    int64_t pageCount() override { return 1; }
+    bool next(GrayImage* page, const PageAdmission& admit) override {
+        if (done_) return false;
+        done_ = true;
+        *page = GrayImage();
+        decode(page, admit);
+        return true;
+    }
+
+protected:
+    virtual void decode(GrayImage* page, const PageAdmission& admit) = 0;
+    std::shared_ptr<const ByteSource> source_;
+    ReadLimits limits_;
+
+private:
+    bool done_ = false;
+};
+
 // The readers of each format, for openPages.
 std::unique_ptr<PageReader> openPngPages(std::shared_ptr<const ByteSource> source, const ReadLimits& limits);
 std::unique_ptr<PageReader> openTiffPages(std::shared_ptr<const ByteSource> source, const ReadLimits& limits);

@@ -173,22 +173,15 @@ bool decodeBody(jpeg_decompress_struct* cinfo, JpegErrors* errors, JpegSource* s
     return true;
 }
 
-class JpegPages : public PageReader {
+class JpegPages : public detail::SinglePageReader {
 public:
-    JpegPages(std::shared_ptr<const ByteSource> source, const ReadLimits& limits)
-        : source_(std::move(source)), limits_(limits) {}
-    int64_t pageCount() override { return 1; }
-    bool next(GrayImage* page, const PageAdmission& admit) override;
+    using SinglePageReader::SinglePageReader;
 
 private:
-    std::shared_ptr<const ByteSource> source_;
-    ReadLimits limits_;
-    bool done_ = false;
+    void decode(GrayImage* page, const PageAdmission& admit) override;
 };
 
-bool JpegPages::next(GrayImage* page, const PageAdmission& admit) {
-    if (done_) return false;
-    done_ = true;
+void JpegPages::decode(GrayImage* page, const PageAdmission& admit) {
     uint8_t head[3] = {};
     if (source_->readAt(0, head, 3) < 3 || head[0] != 0xFF || head[1] != 0xD8)
         throw ImageError(ErrorKind::Unsupported, "not a JPEG file");
@@ -202,7 +195,6 @@ bool JpegPages::next(GrayImage* page, const PageAdmission& admit) {
     errors.manager.error_exit = onJpegError;
     errors.manager.emit_message = onJpegMessage;
     errors.manager.output_message = onJpegOutput;
-    *page = GrayImage();
     DecodeState state;
     state.page = page;
     state.admit = &admit;
@@ -225,7 +217,6 @@ bool JpegPages::next(GrayImage* page, const PageAdmission& admit) {
                              std::to_string(state.declaredHeight) +
                              " pixels needs more memory than a file of this size can fill");
     if (!ok || errors.damaged) throw ImageError(ErrorKind::Corrupt, std::string("damaged JPEG: ") + errors.message);
-    return true;
 }
 
 }  // namespace

@@ -36,12 +36,19 @@ public:
     bool next(GrayImage* page, const PageAdmission& admit = {}) override;
     // How the last page next() gave was taken.
     PdfPageSource lastSource() const { return lastSource_; }
+    // True when qpdf had to mend the file (a damaged cross-reference table,
+    // wrong stream lengths) to read it.
+    bool repaired() const;
 
 private:
     struct State;
     std::unique_ptr<State> state_;
     PdfPageSource lastSource_ = PdfPageSource::Image;
 };
+
+namespace detail {
+std::unique_ptr<PageReader> openPdfPages(std::shared_ptr<const ByteSource> source, const ReadLimits& limits);
+}
 
 // Every page of a PDF in memory.
 std::vector<GrayImage> decodePdf(const uint8_t* data, std::size_t size, const ReadLimits& limits = {});

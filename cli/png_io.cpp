@@ -253,29 +253,21 @@ std::vector<uint8_t> encodeToMemory(const EncodeRequest& request) {
     return bytes;
 }
 
-class PngPages : public PageReader {
+class PngPages : public detail::SinglePageReader {
 public:
-    PngPages(std::shared_ptr<const ByteSource> source, const ReadLimits& limits)
-        : source_(std::move(source)), limits_(limits) {}
-    int64_t pageCount() override { return 1; }
-    bool next(GrayImage* page, const PageAdmission& admit) override;
+    using SinglePageReader::SinglePageReader;
 
 private:
-    std::shared_ptr<const ByteSource> source_;
-    ReadLimits limits_;
-    bool done_ = false;
+    void decode(GrayImage* page, const PageAdmission& admit) override;
 };
 
-bool PngPages::next(GrayImage* page, const PageAdmission& admit) {
-    if (done_) return false;
-    done_ = true;
+void PngPages::decode(GrayImage* page, const PageAdmission& admit) {
     uint8_t signature[8] = {};
     if (source_->readAt(0, signature, 8) < 8 || png_sig_cmp(signature, 0, 8) != 0)
         throw ImageError(ErrorKind::Unsupported, "not a PNG file");
     detail::BufferedReader reader(*source_);
     PngContext context;
     context.reader = &reader;
-    *page = GrayImage();
     DecodeState state;
     state.page = page;
     state.admit = &admit;
@@ -298,7 +290,6 @@ bool PngPages::next(GrayImage* page, const PageAdmission& admit) {
     if (!ok || context.damaged)
         throw ImageError(ErrorKind::Corrupt, std::string("damaged PNG: ") + context.message);
     if (state.tooLarge) detail::checkDimensions(state.declaredWidth, state.declaredHeight, limits_, "PNG");
-    return true;
 }
 
 }  // namespace

@@ -58,63 +58,75 @@ std::vector<uint8_t> png(int32_t width, int32_t height, int colorType, int bitDe
     return out;
 }
 
-std::vector<uint8_t> tiff(const std::vector<TiffPage>& pages) {
+namespace {
+
+// libtiff writes files; the fixture is the file's bytes.
+template <typename Write>
+std::vector<uint8_t> tiffThroughFile(Write write) {
     char name[] = "/tmp/morvane-fixture-XXXXXX";
     const int fd = mkstemp(name);
     if (fd < 0) throw std::runtime_error("no temporary file");
     close(fd);
     TIFF* t = TIFFOpen(name, "w");
-    for (const TiffPage& page : pages) {
-        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, page.width);
-        TIFFSetField(t, TIFFTAG_IMAGELENGTH, page.height);
-        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, page.bitsPerSample);
-        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, page.samplesPerPixel);
-        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, page.photometric);
-        TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-        TIFFSetField(t, TIFFTAG_COMPRESSION, page.compression);
-        if (page.extraSample >= 0) {
-            const uint16_t type = static_cast<uint16_t>(page.extraSample);
-            TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &type);
-        }
-        if (!page.colormap.empty()) {
-            const std::size_t n = page.colormap.size() / 3;
-            TIFFSetField(t, TIFFTAG_COLORMAP, page.colormap.data(), page.colormap.data() + n,
-                         page.colormap.data() + 2 * n);
-        }
-        if (page.dpi > 0) {
-            TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
-            TIFFSetField(t, TIFFTAG_XRESOLUTION, static_cast<float>(page.dpi));
-            TIFFSetField(t, TIFFTAG_YRESOLUTION, static_cast<float>(page.dpi));
-        }
-        const std::size_t rowBytes =
-            (static_cast<std::size_t>(page.width) * page.samplesPerPixel * page.bitsPerSample + 7) / 8;
-        if (page.tiled) {
-            TIFFSetField(t, TIFFTAG_TILEWIDTH, 16);
-            TIFFSetField(t, TIFFTAG_TILELENGTH, 16);
-            const std::size_t bpp = static_cast<std::size_t>(page.samplesPerPixel) * page.bitsPerSample / 8;
-            std::vector<uint8_t> tile(16 * 16 * bpp);
-            for (int32_t ty = 0; ty < page.height; ty += 16)
-                for (int32_t tx = 0; tx < page.width; tx += 16) {
-                    std::fill(tile.begin(), tile.end(), 0);
-                    for (int32_t y = 0; y < 16 && ty + y < page.height; ++y)
-                        for (int32_t x = 0; x < 16 && tx + x < page.width; ++x)
-                            for (std::size_t b = 0; b < bpp; ++b)
-                                tile[(static_cast<std::size_t>(y) * 16 + x) * bpp + b] =
-                                    page.data[(ty + y) * rowBytes + (tx + x) * bpp + b];
-                    TIFFWriteTile(t, tile.data(), tx, ty, 0, 0);
-                }
-        } else {
-            TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 8);
-            for (int32_t y = 0; y < page.height; ++y)
-                TIFFWriteScanline(t, const_cast<uint8_t*>(page.data.data() + y * rowBytes), y, 0);
-        }
-        TIFFWriteDirectory(t);
-    }
+    write(t);
     TIFFClose(t);
     std::ifstream in(name, std::ios::binary);
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     unlink(name);
     return bytes;
+}
+
+}  // namespace
+
+std::vector<uint8_t> tiff(const std::vector<TiffPage>& pages) {
+    return tiffThroughFile([&](TIFF* t) {
+        for (const TiffPage& page : pages) {
+            TIFFSetField(t, TIFFTAG_IMAGEWIDTH, page.width);
+            TIFFSetField(t, TIFFTAG_IMAGELENGTH, page.height);
+            TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, page.bitsPerSample);
+            TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, page.samplesPerPixel);
+            TIFFSetField(t, TIFFTAG_PHOTOMETRIC, page.photometric);
+            TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+            TIFFSetField(t, TIFFTAG_COMPRESSION, page.compression);
+            if (page.extraSample >= 0) {
+                const uint16_t type = static_cast<uint16_t>(page.extraSample);
+                TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &type);
+            }
+            if (!page.colormap.empty()) {
+                const std::size_t n = page.colormap.size() / 3;
+                TIFFSetField(t, TIFFTAG_COLORMAP, page.colormap.data(), page.colormap.data() + n,
+                             page.colormap.data() + 2 * n);
+            }
+            if (page.dpi > 0) {
+                TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+                TIFFSetField(t, TIFFTAG_XRESOLUTION, static_cast<float>(page.dpi));
+                TIFFSetField(t, TIFFTAG_YRESOLUTION, static_cast<float>(page.dpi));
+            }
+            const std::size_t rowBytes =
+                (static_cast<std::size_t>(page.width) * page.samplesPerPixel * page.bitsPerSample + 7) / 8;
+            if (page.tiled) {
+                TIFFSetField(t, TIFFTAG_TILEWIDTH, 16);
+                TIFFSetField(t, TIFFTAG_TILELENGTH, 16);
+                const std::size_t bpp = static_cast<std::size_t>(page.samplesPerPixel) * page.bitsPerSample / 8;
+                std::vector<uint8_t> tile(16 * 16 * bpp);
+                for (int32_t ty = 0; ty < page.height; ty += 16)
+                    for (int32_t tx = 0; tx < page.width; tx += 16) {
+                        std::fill(tile.begin(), tile.end(), 0);
+                        for (int32_t y = 0; y < 16 && ty + y < page.height; ++y)
+                            for (int32_t x = 0; x < 16 && tx + x < page.width; ++x)
+                                for (std::size_t b = 0; b < bpp; ++b)
+                                    tile[(static_cast<std::size_t>(y) * 16 + x) * bpp + b] =
+                                        page.data[(ty + y) * rowBytes + (tx + x) * bpp + b];
+                        TIFFWriteTile(t, tile.data(), tx, ty, 0, 0);
+                    }
+            } else {
+                TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 8);
+                for (int32_t y = 0; y < page.height; ++y)
+                    TIFFWriteScanline(t, const_cast<uint8_t*>(page.data.data() + y * rowBytes), y, 0);
+            }
+            TIFFWriteDirectory(t);
+        }
+    });
 }
 
 std::vector<uint8_t> jpeg(int32_t width, int32_t height, int components,
@@ -258,32 +270,24 @@ std::vector<uint8_t> tiffClaiming(uint32_t width, uint32_t height, int pages, in
 }
 
 std::vector<uint8_t> blankPagesTiff(uint32_t width, uint32_t height, int pages) {
-    char name[] = "/tmp/morvane-fixture-XXXXXX";
-    const int fd = mkstemp(name);
-    if (fd < 0) throw std::runtime_error("no temporary file");
-    close(fd);
-    TIFF* t = TIFFOpen(name, "w");
-    std::vector<uint8_t> row(width);
-    for (int p = 0; p < pages; ++p) {
-        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
-        TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
-        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
-        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
-        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
-        TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-        TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
-        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 256);
-        for (uint32_t y = 0; y < height; ++y) {
-            std::fill(row.begin(), row.end(), static_cast<uint8_t>(y % 64 < 2 ? 20 : 230));
-            TIFFWriteScanline(t, row.data(), y, 0);
+    return tiffThroughFile([&](TIFF* t) {
+        std::vector<uint8_t> row(width);
+        for (int p = 0; p < pages; ++p) {
+            TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
+            TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
+            TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+            TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+            TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+            TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+            TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+            TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 256);
+            for (uint32_t y = 0; y < height; ++y) {
+                std::fill(row.begin(), row.end(), static_cast<uint8_t>(y % 64 < 2 ? 20 : 230));
+                TIFFWriteScanline(t, row.data(), y, 0);
+            }
+            TIFFWriteDirectory(t);
         }
-        TIFFWriteDirectory(t);
-    }
-    TIFFClose(t);
-    std::ifstream in(name, std::ios::binary);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    unlink(name);
-    return bytes;
+    });
 }
 
 std::vector<uint8_t> jpegClaiming(uint16_t width, uint16_t height, bool progressive) {

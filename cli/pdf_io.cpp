@@ -1,0 +1,981 @@
+// qpdf's headers ask which PointerHolder era the code is written for: the
+// one of std::shared_ptr only.
+#define POINTERHOLDER_TRANSITION 4
+
+#include "pdf_io.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <qpdf/Buffer.hh>
+#include <qpdf/InputSource.hh>
+#include <qpdf/Pipeline.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFExc.hh>
+#include <qpdf/QPDFMatrix.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+#include <tiffio.h>
+
+#include <poppler/cpp/poppler-document.h>
+#include <poppler/cpp/poppler-global.h>
+#include <poppler/cpp/poppler-image.h>
+#include <poppler/cpp/poppler-page-renderer.h>
+#include <poppler/cpp/poppler-page.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdarg>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "image_io_internal.h"
+
+namespace morvane::imageio {
+namespace {
+
+constexpr double kPointsPerInch = 72;
+
+// ---------------------------------------------------------------------------
+// qpdf reads the file through this, where it lies.
+class SourceInput : public InputSource {
+public:
+    explicit SourceInput(std::shared_ptr<const ByteSource> source)
+        : source_(std::move(source)), size_(static_cast<qpdf_offset_t>(source_->size())) {}
+
+    qpdf_offset_t findAndSkipNextEOL() override {
+        char chunk[4096];
+        for (;;) {
+            const qpdf_offset_t start = position_;
+            const std::size_t n = source_->readAt(static_cast<uint64_t>(start),
+                                                  reinterpret_cast<uint8_t*>(chunk), sizeof chunk);
+            if (n == 0) {
+                position_ = size_;
+                last_offset = size_;
+                return size_;
+            }
+            std::size_t i = 0;
+            while (i < n && chunk[i] != '\r' && chunk[i] != '\n') ++i;
+            if (i == n) {
+                position_ = start + static_cast<qpdf_offset_t>(n);
+                continue;
+            }
+            const qpdf_offset_t eol = start + static_cast<qpdf_offset_t>(i);
+            position_ = eol + 1;
+            // Skip the rest of a run of line ends, which may cross a chunk.
+            for (char c = 0; readAt(position_, &c) && (c == '\r' || c == '\n');) ++position_;
+            return eol;
+        }
+    }
+    std::string const& getName() const override { return name_; }
+    qpdf_offset_t tell() override { return position_; }
+    void seek(qpdf_offset_t offset, int whence) override {
+        qpdf_offset_t base = 0;
+        if (whence == SEEK_CUR) base = position_;
+        else if (whence == SEEK_END) base = size_;
+        if ((offset < 0 && base + offset < 0) || (offset > 0 && offset > LLONG_MAX - base))
+            throw std::runtime_error("seek outside the file");
+        position_ = base + offset;
+    }
+    void rewind() override { position_ = 0; }
+    std::size_t read(char* buffer, std::size_t length) override {
+        last_offset = position_;
+        const std::size_t n = position_ >= size_ ? 0
+                                                 : source_->readAt(static_cast<uint64_t>(position_),
+                                                                   reinterpret_cast<uint8_t*>(buffer), length);
+        position_ += static_cast<qpdf_offset_t>(n);
+        return n;
+    }
+    void unreadCh(char) override {
+        if (position_ > 0) --position_;
+    }
+
+private:
+    bool readAt(qpdf_offset_t at, char* c) const {
+        return at < size_ && source_->readAt(static_cast<uint64_t>(at), reinterpret_cast<uint8_t*>(c), 1) == 1;
+    }
+
+    std::shared_ptr<const ByteSource> source_;
+    qpdf_offset_t size_;
+    qpdf_offset_t position_ = 0;
+    std::string name_ = "PDF";
+};
+
+[[noreturn]] void damaged(const std::string& what) {
+    throw ImageError(ErrorKind::Corrupt, "damaged PDF: " + what);
+}
+
+// qpdf's and the standard library's exceptions as the command's errors.
+[[noreturn]] void rethrowAsImageError() {
+    try {
+        throw;
+    } catch (const ImageError&) {
+        throw;
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const QPDFExc& e) {
+        if (e.getErrorCode() == qpdf_e_password)
+            throw ImageError(ErrorKind::Unsupported, "encrypted PDF: it needs a password to open");
+        damaged(e.getMessageDetail());
+    } catch (const std::exception& e) {
+        damaged(e.what());
+    }
+}
+
+// ---------------------------------------------------------------------------
+// libtiff over a memory file: the bridge to the TIFF writer's Group 4 data
+// and to the TIFF reader's CCITT decoder.
+
+int quietTiffMessage(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+class ScratchFile {
+public:
+    ScratchFile() : fd_(::memfd_create("morvane-pdf", MFD_CLOEXEC)) {
+        if (fd_ < 0) throw ImageError(ErrorKind::WriteFailed, std::string("cannot make a scratch file: ") + std::strerror(errno));
+    }
+    ~ScratchFile() { ::close(fd_); }
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
+    int fd() const { return fd_; }
+
+    // A libtiff handle on a copy of the descriptor (libtiff closes its own).
+    TIFF* openTiff(const char* mode) const {
+        const int own = ::dup(fd_);
+        if (own < 0) return nullptr;
+        TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+        TIFFOpenOptionsSetErrorHandlerExtR(options, quietTiffMessage, nullptr);
+        TIFFOpenOptionsSetWarningHandlerExtR(options, quietTiffMessage, nullptr);
+        TIFF* tif = TIFFFdOpenExt(own, "scratch", mode, options);
+        TIFFOpenOptionsFree(options);
+        if (tif == nullptr) ::close(own);
+        return tif;
+    }
+
+    std::vector<uint8_t> bytes() const {
+        std::vector<uint8_t> out;
+        uint8_t chunk[65536];
+        for (off_t at = 0;;) {
+            const ssize_t n = ::pread(fd_, chunk, sizeof chunk, at);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            out.insert(out.end(), chunk, chunk + n);
+            at += n;
+        }
+        return out;
+    }
+
+private:
+    int fd_;
+};
+
+struct TiffCloser {
+    void operator()(TIFF* tif) const { TIFFClose(tif); }
+};
+using TiffHandle = std::unique_ptr<TIFF, TiffCloser>;
+
+// ---------------------------------------------------------------------------
+// What a page shows and where.
+
+struct PageGeometry {
+    QPDFObjectHandle::Rectangle box;  // the crop box, in points
+    int rotate = 0;                   // 0, 90, 180 or 270, clockwise
+    double width() const { return box.urx - box.llx; }
+    double height() const { return box.ury - box.lly; }
+};
+
+QPDFObjectHandle::Rectangle normalised(QPDFObjectHandle::Rectangle r) {
+    if (r.llx > r.urx) std::swap(r.llx, r.urx);
+    if (r.lly > r.ury) std::swap(r.lly, r.ury);
+    return r;
+}
+
+PageGeometry geometryOf(QPDFPageObjectHelper& page) {
+    PageGeometry g;
+    QPDFObjectHandle box = page.getCropBox(false, false);
+    if (!box.isRectangle()) box = page.getMediaBox(false);
+    if (!box.isRectangle()) damaged("a page without a valid /MediaBox");
+    g.box = normalised(box.getArrayAsRectangle());
+    QPDFObjectHandle rotate = page.getAttribute("/Rotate", false);
+    if (rotate.isInteger()) {
+        const long long r = rotate.getIntValue() % 360;
+        if (r % 90 == 0) g.rotate = static_cast<int>((r + 360) % 360);
+    }
+    return g;
+}
+
+// Finds the image of a page whose content does nothing but draw one image
+// XObject over the whole crop box, as a scanner writes it: q, cm, Do and Q
+// only. Anything else (text, paths, a second image, a form) is for poppler.
+class ScanPageFinder : public QPDFObjectHandle::ParserCallbacks {
+public:
+    explicit ScanPageFinder(const PageGeometry& page) : page_(page) {}
+
+    void handleObject(QPDFObjectHandle object, std::size_t, std::size_t) override {
+        if (!object.isOperator()) {
+            if (operands_.size() >= 6) return refuse();
+            operands_.push_back(object);
+            return;
+        }
+        if (++operators_ > kMaxOperators) return refuse();
+        const std::string op = object.getOperatorValue();
+        if (op == "q" && operands_.empty()) {
+            if (saved_.size() >= 32) return refuse();
+            saved_.push_back(ctm_);
+        } else if (op == "Q" && operands_.empty()) {
+            if (saved_.empty()) return refuse();
+            ctm_ = saved_.back();
+            saved_.pop_back();
+        } else if (op == "cm" && operands_.size() == 6) {
+            double v[6];
+            for (int i = 0; i < 6; ++i)
+                if (!operands_[static_cast<std::size_t>(i)].getValueAsNumber(v[i])) return refuse();
+            // The new matrix applies first: CTM' = M x CTM.
+            ctm_ = multiply(QPDFMatrix(v[0], v[1], v[2], v[3], v[4], v[5]), ctm_);
+        } else if (op == "Do" && operands_.size() == 1 && operands_[0].isName() && name_.empty()) {
+            name_ = operands_[0].getName();
+            drawn_ = ctm_;
+        } else {
+            return refuse();
+        }
+        operands_.clear();
+    }
+    void handleEOF() override {}
+
+    // The XObject's name, empty unless the page is one image over the box.
+    std::string imageName() const {
+        if (refused_ || name_.empty()) return {};
+        const QPDFMatrix& m = drawn_;
+        const double w = page_.width();
+        const double h = page_.height();
+        const double tolerance = 0.01;
+        // Within 1 % of the page's side or half a point.
+        auto near = [](double a, double b, double scale) { return std::fabs(a - b) <= 0.01 * scale + 0.5; };
+        if (std::fabs(m.b) > tolerance || std::fabs(m.c) > tolerance) return {};
+        if (!(m.a > 0) || !(m.d > 0)) return {};
+        if (!near(m.e, page_.box.llx, w) || !near(m.f, page_.box.lly, h) || !near(m.a, w, w) ||
+            !near(m.d, h, h))
+            return {};
+        return name_;
+    }
+    // The image's size on the page, in points.
+    double drawnWidth() const { return drawn_.a; }
+    double drawnHeight() const { return drawn_.d; }
+
+private:
+    static constexpr int kMaxOperators = 64;
+
+    static QPDFMatrix multiply(const QPDFMatrix& m, const QPDFMatrix& n) {
+        return QPDFMatrix(m.a * n.a + m.b * n.c, m.a * n.b + m.b * n.d, m.c * n.a + m.d * n.c,
+                          m.c * n.b + m.d * n.d, m.e * n.a + m.f * n.c + n.e, m.e * n.b + m.f * n.d + n.f);
+    }
+    void refuse() {
+        refused_ = true;
+        terminateParsing();
+    }
+
+    const PageGeometry& page_;
+    std::vector<QPDFObjectHandle> operands_;
+    std::vector<QPDFMatrix> saved_;
+    QPDFMatrix ctm_;
+    QPDFMatrix drawn_;
+    std::string name_;
+    int operators_ = 0;
+    bool refused_ = false;
+};
+
+// ---------------------------------------------------------------------------
+// Image XObjects.
+
+enum class Model { Gray, Rgb, Cmyk };
+
+int componentsOf(Model model) { return model == Model::Gray ? 1 : model == Model::Rgb ? 3 : 4; }
+
+struct ColourSpace {
+    ColourSpace() = default;
+    explicit ColourSpace(Model m) : model(m), components(componentsOf(m)) {}
+    Model model = Model::Gray;
+    int components = 1;
+    bool indexed = false;
+    int highest = 0;              // indexed: the largest index
+    std::vector<uint8_t> palette;  // indexed: (highest + 1) x base components, 8-bit
+};
+
+bool simpleSpace(QPDFObjectHandle space, ColourSpace* out) {
+    std::string name;
+    if (space.isName()) {
+        name = space.getName();
+    } else if (space.isArray() && space.getArrayNItems() >= 1 && space.getArrayItem(0).isName()) {
+        name = space.getArrayItem(0).getName();
+        if (name == "/ICCBased") {
+            QPDFObjectHandle profile = space.getArrayNItems() == 2 ? space.getArrayItem(1) : QPDFObjectHandle();
+            if (!profile.isStream()) return false;
+            QPDFObjectHandle n = profile.getDict().getKey("/N");
+            if (!n.isInteger()) return false;
+            switch (n.getIntValue()) {
+            case 1: name = "/DeviceGray"; break;
+            case 3: name = "/DeviceRGB"; break;
+            case 4: name = "/DeviceCMYK"; break;
+            default: return false;
+            }
+        }
+    } else {
+        return false;
+    }
+    if (name == "/DeviceGray" || name == "/G" || name == "/CalGray") *out = ColourSpace(Model::Gray);
+    else if (name == "/DeviceRGB" || name == "/RGB" || name == "/CalRGB") *out = ColourSpace(Model::Rgb);
+    else if (name == "/DeviceCMYK" || name == "/CMYK") *out = ColourSpace(Model::Cmyk);
+    else return false;
+    return true;
+}
+
+// False for the spaces left to poppler (Lab, Separation, DeviceN, named
+// resources and the like).
+bool readColourSpace(QPDFObjectHandle space, ColourSpace* out) {
+    if (simpleSpace(space, out)) return true;
+    if (!space.isArray() || space.getArrayNItems() != 4) return false;
+    QPDFObjectHandle kind = space.getArrayItem(0);
+    if (!kind.isName() || (kind.getName() != "/Indexed" && kind.getName() != "/I")) return false;
+    ColourSpace base;
+    if (!simpleSpace(space.getArrayItem(1), &base)) return false;
+    QPDFObjectHandle highest = space.getArrayItem(2);
+    if (!highest.isInteger() || highest.getIntValue() < 0 || highest.getIntValue() > 255) return false;
+    const std::size_t entries = static_cast<std::size_t>(highest.getIntValue()) + 1;
+    const std::size_t need = entries * static_cast<std::size_t>(base.components);
+    QPDFObjectHandle lookup = space.getArrayItem(3);
+    std::string table;
+    if (lookup.isString()) {
+        table = lookup.getStringValue();
+    } else if (lookup.isStream()) {
+        // A lookup table is at most 1024 bytes; its stream is read only
+        // when it is no longer than that before decoding, bounding a bomb.
+        QPDFObjectHandle length = lookup.getDict().getKey("/Length");
+        if (!length.isInteger() || length.getIntValue() < 0 || length.getIntValue() > 4096) return false;
+        std::shared_ptr<Buffer> data = lookup.getStreamData(qpdf_dl_generalized);
+        table.assign(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+    } else {
+        return false;
+    }
+    if (table.size() < need) damaged("an indexed colour space's table is too short");
+    *out = base;
+    out->indexed = true;
+    out->components = 1;
+    out->highest = static_cast<int>(entries) - 1;
+    out->palette.assign(table.begin(), table.begin() + static_cast<std::ptrdiff_t>(need));
+    return true;
+}
+
+// True when /Decode is absent or the default; *inverted when it maps every
+// component the other way round ([1 0] and so on). Any other mapping is
+// left to poppler.
+bool readDecode(QPDFObjectHandle decode, int components, double maxValue, bool* inverted) {
+    *inverted = false;
+    if (decode.isNull()) return true;
+    if (!decode.isArray() || decode.getArrayNItems() != 2 * components) return false;
+    bool plain = true;
+    bool flipped = true;
+    for (int i = 0; i < components; ++i) {
+        double lo = 0;
+        double hi = 0;
+        if (!decode.getArrayItem(2 * i).getValueAsNumber(lo) || !decode.getArrayItem(2 * i + 1).getValueAsNumber(hi))
+            return false;
+        plain = plain && lo == 0 && hi == maxValue;
+        flipped = flipped && lo == maxValue && hi == 0;
+    }
+    *inverted = flipped && !plain;
+    return plain || flipped;
+}
+
+std::vector<std::string> filterNames(QPDFObjectHandle filter, bool* ok) {
+    std::vector<std::string> names;
+    *ok = true;
+    if (filter.isNull()) return names;
+    if (filter.isName()) {
+        names.push_back(filter.getName());
+    } else if (filter.isArray()) {
+        for (int i = 0; i < filter.getArrayNItems() && *ok; ++i) {
+            QPDFObjectHandle item = filter.getArrayItem(i);
+            if (item.isName()) names.push_back(item.getName());
+            else *ok = false;
+        }
+    } else {
+        *ok = false;
+    }
+    return names;
+}
+
+bool losslessFilter(const std::string& name) {
+    static const char* const kNames[] = {"/FlateDecode", "/Fl", "/LZWDecode", "/LZW", "/RunLengthDecode",
+                                         "/RL", "/ASCIIHexDecode", "/AHx", "/ASCII85Decode", "/A85"};
+    return std::any_of(std::begin(kNames), std::end(kNames), [&](const char* n) { return name == n; });
+}
+
+uint32_t sampleAt(const uint8_t* row, std::size_t index, int bits) {
+    switch (bits) {
+    case 8: return row[index];
+    case 16: return static_cast<uint32_t>(row[2 * index] << 8 | row[2 * index + 1]);  // big-endian
+    default: {
+        const std::size_t bit = index * static_cast<std::size_t>(bits);
+        const int shift = 8 - bits - static_cast<int>(bit % 8);
+        return (static_cast<uint32_t>(row[bit / 8]) >> shift) & ((1u << bits) - 1);
+    }
+    }
+}
+
+// One row of decoded samples to gray by the common rule.
+struct RowConverter {
+    ColourSpace space;
+    int bits = 8;
+    bool inverted = false;
+
+    void convert(const uint8_t* row, int32_t width, uint8_t* out) const {
+        const uint32_t m = bits == 16 ? 65535u : (1u << bits) - 1;
+        const int n = space.components;
+        for (int32_t x = 0; x < width; ++x) {
+            const std::size_t first = static_cast<std::size_t>(x) * static_cast<std::size_t>(n);
+            uint32_t v[4] = {};
+            for (int c = 0; c < n; ++c) {
+                v[c] = sampleAt(row, first + static_cast<std::size_t>(c), bits);
+                if (inverted) v[c] = m - v[c];
+            }
+            uint32_t scale = m;
+            if (space.indexed) {
+                const int index = std::min<int>(static_cast<int>(v[0]), space.highest);
+                const int baseComponents = componentsOf(space.model);
+                const uint8_t* entry = space.palette.data() + static_cast<std::size_t>(index) * static_cast<std::size_t>(baseComponents);
+                for (int c = 0; c < baseComponents; ++c) v[c] = entry[c];
+                scale = 255;
+            }
+            out[x] = toGray(v, scale);
+        }
+    }
+
+    uint8_t toGray(const uint32_t* v, uint32_t m) const {
+        switch (space.model) {
+        case Model::Gray: return detail::toGray8(v[0], m, m);
+        case Model::Rgb: return detail::toGray8(detail::luma(v[0], v[1], v[2]), m, m);
+        case Model::Cmyk: {
+            // Ink subtracts from white: R = (M - C)(M - K) / M, and so on.
+            const uint64_t k = m - v[3];
+            auto channel = [&](uint32_t ink) {
+                return static_cast<uint32_t>(((m - ink) * k + m / 2) / m);
+            };
+            return detail::toGray8(detail::luma(channel(v[0]), channel(v[1]), channel(v[2])), m, m);
+        }
+        }
+        return 0;
+    }
+};
+
+// Receives the decoded stream and turns it into gray rows as they arrive,
+// so that the page grows with the data. More data than the declared image
+// needs stops the decoding: a stream that inflates past its image is a bomb
+// or a lie, and either way not this image.
+class RowPipeline : public Pipeline {
+public:
+    struct Overflow {};
+
+    RowPipeline(GrayImage* page, const RowConverter& converter, std::size_t rowBytes)
+        : Pipeline("image rows", nullptr), page_(page), converter_(converter), row_(rowBytes) {}
+
+    void write(unsigned char const* data, std::size_t length) override {
+        while (length > 0) {
+            if (rows_ == page_->height) {
+                overflow_ = true;
+                throw Overflow();
+            }
+            const std::size_t n = std::min(length, row_.size() - filled_);
+            std::memcpy(row_.data() + filled_, data, n);
+            filled_ += n;
+            data += n;
+            length -= n;
+            if (filled_ == row_.size()) {
+                detail::growPixels(page_, int64_t{rows_} + 1);
+                converter_.convert(row_.data(), page_->width,
+                                   page_->pixels.data() + static_cast<std::size_t>(rows_) * static_cast<std::size_t>(page_->width));
+                ++rows_;
+                filled_ = 0;
+            }
+        }
+    }
+    void finish() override {}
+
+    int32_t rows() const { return rows_; }
+    bool overflowed() const { return overflow_; }
+
+private:
+    GrayImage* page_;
+    RowConverter converter_;
+    std::vector<uint8_t> row_;
+    std::size_t filled_ = 0;
+    int32_t rows_ = 0;
+    bool overflow_ = false;
+};
+
+void invertPixels(GrayImage* page) {
+    for (uint8_t& p : page->pixels) p = static_cast<uint8_t>(255 - p);
+}
+
+// Turns the page clockwise by a multiple of 90 degrees, as /Rotate asks.
+void rotatePage(GrayImage* page, int degrees) {
+    if (degrees == 0) return;
+    const int32_t w = page->width;
+    const int32_t h = page->height;
+    std::vector<uint8_t> turned(page->pixels.size());
+    const bool quarter = degrees != 180;
+    const int32_t nw = quarter ? h : w;
+    const int32_t nh = quarter ? w : h;
+    for (int32_t y = 0; y < nh; ++y)
+        for (int32_t x = 0; x < nw; ++x) {
+            int32_t sx = 0;
+            int32_t sy = 0;
+            if (degrees == 90) {
+                sx = y;
+                sy = h - 1 - x;
+            } else if (degrees == 180) {
+                sx = w - 1 - x;
+                sy = h - 1 - y;
+            } else {
+                sx = w - 1 - y;
+                sy = x;
+            }
+            turned[static_cast<std::size_t>(y) * static_cast<std::size_t>(nw) + static_cast<std::size_t>(x)] =
+                page->at(sx, sy);
+        }
+    page->pixels = std::move(turned);
+    page->width = nw;
+    page->height = nh;
+    if (quarter) std::swap(page->dpiX, page->dpiY);
+}
+
+// Group 4 data, as a stream holds them, through the TIFF reader: they are
+// put in a one-strip TIFF whose photometric makes the reader's gray the
+// image's sample value (0 or 255) before /Decode.
+std::vector<uint8_t> ccittAsTiff(const std::vector<uint8_t>& data, int32_t width, int32_t height, bool blackIs1) {
+    ScratchFile scratch;
+    {
+        TiffHandle tif(scratch.openTiff("w"));
+        if (!tif) damaged("cannot stage the CCITT data");
+        TIFF* t = tif.get();
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(width));
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(height));
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+        // The decoder gives black runs as 1 bits; a PDF sample is 0 for
+        // black unless /BlackIs1.
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, blackIs1 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_MINISWHITE);
+        TIFFSetField(t, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
+        TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(height));
+        if (TIFFWriteRawStrip(t, 0, const_cast<uint8_t*>(data.data()), static_cast<tmsize_t>(data.size())) < 0 ||
+            TIFFWriteDirectory(t) == 0)
+            damaged("cannot stage the CCITT data");
+    }
+    return scratch.bytes();
+}
+
+bool dictFlag(QPDFObjectHandle dict, const char* key) {
+    QPDFObjectHandle v = dict.isDictionary() ? dict.getKey(key) : QPDFObjectHandle::newNull();
+    return v.isBool() && v.getBoolValue();
+}
+
+// The single decode parameters of a one-filter stream.
+QPDFObjectHandle singleParms(QPDFObjectHandle parms) {
+    if (parms.isArray()) return parms.getArrayNItems() == 1 ? parms.getArrayItem(0) : QPDFObjectHandle::newNull();
+    return parms;
+}
+
+void copyPage(GrayImage&& from, GrayImage* page) {
+    if (from.width != page->width || from.height != page->height)
+        damaged("an image stream whose size differs from its dictionary's");
+    page->pixels = std::move(from.pixels);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+struct PdfPages::State {
+    std::shared_ptr<const ByteSource> source;
+    ReadLimits limits;
+    QPDF pdf;
+    std::vector<QPDFPageObjectHelper> pages;
+    std::size_t next = 0;
+    bool repaired = false;
+    // Loaded at the first page that needs rendering.
+    std::vector<char> fileBytes;
+    std::unique_ptr<poppler::document> rendered;
+
+    // False when the page is not one image over the page, or its image is of
+    // a kind left to poppler.
+    bool takeImage(QPDFPageObjectHelper& page, const PageGeometry& geometry, GrayImage* out,
+                   const PageAdmission& admit);
+    bool decodeImage(QPDFObjectHandle image, GrayImage* out, const PageAdmission& admit);
+    void render(std::size_t index, GrayImage* out, const PageAdmission& admit);
+};
+
+bool PdfPages::State::takeImage(QPDFPageObjectHelper& page, const PageGeometry& geometry, GrayImage* out,
+                                const PageAdmission& admit) {
+    if (!(geometry.width() > 0) || !(geometry.height() > 0)) return false;
+    ScanPageFinder finder(geometry);
+    try {
+        page.parseContents(&finder);
+    } catch (const QPDFExc&) {
+        return false;  // poppler says what is wrong with it
+    }
+    const std::string name = finder.imageName();
+    if (name.empty()) return false;
+    QPDFObjectHandle resources = page.getAttribute("/Resources", false);
+    QPDFObjectHandle image = resources.getKeyIfDict("/XObject").getKeyIfDict(name);
+    if (!image.isStream()) return false;
+    QPDFObjectHandle dict = image.getDict();
+    QPDFObjectHandle subtype = dict.getKey("/Subtype");
+    if (!subtype.isName() || subtype.getName() != "/Image") return false;
+    if (!decodeImage(image, out, admit)) return false;
+    out->dpiX = out->width / (finder.drawnWidth() / kPointsPerInch);
+    out->dpiY = out->height / (finder.drawnHeight() / kPointsPerInch);
+    rotatePage(out, geometry.rotate);
+    return true;
+}
+
+bool PdfPages::State::decodeImage(QPDFObjectHandle image, GrayImage* out, const PageAdmission& admit) {
+    QPDFObjectHandle dict = image.getDict();
+    if (dictFlag(dict, "/ImageMask") || !dict.getKey("/SMask").isNull() || !dict.getKey("/Mask").isNull())
+        return false;
+    QPDFObjectHandle w = dict.getKey("/Width");
+    QPDFObjectHandle h = dict.getKey("/Height");
+    QPDFObjectHandle bpc = dict.getKey("/BitsPerComponent");
+    if (!w.isInteger() || !h.isInteger()) damaged("an image without a /Width or /Height");
+    const long long width = w.getIntValue();
+    const long long height = h.getIntValue();
+    detail::checkDimensions(width, height, limits, "PDF image");
+    bool filtersOk = false;
+    const std::vector<std::string> filters = filterNames(dict.getKey("/Filter"), &filtersOk);
+    if (!filtersOk) return false;
+    const bool dct = filters.size() == 1 && (filters[0] == "/DCTDecode" || filters[0] == "/DCT");
+    const bool ccitt = filters.size() == 1 && (filters[0] == "/CCITTFaxDecode" || filters[0] == "/CCF");
+    const bool lossless = std::all_of(filters.begin(), filters.end(), losslessFilter);
+    if (!dct && !ccitt && !lossless) return false;  // JBIG2, JPX and the like
+
+    const int bits = bpc.isInteger() ? static_cast<int>(bpc.getIntValue()) : (ccitt ? 1 : 0);
+    if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16) return false;
+    ColourSpace space;
+    QPDFObjectHandle spaceObject = dict.getKey("/ColorSpace");
+    if (ccitt && spaceObject.isNull()) space = ColourSpace(Model::Gray);
+    else if (!readColourSpace(spaceObject, &space)) return false;
+    const double maxSample = space.indexed ? (1 << bits) - 1 : 1;
+    bool inverted = false;
+    if (!readDecode(dict.getKey("/Decode"), space.components, maxSample, &inverted)) return false;
+    if (space.indexed && inverted) return false;
+
+    if (ccitt && (bits != 1 || space.model != Model::Gray || space.indexed)) return false;
+    if (dct && (bits != 8 || space.indexed || space.model == Model::Cmyk || (inverted && space.model != Model::Gray)))
+        return false;
+    QPDFObjectHandle parms = singleParms(dict.getKey("/DecodeParms"));
+    bool blackIs1 = false;
+    if (ccitt) {
+        if (!parms.isDictionary()) return false;
+        QPDFObjectHandle k = parms.getKey("/K");
+        QPDFObjectHandle columns = parms.getKey("/Columns");
+        QPDFObjectHandle rows = parms.getKey("/Rows");
+        // Group 4 only; Group 3 and byte-aligned data are rendered.
+        if (!k.isInteger() || k.getIntValue() >= 0 || dictFlag(parms, "/EncodedByteAlign")) return false;
+        if (!(columns.isNull() ? width == 1728 : columns.isInteger() && columns.getIntValue() == width)) return false;
+        if (!rows.isNull() && !(rows.isInteger() && (rows.getIntValue() == height || rows.getIntValue() == 0)))
+            return false;
+        blackIs1 = dictFlag(parms, "/BlackIs1");
+    }
+
+    if (admit) admit(static_cast<int32_t>(width), static_cast<int32_t>(height));
+    *out = GrayImage();
+    out->width = static_cast<int32_t>(width);
+    out->height = static_cast<int32_t>(height);
+
+    if (dct || ccitt) {
+        // The raw stream is no larger than the file.
+        std::shared_ptr<Buffer> raw = image.getRawStreamData();
+        std::vector<uint8_t> bytes(raw->getBuffer(), raw->getBuffer() + raw->getSize());
+        raw.reset();
+        if (ccitt) bytes = ccittAsTiff(bytes, out->width, out->height, blackIs1);
+        auto memory = std::make_shared<MemorySource>(bytes.data(), bytes.size());
+        std::unique_ptr<PageReader> reader =
+            dct ? detail::openJpegPages(memory, limits) : detail::openTiffPages(memory, limits);
+        GrayImage decoded;
+        if (!reader->next(&decoded)) damaged("an empty image stream");
+        copyPage(std::move(decoded), out);
+        if (inverted) invertPixels(out);
+        return true;
+    }
+
+    // Flate, LZW, RunLength and the ASCII filters, with their predictors.
+    RowConverter converter{space, bits, inverted};
+    const uint64_t rowBits = static_cast<uint64_t>(width) * static_cast<uint64_t>(space.components) *
+                             static_cast<uint64_t>(bits);
+    RowPipeline rows(out, converter, static_cast<std::size_t>((rowBits + 7) / 8));
+    bool attempted = false;
+    bool decoded = false;
+    try {
+        decoded = image.pipeStreamData(&rows, &attempted, 0, qpdf_dl_specialized, true, false);
+    } catch (const RowPipeline::Overflow&) {
+    }
+    if (rows.overflowed()) damaged("an image stream inflates past the image it declares");
+    if (!attempted) {
+        *out = GrayImage();
+        return false;  // decode parameters qpdf does not know: poppler's
+    }
+    if (rows.rows() < out->height)
+        throw ImageError(ErrorKind::Truncated, "truncated PDF: an image's data end before the image does");
+    if (!decoded) damaged("cannot decode an image stream");
+    return true;
+}
+
+namespace {
+
+void quietPoppler(const std::string&, void*) {}
+
+// poppler reports through one process-wide function; the command shows
+// nothing of it, and an unreadable page is an error of its own.
+void silencePoppler() {
+    static std::once_flag once;
+    std::call_once(once, [] { poppler::set_debug_error_function(quietPoppler, nullptr); });
+}
+
+}  // namespace
+
+void PdfPages::State::render(std::size_t index, GrayImage* out, const PageAdmission& admit) {
+    silencePoppler();
+    if (!rendered) {
+        const uint64_t size = source->size();
+        if (size > static_cast<uint64_t>(INT_MAX))
+            throw ImageError(ErrorKind::TooLarge, "PDF: a file over 2 GB cannot be rendered");
+        const char* data = reinterpret_cast<const char*>(source->data());
+        if (data == nullptr) {
+            fileBytes.resize(static_cast<std::size_t>(size));
+            if (source->readAt(0, reinterpret_cast<uint8_t*>(fileBytes.data()), fileBytes.size()) != size)
+                throw ImageError(ErrorKind::Truncated, "truncated PDF: the file shrank while it was read");
+            data = fileBytes.data();
+        }
+        rendered.reset(poppler::document::load_from_raw_data(data, static_cast<int>(size)));
+        if (!rendered) damaged("poppler cannot open it");
+        if (rendered->is_locked())
+            throw ImageError(ErrorKind::Unsupported, "encrypted PDF: it needs a password to open");
+    }
+    if (static_cast<int>(index) >= rendered->pages()) damaged("poppler finds fewer pages than qpdf");
+    std::unique_ptr<poppler::page> page(rendered->create_page(static_cast<int>(index)));
+    if (!page) damaged("poppler cannot read page " + std::to_string(index + 1));
+    const poppler::rectf box = page->page_rect(poppler::crop_box);
+    const double dpi = limits.pdfRenderDpi;
+    double pw = box.width() * dpi / kPointsPerInch;
+    double ph = box.height() * dpi / kPointsPerInch;
+    const poppler::page::orientation_enum turn = page->orientation();
+    if (turn == poppler::page::landscape || turn == poppler::page::seascape) std::swap(pw, ph);
+    // poppler rounds the page to whole pixels; the limits are checked on
+    // the next pixel up, before anything of the page's size is taken.
+    if (!(pw >= 0.5) || !(ph >= 0.5)) damaged("a page of no size");
+    const double side = static_cast<double>(limits.maxDimension) + 2;
+    detail::checkDimensions(static_cast<int64_t>(std::ceil(std::min(pw, side))),
+                            static_cast<int64_t>(std::ceil(std::min(ph, side))), limits, "PDF page");
+    if (admit) admit(static_cast<int32_t>(std::ceil(pw)), static_cast<int32_t>(std::ceil(ph)));
+    poppler::page_renderer renderer;
+    renderer.set_image_format(poppler::image::format_gray8);
+    renderer.set_render_hint(poppler::page_renderer::antialiasing, true);
+    renderer.set_render_hint(poppler::page_renderer::text_antialiasing, true);
+    const poppler::image picture = renderer.render_page(page.get(), dpi, dpi);
+    if (!picture.is_valid() || picture.format() != poppler::image::format_gray8)
+        damaged("poppler cannot render page " + std::to_string(index + 1));
+    *out = GrayImage();
+    out->width = picture.width();
+    out->height = picture.height();
+    detail::checkDimensions(out->width, out->height, limits, "PDF page");
+    out->dpiX = dpi;
+    out->dpiY = dpi;
+    out->pixels.resize(static_cast<std::size_t>(out->width) * static_cast<std::size_t>(out->height));
+    const std::size_t stride = static_cast<std::size_t>(picture.bytes_per_row());
+    for (int32_t y = 0; y < out->height; ++y)
+        std::memcpy(out->pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(out->width),
+                    picture.const_data() + static_cast<std::size_t>(y) * stride, static_cast<std::size_t>(out->width));
+}
+
+PdfPages::PdfPages(std::shared_ptr<const ByteSource> source, const ReadLimits& limits)
+    : state_(std::make_unique<State>()) {
+    state_->source = std::move(source);
+    state_->limits = limits;
+    if (state_->source->size() == 0) throw ImageError(ErrorKind::Truncated, "the file is empty");
+    try {
+        state_->pdf.setSuppressWarnings(true);
+        state_->pdf.processInputSource(std::make_shared<SourceInput>(state_->source), "");
+        state_->pages = QPDFPageDocumentHelper(state_->pdf).getAllPages();
+        state_->repaired = state_->pdf.anyWarnings();
+    } catch (...) {
+        rethrowAsImageError();
+    }
+    if (state_->pages.empty()) damaged("no pages");
+    if (static_cast<int64_t>(state_->pages.size()) > limits.maxPages)
+        throw ImageError(ErrorKind::TooLarge, "PDF has more than " + std::to_string(limits.maxPages) + " pages");
+}
+
+PdfPages::~PdfPages() = default;
+
+int64_t PdfPages::pageCount() { return static_cast<int64_t>(state_->pages.size()); }
+
+bool PdfPages::next(GrayImage* page, const PageAdmission& admit) {
+    State& s = *state_;
+    if (s.next >= s.pages.size()) return false;
+    const std::size_t index = s.next++;
+    try {
+        QPDFPageObjectHelper& helper = s.pages[index];
+        const PageGeometry geometry = geometryOf(helper);
+        if (s.takeImage(helper, geometry, page, admit)) {
+            lastSource_ = PdfPageSource::Image;
+            return true;
+        }
+        s.render(index, page, admit);
+        lastSource_ = PdfPageSource::Rendered;
+    } catch (...) {
+        rethrowAsImageError();
+    }
+    return true;
+}
+
+bool PdfPages::repaired() const { return state_->repaired; }
+
+std::vector<GrayImage> decodePdf(const uint8_t* data, std::size_t size, const ReadLimits& limits) {
+    PdfPages reader(std::make_shared<MemorySource>(data, size), limits);
+    std::vector<GrayImage> pages;
+    GrayImage page;
+    while (reader.next(&page)) pages.push_back(std::move(page));
+    return pages;
+}
+
+namespace detail {
+std::unique_ptr<PageReader> openPdfPages(std::shared_ptr<const ByteSource> source, const ReadLimits& limits) {
+    return std::make_unique<PdfPages>(std::move(source), limits);
+}
+}  // namespace detail
+
+// ---------------------------------------------------------------------------
+// Writing.
+
+std::vector<uint8_t> encodeG4Strip(const BilevelImage& page) {
+    ScratchFile scratch;
+    {
+        TiffG4Writer writer(scratch.fd(), 1);
+        writer.addPage(page);
+        writer.finish();
+    }
+    TiffHandle tif(scratch.openTiff("r"));
+    if (!tif || TIFFNumberOfStrips(tif.get()) != 1)
+        throw ImageError(ErrorKind::WriteFailed, "PDF writer: cannot read back the Group 4 data");
+    const uint64_t count = TIFFGetStrileByteCount(tif.get(), 0);
+    std::vector<uint8_t> strip(static_cast<std::size_t>(count));
+    if (count > 0 && TIFFReadRawStrip(tif.get(), 0, strip.data(), static_cast<tmsize_t>(count)) !=
+                         static_cast<tmsize_t>(count))
+        throw ImageError(ErrorKind::WriteFailed, "PDF writer: cannot read back the Group 4 data");
+    return strip;
+}
+
+namespace {
+
+class SinkPipeline : public Pipeline {
+public:
+    explicit SinkPipeline(ByteSink& sink) : Pipeline("output", nullptr), sink_(sink) {}
+    void write(unsigned char const* data, std::size_t length) override { sink_.write(data, length); }
+    void finish() override {}
+
+private:
+    ByteSink& sink_;
+};
+
+QPDFObjectHandle name(const char* n) { return QPDFObjectHandle::newName(n); }
+QPDFObjectHandle integer(long long v) { return QPDFObjectHandle::newInteger(v); }
+
+}  // namespace
+
+struct PdfG4Writer::State {
+    ByteSink* sink = nullptr;
+    QPDF pdf;
+    bool finished = false;
+};
+
+PdfG4Writer::PdfG4Writer(ByteSink& sink) : state_(std::make_unique<State>()) {
+    state_->sink = &sink;
+    state_->pdf.emptyPDF();
+}
+
+PdfG4Writer::~PdfG4Writer() = default;
+
+void PdfG4Writer::addPage(const BilevelImage& page) {
+    if (state_->finished) throw ImageError(ErrorKind::WriteFailed, "PDF writer: already finished");
+    const std::vector<uint8_t> strip = encodeG4Strip(page);
+    const double dpiX = page.dpiX > 0 ? page.dpiX : kPdfDefaultDpi;
+    const double dpiY = page.dpiY > 0 ? page.dpiY : kPdfDefaultDpi;
+    const double width = page.width * kPointsPerInch / dpiX;
+    const double height = page.height * kPointsPerInch / dpiY;
+    try {
+        QPDF& pdf = state_->pdf;
+        QPDFObjectHandle image = pdf.newStream(std::string(strip.begin(), strip.end()));
+        QPDFObjectHandle parms = QPDFObjectHandle::newDictionary();
+        parms.replaceKey("/K", integer(-1));
+        parms.replaceKey("/Columns", integer(page.width));
+        parms.replaceKey("/Rows", integer(page.height));
+        // Black runs decode to 0, black in DeviceGray: ink shows black.
+        parms.replaceKey("/BlackIs1", QPDFObjectHandle::newBool(false));
+        QPDFObjectHandle dict = image.getDict();
+        dict.replaceKey("/Type", name("/XObject"));
+        dict.replaceKey("/Subtype", name("/Image"));
+        dict.replaceKey("/Width", integer(page.width));
+        dict.replaceKey("/Height", integer(page.height));
+        dict.replaceKey("/ColorSpace", name("/DeviceGray"));
+        dict.replaceKey("/BitsPerComponent", integer(1));
+        dict.replaceKey("/Filter", name("/CCITTFaxDecode"));
+        dict.replaceKey("/DecodeParms", parms);
+
+        QPDFObjectHandle xobjects = QPDFObjectHandle::newDictionary();
+        xobjects.replaceKey("/Im0", image);
+        QPDFObjectHandle resources = QPDFObjectHandle::newDictionary();
+        resources.replaceKey("/XObject", xobjects);
+        const std::string content = "q " + QPDFMatrix(width, 0, 0, height, 0, 0).unparse() + " cm /Im0 Do Q";
+        QPDFObjectHandle pageDict = QPDFObjectHandle::newDictionary();
+        pageDict.replaceKey("/Type", name("/Page"));
+        pageDict.replaceKey("/MediaBox",
+                            QPDFObjectHandle::newArray(QPDFObjectHandle::Rectangle(0, 0, width, height)));
+        pageDict.replaceKey("/Resources", resources);
+        pageDict.replaceKey("/Contents", pdf.newStream(content));
+        QPDFPageDocumentHelper(pdf).addPage(QPDFPageObjectHelper(pdf.makeIndirectObject(pageDict)), false);
+    } catch (const std::exception& e) {
+        throw ImageError(ErrorKind::WriteFailed, std::string("PDF writer: ") + e.what());
+    }
+}
+
+void PdfG4Writer::finish() {
+    if (state_->finished) return;
+    state_->finished = true;
+    SinkPipeline out(*state_->sink);
+    try {
+        QPDFWriter writer(state_->pdf);
+        writer.setOutputPipeline(&out);
+        writer.setDeterministicID(true);
+        writer.setCompressStreams(true);
+        writer.write();
+    } catch (const ImageError&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw ImageError(ErrorKind::WriteFailed, std::string("PDF writer: ") + e.what());
+    }
+}
+
+std::vector<uint8_t> encodeBilevelPdfG4(const std::vector<BilevelImage>& pages) {
+    std::vector<uint8_t> bytes;
+    VectorSink sink(&bytes);
+    PdfG4Writer writer(sink);
+    for (const BilevelImage& page : pages) writer.addPage(page);
+    writer.finish();
+    return bytes;
+}
+
+}  // namespace morvane::imageio
