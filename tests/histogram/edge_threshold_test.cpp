@@ -3,6 +3,7 @@
 // the Otsu value, and the 1.2 scaling below 150.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <ostream>
 #include <string>
 
@@ -67,6 +68,11 @@ Histogram flatFloorInkTintPaper(HistogramCount perLevel) {
     return h;
 }
 
+Histogram withLevel(Histogram h, int32_t level, HistogramCount count) {
+    h[static_cast<std::size_t>(level)] = count;
+    return h;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, EdgeThreshold,
     ::testing::Values(
@@ -109,6 +115,12 @@ INSTANTIATE_TEST_SUITE_P(
         // unclipped histogram would give 177.
         EdgeCase{"FloorOf100Clips", flatFloorInkTintPaper(95), 127, 1, 180423, 127, 178},
         EdgeCase{"FloorOf90DoesNotClip", flatFloorInkTintPaper(85), 127, 1, 180423, 127, 178},
+        // Only levels holding more than the floor + 10 are lowered: level
+        // 127 with 110 pixels stays (gap 177), with 111 it is lowered (178).
+        EdgeCase{"LevelAtFloorPlus10Stays", withLevel(flatFloorInkTintPaper(95), 127, 110), 127,
+                 1, 180423, 127, 177},
+        EdgeCase{"LevelAtFloorPlus11Lowered", withLevel(flatFloorInkTintPaper(95), 127, 111), 127,
+                 1, 180423, 127, 178},
         // Mean level 105: the between ratio 7000 / 2000 = 3.5 is not above
         // 3.5, no refinement, gap 69. With 7001 at level 101 the bright
         // class is refined: [100, 253) gives 119 - 49 = 70, still out of
