@@ -94,6 +94,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Peak level 60 is below the scan's floor of 64: the bound is the peak.
         BackgroundCase{"TallLastModeStays", kInkAndPaper, 1550,
                        {kInk, mode(200, 300, 190, 210, 1500)}, 2, mode(60, 500, 60, 80, 600)},
+        BackgroundCase{"LastModeMass1999Removed", kInkAndPaper, 1550,
+                       {kInk, mode(200, 50, 190, 210, 1999)}, 1, kNone},
         BackgroundCase{"HeavyLastModeStays", kInkAndPaper, 1550,
                        {kInk, mode(200, 50, 190, 210, 2000)}, 2, mode(60, 500, 60, 80, 600)},
         // 0.45 x 10000 = 4500 is not below 4000.

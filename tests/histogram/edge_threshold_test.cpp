@@ -141,6 +141,10 @@ INSTANTIATE_TEST_SUITE_P(
                  0, 0, 132, 91},
         EdgeCase{"RatioAtBoundNotBelow", makeHistogram({{86, 7}, {121, 5}, {145, 28}}), 146, 0,
                  0, 146, -157},
+        // A bright-class split below every pixel has the balance n / 0, above
+        // every bound: the passes go on, to 0.
+        EdgeCase{"BrightClassSplitBelowEveryPixel", makeHistogram({{100, 30}, {200, 10}}), 100, 1,
+                 40, 0, 125},
         // A balance of exactly 0.7 or exactly 3.5 ends the passes.
         EdgeCase{"BalanceAtLowerBoundStops", makeHistogram({{133, 6}, {215, 14}}), 134, 1, 6,
                  215, 98},
