@@ -68,6 +68,18 @@ Histogram flatFloorInkTintPaper(HistogramCount perLevel) {
     return h;
 }
 
+// The floor comes from the four smallest counts: with levels 0 and 1 empty,
+// the larger of the two smallest from level 2 up. Here levels 2 and 3 hold
+// the given counts and every other level from 4 up perLevel, with the same
+// ink, tint and paper.
+Histogram floorFromLevels2And3(HistogramCount perLevel, HistogramCount level2,
+                               HistogramCount level3) {
+    Histogram h = flatFloorInkTintPaper(perLevel);
+    h[2] = level2;
+    h[3] = level3;
+    return h;
+}
+
 Histogram withLevel(Histogram h, int32_t level, HistogramCount count) {
     h[static_cast<std::size_t>(level)] = count;
     return h;
@@ -115,6 +127,15 @@ INSTANTIATE_TEST_SUITE_P(
         // unclipped histogram would give 177.
         EdgeCase{"FloorOf100Clips", flatFloorInkTintPaper(95), 127, 1, 180423, 127, 178},
         EdgeCase{"FloorOf90DoesNotClip", flatFloorInkTintPaper(85), 127, 1, 180423, 127, 178},
+        // Levels 2 and 3 among the smallest counts, in either order.
+        EdgeCase{"FloorFromLevel3", floorFromLevels2And3(120, 150, 95), 127, 1, 180423, 127, 176},
+        EdgeCase{"FloorFromLevel2", floorFromLevels2And3(120, 95, 150), 127, 1, 180423, 127, 176},
+        EdgeCase{"FloorFromLevel2AboveLevel3", floorFromLevels2And3(130, 105, 85), 127, 1, 180423,
+                 127, 183},
+        EdgeCase{"FloorFromLevel2BelowLevel3", floorFromLevels2And3(130, 95, 150), 127, 1, 180423,
+                 127, 175},
+        EdgeCase{"FloorOf90FromLevels2And3", floorFromLevels2And3(120, 85, 85), 127, 1, 180423, 127,
+                 176},
         // Only levels holding more than the floor + 10 are lowered: level
         // 127 with 110 pixels stays (gap 177), with 111 it is lowered (178).
         EdgeCase{"LevelAtFloorPlus10Stays", withLevel(flatFloorInkTintPaper(95), 127, 110), 127,
