@@ -57,7 +57,7 @@ class CMakeBuild(build_ext):
                          f"({home.group(1)}); remove it or set MORVANE_PACKAGE_BUILD_DIR")
         configure = ["cmake", "-S", str(ROOT), "-B", str(BUILD),
                      "-DCMAKE_BUILD_TYPE=Release",
-                     "-DMORVANE_BUILD_PYTHON=ON", "-DMORVANE_BUILD_CLI=OFF",
+                     "-DMORVANE_BUILD_PYTHON=ON", "-DMORVANE_BUILD_CLI=ON",
                      "-DMORVANE_BUILD_BENCH=OFF", "-DBUILD_TESTING=OFF",
                      f"-DPython_EXECUTABLE={sys.executable}"]
         configure += shlex.split(os.environ.get("MORVANE_CMAKE_ARGS", ""))

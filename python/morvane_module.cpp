@@ -19,6 +19,8 @@
 
 #ifdef MORVANE_PYTHON_TEST_HEAP
 #include "support/counting_heap.h"
+#else
+#include "morvane_files.h"
 #endif
 
 // The package's native part, morvane._native; the test twin is built under
@@ -471,7 +473,9 @@ PYBIND11_MODULE(MORVANE_PYTHON_MODULE_NAME, m) {
     m.def("analyze", &analyze, py::arg("gray"), py::arg("region") = py::none(),
           py::arg("contrast") = 0,
           callDoc("analyze", "What the library found on the region, as a dict.").c_str());
-#ifdef MORVANE_PYTHON_TEST_HEAP
+#ifndef MORVANE_PYTHON_TEST_HEAP
+    morvane::python::addFileFunctions(m);
+#else
     // The test build links the counting heap, so that tests can make the
     // library's n-th work-buffer request fail.
     m.def("refuse_request", [](int64_t n) {

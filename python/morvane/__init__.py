@@ -7,9 +7,18 @@ least 5 x 5 pixels; None means the whole page. contrast is -50 .. 50.
 Bad arguments raise ValueError naming the argument; MemoryError is raised
 when the library cannot get a work buffer. The GIL is released while the
 library runs, so calls on several threads run in parallel.
+
+Files go through the morvane command's own code: read() and pages() decode
+PNG, TIFF, JPEG and PNM pages by its gray rule and limits, write() writes its
+1-bit PNG, Group 4 TIFF and PBM through its safe output files, and
+binarize_file() is one file of the command's run, byte for byte. They raise
+the subclasses of Error, whose exit_code is the command's for the failure.
 """
 
-from typing import Any, Literal, Protocol, TypedDict
+import operator
+import os
+from collections.abc import Iterator, Sequence
+from typing import Any, ClassVar, Literal, NamedTuple, NoReturn, Protocol, TypedDict
 
 import numpy
 import numpy.typing
@@ -18,10 +27,12 @@ from . import _native
 
 __version__: str = _native.__version__
 
-__all__ = ["Analysis", "Background", "BlockGrid", "Cut", "GrayPage", "Mode", "Region",
-           "RegionRecord", "ShadedCell", "SupportsArrayInterface", "Thresholds",
-           "ThresholdsAfterContrast", "ThresholdsBeforeContrast", "analyze", "binarize",
-           "binarize_packed"]
+__all__ = ["Analysis", "BadImageError", "Background", "BlockGrid", "Cut", "Error", "FileData",
+           "GrayPage", "InternalError", "LibraryError", "Mode", "OutputFormat", "Page",
+           "PlannedFile", "Region", "RegionError", "RegionRecord", "Report", "ShadedCell",
+           "StrPath", "SupportsArrayInterface", "Thresholds", "ThresholdsAfterContrast",
+           "ThresholdsBeforeContrast", "UnreadableError", "UsageError", "WriteError", "analyze",
+           "binarize", "binarize_file", "binarize_packed", "pages", "plan", "read", "write"]
 
 
 class SupportsArrayInterface(Protocol):
@@ -166,3 +177,244 @@ def analyze(gray: GrayPage, region: Region | None = None, contrast: int = 0) -> 
     block-threshold grid.
     """
     return _native.analyze(gray, region, contrast)
+
+
+# ---------------------------------------------------------------------------
+# Files, through the command's readers, writers and run.
+
+StrPath = str | os.PathLike[str]
+# A file's content, read in place (a bytearray cannot be resized meanwhile).
+FileData = bytes | bytearray | memoryview
+OutputFormat = Literal["png", "tif", "tiff", "pbm"]
+
+
+class Error(Exception):
+    """A file the call read or wrote failed as it fails in the morvane command.
+
+    exit_code is the command's exit code for the failure (docs/cli.md), str()
+    the command's one-line message, filename the file the call was about:
+    the input of read(), pages() and binarize_file(), the output of write(),
+    None for usage errors and file content given as bytes.
+    """
+
+    exit_code: ClassVar[int] = 1
+
+    def __init__(self, message: str, filename: str | None = None) -> None:
+        super().__init__(message)
+        self.message = message
+        self.filename = filename
+
+    def __str__(self) -> str:
+        return self.message
+
+    def __reduce__(self) -> tuple[Any, ...]:
+        return type(self), (self.message, self.filename)
+
+
+class InternalError(Error):
+    """An unexpected failure inside the tool (exit 1)."""
+
+    exit_code = 1
+
+
+class UsageError(Error, ValueError):
+    """An argument the command would refuse as a bad option (exit 2): nothing was read."""
+
+    exit_code = 2
+
+
+class UnreadableError(Error, OSError):
+    """The input is missing or cannot be read (exit 3)."""
+
+    exit_code = 3
+
+
+class BadImageError(Error, ValueError):
+    """The input is truncated, damaged, of an unsupported kind or too large (exit 4)."""
+
+    exit_code = 4
+
+
+class RegionError(Error, ValueError):
+    """The region does not fit a page of the input (exit 5)."""
+
+    exit_code = 5
+
+
+class WriteError(Error, OSError):
+    """An output cannot be written, or would replace an input or another output (exit 6)."""
+
+    exit_code = 6
+
+
+class LibraryError(Error, MemoryError):
+    """The library refused the page: out of memory (exit 7)."""
+
+    exit_code = 7
+
+
+_ERRORS: dict[int, type[Error]] = {
+    e.exit_code: e for e in (InternalError, UsageError, UnreadableError, BadImageError,
+                             RegionError, WriteError, LibraryError)}
+
+
+def _error(failure: _native.FileError) -> Error:
+    code, message, filename = failure.args
+    return _ERRORS.get(code, InternalError)(
+        os.fsdecode(message), None if filename is None else os.fsdecode(filename))
+
+
+class Page(NamedTuple):
+    """One page of a file as the command reads it."""
+
+    gray: numpy.typing.NDArray[numpy.uint8]  # rows top first, by the command's gray rule
+    dpi: tuple[float, float] | None  # (x, y); None when the file does not say
+    number: int  # 1 for the first page
+
+
+def _each_page(reader: _native.Pages) -> Iterator[Page]:
+    while True:
+        try:
+            gray, dpi_x, dpi_y, number = next(reader)
+        except StopIteration:
+            return
+        except _native.FileError as e:
+            raise _error(e) from None
+        yield Page(gray, (dpi_x, dpi_y) if dpi_x or dpi_y else None, number)
+
+
+def pages(source: StrPath | FileData) -> Iterator[Page]:
+    """The pages of an image file, decoded one at a time as they are asked for.
+
+    source is a path, or the file's content as bytes (a bytes object is never
+    a file name). The file is opened and its headers read at once, so that a
+    missing or damaged file raises here; a page that cannot be decoded raises
+    when it is reached. Only the page being decoded and those the caller keeps
+    take memory. One thread at a time may take pages from the iterator.
+    """
+    try:
+        if isinstance(source, (bytes, bytearray, memoryview)):
+            reader = _native.open_buffer(source)
+        else:
+            reader = _native.open_file(os.fsencode(source))
+    except _native.FileError as e:
+        raise _error(e) from None
+    return _each_page(reader)
+
+
+def read(source: StrPath | FileData) -> list[Page]:
+    """Every page of an image file (PNG, TIFF, JPEG, PNM), as the command reads it.
+
+    The gray rule, the size limits and the refusals of damaged files are the
+    command's (docs/cli.md, "Input"). Raises UnreadableError (exit 3) or
+    BadImageError (exit 4) naming the file and, in a file of several pages,
+    the page. pages() gives the same pages one at a time.
+    """
+    return list(pages(source))
+
+
+def write(path: StrPath, pages: Sequence[numpy.typing.NDArray[numpy.bool_]] | numpy.typing.NDArray[numpy.bool_],
+          format: OutputFormat | None = None,
+          dpi: float | tuple[float, float] | None = None) -> list[str]:
+    """Write 1-bit pages, as binarize() returns them (True white), to a file.
+
+    format is png, tif/tiff (CCITT Group 4, every page in one file) or pbm
+    (raw P4, the pages one after another); None takes it from the path's
+    extension. PNG holds one page: several pages go to path-1.png,
+    path-2.png, ... as the command names them. dpi (one value for both axes,
+    or (x, y)) is written into every page; None writes none. The files are
+    written as the command writes its outputs: nothing at a path changes
+    until every page is complete, and a file already there keeps its mode,
+    links and owner. Returns the paths written. Raises UsageError for bad
+    pages, format or dpi, WriteError naming the file when it cannot be
+    written.
+    """
+    if isinstance(pages, numpy.ndarray) and pages.ndim == 2:
+        pages = [pages]
+    dpi_x, dpi_y = (0.0, 0.0) if dpi is None else (dpi, dpi) if isinstance(dpi, (int, float)) else dpi
+    try:
+        written = _native.write(os.fsencode(path), list(pages), format, float(dpi_x), float(dpi_y))
+    except _native.FileError as e:
+        raise _error(e) from None
+    return [os.fsdecode(p) for p in written]
+
+
+class Report(NamedTuple):
+    """What binarize_file() did."""
+
+    source: str
+    written: list[str]  # every file written, in order
+    pages: int
+
+
+def _integers(values: Sequence[int], what: str) -> list[int]:
+    try:
+        return [operator.index(v) for v in values]
+    except TypeError:
+        raise UsageError(f"{what} must be integers") from None
+
+
+def binarize_file(src: StrPath, dst: StrPath | None = None, region: Region | None = None,
+                  contrast: int = 0, format: OutputFormat | None = None) -> Report:
+    """Binarize an image file into another, exactly as `morvane SRC -o DST` does.
+
+    The command's own run of one file: the same pages, output bytes, names,
+    refusals and exit codes. dst is a file, whose extension names the format
+    unless format is given, or a folder (one that exists, or a path ending in
+    '/'), which gets the command's name for the output there; None writes
+    NAME-bw.EXT beside the input. A PNG output of several pages is numbered
+    (name-1.png, ...). region (x, y, width, height, top-left origin) and
+    contrast (-50 .. 50) are the command's --region and --contrast. The
+    output files appear together when every page is done, or not at all; an
+    output that would replace the input is refused.
+
+    Raises the Error subclass of the command's exit code, naming src:
+    UsageError (2), UnreadableError (3), BadImageError (4), RegionError (5),
+    WriteError (6), LibraryError (7), InternalError (1).
+    """
+    try:
+        values = None if region is None else _integers(region, "region values")
+        if values is not None and len(values) != 4:
+            raise UsageError("region must be (x, y, width, height)")
+        level = operator.index(contrast)
+    except TypeError:
+        raise UsageError("contrast must be an integer") from None
+    try:
+        written, count = _native.binarize_file(
+            os.fsencode(src), None if dst is None else os.fsencode(dst), values, level, format)
+    except _native.FileError as e:
+        raise _error(e) from None
+    return Report(os.fsdecode(src), [os.fsdecode(p) for p in written], count)
+
+
+class PlannedFile(NamedTuple):
+    """One input of a run as the command plans it."""
+
+    source: str
+    outputs: list[str]  # the files it would write
+    error: Error | None  # why the command would refuse it, or None
+
+
+def plan(sources: Sequence[StrPath], output: StrPath | None = None,
+         format: OutputFormat | None = None) -> list[PlannedFile]:
+    """The command's plan of `morvane SOURCES... -o OUTPUT`, before any work.
+
+    For each source: the files it would write, and the error the command
+    would refuse it with, such as a WriteError when two inputs would write
+    the same file (x.png and x.jpg both into out/x.tif; the first keeps it)
+    or an output would replace an input. Nothing is written but the output
+    folder, which is made; only inputs whose output names depend on their
+    page count (PNG output) are opened. Raises UsageError or WriteError when
+    the command would not start at all.
+    """
+    try:
+        jobs = _native.plan([os.fsencode(s) for s in sources],
+                            None if output is None else os.fsencode(output), format)
+    except _native.FileError as e:
+        raise _error(e) from None
+    planned = []
+    for source, outputs, code, refusal in jobs:
+        name = os.fsdecode(source)
+        error = _ERRORS.get(code, InternalError)(os.fsdecode(refusal), name) if code else None
+        planned.append(PlannedFile(name, [os.fsdecode(p) for p in outputs], error))
+    return planned
