@@ -38,17 +38,30 @@ struct Options {
     bool quiet = false;
 };
 
-// The temporary files of the run, for the signal handler.
-morvane::imageio::TempRegistry* runTemps = nullptr;
+// The write end of the self-pipe: the signal handler's only business is to
+// write the signal's number there (write is async-signal-safe).
+int signalPipe = -1;
 
-// Removes every temporary file and leaves as the shell reports a death by
-// this signal (128 + its number). unlink and _exit are async-signal-safe.
 extern "C" void onTerminate(int signal) {
-    if (runTemps != nullptr) runTemps->unlinkAll();
-    _exit(128 + signal);
+    const unsigned char number = static_cast<unsigned char>(signal);
+    [[maybe_unused]] const ssize_t n = write(signalPipe, &number, 1);
 }
 
-void installSignalHandlers() {
+// A thread waits on the self-pipe. On SIGINT, SIGTERM or SIGHUP it removes
+// every temporary file of the run (the registry lets no worker create one
+// after that) and leaves as the shell reports a death by that signal: 128
+// plus its number.
+void watchSignals(morvane::imageio::TempRegistry* temps) {
+    int fds[2];
+    if (pipe(fds) != 0) return;  // then the signals keep their default action
+    signalPipe = fds[1];
+    std::thread([reader = fds[0], temps] {
+        unsigned char number = 0;
+        while (read(reader, &number, 1) != 1) {
+        }
+        temps->removeAllAndClose();
+        _exit(128 + number);
+    }).detach();
     struct sigaction action {};
     action.sa_handler = onTerminate;
     sigemptyset(&action.sa_mask);
@@ -111,8 +124,8 @@ private:
 int main(int argc, char** argv) {
     Options options;
     CLI::App app{"morvane: binarizes scans of printed forms and tables into 1-bit images.\n"
-                 "Reads PNG, TIFF (every page), JPEG and PBM/PGM/PPM; writes 1-bit PNG, TIFF\n"
-                 "(CCITT Group 4, every page) or PBM.",
+                 "Reads PNG, TIFF (every page), JPEG, PDF (every page) and PBM/PGM/PPM; writes\n"
+                 "1-bit PNG, TIFF or PDF (CCITT Group 4, every page) or PBM.",
                  "morvane"};
     app.set_version_flag("--version", "morvane " MORVANE_VERSION);
     app.add_option("inputs", options.inputs, "Image files to binarize")->required();
@@ -120,8 +133,8 @@ int main(int argc, char** argv) {
                    "Output file (one input) or folder (several inputs, or an existing folder). "
                    "Default: NAME-bw.EXT beside each input");
     app.add_option("--format", options.format,
-                   "Output format: png, tiff or pbm. Default: from the -o name, else tiff for TIFF "
-                   "input, pbm for PNM input, png otherwise");
+                   "Output format: png, tiff, pdf or pbm. Default: from the -o name, else tiff for "
+                   "TIFF input, pdf for PDF input, pbm for PNM input, png otherwise");
     app.add_option("--region", options.regionText,
                    "X,Y,W,H: binarize only this rectangle, in pixels from the page's top left "
                    "(at least 5 x 5)");
@@ -190,8 +203,7 @@ int main(int argc, char** argv) {
     mallopt(M_MMAP_THRESHOLD, 1 << 20);
 #endif
     morvane::imageio::TempRegistry temps;
-    runTemps = &temps;
-    installSignalHandlers();
+    watchSignals(&temps);
 
     const uint64_t budgetBytes = static_cast<uint64_t>(options.memoryMb) << 20;
     JobSettings settings;

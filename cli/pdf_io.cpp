@@ -143,8 +143,10 @@ public:
     ScratchFile& operator=(const ScratchFile&) = delete;
     int fd() const { return fd_; }
 
-    // A libtiff handle on a copy of the descriptor (libtiff closes its own).
+    // A libtiff handle on a copy of the descriptor (libtiff closes its own),
+    // from the start: libtiff reads a header where the descriptor stands.
     TIFF* openTiff(const char* mode) const {
+        if (::lseek(fd_, 0, SEEK_SET) != 0) return nullptr;
         const int own = ::dup(fd_);
         if (own < 0) return nullptr;
         TIFFOpenOptions* options = TIFFOpenOptionsAlloc();

@@ -9,6 +9,7 @@
 #include "explain.h"
 #include "morvane.h"
 #include "overlay.h"
+#include "pdf_io.h"
 
 namespace morvane::cli {
 
@@ -45,6 +46,7 @@ std::string lowerExtension(const std::string& path) {
 OutputFormat formatForInput(const std::string& input) {
     const std::string e = lowerExtension(input);
     if (e == ".tif" || e == ".tiff") return OutputFormat::Tiff;
+    if (e == ".pdf") return OutputFormat::Pdf;
     if (e == ".pbm" || e == ".pgm" || e == ".ppm" || e == ".pnm") return OutputFormat::Pbm;
     return OutputFormat::Png;
 }
@@ -109,7 +111,7 @@ int planRun(const RunRequest& request, const imageio::InputOptions& input,
     OutputFormat forced = OutputFormat::Png;
     const bool formatGiven = !request.format.empty();
     if (formatGiven && !imageio::outputFormatForExtension(request.format, &forced)) {
-        *error = "--format " + request.format + ": expected png, tiff or pbm";
+        *error = "--format " + request.format + ": expected png, tiff, pdf or pbm";
         return kExitUsage;
     }
     bool toFolder = false;
@@ -125,7 +127,7 @@ int planRun(const RunRequest& request, const imageio::InputOptions& input,
     if (!request.output.empty() && !toFolder && !formatGiven && !toStream &&
         !imageio::outputFormatForExtension(lowerExtension(request.output), &fileFormat)) {
         *error = "-o " + request.output +
-                 ": cannot tell the output format; name it .png, .tif or .pbm, or give --format";
+                 ": cannot tell the output format; name it .png, .tif, .pdf or .pbm, or give --format";
         return kExitUsage;
     }
     if (toFolder) {
@@ -202,12 +204,14 @@ public:
         if (job.format == OutputFormat::Tiff)
             tiff_ = std::make_unique<imageio::TiffG4Writer>(
                 main_->descriptor(), static_cast<uint16_t>(std::min<int64_t>(pageCount, 65535)));
+        if (job.format == OutputFormat::Pdf) pdf_ = std::make_unique<imageio::PdfG4Writer>(*main_);
     }
 
     void addPage(std::size_t index, const imageio::BilevelImage& page) {
         switch (job_.format) {
         case OutputFormat::Tiff: guard(*main_, [&] { tiff_->addPage(page); }); break;
         case OutputFormat::Pbm: guard(*main_, [&] { imageio::writeBilevelPbm(page, *main_); }); break;
+        case OutputFormat::Pdf: guard(*main_, [&] { pdf_->addPage(page); }); break;
         case OutputFormat::Png: {
             pages_.push_back(open(job_.outputPath(index)));
             guard(*pages_.back(), [&] { imageio::writeBilevelPng(page, *pages_.back()); });
@@ -224,6 +228,7 @@ public:
     // Every file is complete before the first is put in place.
     Json commit() {
         if (tiff_) guard(*main_, [&] { tiff_->finish(); });
+        if (pdf_) guard(*main_, [&] { pdf_->finish(); });
         Json written = Json::array();
         auto put = [&](imageio::OutputFile& file) {
             guard(file, [&] { file.commit(); });
@@ -256,6 +261,7 @@ private:
     imageio::TempRegistry* temps_;
     std::unique_ptr<imageio::OutputFile> main_;
     std::unique_ptr<imageio::TiffG4Writer> tiff_;
+    std::unique_ptr<imageio::PdfG4Writer> pdf_;
     std::vector<std::unique_ptr<imageio::OutputFile>> pages_;
     std::vector<std::unique_ptr<imageio::OutputFile>> overlays_;
 };
