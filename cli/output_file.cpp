@@ -12,58 +12,36 @@
 
 namespace morvane::imageio {
 
-TempRegistry::~TempRegistry() {
-    for (Block* b = head_.load(); b != nullptr;) {
-        Block* next = b->next;
-        delete b;
-        b = next;
-    }
-}
-
-// Blocks are pushed at the head, so the newest comes first.
-TempRegistry::Block* TempRegistry::slotBlock(std::size_t slot, std::size_t* index) const {
-    const std::size_t blocks = (slots_ + kSlotsPerBlock - 1) / kSlotsPerBlock;
-    std::size_t fromHead = blocks - 1 - slot / kSlotsPerBlock;
-    Block* b = head_.load(std::memory_order_relaxed);
-    while (fromHead-- > 0) b = b->next;
-    *index = slot % kSlotsPerBlock;
-    return b;
-}
-
-std::size_t TempRegistry::add(const std::string& path) {
-    if (path.size() >= kPathBytes)
-        throw ImageError(ErrorKind::WriteFailed, "cannot write: the path is too long");
+int TempRegistry::create(const std::string& path, std::size_t* slot) {
     std::lock_guard<std::mutex> lock(mutex_);
-    std::size_t slot;
-    if (!free_.empty()) {
-        slot = free_.back();
-        free_.pop_back();
-    } else {
-        if (slots_ % kSlotsPerBlock == 0) {
-            auto* block = new Block;
-            block->next = head_.load(std::memory_order_relaxed);
-            head_.store(block, std::memory_order_release);
-        }
-        slot = slots_++;
+    if (closed_) {
+        errno = ECANCELED;
+        return -1;
     }
-    std::size_t i = 0;
-    Block* b = slotBlock(slot, &i);
-    std::memcpy(b->path[i], path.c_str(), path.size() + 1);
-    b->live[i].store(true, std::memory_order_release);
-    return slot;
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return -1;
+    if (free_.empty()) {
+        *slot = paths_.size();
+        paths_.push_back(path);
+    } else {
+        *slot = free_.back();
+        free_.pop_back();
+        paths_[*slot] = path;
+    }
+    return fd;
 }
 
 void TempRegistry::remove(std::size_t slot) {
     std::lock_guard<std::mutex> lock(mutex_);
-    std::size_t i = 0;
-    slotBlock(slot, &i)->live[i].store(false, std::memory_order_release);
+    paths_[slot].clear();
     free_.push_back(slot);
 }
 
-void TempRegistry::unlinkAll() const noexcept {
-    for (const Block* b = head_.load(std::memory_order_acquire); b != nullptr; b = b->next)
-        for (std::size_t i = 0; i < kSlotsPerBlock; ++i)
-            if (b->live[i].load(std::memory_order_acquire)) ::unlink(b->path[i]);
+void TempRegistry::removeAllAndClose() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closed_ = true;
+    for (const std::string& path : paths_)
+        if (!path.empty()) ::unlink(path.c_str());
 }
 
 namespace {
@@ -162,18 +140,18 @@ OutputFile::OutputFile(std::string path, TempRegistry* registry)
             kind_ = Kind::CopyInPlace;
         }
     }
-    // The name is recorded before the file exists, so that an interruption
-    // at any moment finds it.
     for (int attempt = 0; attempt < 100; ++attempt) {
         temporary_ = folder + "/." + nameOf(target_) + "." + randomSuffix();
-        if (registry_ != nullptr) slot_ = registry_->add(temporary_);
         // 0666 as for any new document; open applies the umask.
-        fd_ = ::open(temporary_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        fd_ = registry_ != nullptr ? registry_->create(temporary_, &slot_)
+                                   : ::open(temporary_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd_ >= 0) return;
-        const int error = errno;
-        if (registry_ != nullptr) registry_->remove(slot_);
-        if (error != EEXIST) fail(error);
+        if (errno != EEXIST) {
+            temporary_.clear();
+            fail(errno);
+        }
     }
+    temporary_.clear();
     fail(EEXIST);
 }
 

@@ -17,14 +17,13 @@
 //                      with no rename; a FIFO no process reads is an error
 //
 // Destroying an OutputFile that was not committed removes its temporary
-// file. A TempRegistry records every temporary file so that a signal
-// handler can remove them all.
+// file. A TempRegistry records every temporary file so that an interrupted
+// run can remove them all.
 #ifndef MORVANE_CLI_OUTPUT_FILE_H
 #define MORVANE_CLI_OUTPUT_FILE_H
 
 #include <sys/types.h>
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -35,37 +34,27 @@
 
 namespace morvane::imageio {
 
-// The temporary files of a run. add and remove are called by the workers;
-// unlinkAll only reads what they wrote and calls unlink, so a signal handler
-// may call it at any moment.
+// The temporary files of a run. A file is created and recorded in one step,
+// and removeAllAndClose() takes the same lock, so that no temporary file can
+// be created unrecorded or after it: what it removes is everything.
 class TempRegistry {
 public:
     TempRegistry() = default;
-    ~TempRegistry();
     TempRegistry(const TempRegistry&) = delete;
     TempRegistry& operator=(const TempRegistry&) = delete;
 
-    // Records a path before the file is created; returns its slot.
-    std::size_t add(const std::string& path);
+    // Creates path (O_EXCL, mode 0666 less the umask) and records it.
+    // Returns the descriptor, or -1 with errno set (ECANCELED once closed).
+    int create(const std::string& path, std::size_t* slot);
     void remove(std::size_t slot);
-    // Async-signal-safe.
-    void unlinkAll() const noexcept;
-
-    static constexpr std::size_t kPathBytes = 4096;
+    // Removes every recorded file; no file is created afterwards.
+    void removeAllAndClose();
 
 private:
-    static constexpr std::size_t kSlotsPerBlock = 64;
-    struct Block {
-        std::atomic<bool> live[kSlotsPerBlock] = {};
-        char path[kSlotsPerBlock][kPathBytes] = {};
-        Block* next = nullptr;
-    };
-
-    std::mutex mutex_;  // guards adding blocks and picking free slots
-    std::atomic<Block*> head_{nullptr};
+    std::mutex mutex_;
+    std::vector<std::string> paths_;  // by slot; empty when free
     std::vector<std::size_t> free_;
-    std::size_t slots_ = 0;
-    Block* slotBlock(std::size_t slot, std::size_t* index) const;
+    bool closed_ = false;
 };
 
 // What a path names, for comparing the files a run reads and writes: the

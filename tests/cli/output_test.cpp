@@ -172,17 +172,19 @@ TEST(OutputFile, KeepsModeLinksAndDevices) {
     }
 }
 
-// What a signal handler does: every temporary file of the run goes.
-TEST(TempRegistry, UnlinkAllRemovesEveryOpenTemporaryFile) {
+// What an interrupted run does: every temporary file goes, and none comes after.
+TEST(TempRegistry, RemovesEveryOpenTemporaryFileAndThenRefusesNewOnes) {
     Folder dir;
     imageio::TempRegistry temps;
     std::vector<std::unique_ptr<imageio::OutputFile>> files;
-    for (int i = 0; i < 70; ++i)  // past one block of slots
+    for (int i = 0; i < 70; ++i)
         files.push_back(std::make_unique<imageio::OutputFile>(dir / ("f" + std::to_string(i)), &temps));
     files.erase(files.begin() + 10);  // a slot given back and taken again
     files.push_back(std::make_unique<imageio::OutputFile>(dir / "again", &temps));
     EXPECT_EQ(dir.entries().size(), 70u);
-    temps.unlinkAll();
+    temps.removeAllAndClose();
+    EXPECT_EQ(dir.entries().size(), 0u);
+    EXPECT_THROW(imageio::OutputFile(dir / "late", &temps), imageio::ImageError);
     EXPECT_EQ(dir.entries().size(), 0u);
 }
 
