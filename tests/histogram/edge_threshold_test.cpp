@@ -215,6 +215,17 @@ INSTANTIATE_TEST_SUITE_P(
         // [0.46, 0.55]: 41 of 90 (0.456) lies below, 41 of 88 (0.466) inside.
         EdgeCase{"ShareJustBelow046", makeHistogram({{187, 41}, {225, 49}}), 140, 0, 0, 187, 207},
         EdgeCase{"ShareOf41In88", makeHistogram({{254, 41}, {255, 47}}), 156, 0, 0, 156, 254},
+        // Shares of exactly 0.55 (11 of 20) and 0.46 (23 of 50) are inside.
+        EdgeCase{"ShareExactly055", makeHistogram({{50, 2}, {101, 9}, {250, 9}}), 100, 0, 0, 100,
+                 125},
+        EdgeCase{"ShareExactly046", makeHistogram({{50, 4}, {101, 19}, {250, 27}}), 100, 0, 0, 100,
+                 138},
+        // Level 255 holding exactly q = 2 pixels keeps U at 255, and the
+        // bright class takes in the pixels above 203, 8 every fourth level.
+        EdgeCase{"Level255AtNoiseLevel",
+                 makeHistogram({{50, 2000}, {200, 8000}, {230, 8}, {234, 8}, {238, 8}, {242, 8},
+                                {246, 8}, {250, 8}, {255, 2}}),
+                 125, 1, 8000, 0, 170},
         // The dark class needs (U - L) / 256 below 0.8.
         EdgeCase{"DarkClassSpanBelowLimit", makeHistogram({{28, 5}, {139, 1335}, {220, 1160}}),
                  223, 0, 0, 136, 148},
