@@ -234,9 +234,10 @@ public:
             guard(file, [&] { file.commit(); });
             written.push_back(file.path());
         };
+        // The order of the --explain record's "written" list: overlays first.
+        for (auto& f : overlays_) put(*f);
         if (main_) put(*main_);
         for (auto& f : pages_) put(*f);
-        for (auto& f : overlays_) put(*f);
         return written;
     }
 
