@@ -80,6 +80,12 @@ Histogram floorFromLevels2And3(HistogramCount perLevel, HistogramCount level2,
     return h;
 }
 
+Histogram thinTail() {
+    Histogram h = makeHistogram({{50, 2000}, {200, 8000}, {255, 2}});
+    for (std::size_t level = 204; level <= 254; ++level) h[level] = 1;
+    return h;
+}
+
 Histogram withLevel(Histogram h, int32_t level, HistogramCount count) {
     h[static_cast<std::size_t>(level)] = count;
     return h;
@@ -220,12 +226,10 @@ INSTANTIATE_TEST_SUITE_P(
                  125},
         EdgeCase{"ShareExactly046", makeHistogram({{50, 4}, {101, 19}, {250, 27}}), 100, 0, 0, 100,
                  138},
-        // Level 255 holding exactly q = 2 pixels keeps U at 255, and the
-        // bright class takes in the pixels above 203, 8 every fourth level.
-        EdgeCase{"Level255AtNoiseLevel",
-                 makeHistogram({{50, 2000}, {200, 8000}, {230, 8}, {234, 8}, {238, 8}, {242, 8},
-                                {246, 8}, {250, 8}, {255, 2}}),
-                 125, 1, 8000, 0, 170},
+        // Level 255 holding exactly q = 2 pixels keeps U at 255 without a
+        // scan, which would end at 203: the bright class takes in the one
+        // pixel of each level from 204 to 254.
+        EdgeCase{"Level255AtNoiseLevel", thinTail(), 125, 1, 8000, 0, 170},
         // The dark class needs (U - L) / 256 below 0.8.
         EdgeCase{"DarkClassSpanBelowLimit", makeHistogram({{28, 5}, {139, 1335}, {220, 1160}}),
                  223, 0, 0, 136, 148},
