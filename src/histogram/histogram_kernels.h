@@ -45,6 +45,9 @@ struct LevelTables {
         for (; i < n; ++i) ++tables[0][p[i]];
     }
 
+    // n pixels of one level, counted with one add to one table.
+    void addRun(int32_t table, uint8_t level, Counter n) { tables[table][level] += n; }
+
     // Adds every table into counts and clears them.
     void flushInto(HistogramCount* counts) {
         for (int32_t level = 0; level < kGrayLevels; ++level) {

@@ -45,6 +45,17 @@ void prefetchRow(const uint8_t* row, int32_t width) {
     }
 }
 
+// Clean and rendered pages are mostly long runs of paper or ink, so a group
+// of 16 bytes of one level (32 over a row pair) is counted with one add in
+// place of sixteen table updates. sameAsNext has one bit per byte of v but the
+// last, set where the byte equals the next: kAllSame when the 16 bytes are
+// all one level. The last lane, compared with the zero shifted in, is left
+// out.
+constexpr int32_t kAllSame = 0x7FFF;
+int32_t sameAsNext(__m128i v) {
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_srli_si128(v, 1))) & kAllSame;
+}
+
 // addRowPair and addRow add two rows or one into the 16-bit sums of the whole
 // groups and return the row sums over those columns; with kCount they also
 // count the groups' levels into levels.
@@ -68,8 +79,21 @@ void addRowPair(const uint8_t* first, const uint8_t* second, int32_t vectorWidth
         // sums keep the vector units busy: counted here, the levels cost
         // hardly more than the sums alone.
         if constexpr (kCount) {
-            levels->countRun(first + c, kLanes);
-            levels->countRun(second + c, kLanes);
+            const int32_t firstRun = sameAsNext(a);
+            const int32_t secondRun = sameAsNext(b);
+            if ((firstRun & secondRun) != kAllSame) {
+                // A noisy page comes this way every time, after one test that
+                // the processor predicts. A run in one row of the pair alone,
+                // at the edge of a stroke, is counted pixel by pixel: testing
+                // for it cost noisy pages more than it saved clean ones.
+                levels->countRun(first + c, kLanes);
+                levels->countRun(second + c, kLanes);
+            } else if (first[c] == second[c]) {
+                levels->addRun(0, first[c], uint32_t{2 * kLanes});
+            } else {
+                levels->addRun(0, first[c], uint32_t{kLanes});
+                levels->addRun(1, second[c], uint32_t{kLanes});
+            }
         }
     }
     *firstSum = sumHalves(firstSums);
@@ -87,8 +111,14 @@ void addRow(const uint8_t* row, int32_t vectorWidth, uint8_t* partial, int64_t* 
         rowSums = _mm_add_epi64(rowSums, _mm_sad_epu8(a, zero));
         store(sums, _mm_add_epi16(load(sums), _mm_unpacklo_epi8(a, zero)));
         store(sums + kLanes, _mm_add_epi16(load(sums + kLanes), _mm_unpackhi_epi8(a, zero)));
+        if constexpr (kCount) {
+            if (sameAsNext(a) == kAllSame) {
+                levels->addRun(0, row[c], uint32_t{kLanes});
+            } else {
+                levels->countRun(row + c, kLanes);
+            }
+        }
     }
-    if constexpr (kCount) levels->countRun(row, vectorWidth);
     *sum = sumHalves(rowSums);
 }
 

@@ -90,5 +90,24 @@ TEST(ProfileKernels, TallColumnsAreFlushedBeforeTheyWrap) {
     }
 }
 
+// The counting sweeps count a group of 16 bytes of one level, and the same
+// group of both rows of a pair, with one add: rows of runs of lengths around
+// 16 and 32, starting anywhere, ending at the row's end or in its last
+// partial group, in pairs that match, differ, or match in some groups only,
+// with an odd last row and across a flush of the column sums.
+TEST(ProfileKernels, RunsOfOneLevelAreCountedLikeSinglePixels) {
+    std::mt19937 random(16);
+    for (int32_t width : {15, 16, 17, 31, 32, 33, 47, 48, 49, 64, 65, 200}) {
+        for (int32_t height : {1, 2, 3, 8, 259}) {
+            for (int32_t offset : {0, 5}) {
+                const RegionFixture fixture(width, height, 3, offset, Content::Runs, &random);
+                SCOPED_TRACE(::testing::Message() << width << " x " << height << ", offset "
+                                                  << offset);
+                expectSameProfiles(fixture, &random);
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace morvane
