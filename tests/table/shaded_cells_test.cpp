@@ -225,12 +225,14 @@ TEST(ShadedCells, DefaultDarknessLimitIs130) {
               130);
 }
 
-// All black: every band at least 16 high and wide is a cell, bands of 15 are
-// not; trailing-edge cuts count by their absolute value. Visit order: row
+// Black below and right of the white bands of 15: every band at least 16
+// high and wide is a cell, bands of 15 are not, and take no part in the
+// sums; trailing-edge cuts count by their absolute value. Visit order: row
 // bands top down, column bands left to right. Flat cells have no mode and
 // take the ink mode's upperBound 130.
 TEST(ShadedCells, AcceptsBandsOfSixteenAndMore) {
-    GrayPage page(51, 51, 0);
+    GrayPage page(51, 51, 255);
+    page.fillRect(15, 15, 36, 36, 0);
     StageInput s;
     s.rowCuts = {0, 15, -31, 50};
     s.colCuts = {0, 15, 31, -50};
@@ -344,6 +346,7 @@ TEST(ShadedCells, ThresholdClampedByBackgroundOrBrightestMode) {
         {"AboveBackgroundPeak", 230, 1, {140, 300, 120, 160, 5000}, 120},
         // Not above the background peak: the brightest mode still applies.
         {"AtBackgroundPeakThenBrightest", 145, 1, {150, 300, 120, 160, 5000}, 125},
+        {"AtBrightestPeak", 150, 0, {}, 150},
     };
     for (const Case& c : cases) {
         StageInput s;
