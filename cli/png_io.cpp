@@ -93,7 +93,8 @@ void convertRow(const uint8_t* row, int channels, int bitDepth, int32_t width, u
     const uint32_t maxValue = bitDepth == 16 ? 65535 : 255;
     const int bytesPerSample = bitDepth == 16 ? 2 : 1;
     auto sample = [&](int32_t x, int c) -> uint32_t {
-        const uint8_t* p = row + (static_cast<std::size_t>(x) * channels + c) * bytesPerSample;
+        const uint8_t* p = row + (static_cast<std::size_t>(x) * static_cast<std::size_t>(channels) +
+                                  static_cast<std::size_t>(c)) * static_cast<std::size_t>(bytesPerSample);
         return bytesPerSample == 2 ? (uint32_t{p[0]} << 8 | p[1]) : p[0];
     };
     for (int32_t x = 0; x < width; ++x) {

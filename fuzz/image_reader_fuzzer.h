@@ -114,7 +114,7 @@ inline int fuzzReader(Decoder decode, imageio::InputFormat format, const uint8_t
             int64_t{page.width} * page.height > limits.maxPixels) {
             readerFailure("a page over the limits");
         }
-        if (page.pixels.size() != static_cast<std::size_t>(page.width) * page.height) {
+        if (page.pixels.size() != static_cast<std::size_t>(page.width) * static_cast<std::size_t>(page.height)) {
             readerFailure("pixel buffer of the wrong size");
         }
         if (page.width != second[i].width || page.height != second[i].height ||
