@@ -191,8 +191,8 @@ bool decodeBody(png_structp png, png_infop info, PngContext* context, const Read
     page.pixels.assign(static_cast<std::size_t>(width) * height, 0);
     state->gray.resize(width);
     for (int pass = 0; pass < 7; ++pass) {
-        const png_uint_32 columns = PNG_PASS_COLS(width, pass);
-        const png_uint_32 rows = PNG_PASS_ROWS(height, pass);
+        const auto columns = static_cast<png_uint_32>(PNG_PASS_COLS(width, pass));
+        const auto rows = static_cast<png_uint_32>(PNG_PASS_ROWS(height, pass));
         if (columns == 0 || rows == 0) continue;
         for (png_uint_32 r = 0; r < rows; ++r) {
             png_read_row(png, state->decoded.data(), nullptr);
