@@ -28,7 +28,7 @@ void countLevelsSplit(RegionView region, HistogramCount* counts) {
             }
             int64_t run = region.width - done;
             if (run > kFlushPixels - pending) run = kFlushPixels - pending;
-            tables.countRun(row + done, run);
+            tables.countRunByGroups(row + done, run);
             pending += run;
             done += run;
         }

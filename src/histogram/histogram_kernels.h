@@ -45,8 +45,29 @@ struct LevelTables {
         for (; i < n; ++i) ++tables[0][p[i]];
     }
 
+    // countRun, but a group of 16 pixels of one level is counted with one
+    // add: tinted cells of clean pages are long runs of one level.
+    void countRunByGroups(const uint8_t* p, int64_t n) {
+        constexpr uint64_t kEveryByte = 0x0101010101010101u;
+        int64_t i = 0;
+        for (; i + 16 <= n; i += 16) {
+            uint64_t low;
+            uint64_t high;
+            std::memcpy(&low, p + i, 8);
+            std::memcpy(&high, p + i + 8, 8);
+            if (low == high && low == p[i] * kEveryByte) {
+                addRun(0, p[i], Counter{16});
+            } else {
+                countRun(p + i, 16);
+            }
+        }
+        countRun(p + i, n - i);
+    }
+
     // n pixels of one level, counted with one add to one table.
-    void addRun(int32_t table, uint8_t level, Counter n) { tables[table][level] += n; }
+    void addRun(int32_t table, uint8_t level, Counter n) {
+        tables[table][level] = static_cast<Counter>(tables[table][level] + n);
+    }
 
     // Adds every table into counts and clears them.
     void flushInto(HistogramCount* counts) {
