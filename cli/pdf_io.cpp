@@ -264,9 +264,6 @@ public:
             return {};
         return name_;
     }
-    // The image's size on the page, in points.
-    double drawnWidth() const { return drawn_.a; }
-    double drawnHeight() const { return drawn_.d; }
 
 private:
     static constexpr int kMaxOperators = 64;
@@ -639,8 +636,8 @@ bool PdfPages::State::takeImage(QPDFPageObjectHelper& page, const PageGeometry& 
     QPDFObjectHandle subtype = dict.getKey("/Subtype");
     if (!subtype.isName() || subtype.getName() != "/Image") return false;
     if (!decodeImage(image, out, admit)) return false;
-    out->dpiX = out->width / (finder.drawnWidth() / kPointsPerInch);
-    out->dpiY = out->height / (finder.drawnHeight() / kPointsPerInch);
+    out->dpiX = out->width / (geometry.width() / kPointsPerInch);
+    out->dpiY = out->height / (geometry.height() / kPointsPerInch);
     rotatePage(out, geometry.rotate);
     return true;
 }

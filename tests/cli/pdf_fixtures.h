@@ -1,0 +1,40 @@
+// PDF test inputs built with qpdf's object model (not through the reader
+// under test): pages that draw one image, or content of their own.
+#ifndef MORVANE_TESTS_CLI_PDF_FIXTURES_H
+#define MORVANE_TESTS_CLI_PDF_FIXTURES_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace morvane::fixtures {
+
+struct PdfPage {
+    // The image XObject /Im0. With no filter its data are stored raw and
+    // the writer deflates them; with one they are stored as given.
+    int32_t width = 0;
+    int32_t height = 0;
+    int bits = 8;
+    std::string colorSpace = "/DeviceGray";  // PDF syntax
+    std::string filter;                      // "" or a filter name
+    std::string decodeParms;                 // PDF syntax, or empty
+    std::string decode;                      // PDF syntax, or empty
+    std::vector<uint8_t> data;
+    // The page: its box in points, /Rotate, and its content; by default
+    // the image drawn over the whole box.
+    double pageWidth = 0;
+    double pageHeight = 0;
+    int rotate = 0;
+    std::string content;
+};
+
+// A PDF of the pages. With a user password the file needs it to open.
+std::vector<uint8_t> pdf(const std::vector<PdfPage>& pages, const std::string& userPassword = "",
+                         const std::string& ownerPassword = "");
+
+// A page of 8-bit gray pixels (rows top-down), deflated, at dpi.
+PdfPage grayPdfPage(int32_t width, int32_t height, const std::vector<uint8_t>& pixels, double dpi);
+
+}  // namespace morvane::fixtures
+
+#endif

@@ -1,0 +1,434 @@
+// The PDF reader on pages made by qpdf in the test, and the Group 4 PDF
+// writer checked by qpdf and poppler's own tools.
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "binarize.h"
+#include "fixtures.h"
+#include "image_io.h"
+#include "morvane.h"
+#include "pdf_fixtures.h"
+#include "pdf_io.h"
+
+namespace morvane {
+namespace {
+
+using fixtures::PdfPage;
+using imageio::BilevelImage;
+using imageio::ErrorKind;
+using imageio::GrayImage;
+using imageio::ImageError;
+using imageio::PdfPageSource;
+
+std::vector<uint8_t> ramp(int32_t width, int32_t height) {
+    std::vector<uint8_t> pixels;
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x) pixels.push_back(static_cast<uint8_t>((x * 7 + y * 13) % 256));
+    return pixels;
+}
+
+struct Read {
+    std::vector<GrayImage> pages;
+    std::vector<PdfPageSource> sources;
+};
+
+Read readPdf(const std::vector<uint8_t>& bytes, const imageio::ReadLimits& limits = {}) {
+    imageio::PdfPages reader(std::make_shared<imageio::MemorySource>(bytes.data(), bytes.size()), limits);
+    Read read;
+    GrayImage page;
+    while (reader.next(&page)) {
+        read.pages.push_back(page);
+        read.sources.push_back(reader.lastSource());
+    }
+    EXPECT_EQ(static_cast<int64_t>(read.pages.size()), reader.pageCount());
+    return read;
+}
+
+std::vector<uint8_t> deflate(const std::vector<uint8_t>& data) {
+    uLongf size = compressBound(static_cast<uLong>(data.size()));
+    std::vector<uint8_t> out(size);
+    EXPECT_EQ(compress2(out.data(), &size, data.data(), static_cast<uLong>(data.size()), 9), Z_OK);
+    out.resize(size);
+    return out;
+}
+
+BilevelImage bilevelOf(const GrayImage& gray) {
+    BilevelImage b;
+    b.width = gray.width;
+    b.height = gray.height;
+    b.dpiX = gray.dpiX;
+    b.dpiY = gray.dpiY;
+    b.bits.assign(b.rowBytes() * static_cast<std::size_t>(b.height), 0xFF);
+    for (int32_t y = 0; y < b.height; ++y)
+        for (int32_t x = 0; x < b.width; ++x)
+            if (gray.at(x, y) < 128)
+                b.bits[static_cast<std::size_t>(y) * b.rowBytes() + static_cast<std::size_t>(x / 8)] &=
+                    static_cast<uint8_t>(~(0x80u >> (x % 8)));
+    return b;
+}
+
+// A one-page PDF holding the bilevel page as Group 4 data.
+PdfPage ccittPage(const BilevelImage& b, bool blackIs1, const std::string& decode) {
+    PdfPage p;
+    p.width = b.width;
+    p.height = b.height;
+    p.bits = 1;
+    p.filter = "/CCITTFaxDecode";
+    p.decodeParms = "<< /K -1 /Columns " + std::to_string(b.width) + " /Rows " + std::to_string(b.height) +
+                    (blackIs1 ? " /BlackIs1 true" : "") + " >>";
+    p.decode = decode;
+    p.data = imageio::encodeG4Strip(b);
+    if (blackIs1) {
+        // Coded black runs now decode to 1, white in DeviceGray: the strip
+        // of the inverse page shows the page.
+        BilevelImage inverse = b;
+        for (uint8_t& byte : inverse.bits) byte = static_cast<uint8_t>(~byte);
+        p.data = imageio::encodeG4Strip(inverse);
+    }
+    p.pageWidth = b.width * 72.0 / 300;
+    p.pageHeight = b.height * 72.0 / 300;
+    return p;
+}
+
+// ---------------------------------------------------------------------------
+// Scanned pages: one image over the page, taken at its own pixels.
+
+struct ImageCase {
+    const char* name;
+    PdfPage page;
+    std::vector<uint8_t> expected;  // gray, rows top-down
+};
+
+std::vector<ImageCase> imageCases() {
+    const int32_t w = 37;
+    const int32_t h = 23;
+    const std::vector<uint8_t> gray = ramp(w, h);
+    std::vector<ImageCase> cases;
+    cases.push_back({"flate_gray", fixtures::grayPdfPage(w, h, gray, 300), gray});
+
+    PdfPage inverted = fixtures::grayPdfPage(w, h, gray, 300);
+    inverted.decode = "[1 0]";
+    std::vector<uint8_t> negative;
+    for (uint8_t v : gray) negative.push_back(static_cast<uint8_t>(255 - v));
+    cases.push_back({"decode_inverted", inverted, negative});
+
+    // RGB by the common luma rule, 16-bit rounded to nearest.
+    PdfPage rgb = fixtures::grayPdfPage(2, 1, {}, 300);
+    rgb.colorSpace = "/DeviceRGB";
+    rgb.data = {255, 0, 0, 10, 200, 30};
+    cases.push_back({"rgb", rgb, {76, 124}});
+    // 255 v / 65535 is 127.49.. for 32767 and 127.50.. for 32768, stored big-endian.
+    PdfPage deep = fixtures::grayPdfPage(2, 1, {}, 300);
+    deep.bits = 16;
+    deep.data = {0x7F, 0xFF, 0x80, 0x00};
+    cases.push_back({"gray16_rounding", deep, {127, 128}});
+
+    // Two-bit gray scaled to 0..255; an indexed page through its palette.
+    PdfPage twoBit = fixtures::grayPdfPage(4, 1, {0x1B}, 300);  // 00 01 10 11
+    twoBit.bits = 2;
+    cases.push_back({"gray2", twoBit, {0, 85, 170, 255}});
+    PdfPage indexed = fixtures::grayPdfPage(3, 1, {2, 0, 1}, 300);
+    indexed.colorSpace = "[/Indexed /DeviceRGB 2 <FF0000 00FF00 0000FF>]";
+    cases.push_back({"indexed_rgb", indexed, {29, 76, 150}});
+
+    PdfPage cmyk = fixtures::grayPdfPage(2, 1, {0, 0, 0, 0, 0, 0, 0, 255}, 300);
+    cmyk.colorSpace = "/DeviceCMYK";
+    cases.push_back({"cmyk", cmyk, {255, 0}});
+
+    // Group 4, with either sense of /BlackIs1 and an inverting /Decode.
+    GrayImage form = fixtures::formPage(61, 45, 5);
+    const BilevelImage bits = bilevelOf(form);
+    std::vector<uint8_t> levels;
+    for (int32_t y = 0; y < bits.height; ++y)
+        for (int32_t x = 0; x < bits.width; ++x) levels.push_back(bits.white(x, y) ? 255 : 0);
+    std::vector<uint8_t> flipped;
+    for (uint8_t v : levels) flipped.push_back(static_cast<uint8_t>(255 - v));
+    cases.push_back({"ccitt_g4", ccittPage(bits, false, ""), levels});
+    cases.push_back({"ccitt_g4_black_is_1", ccittPage(bits, true, ""), levels});
+    cases.push_back({"ccitt_g4_decode_inverted", ccittPage(bits, false, "[1 0]"), flipped});
+
+    // A JPEG page gives what the JPEG reader gives for the same stream.
+    const std::vector<uint8_t> jpeg = fixtures::jpeg(w, h, 1, gray, 90);
+    PdfPage dct = fixtures::grayPdfPage(w, h, {}, 300);
+    dct.filter = "/DCTDecode";
+    dct.data = jpeg;
+    cases.push_back({"dct_gray", dct, imageio::decodeJpeg(jpeg.data(), jpeg.size()).at(0).pixels});
+
+    // Drawn within half a point of the box: still the page's image.
+    PdfPage nearly = fixtures::grayPdfPage(w, h, gray, 300);
+    nearly.content = "q " + std::to_string(nearly.pageWidth - 0.4) + " 0 0 " + std::to_string(nearly.pageHeight) +
+                     " 0.2 0 cm /Im0 Do Q";
+    cases.push_back({"nearly_covering", nearly, gray});
+    return cases;
+}
+
+class PdfImagePage : public ::testing::TestWithParam<ImageCase> {};
+
+TEST_P(PdfImagePage, TakenAtItsOwnPixels) {
+    const ImageCase& c = GetParam();
+    const Read read = readPdf(fixtures::pdf({c.page}));
+    ASSERT_EQ(read.pages.size(), 1u);
+    EXPECT_EQ(read.sources[0], PdfPageSource::Image);
+    const GrayImage& page = read.pages[0];
+    EXPECT_EQ(page.width, c.page.width);
+    EXPECT_EQ(page.height, c.page.height);
+    EXPECT_EQ(page.pixels, c.expected);
+    EXPECT_NEAR(page.dpiX, 300, 0.5);
+    EXPECT_NEAR(page.dpiY, 300, 0.5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PdfImagePage, ::testing::ValuesIn(imageCases()),
+                         [](const ::testing::TestParamInfo<ImageCase>& info) { return info.param.name; });
+
+TEST(PdfReader, RotateTurnsThePixelsClockwise) {
+    // 3 x 2: a b c / d e f
+    const std::vector<uint8_t> pixels = {1, 2, 3, 4, 5, 6};
+    struct Turn {
+        int rotate;
+        int32_t width;
+        std::vector<uint8_t> expected;
+    };
+    for (const Turn& t : {Turn{90, 2, {4, 1, 5, 2, 6, 3}}, Turn{180, 3, {6, 5, 4, 3, 2, 1}},
+                          Turn{270, 2, {3, 6, 2, 5, 1, 4}}, Turn{-90, 2, {3, 6, 2, 5, 1, 4}}}) {
+        PdfPage p = fixtures::grayPdfPage(3, 2, pixels, 100);
+        p.pageHeight = 2 * 72.0 / 200;  // 100 dpi across, 200 down
+        p.rotate = t.rotate;
+        const Read read = readPdf(fixtures::pdf({p}));
+        ASSERT_EQ(read.pages.size(), 1u);
+        EXPECT_EQ(read.sources[0], PdfPageSource::Image) << t.rotate;
+        EXPECT_EQ(read.pages[0].width, t.width) << t.rotate;
+        EXPECT_EQ(read.pages[0].pixels, t.expected) << t.rotate;
+        const bool quarter = t.width == 2;
+        EXPECT_NEAR(read.pages[0].dpiX, quarter ? 200 : 100, 1e-6) << t.rotate;
+    }
+}
+
+// Pages that are not one image over the page are rendered by poppler.
+TEST(PdfReader, OtherPagesAreRendered) {
+    const std::vector<uint8_t> gray(16 * 16, 200);
+    struct Rendered {
+        const char* name;
+        std::string content;
+    };
+    const std::vector<Rendered> cases = {
+        {"vector", "0 g 18 18 36 36 re f"},
+        {"image_over_part_of_the_page", "q 36 0 0 72 0 0 cm /Im0 Do Q"},
+        {"image_and_text", "q 72 0 0 72 0 0 cm /Im0 Do Q BT ET"},
+        {"flipped_image", "q 72 0 0 -72 0 72 cm /Im0 Do Q"},
+    };
+    for (const Rendered& c : cases) {
+        PdfPage p = fixtures::grayPdfPage(16, 16, gray, 16);
+        p.pageWidth = 72;
+        p.pageHeight = 72;
+        p.content = c.content;
+        imageio::ReadLimits limits;
+        limits.pdfRenderDpi = 72;
+        const Read read = readPdf(fixtures::pdf({p}), limits);
+        ASSERT_EQ(read.pages.size(), 1u) << c.name;
+        EXPECT_EQ(read.sources[0], PdfPageSource::Rendered) << c.name;
+        EXPECT_EQ(read.pages[0].width, 72) << c.name;
+        EXPECT_EQ(read.pages[0].height, 72) << c.name;
+        EXPECT_EQ(read.pages[0].dpiX, 72) << c.name;
+    }
+    // The vector square: black inside, white paper around it.
+    PdfPage square = fixtures::grayPdfPage(16, 16, gray, 16);
+    square.pageWidth = 72;
+    square.pageHeight = 72;
+    square.content = "0 g 18 18 36 36 re f";
+    imageio::ReadLimits limits;
+    limits.pdfRenderDpi = 144;
+    const GrayImage page = readPdf(fixtures::pdf({square}), limits).pages.at(0);
+    ASSERT_EQ(page.width, 144);
+    EXPECT_EQ(page.at(72, 72), 0);
+    EXPECT_EQ(page.at(37, 37), 0);
+    EXPECT_EQ(page.at(35, 35), 255);
+    EXPECT_EQ(page.at(108, 108), 255);
+    EXPECT_EQ(page.at(72, 72 + 37), 255);
+}
+
+TEST(PdfReader, EveryPageInOrder) {
+    PdfPage first = fixtures::grayPdfPage(8, 4, std::vector<uint8_t>(32, 10), 300);
+    PdfPage second = fixtures::grayPdfPage(5, 9, std::vector<uint8_t>(45, 240), 150);
+    PdfPage drawn = fixtures::grayPdfPage(8, 8, std::vector<uint8_t>(64, 0), 300);
+    drawn.content = "0.5 g 0 0 10 10 re f";
+    imageio::ReadLimits limits;
+    limits.pdfRenderDpi = 72;
+    const Read read = readPdf(fixtures::pdf({first, second, drawn}), limits);
+    ASSERT_EQ(read.pages.size(), 3u);
+    EXPECT_EQ(read.pages[0].width, 8);
+    EXPECT_EQ(read.pages[0].pixels, std::vector<uint8_t>(32, 10));
+    EXPECT_EQ(read.pages[1].height, 9);
+    EXPECT_NEAR(read.pages[1].dpiX, 150, 1e-6);
+    EXPECT_EQ(read.sources[2], PdfPageSource::Rendered);
+}
+
+TEST(PdfReader, RefusedFiles) {
+    const std::vector<uint8_t> gray = ramp(40, 30);
+    const std::vector<uint8_t> plain = fixtures::pdf({fixtures::grayPdfPage(40, 30, gray, 300)});
+    struct Refused {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        ErrorKind kind;
+    };
+    std::vector<Refused> cases;
+    cases.push_back({"needs_a_password", fixtures::pdf({fixtures::grayPdfPage(40, 30, gray, 300)}, "user", "owner"),
+                     ErrorKind::Unsupported});
+    cases.push_back({"not_a_pdf", std::vector<uint8_t>{'%', 'P', 'D', 'F', '-', '1', '.', '4', '\n', 'x'},
+                     ErrorKind::Corrupt});
+
+    // A stream that inflates past the image it declares: a megabyte of
+    // zeros behind a 40 x 30 image.
+    PdfPage bomb = fixtures::grayPdfPage(40, 30, {}, 300);
+    bomb.filter = "/FlateDecode";
+    bomb.data = deflate(std::vector<uint8_t>(1 << 20, 0));
+    cases.push_back({"inflates_past_its_image", fixtures::pdf({bomb}), ErrorKind::Corrupt});
+    // One byte too many is as wrong; one too few is data that end early.
+    PdfPage longer = bomb;
+    longer.data = deflate(std::vector<uint8_t>(40 * 30 + 1, 0));
+    cases.push_back({"one_byte_too_many", fixtures::pdf({longer}), ErrorKind::Corrupt});
+    PdfPage shorter = bomb;
+    shorter.data = deflate(std::vector<uint8_t>(40 * 30 - 1, 0));
+    cases.push_back({"one_byte_short", fixtures::pdf({shorter}), ErrorKind::Truncated});
+
+    PdfPage huge = fixtures::grayPdfPage(40, 30, gray, 300);
+    huge.width = 200000;
+    cases.push_back({"declares_a_huge_image", fixtures::pdf({huge}), ErrorKind::TooLarge});
+    PdfPage vast = fixtures::grayPdfPage(4, 4, std::vector<uint8_t>(16, 0), 300);
+    vast.pageWidth = 14400;
+    vast.pageHeight = 14400;
+    vast.content = "0 g 0 0 10 10 re f";  // rendered: 60000 x 60000 at 300 dpi
+    cases.push_back({"page_too_large_to_render", fixtures::pdf({vast}), ErrorKind::TooLarge});
+
+    for (const Refused& c : cases) {
+        try {
+            readPdf(c.bytes);
+            ADD_FAILURE() << c.name << " was read";
+        } catch (const ImageError& e) {
+            EXPECT_EQ(e.kind(), c.kind) << c.name << ": " << e.what();
+        }
+    }
+
+    // A file cut short: qpdf may rebuild its table, but the page's image
+    // is not all there.
+    const std::vector<uint8_t> cut(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(plain.size() / 2));
+    try {
+        readPdf(cut);
+        ADD_FAILURE() << "a truncated file was read";
+    } catch (const ImageError& e) {
+        EXPECT_TRUE(e.kind() == ErrorKind::Truncated || e.kind() == ErrorKind::Corrupt) << e.what();
+    }
+}
+
+TEST(PdfReader, OwnerPasswordOnlyIsRead) {
+    const std::vector<uint8_t> gray = ramp(12, 7);
+    const Read read = readPdf(fixtures::pdf({fixtures::grayPdfPage(12, 7, gray, 300)}, "", "owner"));
+    ASSERT_EQ(read.pages.size(), 1u);
+    EXPECT_EQ(read.pages[0].pixels, gray);
+}
+
+TEST(PdfReader, AdmissionBeforeThePagesPixels) {
+    const std::vector<uint8_t> gray = ramp(40, 30);
+    const std::vector<uint8_t> bytes = fixtures::pdf({fixtures::grayPdfPage(40, 30, gray, 300)});
+    imageio::PdfPages reader(std::make_shared<imageio::MemorySource>(bytes.data(), bytes.size()), {});
+    GrayImage page;
+    int32_t admitted = 0;
+    EXPECT_THROW(reader.next(&page, [&](int32_t w, int32_t h) {
+        admitted = w * h;
+        throw ImageError(ErrorKind::TooLarge, "over the budget");
+    }),
+                 ImageError);
+    EXPECT_EQ(admitted, 40 * 30);
+    EXPECT_TRUE(page.pixels.empty());
+}
+
+// ---------------------------------------------------------------------------
+// The writer.
+
+std::string scratchPath(const std::string& name) {
+    const char* dir = std::getenv("TMPDIR");
+    return std::string(dir != nullptr ? dir : "/tmp") + "/morvane-pdf-test-" + std::to_string(::getpid()) + "-" + name;
+}
+
+int run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
+
+// The 8-bit gray levels of a PGM that pdftoppm wrote.
+GrayImage readPgm(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string magic;
+    int width = 0;
+    int height = 0;
+    int maxValue = 0;
+    in >> magic >> width >> height >> maxValue;
+    in.get();
+    GrayImage page;
+    page.width = width;
+    page.height = height;
+    page.pixels.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    in.read(reinterpret_cast<char*>(page.pixels.data()), static_cast<std::streamsize>(page.pixels.size()));
+    return page;
+}
+
+TEST(PdfWriter, ReadBackThroughTheReader) {
+    const GrayImage form = fixtures::formPage(203, 157, 9);
+    BilevelImage b = bilevelOf(form);
+    b.dpiX = 200;
+    b.dpiY = 100;
+    BilevelImage second = bilevelOf(fixtures::formPage(64, 64, 3));
+    second.dpiX = second.dpiY = 0;  // none: placed at 300 dpi
+    const Read read = readPdf(imageio::encodeBilevelPdfG4({b, second}));
+    ASSERT_EQ(read.pages.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        const BilevelImage& want = i == 0 ? b : second;
+        EXPECT_EQ(read.sources[i], PdfPageSource::Image);
+        ASSERT_EQ(read.pages[i].width, want.width);
+        ASSERT_EQ(read.pages[i].height, want.height);
+        EXPECT_EQ(bilevelOf(read.pages[i]).bits, want.bits) << i;
+    }
+    EXPECT_NEAR(read.pages[0].dpiX, 200, 1e-3);
+    EXPECT_NEAR(read.pages[0].dpiY, 100, 1e-3);
+    EXPECT_NEAR(read.pages[1].dpiX, imageio::kPdfDefaultDpi, 1e-3);
+}
+
+// A gray scan in, the library's bits out as a Group 4 PDF: qpdf finds
+// nothing wrong with it, and poppler shows the same bits. poppler smooths
+// an image drawn at its own size, so the page is rendered at four times the
+// image's resolution, where each pixel is a 4 x 4 square, and read at the
+// squares' centres.
+TEST(PdfWriter, RoundTripThroughQpdfAndPoppler) {
+    if (run("command -v qpdf && command -v pdftoppm") != 0) GTEST_SKIP() << "qpdf or pdftoppm missing";
+    GrayImage scan = fixtures::formPage(400, 300, 11);
+    scan.dpiX = scan.dpiY = 100;
+    const std::vector<uint8_t> input = fixtures::pdf({fixtures::grayPdfPage(400, 300, scan.pixels, 100)});
+    const GrayImage page = readPdf(input).pages.at(0);
+    ASSERT_EQ(page.pixels, scan.pixels);
+    const cli::Region whole{0, 0, page.width, page.height};
+    const cli::PageResult result = cli::binarizePage(page, whole, 0, false);
+    ASSERT_EQ(result.code, RESULT_OK);
+    const std::vector<uint8_t> output = imageio::encodeBilevelPdfG4({result.image});
+    EXPECT_LT(output.size() * 10, input.size()) << output.size() << " bytes for " << input.size();
+
+    const std::string pdfPath = scratchPath("out.pdf");
+    const std::string pgmBase = scratchPath("render");
+    fixtures::writeFile(pdfPath, output);
+    EXPECT_EQ(run("qpdf --check '" + pdfPath + "'"), 0);
+    ASSERT_EQ(run("pdftoppm -gray -singlefile -r 400 '" + pdfPath + "' '" + pgmBase + "'"), 0);
+    const GrayImage shown = readPgm(pgmBase + ".pgm");
+    std::remove(pdfPath.c_str());
+    std::remove((pgmBase + ".pgm").c_str());
+    ASSERT_EQ(shown.width, 4 * page.width);
+    ASSERT_EQ(shown.height, 4 * page.height);
+    int differ = 0;
+    for (int32_t y = 0; y < page.height; ++y)
+        for (int32_t x = 0; x < page.width; ++x)
+            differ += (shown.at(4 * x + 2, 4 * y + 2) >= 128) != result.image.white(x, y);
+    EXPECT_EQ(differ, 0);
+}
+
+}  // namespace
+}  // namespace morvane
