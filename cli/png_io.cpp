@@ -190,17 +190,25 @@ bool decodeBody(png_structp png, png_infop info, PngContext* context, const Read
     // bounds it by the data).
     page.pixels.assign(static_cast<std::size_t>(width) * height, 0);
     state->gray.resize(width);
+    // Adam7: where each pass starts and how far apart its pixels lie.
+    constexpr png_uint_32 kStartColumn[7] = {0, 4, 0, 2, 0, 1, 0};
+    constexpr png_uint_32 kColumnStep[7] = {8, 8, 4, 4, 2, 2, 1};
+    constexpr png_uint_32 kStartRow[7] = {0, 0, 4, 0, 2, 0, 1};
+    constexpr png_uint_32 kRowStep[7] = {8, 8, 8, 4, 4, 2, 2};
     for (int pass = 0; pass < 7; ++pass) {
-        const auto columns = static_cast<png_uint_32>(PNG_PASS_COLS(width, pass));
-        const auto rows = static_cast<png_uint_32>(PNG_PASS_ROWS(height, pass));
-        if (columns == 0 || rows == 0) continue;
+        const png_uint_32 columns =
+            width > kStartColumn[pass] ? (width - kStartColumn[pass] + kColumnStep[pass] - 1) / kColumnStep[pass] : 0;
+        const png_uint_32 rows =
+            height > kStartRow[pass] ? (height - kStartRow[pass] + kRowStep[pass] - 1) / kRowStep[pass] : 0;
+        if (columns == 0 || rows == 0) continue;  // libpng skips an empty pass too
         for (png_uint_32 r = 0; r < rows; ++r) {
             png_read_row(png, state->decoded.data(), nullptr);
             convertRow(state->decoded.data(), channels, depth, static_cast<int32_t>(columns),
                        state->gray.data());
-            uint8_t* out = page.pixels.data() +
-                           static_cast<std::size_t>(PNG_ROW_FROM_PASS_ROW(r, pass)) * width;
-            for (png_uint_32 c = 0; c < columns; ++c) out[PNG_COL_FROM_PASS_COL(c, pass)] = state->gray[c];
+            const std::size_t y = kStartRow[pass] + r * kRowStep[pass];
+            uint8_t* out = page.pixels.data() + y * width;
+            for (png_uint_32 c = 0; c < columns; ++c)
+                out[kStartColumn[pass] + c * kColumnStep[pass]] = state->gray[c];
         }
     }
     return true;
