@@ -44,6 +44,12 @@ const Levels kBrightMostly = {{58, 50},   {59, 100}, {60, 100}, {61, 100}, {62, 
 const Levels kSingleHigh = {{194, 320}, {195, 320}, {196, 320}, {197, 320}, {198, 320}};
 const Levels kSingleLow = {{10, 320}, {11, 320}, {12, 320}, {13, 320}, {14, 320}};
 const Levels kFlat = {{100, 1600}};  // one level: no mode at all
+//   threeModes:  modes (60, 58 .. 95, mass 445), (122, 95 .. 147, mass 700) and
+//                (179, 147 .. 181, mass 445), split by 4 pixels at 90 and at 150
+const Levels kThreeModes = {{57, 5},   {58, 50},   {59, 100},  {60, 150},  {61, 100},
+                            {62, 41},  {90, 4},    {120, 50},  {121, 150}, {122, 300},
+                            {123, 150}, {124, 50}, {150, 4},   {177, 41},  {178, 100},
+                            {179, 150}, {180, 100}, {181, 50}, {182, 5}};
 //   evenModes:   modes (60, 59 .. 127, mass 700) and (180, 127 .. 181, mass 700)
 const Levels kEvenModes = {{58, 100},  {59, 150},  {60, 300}, {61, 150}, {62, 96}, {120, 4},
                            {178, 96}, {179, 150}, {180, 304}, {181, 150}, {182, 100}};
@@ -134,6 +140,10 @@ INSTANTIATE_TEST_SUITE_P(
         // capped by the darkness limit.
         EstimateCase{"EqualMassesDarkerDominates", kEvenModes, regionModes(70, 1000, 5000), 100,
                      100},
+        // The middle mode is the heaviest; of the two others, equal, the
+        // darker is the second: A above B, A's lowerBound.
+        EstimateCase{"SecondHeaviestTieGoesToTheDarker", kThreeModes, regionModes(70, 1000, 5000),
+                     255, 95},
         // Bright dominant: its lowerBound when its peak 180 reaches the ink
         // mode's upperBound (equality included), else that upperBound.
         EstimateCase{"BrightDominantGivesItsLowerBound", kBrightMostly,
@@ -158,6 +168,7 @@ TEST(CellThreshold, FixturesHaveTheModesTheyClaim) {
         {&kBrightMostly, {{61, 354}, {180, 1046}}},
         {&kFlat, {}},
         {&kEvenModes, {{60, 700}, {180, 700}}},
+        {&kThreeModes, {{60, 445}, {122, 700}, {179, 445}}},
     };
     for (const Expected& e : expected) {
         HistogramCount histogram[kGrayLevels] = {};
