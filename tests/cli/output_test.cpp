@@ -5,13 +5,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 #include <vector>
 
 #include "image_io.h"
+#include "memory_budget.h"
 #include "output_file.h"
 #include "write_plan.h"
 
@@ -217,6 +220,40 @@ TEST(OpenInput, StreamsAreBoundedInSizeAndInWaiting) {
     } catch (const imageio::ImageError& e) {
         EXPECT_EQ(e.kind(), ErrorKind::Unreadable);
     }
+}
+
+// ---------------------------------------------------------------------------
+// The memory budget: a share that fits (up to the limit exactly) is given at
+// once; one that does not waits for the others; one larger than the whole
+// budget is given when nobody else holds any.
+
+bool acquiredSoon(std::future<cli::MemoryBudget::Lease>& lease) {
+    return lease.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+}
+
+TEST(MemoryBudget, APageWaitsUntilItsShareFits) {
+    cli::MemoryBudget budget(100);
+    cli::MemoryBudget::Lease first = budget.acquire(60);
+    auto exact = std::async(std::launch::async, [&] { return budget.acquire(40); });
+    ASSERT_TRUE(acquiredSoon(exact));  // 60 + 40 is the limit itself
+    cli::MemoryBudget::Lease second = exact.get();
+
+    auto waiting = std::async(std::launch::async, [&] { return budget.acquire(1); });
+    EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    second.release();
+    ASSERT_TRUE(acquiredSoon(waiting));
+    cli::MemoryBudget::Lease third = waiting.get();
+
+    auto huge = std::async(std::launch::async, [&] { return budget.acquire(1000); });
+    EXPECT_EQ(huge.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    first.release();
+    third.release();
+    ASSERT_TRUE(acquiredSoon(huge));  // alone, over the limit
+    cli::MemoryBudget::Lease alone = huge.get();
+    auto after = std::async(std::launch::async, [&] { return budget.acquire(1); });
+    EXPECT_EQ(after.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    alone.release();
+    ASSERT_TRUE(acquiredSoon(after));
 }
 
 }  // namespace
