@@ -4,77 +4,66 @@
     python3 examples/dask_batch.py PAGES OUT                  # local cluster
     python3 examples/dask_batch.py PAGES OUT --scheduler tcp://host:8786
 
-Every image in PAGES (PNG, TIFF, JPEG, PGM/PNM, BMP; multi-page TIFFs give
-multi-page results) becomes OUT/<name>.tif, a bilevel TIFF compressed with
-CCITT Group 4 that keeps the page's resolution. Without --scheduler the script
-starts a local cluster on this machine; with it, it uses an existing
-scheduler and its workers, which need the `morvane` module and Pillow.
+Every page image in PAGES (PNG, TIFF, JPEG, PGM/PPM/PBM/PNM: the formats the
+morvane command reads; other files are left alone) becomes OUT/<name>.tif, a
+bilevel TIFF compressed with CCITT Group 4 that keeps the page's resolution,
+every page of a multi-page file in one. Each file goes through
+morvane.binarize_file(), the command's own run of one file, so OUT holds what
+`morvane PAGES/* -o OUT/ --format tiff` writes, byte for byte.
+
+Before any work the whole folder is planned as the command plans it
+(morvane.plan): two files that would write the same result (x.png and x.jpg
+both want x.tif) are refused, the first in name order keeping it, and so is a
+result that would replace an input. Without --scheduler the script starts a
+local cluster on this machine; with it, it uses an existing scheduler and its
+workers, which need the `morvane` package.
 
 By default workers read the pages and write the results themselves, so PAGES
 and OUT must be the same paths on every worker (a shared file system). With
---ship the client reads each page, sends its bytes with the task and writes
+--ship the client reads each file, sends its bytes with the task and writes
 the result it gets back: no shared storage needed, at the cost of moving every
-page through the client.
+file through the client.
 
-A page that cannot be read or binarized is reported and the others go on;
-the exit status is then 1. Results are written to a temporary name and
-renamed, so a result file is always complete.
+A file that cannot be read or binarized is reported and the others go on.
+The exit status is then the command's for the worst failure (3 unreadable,
+4 damaged or unsupported, 5 region off the page, 6 cannot write or a name
+clash, 7 out of memory, 1 anything else); 2 for a missing or empty folder.
+Results appear complete or not at all.
 """
 
 import argparse
-import io
 import logging
 import os
 import sys
 import tempfile
 import time
 
-import numpy as np
-from PIL import Image, ImageSequence, UnidentifiedImageError
-
 import morvane
 
-PAGE_SUFFIXES = {".png", ".tif", ".tiff", ".jpg", ".jpeg", ".pgm", ".pnm", ".pbm", ".ppm", ".bmp"}
+PAGE_SUFFIXES = {".png", ".tif", ".tiff", ".jpg", ".jpeg", ".pgm", ".pnm", ".pbm", ".ppm"}
 
 
-def to_gray(frame):
-    """One frame as a 2-D uint8 array: colour by Pillow's luma rule (ITU-R 601-2),
-    16-bit gray by its high byte, transparency composited on white."""
-    if frame.mode in ("I;16", "I;16L", "I;16B", "I;16N"):
-        return (np.asarray(frame).astype(np.uint16) >> 8).astype(np.uint8)
-    if frame.mode == "I":
-        return np.clip(np.asarray(frame), 0, 255).astype(np.uint8)
-    if frame.mode in ("RGBA", "LA", "PA") or (frame.mode == "P" and "transparency" in frame.info):
-        rgba = frame.convert("RGBA")
-        white = Image.new("RGBA", rgba.size, (255, 255, 255, 255))
-        frame = Image.alpha_composite(white, rgba)
-    if frame.mode != "L":
-        frame = frame.convert("L")
-    return np.asarray(frame)
+def binarize_file(source, target, contrast=0, region=None):
+    """The worker's task when pages and results are on storage it can reach;
+    returns the number of pages."""
+    return morvane.binarize_file(source, target, region=region, contrast=contrast,
+                                 format="tiff").pages
 
 
-def binarize_image(data, contrast=0, region=None):
-    """Binarizes every frame of an encoded image; returns the Group-4 TIFF bytes
-    and a short summary."""
-    try:
-        image = Image.open(io.BytesIO(data))
-    except UnidentifiedImageError:
-        raise ValueError("not an image file Pillow can read") from None
-    with image:
-        dpi = image.info.get("dpi")
-        pages = []
-        for frame in ImageSequence.Iterator(image):
-            white = morvane.binarize(to_gray(frame), region=region, contrast=contrast)
-            pages.append(Image.fromarray(white))  # bool array -> mode '1'
-    out = io.BytesIO()
-    options = {"compression": "group4"}
-    if dpi:
-        options["dpi"] = tuple(float(v) for v in dpi)
-    if len(pages) > 1:
-        options.update(save_all=True, append_images=pages[1:])
-    pages[0].save(out, format="TIFF", **options)
-    height, width = np.asarray(pages[0]).shape
-    return out.getvalue(), {"pages": len(pages), "width": width, "height": height}
+def binarize_shipped(name, data, contrast=0, region=None):
+    """The worker's task with --ship: the same run on a private copy of the
+    file; returns (pages, the TIFF's bytes). Failures name the client's file."""
+    with tempfile.TemporaryDirectory(prefix="morvane-") as folder:
+        source = os.path.join(folder, os.path.basename(name))
+        target = os.path.join(folder, "result.tif")
+        with open(source, "wb") as f:
+            f.write(data)
+        try:
+            pages = binarize_file(source, target, contrast, region)
+        except morvane.Error as e:
+            raise type(e)(str(e).replace(source, name), name) from None
+        with open(target, "rb") as f:
+            return pages, f.read()
 
 
 def write_atomically(path, data):
@@ -90,15 +79,6 @@ def write_atomically(path, data):
         except OSError:
             pass
         raise
-
-
-def binarize_file(source, target, contrast=0, region=None):
-    """The worker's task when pages and results are on storage it can reach."""
-    with open(source, "rb") as f:
-        data = f.read()
-    tiff, summary = binarize_image(data, contrast, region)
-    write_atomically(target, tiff)
-    return summary
 
 
 def list_pages(folder):
@@ -120,7 +100,8 @@ def parse_region(text):
 
 def parse_arguments(argv):
     p = argparse.ArgumentParser(
-        description="Binarize a folder of page images with Dask; write Group-4 TIFFs.")
+        description="Binarize a folder of page images with Dask as the morvane command "
+                    "does; write Group-4 TIFFs.")
     p.add_argument("pages", help="folder of page images")
     p.add_argument("out", help="folder for the results (created if missing)")
     p.add_argument("--scheduler", metavar="ADDRESS",
@@ -132,35 +113,41 @@ def parse_arguments(argv):
     p.add_argument("--in-process", action="store_true",
                    help="local cluster: run the workers as threads of this process")
     p.add_argument("--ship", action="store_true",
-                   help="send page bytes to the workers and write results here "
+                   help="send file bytes to the workers and write results here "
                         "(no shared storage needed)")
     p.add_argument("--contrast", type=int, default=0, help="-50 .. 50 (default 0)")
     p.add_argument("--region", type=parse_region, default=None, metavar="X,Y,W,H",
                    help="binarize only this rectangle of every page (top-left origin)")
     p.add_argument("--max-in-flight", type=int, default=64,
-                   help="pages submitted ahead of the results (default 64)")
+                   help="files submitted ahead of the results (default 64)")
     p.add_argument("--quiet", action="store_true", help="print only errors and the summary")
     return p.parse_args(argv)
 
 
 class Progress:
-    """One line per finished page, or a bar rewritten in place on a terminal."""
+    """One line per finished file, or a bar rewritten in place on a terminal;
+    files and pages are counted apart."""
 
     def __init__(self, total, quiet, stream=None):
         stream = stream if stream is not None else sys.stderr
-        self.total, self.done, self.failed = total, 0, 0
+        self.total, self.done, self.failed, self.pages = total, 0, 0, 0
+        self.exit_code = 0
         self.quiet, self.stream = quiet, stream
         self.bar = stream.isatty() and not quiet
         self.start = time.monotonic()
 
-    def page(self, name, error=None):
+    def file(self, name, pages=0, error=None):
         self.done += 1
         if error is not None:
             self.failed += 1
+            self.exit_code = max(self.exit_code, getattr(error, "exit_code", 1))
             self._clear()
-            print(f"error: {name}: {error}", file=self.stream)
-        elif not self.quiet and not self.bar:
-            print(f"[{self.done}/{self.total}] {name}", file=self.stream)
+            print(f"error: {name}: {describe(error)}", file=self.stream)
+        else:
+            self.pages += pages
+            if not self.quiet and not self.bar:
+                print(f"[{self.done}/{self.total}] {name} ({plural(pages, 'page')})",
+                      file=self.stream)
         if self.bar:
             width = 30
             filled = width * self.done // max(self.total, 1)
@@ -175,48 +162,72 @@ class Progress:
     def finish(self):
         self._clear()
         seconds = time.monotonic() - self.start
-        print(f"{self.done - self.failed} of {self.total} pages binarized, "
-              f"{self.failed} failed, {seconds:.1f} s", file=self.stream)
+        print(f"{self.done - self.failed} of {self.total} files binarized "
+              f"({plural(self.pages, 'page')}), {self.failed} failed, {seconds:.1f} s",
+              file=self.stream)
+
+
+def plural(count, noun):
+    return f"{count} {noun}" + ("" if count == 1 else "s")
+
+
+def describe(error):
+    """The command's message without the path it starts with, which the
+    progress line names already; other exceptions with their type."""
+    if isinstance(error, morvane.Error):
+        text = str(error)
+        prefix = f"{error.filename}: " if error.filename else ""
+        return text[len(prefix):] if prefix and text.startswith(prefix) else text
+    return f"{type(error).__name__}: {error}"
 
 
 def run(client, args, names):
     from distributed import as_completed
 
-    os.makedirs(args.out, exist_ok=True)
+    sources = [os.path.abspath(os.path.join(args.pages, n)) for n in names]
+    planned = morvane.plan(sources, os.path.abspath(args.out) + os.sep, format="tiff")
     progress = Progress(len(names), args.quiet)
+    queue = []
+    for name, job in zip(names, planned):
+        if job.error is not None:  # refused before any work, as the command refuses it
+            progress.file(name, error=job.error)
+        else:
+            queue.append((name, job.source, job.outputs[0]))
 
-    def submit(name):
-        source = os.path.join(args.pages, name)
-        target = os.path.join(args.out, os.path.splitext(name)[0] + ".tif")
+    pending = {}
+
+    def submit(name, source, target):
         if args.ship:
             with open(source, "rb") as f:
                 data = f.read()
-            future = client.submit(binarize_image, data, args.contrast, args.region, pure=False)
+            future = client.submit(binarize_shipped, source, data, args.contrast, args.region,
+                                   pure=False)
         else:
-            future = client.submit(binarize_file, os.path.abspath(source),
-                                   os.path.abspath(target), args.contrast, args.region, pure=False)
+            future = client.submit(binarize_file, source, target, args.contrast, args.region,
+                                   pure=False)
         pending[future] = (name, target)
         return future
 
-    pending = {}
-    queue = list(names)
     window = max(1, args.max_in_flight)
-    futures = as_completed([submit(n) for n in queue[:window]])
+    futures = as_completed([submit(*job) for job in queue[:window]])
     queue = queue[window:]
     for future in futures:
         name, target = pending.pop(future)
         try:
             result = future.result()
             if args.ship:
-                write_atomically(target, result[0])
-            progress.page(name)
-        except Exception as e:  # one bad page must not stop the batch
-            progress.page(name, f"{type(e).__name__}: {e}")
+                pages, data = result
+                write_atomically(target, data)
+            else:
+                pages = result
+            progress.file(name, pages)
+        except Exception as e:  # one bad file must not stop the batch
+            progress.file(name, error=e)
         future.release()
         if queue:
-            futures.add(submit(queue.pop(0)))
+            futures.add(submit(*queue.pop(0)))
     progress.finish()
-    return 1 if progress.failed else 0
+    return progress.exit_code
 
 
 def main(argv=None):

@@ -24,6 +24,7 @@
 
 #include "image_io.h"
 #include "output_file.h"
+#include "pdf_io.h"
 #include "run.h"
 
 namespace py = pybind11;
@@ -176,14 +177,14 @@ io::OutputFormat formatNamed(const std::optional<std::string>& format, const std
     io::OutputFormat result = io::OutputFormat::Png;
     if (format) {
         if (!io::outputFormatForExtension(*format, &result))
-            usage("format " + *format + ": expected png, tiff or pbm");
+            usage("format " + *format + ": expected png, tiff, pbm or pdf");
         return result;
     }
     const std::size_t slash = path.find_last_of('/');
     const std::size_t dot = path.find_last_of('.');
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash) ||
         !io::outputFormatForExtension(path.substr(dot), &result))
-        usage(path + ": cannot tell the output format; name it .png, .tif or .pbm, or give format");
+        usage(path + ": cannot tell the output format; name it .png, .tif, .pbm or .pdf, or give format");
     return result;
 }
 
@@ -241,7 +242,8 @@ io::BilevelImage packPage(const BoolPage& page, double dpiX, double dpiY) {
 }
 
 // Every file complete before the first is put in place; PNG takes one file a
-// page, numbered as the command numbers them.
+// page, numbered as the command numbers them. The command's run does the
+// same for a job's pages; its writer of a job's files is not exposed.
 std::vector<std::string> writeFiles(const std::string& path, io::OutputFormat format,
                                     const std::vector<BoolPage>& pages, double dpiX, double dpiY) {
     cli::JobPlan names;
@@ -253,18 +255,30 @@ std::vector<std::string> writeFiles(const std::string& path, io::OutputFormat fo
         files.push_back(std::make_unique<io::OutputFile>(name));
         return files.back().get();
     };
-    if (format == io::OutputFormat::Png) {
+    switch (format) {
+    case io::OutputFormat::Png:
         for (std::size_t i = 0; i < pages.size(); ++i)
             io::writeBilevelPng(packPage(pages[i], dpiX, dpiY), *open(names.outputPath(i)));
-    } else if (format == io::OutputFormat::Tiff) {
+        break;
+    case io::OutputFormat::Tiff: {
         io::OutputFile* file = open(path);
         io::TiffG4Writer writer(file->descriptor(),
                                 static_cast<uint16_t>(std::min<std::size_t>(pages.size(), 65535)));
         for (const BoolPage& page : pages) writer.addPage(packPage(page, dpiX, dpiY));
         writer.finish();
-    } else {
+        break;
+    }
+    case io::OutputFormat::Pbm: {
         io::OutputFile* file = open(path);
         for (const BoolPage& page : pages) io::writeBilevelPbm(packPage(page, dpiX, dpiY), *file);
+        break;
+    }
+    case io::OutputFormat::Pdf: {
+        io::PdfG4Writer writer(*open(path));
+        for (const BoolPage& page : pages) writer.addPage(packPage(page, dpiX, dpiY));
+        writer.finish();
+        break;
+    }
     }
     std::vector<std::string> written;
     for (auto& file : files) {
@@ -337,7 +351,9 @@ cli::RunPlan planOrRaise(const cli::RunRequest& request) {
     }
     if (failure.code == cli::kExitOk && code != cli::kExitOk) failure = {code, error};
     if (failure.code != cli::kExitOk)
-        raiseFailure(failure, request.output.empty() ? std::nullopt : std::optional<std::string>(request.output));
+        raiseFailure(failure, failure.code == cli::kExitUsage || request.output.empty()
+                                  ? std::nullopt
+                                  : std::optional<std::string>(request.output));
     return plan;
 }
 

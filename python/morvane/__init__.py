@@ -9,8 +9,8 @@ when the library cannot get a work buffer. The GIL is released while the
 library runs, so calls on several threads run in parallel.
 
 Files go through the morvane command's own code: read() and pages() decode
-PNG, TIFF, JPEG and PNM pages by its gray rule and limits, write() writes its
-1-bit PNG, Group 4 TIFF and PBM through its safe output files, and
+PNG, TIFF, JPEG, PNM and PDF pages by its gray rule and limits, write() writes
+its 1-bit PNG, Group 4 TIFF, PBM and PDF through its safe output files, and
 binarize_file() is one file of the command's run, byte for byte. They raise
 the subclasses of Error, whose exit_code is the command's for the failure.
 """
@@ -185,7 +185,7 @@ def analyze(gray: GrayPage, region: Region | None = None, contrast: int = 0) -> 
 StrPath = str | os.PathLike[str]
 # A file's content, read in place (a bytearray cannot be resized meanwhile).
 FileData = bytes | bytearray | memoryview
-OutputFormat = Literal["png", "tif", "tiff", "pbm"]
+OutputFormat = Literal["png", "tif", "tiff", "pbm", "pdf"]
 
 
 class Error(Exception):
@@ -303,7 +303,7 @@ def pages(source: StrPath | FileData) -> Iterator[Page]:
 
 
 def read(source: StrPath | FileData) -> list[Page]:
-    """Every page of an image file (PNG, TIFF, JPEG, PNM), as the command reads it.
+    """Every page of an image file (PNG, TIFF, JPEG, PNM, PDF), as the command reads it.
 
     The gray rule, the size limits and the refusals of damaged files are the
     command's (docs/cli.md, "Input"). Raises UnreadableError (exit 3) or
@@ -318,8 +318,9 @@ def write(path: StrPath, pages: Sequence[numpy.typing.NDArray[numpy.bool_]] | nu
           dpi: float | tuple[float, float] | None = None) -> list[str]:
     """Write 1-bit pages, as binarize() returns them (True white), to a file.
 
-    format is png, tif/tiff (CCITT Group 4, every page in one file) or pbm
-    (raw P4, the pages one after another); None takes it from the path's
+    format is png, tif/tiff (CCITT Group 4, every page in one file), pbm
+    (raw P4, the pages one after another) or pdf (a page per image, Group 4
+    images, placed at 300 dpi without a dpi); None takes it from the path's
     extension. PNG holds one page: several pages go to path-1.png,
     path-2.png, ... as the command names them. dpi (one value for both axes,
     or (x, y)) is written into every page; None writes none. The files are

@@ -1,5 +1,6 @@
 """The Dask batch example on a small folder: in-process local clusters, and a
-separate client process talking to an existing scheduler over loopback."""
+separate client process talking to an existing scheduler over loopback. Its
+results are compared byte for byte with the command's on the same files."""
 
 import importlib.util
 import os
@@ -31,68 +32,84 @@ def example():
 
 @pytest.fixture
 def pages(tmp_path):
-    """A folder of pages in the formats a batch meets, one broken file, and a
-    file that is no page at all. Returns (folder, expected white arrays)."""
+    """A folder of pages in the formats a batch meets, among them those whose
+    gray rule differs between readers (16 bits, a palette) and a multi-page
+    TIFF; two files that want the same result, a broken file, a BMP (which
+    the command does not read) and a file that is no page at all."""
     folder = tmp_path / "pages"
     folder.mkdir()
     a, b, c = (form_page(160 + 20 * i, 120 + 10 * i, seed=40 + i) for i in range(3))
-    Image.fromarray(a).save(folder / "a.png", dpi=(300, 300))
-    Image.fromarray(b).save(folder / "b.tif")
-    rgb = np.dstack([c, c, c])
-    Image.fromarray(rgb).save(folder / "c.png")
-    frames = [Image.fromarray(a), Image.fromarray(b)]
+    Image.fromarray(a.astype(np.uint16) * 257 + 128).save(folder / "deep.png", dpi=(300, 300))
+    Image.fromarray(np.dstack([b, 255 - b // 2, b])).convert("P").save(folder / "palette.png")
+    frames = [Image.fromarray(a), Image.fromarray(c)]
     frames[0].save(folder / "multi.tiff", save_all=True, append_images=frames[1:])
+    Image.fromarray(c).save(folder / "x.jpg", quality=90)
+    Image.fromarray(b).save(folder / "x.png")
+    Image.fromarray(b).save(folder / "old.bmp")
     (folder / "broken.png").write_bytes(b"\x89PNG not really")
     (folder / "notes.txt").write_text("not a page")
-    expected = {
-        "a": [morvane.binarize(a)],
-        "b": [morvane.binarize(b)],
-        "c": [morvane.binarize(np.asarray(Image.fromarray(rgb).convert("L")))],
-        "multi": [morvane.binarize(a), morvane.binarize(b)],
-    }
-    return folder, expected
+    return folder
+
+
+PAGE_FILES = ["broken.png", "deep.png", "multi.tiff", "palette.png", "x.jpg", "x.png"]
+
+
+def reference(folder, out, options=()):
+    """What the command writes for the folder's page files, and its exit
+    code; without the command, the package's run of each file."""
+    names = [n for n in PAGE_FILES if (folder / n).exists()]
+    command = os.environ.get("MORVANE_CLI")
+    if command:
+        run = subprocess.run([command, "-q", "--format", "tiff", "-o", f"{out}/", *options] +
+                             [str(folder / n) for n in names], capture_output=True, timeout=120)
+        return run.returncode
+    code = 0
+    for job in morvane.plan([folder / n for n in names], f"{out}/", format="tiff"):
+        try:
+            if job.error:
+                raise job.error
+            morvane.binarize_file(job.source, job.outputs[0], format="tiff")
+        except morvane.Error as e:
+            code = max(code, e.exit_code)
+    return code
 
 
 def check_results(out, expected):
-    assert sorted(os.listdir(out)) == sorted(name + ".tif" for name in expected)
-    for name, frames in expected.items():
-        with Image.open(out / (name + ".tif")) as image:
-            assert image.info["compression"] == "group4"
-            assert image.n_frames == len(frames)
-            for i, white in enumerate(frames):
-                image.seek(i)
-                assert image.mode == "1"
-                np.testing.assert_array_equal(np.asarray(image), white)
-    with Image.open(out / "a.tif") as image:
-        assert [round(v) for v in image.info["dpi"]] == [300, 300]
+    assert sorted(os.listdir(out)) == sorted(os.listdir(expected))
+    for name in os.listdir(expected):
+        assert (out / name).read_bytes() == (expected / name).read_bytes(), name
 
 
 @pytest.mark.parametrize("ship", [False, True], ids=["shared-files", "shipped-bytes"])
-def test_local_cluster_batch(example, pages, tmp_path, capsys, ship):
-    folder, expected = pages
+def test_local_cluster_batch_writes_what_the_command_writes(example, pages, tmp_path, capsys,
+                                                              ship):
     out = tmp_path / "out"
-    argv = [str(folder), str(out), "--in-process", "--workers", "1",
+    argv = [str(pages), str(out), "--in-process", "--workers", "1",
             "--threads-per-worker", "3", "--max-in-flight", "2"]
     if ship:
         argv.append("--ship")
-    assert example.main(argv) == 1  # the broken page fails, the others go on
-    check_results(out, expected)
+    code = reference(pages, tmp_path / "command")
+    assert code == 6  # x.png refused (x.jpg keeps x.tif), broken.png damaged: the worst
+    assert example.main(argv) == code
+    check_results(out, tmp_path / "command")
     err = capsys.readouterr().err
-    assert "error: broken.png:" in err
-    assert "4 of 5 pages binarized, 1 failed" in err
-    assert "[" in err and "/5] a.png" in err  # progress, one line per page off a terminal
+    assert "error: broken.png: " in err
+    assert f"error: x.png: output {out}/x.tif is already the output of {pages}/x.jpg" in err
+    assert "4 of 6 files binarized (5 pages), 2 failed" in err
+    assert "] multi.tiff (2 pages)" in err and "] deep.png (1 page)" in err
 
 
 def test_region_and_contrast_reach_the_workers(example, pages, tmp_path):
-    folder, _ = pages
-    os.remove(folder / "broken.png")
+    for name in ("broken.png", "x.png"):
+        os.remove(pages / name)
     out = tmp_path / "out"
-    assert example.main([str(folder), str(out), "--in-process", "--workers", "1",
-                         "--region", "10,5,64,48", "--contrast", "30", "--quiet"]) == 0
-    page = np.asarray(Image.open(folder / "a.png"))
-    with Image.open(out / "a.tif") as image:
-        np.testing.assert_array_equal(
-            np.asarray(image), morvane.binarize(page, (10, 5, 64, 48), 30))
+    options = ["--region", "10,5,64,48", "--contrast", "30"]
+    assert reference(pages, tmp_path / "command", options) == 0
+    assert example.main([str(pages), str(out), "--in-process", "--workers", "1",
+                         "--quiet"] + options) == 0
+    check_results(out, tmp_path / "command")
+    assert example.main([str(pages), str(tmp_path / "off"), "--in-process", "--quiet",
+                         "--region", "170,0,10,10"]) == 5  # off the 160-pixel pages
 
 
 def run_example(args, timeout=120):
@@ -111,30 +128,32 @@ def run_example(args, timeout=120):
 
 def test_default_local_cluster_of_worker_processes(pages, tmp_path):
     # Spawned workers must find the module through the inherited environment.
-    folder, expected = pages
-    os.remove(folder / "broken.png")
+    for name in ("broken.png", "x.png"):
+        os.remove(pages / name)
     out = tmp_path / "out"
-    code, err = run_example([str(folder), str(out), "--workers", "2",
+    assert reference(pages, tmp_path / "command") == 0
+    code, err = run_example([str(pages), str(out), "--workers", "2",
                              "--threads-per-worker", "1"])
     assert code == 0, err
-    assert "4 of 4 pages binarized, 0 failed" in err
-    check_results(out, expected)
+    assert "4 of 4 files binarized (5 pages), 0 failed" in err
+    check_results(out, tmp_path / "command")
 
 
 def test_existing_scheduler_from_another_process(pages, tmp_path):
     from distributed import LocalCluster
 
-    folder, expected = pages
-    os.remove(folder / "broken.png")
+    for name in ("broken.png", "x.png"):
+        os.remove(pages / name)
     out = tmp_path / "out"
+    assert reference(pages, tmp_path / "command") == 0
     with LocalCluster(n_workers=1, threads_per_worker=2, processes=False,
                       dashboard_address=None, protocol="tcp://", host="127.0.0.1",
                       scheduler_port=0) as cluster:
-        code, err = run_example([str(folder), str(out), "--scheduler",
+        code, err = run_example([str(pages), str(out), "--scheduler",
                                  cluster.scheduler_address])
     assert code == 0, err
-    assert "4 of 4 pages binarized, 0 failed" in err
-    check_results(out, expected)
+    assert "4 of 4 files binarized (5 pages), 0 failed" in err
+    check_results(out, tmp_path / "command")
 
 
 def test_usage_errors(example, tmp_path, capsys):

@@ -1,0 +1,279 @@
+"""Files through the command's own code: read() and pages() against its
+readers, write() and binarize_file() against the files the command writes,
+byte for byte, and the command's refusals and exit codes as exceptions."""
+
+import os
+import pickle
+import stat
+import subprocess
+import threading
+
+import numpy as np
+import pytest
+from PIL import Image
+
+import morvane
+from conftest import form_page
+
+
+def command():
+    path = os.environ.get("MORVANE_CLI")
+    if not path:
+        pytest.skip("MORVANE_CLI (the morvane command) is not set; ctest sets it when built")
+    return path
+
+
+def run_command(*args):
+    return subprocess.run([command(), "-q", *map(str, args)], capture_output=True, text=True,
+                          timeout=120)
+
+
+@pytest.fixture(scope="module")
+def inputs(tmp_path_factory):
+    """Files of the kinds whose gray rule or pages differ between readers: a
+    16-bit page, a palette page, a two-page TIFF with a resolution, a PGM."""
+    folder = tmp_path_factory.mktemp("inputs")
+    a, b = form_page(160, 120, seed=40), form_page(130, 150, seed=41)
+    Image.fromarray(a.astype(np.uint16) * 257 + 100).save(folder / "deep.png")
+    Image.fromarray(np.dstack([b, 255 - b // 2, b])).convert("P").save(folder / "palette.png")
+    Image.fromarray(a).save(folder / "pages.tif", save_all=True,
+                            append_images=[Image.fromarray(b)], dpi=(200, 200))
+    Image.fromarray(b).save(folder / "plain.pgm")
+    return folder
+
+
+def test_sixteen_bits_round_to_nearest_on_each_side_of_a_half():
+    # 255 v / 65535 is 0.498 at v = 128 and 0.502 at v = 129.
+    values = np.array([[0, 128, 129, 65535, 32896, 32639]], np.uint16)
+    data = Image.fromarray(values)
+    import io
+    buffer = io.BytesIO()
+    data.save(buffer, format="PNG")
+    (page,) = morvane.read(buffer.getvalue())
+    assert page.gray.tolist() == [[0, 0, 1, 255, 128, 127]]
+    assert page.dpi is None and page.number == 1
+
+
+def test_pages_of_a_path_and_of_its_bytes(inputs):
+    path = inputs / "pages.tif"
+    from_path = morvane.read(path)
+    from_bytes = morvane.read(bytearray(path.read_bytes()))
+    assert [(p.gray.shape, p.dpi, p.number) for p in from_path] == [
+        ((120, 160), (200.0, 200.0), 1), ((150, 130), (200.0, 200.0), 2)]
+    for x, y in zip(from_path, from_bytes):
+        np.testing.assert_array_equal(x.gray, y.gray)
+    assert from_path[0].gray.dtype == np.uint8 and from_path[0].gray.flags.c_contiguous
+    # One page at a time: the iterator holds the file open, not its pages.
+    iterator = morvane.pages(path)
+    first = next(iterator)
+    np.testing.assert_array_equal(first.gray, from_path[0].gray)
+    assert [p.number for p in iterator] == [2]
+
+
+# (file content or None for a missing file, error class, exit code, words of the message)
+READ_FAILURES = {
+    "missing": (None, morvane.UnreadableError, 3, "cannot open"),
+    "truncated": (b"\x89PNG\r\n\x1a\n\0\0\0\rIHDR", morvane.BadImageError, 4, ""),
+    "bmp": (b"BM" + bytes(60), morvane.BadImageError, 4, ""),
+    "empty": (b"", morvane.BadImageError, 4, ""),
+}
+
+
+@pytest.mark.parametrize("case", READ_FAILURES)
+def test_read_failures_name_the_file_and_carry_the_exit_code(tmp_path, case):
+    content, error, code, words = READ_FAILURES[case]
+    path = tmp_path / f"{case}.png"
+    if content is not None:
+        path.write_bytes(content)
+    with pytest.raises(error) as raised:
+        morvane.read(path)
+    assert raised.value.exit_code == code and raised.value.filename == str(path)
+    assert str(raised.value).startswith(f"{path}: ") and words in str(raised.value)
+    if content is not None:  # the same refusal from the bytes, without a name
+        with pytest.raises(error) as from_bytes:
+            morvane.read(content)
+        assert from_bytes.value.filename is None
+        assert str(raised.value) == f"{path}: {from_bytes.value}"
+    # Dask sends failures between processes.
+    copy = pickle.loads(pickle.dumps(raised.value))
+    assert (type(copy), str(copy), copy.filename) == (error, str(raised.value), str(path))
+    if content is not None:
+        result = run_command(path, "-o", tmp_path / "out.png")
+        assert result.returncode == code, result.stderr
+
+
+def test_the_gil_is_released_while_a_stream_is_read(tmp_path, inputs):
+    # The reader waits in native code for the FIFO's bytes, which this thread
+    # writes: with the GIL held both would wait for ever.
+    fifo = tmp_path / "pages.fifo"
+    os.mkfifo(fifo)
+    result = {}
+    reader = threading.Thread(target=lambda: result.update(pages=morvane.read(fifo)))
+    reader.start()
+    with open(fifo, "wb") as f:
+        f.write((inputs / "pages.tif").read_bytes())
+    reader.join(60)
+    assert [p.number for p in result["pages"]] == [1, 2]
+
+
+# (input, output name, command options) for binarize_file and the command.
+RUNS = [
+    ("deep.png", "deep.tif", []),
+    ("palette.png", "palette.png", ["--contrast", "-20"]),
+    ("pages.tif", "pages.tif", []),
+    ("pages.tif", "pages.png", ["--region", "3,4,100,90"]),   # numbered, one file a page
+    ("plain.pgm", "plain.pbm", ["--contrast", "50"]),
+    ("pages.tif", "pages.pdf", []),
+]
+
+
+@pytest.mark.parametrize("source,target,options", RUNS, ids=lambda v: str(v))
+def test_binarize_file_writes_what_the_command_writes(inputs, tmp_path, source, target, options):
+    region = contrast = None
+    if "--region" in options:
+        region = tuple(int(v) for v in options[options.index("--region") + 1].split(","))
+    if "--contrast" in options:
+        contrast = int(options[options.index("--contrast") + 1])
+    ours, theirs = tmp_path / "ours", tmp_path / "theirs"
+    report = morvane.binarize_file(inputs / source, f"{ours}/", region=region,
+                                   contrast=contrast or 0,
+                                   format=os.path.splitext(target)[1][1:])
+    result = run_command(inputs / source, "-o", str(theirs) + "/", "--format",
+                         os.path.splitext(target)[1][1:], *options)
+    assert result.returncode == 0, result.stderr
+    assert sorted(os.listdir(ours)) == sorted(os.listdir(theirs))
+    for name in os.listdir(theirs):
+        assert (ours / name).read_bytes() == (theirs / name).read_bytes(), name
+    assert report.source == str(inputs / source)
+    assert report.written == [str(ours / n) for n in sorted(os.listdir(ours))]
+    assert report.pages == (2 if source == "pages.tif" else 1)
+
+
+@pytest.mark.parametrize("target", ["out.tif", "out.png", "out.pbm", "out.pdf"])
+def test_write_of_binarized_pages_is_the_file_the_command_writes(inputs, tmp_path, target):
+    # Reading, binarizing and writing in Python gives binarize_file's bytes.
+    pages = morvane.read(inputs / "pages.tif")
+    written = morvane.write(tmp_path / target, [morvane.binarize(p.gray) for p in pages],
+                            dpi=pages[0].dpi)
+    run = morvane.binarize_file(inputs / "pages.tif", tmp_path / ("run-" + target))
+    assert [os.path.basename(p) for p in written] == [
+        os.path.basename(p).replace("run-", "") for p in run.written]
+    for ours, theirs in zip(written, run.written):
+        assert open(ours, "rb").read() == open(theirs, "rb").read()
+    back = [p for path in written for p in morvane.read(path)]
+    for page in back:  # PNG keeps dots per metre; PBM has no resolution
+        assert page.dpi == (None if target == "out.pbm" else pytest.approx((200, 200), rel=1e-5))
+    for original, page in zip(pages, back):
+        np.testing.assert_array_equal(page.gray == 255, morvane.binarize(original.gray))
+
+
+def test_write_takes_one_array_and_the_dpi_as_one_number(tmp_path):
+    white = np.ones((7, 9), bool)
+    white[2, 3] = False
+    (path,) = morvane.write(tmp_path / "one.tiff", white[:, ::-1], dpi=150)
+    (page,) = morvane.read(path)
+    assert page.dpi == (150.0, 150.0) and page.gray[2, 5] == 0 and (page.gray == 0).sum() == 1
+
+
+# (pages, path, format, error class, words)
+WRITE_FAILURES = {
+    "gray pages": ([np.zeros((4, 4), np.uint8)], "x.png", None, morvane.UsageError, "dtype bool"),
+    "1-D page": ([np.ones(4, bool)], "x.png", None, morvane.UsageError, "2-D"),
+    "no pages": ([], "x.png", None, morvane.UsageError, "nothing to write"),
+    "empty page": ([np.ones((0, 3), bool)], "x.png", None, morvane.UsageError, "0 x 3"),
+    "no extension": ([np.ones((4, 4), bool)], "x.bmp", None, morvane.UsageError, "format"),
+    "bad format": ([np.ones((4, 4), bool)], "x.png", "gif", morvane.UsageError, "format gif"),
+    "no folder": ([np.ones((4, 4), bool)], "missing/x.png", None, morvane.WriteError, "x.png: "),
+}
+
+
+@pytest.mark.parametrize("case", WRITE_FAILURES)
+def test_write_failures(tmp_path, case):
+    pages, name, format, error, words = WRITE_FAILURES[case]
+    with pytest.raises(error, match=words) as raised:
+        morvane.write(tmp_path / name, pages, format=format)
+    if error is morvane.WriteError:
+        assert raised.value.filename == str(tmp_path / name) and raised.value.exit_code == 6
+    assert os.listdir(tmp_path) == []
+
+
+# (input, setup, output, region, contrast, error class, exit code); each
+# also run through the command, which must exit with the same code.
+def damaged(folder):
+    data = (folder / "deep.png").read_bytes()
+    return data[:len(data) // 2]
+
+
+RUN_FAILURES = {
+    "missing input": ("gone.png", None, "out.png", None, 0, morvane.UnreadableError),
+    "damaged input": ("half.png", damaged, "out.png", None, 0, morvane.BadImageError),
+    "region off the page": ("deep.png", None, "out.png", (156, 0, 5, 5), 0, morvane.RegionError),
+    "region at the page's edge": ("deep.png", None, "out.png", (155, 115, 5, 5), 0, None),
+    "region of 4 pixels": ("deep.png", None, "out.png", (0, 0, 4, 5), 0, morvane.UsageError),
+    "negative region": ("deep.png", None, "out.png", (-1, 0, 5, 5), 0, morvane.UsageError),
+    "contrast 51": ("deep.png", None, "out.png", None, 51, morvane.UsageError),
+    "contrast -50": ("deep.png", None, "out.png", None, -50, None),
+    "unknown output format": ("deep.png", None, "out.gif", None, 0, morvane.UsageError),
+    "output replaces the input": ("deep.png", None, "deep.png", None, 0, morvane.WriteError),
+}
+
+
+@pytest.mark.parametrize("case", RUN_FAILURES)
+def test_binarize_file_refuses_as_the_command_does(inputs, tmp_path, case):
+    source, make, target, region, contrast, error = RUN_FAILURES[case]
+    folder = tmp_path / "in"
+    folder.mkdir()
+    for name in os.listdir(inputs):
+        (folder / name).write_bytes((inputs / name).read_bytes())
+    if make is not None:
+        (folder / source).write_bytes(make(folder))
+    out = folder / target if target == source else tmp_path / target
+    before = sorted(os.listdir(folder))
+    if error is None:
+        assert morvane.binarize_file(folder / source, out, region, contrast).written == [str(out)]
+        expected_code = 0
+    else:
+        with pytest.raises(error) as raised:
+            morvane.binarize_file(folder / source, out, region, contrast)
+        expected_code = raised.value.exit_code
+        assert raised.value.filename == (None if error is morvane.UsageError else str(folder / source))
+        assert not (tmp_path / target).exists()  # outputs complete or absent
+    assert sorted(os.listdir(folder)) == before
+    assert (folder / "deep.png").read_bytes() == (inputs / "deep.png").read_bytes()
+    options = (["--region", ",".join(map(str, region))] if region else []) + [
+        "--contrast", str(contrast)]
+    result = run_command(folder / source, "-o", out, *options)
+    assert result.returncode == expected_code, result.stderr
+
+
+def test_binarize_file_keeps_the_mode_and_links_of_what_it_replaces(inputs, tmp_path):
+    target = tmp_path / "kept.tif"
+    target.write_bytes(b"old")
+    target.chmod(0o640)
+    link = tmp_path / "link.tif"
+    link.symlink_to(target.name)
+    morvane.binarize_file(inputs / "pages.tif", link)
+    assert link.is_symlink() and stat.S_IMODE(target.stat().st_mode) == 0o640
+    assert len(morvane.read(target)) == 2
+    # A failed run leaves the file as it was.
+    (tmp_path / "bad.png").write_bytes(b"\x89PNG\r\n\x1a\n")
+    with pytest.raises(morvane.BadImageError):
+        morvane.binarize_file(tmp_path / "bad.png", link)
+    assert len(morvane.read(target)) == 2
+    assert sorted(os.listdir(tmp_path)) == ["bad.png", "kept.tif", "link.tif"]
+
+
+def test_plan_refuses_clashes_before_any_work(inputs, tmp_path):
+    (tmp_path / "x.jpg").write_bytes(b"not read: TIFF names need no page count")
+    sources = [inputs / "plain.pgm", tmp_path / "x.jpg", inputs / "deep.png",
+               tmp_path / "plain.png"]
+    planned = morvane.plan(sources, f"{tmp_path / 'out'}/", format="tiff")
+    assert [p.outputs for p in planned] == [[str(tmp_path / "out" / n)] for n in
+                                            ("plain.tif", "x.tif", "deep.tif", "plain.tif")]
+    assert [p.error is None for p in planned] == [True, True, True, False]
+    refusal = planned[3].error
+    assert isinstance(refusal, morvane.WriteError) and refusal.exit_code == 6
+    assert refusal.filename == str(tmp_path / "plain.png") and "plain.pgm" in str(refusal)
+    assert os.listdir(tmp_path / "out") == []
+    with pytest.raises(morvane.UsageError):
+        morvane.plan(sources[:1], tmp_path / "out.gif")
