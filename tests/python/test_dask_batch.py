@@ -54,12 +54,15 @@ def pages(tmp_path):
 PAGE_FILES = ["broken.png", "deep.png", "multi.tiff", "palette.png", "x.jpg", "x.png"]
 
 
-def reference(folder, out, options=()):
+def reference(folder, out, region=None, contrast=0):
     """What the command writes for the folder's page files, and its exit
     code; without the command, the package's run of each file."""
     names = [n for n in PAGE_FILES if (folder / n).exists()]
     command = os.environ.get("MORVANE_CLI")
     if command:
+        options = ["--contrast", str(contrast)]
+        if region:
+            options += ["--region", ",".join(map(str, region))]
         run = subprocess.run([command, "-q", "--format", "tiff", "-o", f"{out}/", *options] +
                              [str(folder / n) for n in names], capture_output=True, timeout=120)
         return run.returncode
@@ -68,7 +71,7 @@ def reference(folder, out, options=()):
         try:
             if job.error:
                 raise job.error
-            morvane.binarize_file(job.source, job.outputs[0], format="tiff")
+            morvane.binarize_file(job.source, job.outputs[0], region, contrast, format="tiff")
         except morvane.Error as e:
             code = max(code, e.exit_code)
     return code
@@ -103,10 +106,9 @@ def test_region_and_contrast_reach_the_workers(example, pages, tmp_path):
     for name in ("broken.png", "x.png"):
         os.remove(pages / name)
     out = tmp_path / "out"
-    options = ["--region", "10,5,64,48", "--contrast", "30"]
-    assert reference(pages, tmp_path / "command", options) == 0
-    assert example.main([str(pages), str(out), "--in-process", "--workers", "1",
-                         "--quiet"] + options) == 0
+    assert reference(pages, tmp_path / "command", (10, 5, 64, 48), 30) == 0
+    assert example.main([str(pages), str(out), "--in-process", "--workers", "1", "--quiet",
+                         "--region", "10,5,64,48", "--contrast", "30"]) == 0
     check_results(out, tmp_path / "command")
     assert example.main([str(pages), str(tmp_path / "off"), "--in-process", "--quiet",
                          "--region", "170,0,10,10"]) == 5  # off the 160-pixel pages
