@@ -1,6 +1,6 @@
 // The summary figures: where the time of one A4 call goes, stage by stage,
-// and how the time per megapixel of a whole call holds from 0.5 to 35
-// megapixels (target: within +-20 % of the A4 figure). Medians of repeated
+// and how the time per megapixel of a whole call holds from 0.5 to 100
+// megapixels (target: within +-15 % of the A4 figure). Medians of repeated
 // single-threaded runs, steady clock.
 //
 //   morvane_bench_report [--quick]
@@ -168,9 +168,9 @@ int main(int argc, char** argv) {
                     morvane::bench::sizeName(r.size.width, r.size.height).c_str(), r.mp, r.ms,
                     perMp, 100.0 * deviation);
     }
-    std::printf("%s: time per megapixel within +-20%% of A4 from 0.5 to 35 MP "
+    std::printf("%s: time per megapixel within +-15%% of A4 from 0.5 to 100 MP "
                 "(largest deviation %.1f%%)\n\n",
-                worst <= 0.20 ? "PASS" : "FAIL", 100.0 * worst);
+                worst <= 0.15 ? "PASS" : "FAIL", 100.0 * worst);
 
     std::printf("Stage time per megapixel (ms/MP) by page size\n  %-11s", "page");
     for (const auto& n : names) std::printf(" %9.9s", n.c_str());

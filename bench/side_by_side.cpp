@@ -1,11 +1,13 @@
 // Table_Bina_Ex beside two OpenCV binarizations and a plain memcpy, on the
-// same synthetic A4 page, in one run and on one thread. Prints medians,
+// same page, in one run and on one thread: the synthetic A4 scan, the same
+// form rendered on flat paper, and the bundled sample form. Prints medians,
 // ratios and the targets as PASS/FAIL lines; the lines are information only,
 // the program always exits 0 once it has measured.
 //
-//   morvane_bench_opencv [repetitions]
+//   morvane_bench_opencv [repetitions [sample.png]]
 #include <opencv2/core.hpp>
 #include <opencv2/core/utility.hpp>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
@@ -58,33 +60,33 @@ void measure(std::vector<Method>* methods, int rounds) {
     }
 }
 
-}  // namespace
+struct Ratios {
+    double otsu = 0;
+    double adaptive = 0;
+};
 
-int main(int argc, char** argv) {
-    const int reps = argc > 1 ? std::max(1, std::atoi(argv[1])) : 31;
-    cv::setNumThreads(0);  // OpenCV's own functions on the calling thread only
-
-    const morvane::bench::GrayImage page =
-        morvane::bench::makeFormPage(morvane::bench::kA4Width, morvane::bench::kA4Height);
-    const int32_t width = page.stride;
-    const int32_t height = page.height;
-
-    // OpenCV wants rows top first; the pixel work is the same either way.
-    cv::Mat gray(height, width, CV_8UC1);
+// gray: the page with its top row first, as OpenCV keeps it.
+Ratios compare(const char* title, const cv::Mat& gray, int reps) {
+    const int32_t width = gray.cols;
+    const int32_t height = gray.rows;
+    // Table_Bina_Ex takes rows bottom first, the stride a multiple of 4.
+    const int32_t stride = (width + 3) / 4 * 4;
+    std::vector<uint8_t> pixels(static_cast<std::size_t>(int64_t{stride} * height));
     for (int32_t y = 0; y < height; ++y) {
-        std::memcpy(gray.ptr(y), page.row(y), static_cast<std::size_t>(width));
+        std::memcpy(pixels.data() + static_cast<std::size_t>(int64_t{height - 1 - y} * stride),
+                    gray.ptr(y), static_cast<std::size_t>(width));
     }
     cv::Mat otsuOut, adaptiveOut;
 
     const int32_t outStride = (width + 31) / 32 * 4;
     std::vector<uint8_t> bilevel(static_cast<std::size_t>(int64_t{outStride} * height));
-    std::vector<uint8_t> copy(page.pixels.size());
+    std::vector<uint8_t> copy(pixels.size());
 
     int32_t result = 0;
     double otsuLevel = 0;
     std::vector<Method> methods;
     methods.push_back({"Table_Bina_Ex (whole page)", [&] {
-                           result = Table_Bina_Ex(page.pixels.data(), width, height, 0, 0, width,
+                           result = Table_Bina_Ex(pixels.data(), stride, height, 0, 0, width,
                                                   height, bilevel.data(),
                                                   static_cast<uint32_t>(bilevel.size()),
                                                   outStride, 0);
@@ -99,7 +101,7 @@ int main(int argc, char** argv) {
                                                  31, 10);
                        }, {}});
     methods.push_back({"memcpy of the page", [&] {
-                           std::memcpy(copy.data(), page.pixels.data(), page.pixels.size());
+                           std::memcpy(copy.data(), pixels.data(), pixels.size());
                        }, {}});
     measure(&methods, reps);
     const double morvaneMs = methods[0].median();
@@ -108,10 +110,8 @@ int main(int argc, char** argv) {
     const double memcpyMs = methods[3].median();
 
     const double mp = width * static_cast<double>(height) / 1e6;
-    std::printf("Side by side on A4 %dx%d (%.2f MP), %d rounds taking turns, medians, one thread\n", width,
-                height, mp, reps);
-    std::printf("OpenCV %s, optimised code %s; cpu/wall near 1 shows one thread at work\n",
-                CV_VERSION, cv::useOptimized() ? "on" : "off");
+    std::printf("%s, %dx%d (%.2f MP), %d rounds taking turns, medians, one thread\n", title,
+                width, height, mp, reps);
     std::printf("  %-40s %9s %8s %9s %9s\n", "", "ms", "ms/MP", "x memcpy", "cpu/wall");
     for (const Method& m : methods) {
         const double ms = m.median();
@@ -120,11 +120,53 @@ int main(int argc, char** argv) {
                     m.wallTotal() > 0 ? m.cpuMs / m.wallTotal() : 0.0);
     }
     std::printf("  Table_Bina_Ex result %d; Otsu level %.0f\n", result, otsuLevel);
-    std::printf("  ratios: Table_Bina_Ex / Otsu = %.2f, Table_Bina_Ex / adaptive = %.2f\n",
+    std::printf("  ratios: Table_Bina_Ex / Otsu = %.2f, Table_Bina_Ex / adaptive = %.2f\n\n",
                 morvaneMs / otsuMs, morvaneMs / adaptiveMs);
-    std::printf("%s: Table_Bina_Ex <= 2 x cv::threshold Otsu (%.2f x)\n",
-                morvaneMs <= 2.0 * otsuMs ? "PASS" : "FAIL", morvaneMs / otsuMs);
-    std::printf("%s: Table_Bina_Ex <= 1/3 x cv::adaptiveThreshold (%.2f x)\n",
-                morvaneMs * 3.0 <= adaptiveMs ? "PASS" : "FAIL", morvaneMs / adaptiveMs);
+    return {morvaneMs / otsuMs, morvaneMs / adaptiveMs};
+}
+
+cv::Mat topFirst(const morvane::bench::GrayImage& page) {
+    cv::Mat gray(page.height, page.stride, CV_8UC1);
+    for (int32_t y = 0; y < page.height; ++y) {
+        std::memcpy(gray.ptr(y), page.row(y), static_cast<std::size_t>(page.stride));
+    }
+    return gray;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int reps = argc > 1 ? std::max(1, std::atoi(argv[1])) : 31;
+    const char* samplePath = argc > 2 ? argv[2] : MORVANE_SAMPLE_FORM;
+    cv::setNumThreads(0);  // OpenCV's own functions on the calling thread only
+    std::printf("OpenCV %s, optimised code %s; cpu/wall near 1 shows one thread at work\n\n",
+                CV_VERSION, cv::useOptimized() ? "on" : "off");
+
+    using morvane::bench::kA4Height;
+    using morvane::bench::kA4Width;
+    // The pixel work is the same whichever row comes first, so the synthetic
+    // pages are handed to OpenCV in the order they are stored.
+    const Ratios scan = compare("Synthetic A4 scan", topFirst(morvane::bench::makeFormPage(
+                                                         kA4Width, kA4Height)), reps);
+    const Ratios flat = compare(
+        "The same form rendered on flat paper",
+        topFirst(morvane::bench::makeFormPage(kA4Width, kA4Height, 1,
+                                              morvane::bench::Paper::flat)),
+        reps);
+    const cv::Mat sample = cv::imread(samplePath, cv::IMREAD_GRAYSCALE);
+    Ratios form;
+    if (sample.empty()) {
+        std::printf("the sample form %s could not be read: not measured\n\n", samplePath);
+    } else {
+        form = compare("The bundled sample form", sample, reps);
+    }
+
+    std::printf("%s: A4 scan, Table_Bina_Ex <= 1.5 x cv::threshold Otsu (%.2f x)\n",
+                scan.otsu <= 1.5 ? "PASS" : "FAIL", scan.otsu);
+    if (!sample.empty()) {
+        std::printf("%s: sample form, Table_Bina_Ex <= 1.0 x cv::threshold Otsu (%.2f x)\n",
+                    form.otsu <= 1.0 ? "PASS" : "FAIL", form.otsu);
+    }
+    std::printf("flat-paper A4: Table_Bina_Ex / Otsu = %.2f x\n", flat.otsu);
     return 0;
 }

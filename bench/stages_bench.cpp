@@ -1,5 +1,5 @@
 // Google Benchmark suite: Table_Bina_Ex and each stage on synthetic form
-// pages, A4 at 300 dpi and a sweep from 0.5 to 35 megapixels, and on A4 the
+// pages, A4 at 300 dpi and a sweep from 0.5 to 100 megapixels, and on A4 the
 // whole call with each kernel tier the processor has (Table_Bina_Ex/tier:...). Every result
 // carries two counters: MP (megapixels per second) and per_MP (time per
 // megapixel).

@@ -144,12 +144,12 @@ void drawTextLine(Canvas* canvas, Random* random, int32_t x, int32_t maxX, int32
 
 }  // namespace
 
-GrayImage makeFormPage(int32_t width, int32_t height, uint32_t seed) {
-    GrayImage page(std::max(width, 5), std::max(height, 5), 0);
+GrayImage makeFormPage(int32_t width, int32_t height, uint32_t seed, Paper paper) {
+    // Flat paper is one level; scanned paper is a little darker towards the
+    // right and the bottom, with noise.
+    GrayImage page(std::max(width, 5), std::max(height, 5), paper == Paper::flat ? 244 : 0);
     Random random(seed);
-
-    // Paper: a little darker towards the right and the bottom, with noise.
-    for (int32_t y = 0; y < page.height; ++y) {
+    for (int32_t y = 0; y < page.height && paper == Paper::scanned; ++y) {
         uint8_t* row = page.row(y);
         const int32_t shade = 244 - static_cast<int32_t>(int64_t{8} * y / page.height);
         for (int32_t x = 0; x < page.stride; ++x) {
@@ -231,7 +231,7 @@ GrayImage makeFormPageMegapixels(double megapixels, uint32_t seed) {
 std::vector<PageSize> sweepSizes() {
     std::vector<PageSize> sizes;
     const double aspect = static_cast<double>(kA4Height) / kA4Width;
-    for (double mp : {0.5, 1.0, 2.0, 4.0, 0.0, 16.0, 25.0, 35.0}) {
+    for (double mp : {0.5, 1.0, 2.0, 4.0, 0.0, 16.0, 25.0, 35.0, 50.0, 70.0, 100.0}) {
         if (mp == 0.0) {
             sizes.push_back({kA4Width, kA4Height});
             continue;

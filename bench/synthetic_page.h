@@ -20,9 +20,15 @@ namespace morvane::bench {
 // Table_Bina_Ex takes it: the tests' page type.
 using GrayImage = testing::GrayPage;
 
+// scanned: paper with uneven light and noise on every pixel, as a scanner
+// gives it. flat: one paper level and sharp ink, as a page rendered from a
+// digital original (long runs of one level).
+enum class Paper { scanned, flat };
+
 // width is rounded up to a multiple of 4 (the page's stride). The same
 // arguments give the same page on every machine.
-GrayImage makeFormPage(int32_t width, int32_t height, uint32_t seed = 1);
+GrayImage makeFormPage(int32_t width, int32_t height, uint32_t seed = 1,
+                       Paper paper = Paper::scanned);
 
 // A page of about megapixels million pixels with the A4 aspect ratio.
 GrayImage makeFormPageMegapixels(double megapixels, uint32_t seed = 1);
