@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "pdf_fixtures.h"
+#include "pdf_io.h"
 
 namespace fx = morvane::fixtures;
 
@@ -119,5 +121,28 @@ int main(int argc, char** argv) {
     put("read_jpeg", "claim_4096_progressive", fx::jpegClaiming(4096, 4096, true));
     put("read_jpeg", "damaged", fx::damagedJpeg(8));
     put("read_pnm", "claim_4096", text("P5\n4096 4096\n255\n"));
+
+    // PDF: scanned pages of each filter (the deflated gray page, JPEG, Group
+    // 4 from the writer), a rotated RGB page, a vector page for poppler, and
+    // a page claiming the largest image the harness admits.
+    fx::PdfPage flate = fx::grayPdfPage(kW, kH, samples(kW, kH, 1, 8), 300);
+    fx::PdfPage rgbPage = fx::grayPdfPage(kW, kH, samples(kW, kH, 3, 8), 300);
+    rgbPage.colorSpace = "/DeviceRGB";
+    rgbPage.rotate = 90;
+    rgbPage.decode = "[1 0 1 0 1 0]";
+    fx::PdfPage dct = fx::grayPdfPage(kW, kH, fx::jpeg(kW, kH, 1, samples(kW, kH, 1, 8), 75), 300);
+    dct.filter = "/DCTDecode";
+    fx::PdfPage vector = fx::grayPdfPage(kW, kH, samples(kW, kH, 1, 8), 300);
+    vector.content = "0 0 1 rg 1 1 3 2 re f BT ET q 2 0 0 2 0 0 cm /Im0 Do Q";
+    put("read_pdf", "scanned", fx::pdf({flate, rgbPage, dct}));
+    put("read_pdf", "vector", fx::pdf({vector}));
+    morvane::imageio::BilevelImage bits;
+    bits.width = kW;
+    bits.height = kH;
+    bits.bits = samples(kW, kH, 1, 1);
+    put("read_pdf", "group4", morvane::imageio::encodeBilevelPdfG4({bits}));
+    fx::PdfPage claim = fx::grayPdfPage(4096, 4096, {}, 300);
+    claim.filter = "/FlateDecode";
+    put("read_pdf", "claim_4096", fx::pdf({claim}));
     return 0;
 }

@@ -6,7 +6,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
-bash scripts/install-deps.sh core cli
+bash scripts/install-deps.sh core cli pdf
 
 cmake -S . -B build/sample -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
       -DMORVANE_BUILD_BENCH=OFF -DMORVANE_BUILD_PYTHON=OFF -DMORVANE_BUILD_FUZZ=OFF >/dev/null

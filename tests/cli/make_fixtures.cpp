@@ -5,6 +5,7 @@
 
 #include "fixtures.h"
 #include "image_io.h"
+#include "pdf_fixtures.h"
 
 using namespace morvane;
 
@@ -74,5 +75,15 @@ int main(int argc, char** argv) {
     tiny.width = tiny.height = 4;
     tiny.pixels.assign(16, 128);
     fixtures::writeFile(dir + "/tiny.png", imageio::encodeGrayPng(tiny));
+
+    // Scanned PDFs: two gray pages at 200 dpi, the second 200 x 160 turned
+    // by /Rotate (whole bytes a row, which PBMs of other tools pad
+    // otherwise); the same behind a password.
+    const imageio::GrayImage turned = fixtures::formPage(200, 160, 4);
+    std::vector<fixtures::PdfPage> scans = {fixtures::grayPdfPage(small.width, small.height, small.pixels, 200),
+                                            fixtures::grayPdfPage(turned.width, turned.height, turned.pixels, 200)};
+    scans[1].rotate = 90;
+    fixtures::writeFile(dir + "/scan.pdf", fixtures::pdf(scans));
+    fixtures::writeFile(dir + "/locked.pdf", fixtures::pdf(scans, "user", "owner"));
     return 0;
 }
