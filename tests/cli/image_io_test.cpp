@@ -465,6 +465,18 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 ErrorKind::Corrupt},
         BadCase{"JpegCorruptData", [] { return fixtures::damagedJpeg(8); }, ErrorKind::Corrupt},
+        // Tiles go through libtiff's renderer, which must stop at a decode
+        // error rather than render around it.
+        BadCase{"TiffDamagedTiles",
+                [] {
+                    fixtures::TiffPage p = tiffPage(64, 64, 8, 1, PHOTOMETRIC_MINISBLACK, noise(64 * 64, 8));
+                    p.tiled = true;
+                    p.compression = COMPRESSION_LZW;
+                    Bytes b = fixtures::tiff({p});
+                    for (std::size_t i = 0; i < 16; ++i) b[b.size() / 4 + i * 37] ^= 0xFF;
+                    return b;
+                },
+                ErrorKind::Corrupt},
         // Headers claiming 32768 x 32768 with no data behind them.
         BadCase{"PngClaim", [] { return fixtures::pngClaiming(32768, 32768, 0, 8, false); },
                 ErrorKind::Truncated},
