@@ -83,11 +83,11 @@ public:
         position_ = base + offset;
     }
     void rewind() override { position_ = 0; }
-    std::size_t read(char* buffer, std::size_t length) override {
+    std::size_t read(char* out, std::size_t length) override {
         last_offset = position_;
         const std::size_t n = position_ >= size_ ? 0
                                                  : source_->readAt(static_cast<uint64_t>(position_),
-                                                                   reinterpret_cast<uint8_t*>(buffer), length);
+                                                                   reinterpret_cast<uint8_t*>(out), length);
         position_ += static_cast<qpdf_offset_t>(n);
         return n;
     }
@@ -715,18 +715,22 @@ bool PdfPages::State::decodeImage(QPDFObjectHandle image, GrayImage* out, const 
     RowConverter converter{space, bits, inverted};
     const uint64_t rowBits = static_cast<uint64_t>(width) * static_cast<uint64_t>(space.components) *
                              static_cast<uint64_t>(bits);
-    RowPipeline rows(out, converter, static_cast<std::size_t>((rowBits + 7) / 8));
+    // Without a pipeline qpdf only says whether it can decode the stream
+    // (not when a predictor or a parameter is one it does not know: then
+    // it would pass the raw data on).
     bool attempted = false;
+    image.pipeStreamData(nullptr, &attempted, 0, qpdf_dl_specialized, true, false);
+    if (!attempted) {
+        *out = GrayImage();
+        return false;
+    }
+    RowPipeline rows(out, converter, static_cast<std::size_t>((rowBits + 7) / 8));
     bool decoded = false;
     try {
         decoded = image.pipeStreamData(&rows, &attempted, 0, qpdf_dl_specialized, true, false);
     } catch (const RowPipeline::Overflow&) {
     }
     if (rows.overflowed()) damaged("an image stream inflates past the image it declares");
-    if (!attempted) {
-        *out = GrayImage();
-        return false;  // decode parameters qpdf does not know: poppler's
-    }
     if (rows.rows() < out->height)
         throw ImageError(ErrorKind::Truncated, "truncated PDF: an image's data end before the image does");
     if (!decoded) damaged("cannot decode an image stream");

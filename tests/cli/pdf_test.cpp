@@ -184,7 +184,7 @@ TEST_P(PdfImagePage, TakenAtItsOwnPixels) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PdfImagePage, ::testing::ValuesIn(imageCases()),
-                         [](const ::testing::TestParamInfo<ImageCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<ImageCase>& c) { return c.param.name; });
 
 TEST(PdfReader, RotateTurnsThePixelsClockwise) {
     // 3 x 2: a b c / d e f
@@ -221,9 +221,15 @@ TEST(PdfReader, OtherPagesAreRendered) {
         {"image_over_part_of_the_page", "q 36 0 0 72 0 0 cm /Im0 Do Q"},
         {"image_and_text", "q 72 0 0 72 0 0 cm /Im0 Do Q BT ET"},
         {"flipped_image", "q 72 0 0 -72 0 72 cm /Im0 Do Q"},
+        {"predictor_qpdf_does_not_know", ""},
     };
     for (const Rendered& c : cases) {
         PdfPage p = fixtures::grayPdfPage(16, 16, gray, 16);
+        if (c.content.empty()) {
+            p.filter = "/FlateDecode";
+            p.data = deflate(gray);
+            p.decodeParms = "<< /Predictor 99 >>";
+        }
         p.pageWidth = 72;
         p.pageHeight = 72;
         p.content = c.content;
