@@ -217,6 +217,13 @@ INSTANTIATE_TEST_SUITE_P(
                  0, 0, 177, 161},
         EdgeCase{"UpperEndGivesUpAtNoiseLevel",
                  makeHistogram({{31, 5}, {81, 1881}, {198, 613}, {201, 1}}), 82, 0, 0, 82, 140},
+        EdgeCase{"UpperEndAgainstFourTimesNoise",
+                 makeHistogram({{15, 39664}, {131, 319}, {196, 17}}), 208, 0, 0, 6, 19},
+        // The noise level just below a step of trunc(0.02 x sqrt(N)).
+        EdgeCase{"NoiseLevelJustBelowAStep",
+                 makeHistogram({{105, 11}, {106, 11}, {107, 11}, {108, 12}, {110, 189159},
+                                {136, 3}, {170, 120529}, {227, 16795}}),
+                 137, 0, 0, 108, 38},
         // The bright class needs the share at or below the mean outside
         // [0.46, 0.55]: 41 of 90 (0.456) lies below, 41 of 88 (0.466) inside.
         EdgeCase{"ShareJustBelow046", makeHistogram({{187, 41}, {225, 49}}), 140, 0, 0, 187, 207},
