@@ -207,6 +207,8 @@ INSTANTIATE_TEST_SUITE_P(
                  137, 162},
         EdgeCase{"LowerEndAgainstFourTimesNoise",
                  makeHistogram({{53, 9}, {86, 9678}, {119, 313}}), 97, 0, 0, 84, 40},
+        EdgeCase{"LowerEndWindowOfSeven", makeHistogram({{34, 7}, {154, 4890}, {234, 5103}}), 180,
+                 1, 0, 154, 160},
         // The upper end U: the same window from the top, which gives up at a
         // level below it holding q pixels or more.
         EdgeCase{"UpperEndWindowOfFour", makeHistogram({{32, 5}, {107, 1285}, {231, 1210}}), 108,
@@ -219,6 +221,11 @@ INSTANTIATE_TEST_SUITE_P(
                  makeHistogram({{31, 5}, {81, 1881}, {198, 613}, {201, 1}}), 82, 0, 0, 82, 140},
         EdgeCase{"UpperEndAgainstFourTimesNoise",
                  makeHistogram({{15, 39664}, {131, 319}, {196, 17}}), 208, 0, 0, 6, 19},
+        EdgeCase{"UpperEndWindowOfFourAtQ", makeHistogram({{39, 1701}, {131, 795}, {194, 4}}), 40,
+                 0, 0, 40, 110},
+        EdgeCase{"UpperEndWindowOfThree",
+                 makeHistogram({{52, 5}, {115, 2066}, {127, 424}, {187, 3}, {189, 2}}), 116, 0, 0,
+                 111, 78},
         // The noise level just below a step of trunc(0.02 x sqrt(N)).
         EdgeCase{"NoiseLevelJustBelowAStep",
                  makeHistogram({{105, 11}, {106, 11}, {107, 11}, {108, 12}, {110, 189159},
