@@ -5,6 +5,7 @@ byte for byte, and the command's refusals and exit codes as exceptions."""
 import os
 import pickle
 import stat
+import struct
 import subprocess
 import threading
 
@@ -68,6 +69,27 @@ def test_pages_of_a_path_and_of_its_bytes(inputs):
     first = next(iterator)
     np.testing.assert_array_equal(first.gray, from_path[0].gray)
     assert [p.number for p in iterator] == [2]
+
+
+def test_a_page_that_cannot_be_decoded_is_named_after_the_pages_before_it(inputs, tmp_path):
+    # The second page's Compression tag (259) set to a scheme no reader has.
+    data = bytearray((inputs / "pages.tif").read_bytes())
+    assert data[:4] == b"II*\0"
+    first = struct.unpack_from("<I", data, 4)[0]
+    second = struct.unpack_from("<I", data, first + 2 + 12 * struct.unpack_from("<H", data, first)[0])[0]
+    for entry in range(struct.unpack_from("<H", data, second)[0]):
+        at = second + 2 + 12 * entry
+        if struct.unpack_from("<H", data, at)[0] == 259:
+            struct.pack_into("<H", data, at + 8, 60000)
+    path = tmp_path / "second.tif"
+    path.write_bytes(data)
+    iterator = morvane.pages(path)
+    assert next(iterator).number == 1
+    with pytest.raises(morvane.BadImageError, match=f"^{path}: page 2: "):
+        next(iterator)
+    with pytest.raises(morvane.BadImageError, match=f"^{path}: page 2: "):
+        morvane.binarize_file(path, tmp_path / "out.tif")
+    assert sorted(os.listdir(tmp_path)) == ["second.tif"]
 
 
 # (file content or None for a missing file, error class, exit code, words of the message)
