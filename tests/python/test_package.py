@@ -176,6 +176,11 @@ def test_type_checkers_see_the_types(tmp_path):
         morvane.binarize(page, contrast="5")  # wrong
         morvane.binarize(page, region=(0, 0, 5))  # wrong
         morvane.binarise(page)  # wrong
+        pages: list[morvane.Page] = morvane.read(b"P5 1 1 255 x")
+        written: list[str] = morvane.write("x.tif", [morvane.binarize(p.gray) for p in pages])
+        report: morvane.Report = morvane.binarize_file("in.png", None, (0, 0, 8, 8), format="pdf")
+        code: int = morvane.BadImageError.exit_code + report.pages
+        morvane.write("x.gif", morvane.binarize(pages[0].gray), format="gif")  # wrong
         """))
     wrong = [str(n) for n, line in enumerate((tmp_path / "client.py").read_text().splitlines(), 1)
              if line.endswith("# wrong")]
