@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <initializer_list>
 #include <ostream>
 #include <string>
 
@@ -91,6 +92,11 @@ Histogram withLevel(Histogram h, int32_t level, HistogramCount count) {
     return h;
 }
 
+Histogram withLevels(Histogram h, std::initializer_list<testing::LevelCount> levels) {
+    for (const testing::LevelCount& l : levels) h = withLevel(h, l.level, l.count);
+    return h;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, EdgeThreshold,
     ::testing::Values(
@@ -142,6 +148,19 @@ INSTANTIATE_TEST_SUITE_P(
                  127, 175},
         EdgeCase{"FloorOf90FromLevels2And3", floorFromLevels2And3(120, 85, 85), 127, 1, 180423, 127,
                  176},
+        // The four smallest counts gathered in an order that moves them
+        // about: the floor is the larger of the two smallest from level 2.
+        EdgeCase{"FloorOfCountsInScanOrder",
+                 withLevels(flatFloorInkTintPaper(127),
+                            {{2, 172}, {5, 152}, {9, 95}, {77, 95}, {101, 153}}),
+                 129, 1, 180423, 129, 182},
+        EdgeCase{"FloorOfCountsInsertedBelow",
+                 withLevels(flatFloorInkTintPaper(161), {{8, 160}, {39, 132}}), 126, 1, 180423,
+                 126, 174},
+        EdgeCase{"FloorOfCountsShiftedUp",
+                 withLevels(flatFloorInkTintPaper(162),
+                            {{4, 129}, {8, 172}, {9, 143}, {123, 109}, {154, 130}}),
+                 118, 1, 180423, 118, 181},
         // Only levels holding more than the floor + 10 are lowered: level
         // 127 with 110 pixels stays (gap 177), with 111 it is lowered (178).
         EdgeCase{"LevelAtFloorPlus10Stays", withLevel(flatFloorInkTintPaper(95), 127, 110), 127,
