@@ -156,6 +156,10 @@ public:
     // as its rows are decoded, so a header's claim costs nothing until the
     // data is there.
     virtual bool next(GrayImage* page, const PageAdmission& admit = {}) = 0;
+    // What a person may want to know about how the last page was read (a
+    // PDF page rendered rather than taken at its pixels, a file repaired),
+    // one line each; usually none.
+    virtual std::vector<std::string> notes() const { return {}; }
 };
 
 // Detects the format from the first bytes. The source must outlive the reader.

@@ -36,6 +36,7 @@ struct Options {
     std::string overlayPath;
     int memoryMb = 1024;
     bool quiet = false;
+    bool verbose = false;
 };
 
 // The write end of the self-pipe: the signal handler's only business is to
@@ -151,6 +152,9 @@ int main(int argc, char** argv) {
                    "Memory budget in MB shared by all jobs (default 1024): a page waits until "
                    "its share fits; a larger page runs alone");
     app.add_flag("-q,--quiet", options.quiet, "No progress bar and no summary");
+    app.add_flag("-v,--verbose", options.verbose,
+                 "Say how each page was read where it is worth knowing (a PDF page rendered, a "
+                 "damaged PDF repaired)");
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -240,6 +244,9 @@ int main(int argc, char** argv) {
         for (std::size_t i = next++; i < jobs.size(); i = next++) {
             outcomes[i] = runJob(jobs[i], settings);
             if (outcomes[i].code != kExitOk) progress.error("morvane: " + outcomes[i].message);
+            if (options.verbose)
+                for (const std::string& note : outcomes[i].notes)
+                    progress.error("morvane: " + jobs[i].input + ": " + note);
             progress.fileDone();
         }
     };

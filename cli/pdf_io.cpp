@@ -606,6 +606,8 @@ struct PdfPages::State {
     std::vector<QPDFPageObjectHelper> pages;
     std::size_t next = 0;
     bool repaired = false;
+    std::string repair;   // qpdf's first warning
+    std::string why;      // why the last page is rendered
     // Loaded at the first page that needs rendering.
     std::vector<char> fileBytes;
     std::unique_ptr<poppler::document> rendered;
@@ -620,6 +622,7 @@ struct PdfPages::State {
 
 bool PdfPages::State::takeImage(QPDFPageObjectHelper& page, const PageGeometry& geometry, GrayImage* out,
                                 const PageAdmission& admit) {
+    why = "its content is not one image over the page";
     if (!(geometry.width() > 0) || !(geometry.height() > 0)) return false;
     ScanPageFinder finder(geometry);
     try {
@@ -635,6 +638,7 @@ bool PdfPages::State::takeImage(QPDFPageObjectHelper& page, const PageGeometry& 
     QPDFObjectHandle dict = image.getDict();
     QPDFObjectHandle subtype = dict.getKey("/Subtype");
     if (!subtype.isName() || subtype.getName() != "/Image") return false;
+    why = "its image is of a kind only rendering reads";
     if (!decodeImage(image, out, admit)) return false;
     out->dpiX = out->width / (geometry.width() / kPointsPerInch);
     out->dpiY = out->height / (geometry.height() / kPointsPerInch);
@@ -659,7 +663,10 @@ bool PdfPages::State::decodeImage(QPDFObjectHandle image, GrayImage* out, const 
     const bool dct = filters.size() == 1 && (filters[0] == "/DCTDecode" || filters[0] == "/DCT");
     const bool ccitt = filters.size() == 1 && (filters[0] == "/CCITTFaxDecode" || filters[0] == "/CCF");
     const bool lossless = std::all_of(filters.begin(), filters.end(), losslessFilter);
-    if (!dct && !ccitt && !lossless) return false;  // JBIG2, JPX and the like
+    if (!dct && !ccitt && !lossless) {
+        why = "its image is " + (filters.empty() ? std::string("?") : filters.back().substr(1)) + " data";
+        return false;  // JBIG2, JPX and the like
+    }
 
     const int bits = bpc.isInteger() ? static_cast<int>(bpc.getIntValue()) : (ccitt ? 1 : 0);
     if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16) return false;
@@ -814,6 +821,10 @@ PdfPages::PdfPages(std::shared_ptr<const ByteSource> source, const ReadLimits& l
         state_->pdf.processInputSource(std::make_shared<SourceInput>(state_->source), "");
         state_->pages = QPDFPageDocumentHelper(state_->pdf).getAllPages();
         state_->repaired = state_->pdf.anyWarnings();
+        if (state_->repaired) {
+            const std::vector<QPDFExc> warnings = state_->pdf.getWarnings();
+            state_->repair = warnings.empty() ? std::string("damaged") : warnings.front().getMessageDetail();
+        }
     } catch (...) {
         rethrowAsImageError();
     }
@@ -830,6 +841,8 @@ bool PdfPages::next(GrayImage* page, const PageAdmission& admit) {
     State& s = *state_;
     if (s.next >= s.pages.size()) return false;
     const std::size_t index = s.next++;
+    notes_.clear();
+    if (index == 0 && s.repaired) notes_.push_back("damaged PDF, repaired by qpdf: " + s.repair);
     try {
         QPDFPageObjectHelper& helper = s.pages[index];
         const PageGeometry geometry = geometryOf(helper);
@@ -839,6 +852,10 @@ bool PdfPages::next(GrayImage* page, const PageAdmission& admit) {
         }
         s.render(index, page, admit);
         lastSource_ = PdfPageSource::Rendered;
+        std::string dpi = std::to_string(s.limits.pdfRenderDpi);
+        dpi.erase(dpi.find_last_not_of('0') + 1);
+        if (!dpi.empty() && dpi.back() == '.') dpi.pop_back();
+        notes_.push_back("rendered by poppler at " + dpi + " dpi: " + s.why);
     } catch (...) {
         rethrowAsImageError();
     }

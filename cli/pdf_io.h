@@ -39,11 +39,15 @@ public:
     // True when qpdf had to mend the file (a damaged cross-reference table,
     // wrong stream lengths) to read it.
     bool repaired() const;
+    // A rendered page says why it was not taken at its pixels; the first
+    // page of a repaired file says what qpdf mended.
+    std::vector<std::string> notes() const override { return notes_; }
 
 private:
     struct State;
     std::unique_ptr<State> state_;
     PdfPageSource lastSource_ = PdfPageSource::Image;
+    std::vector<std::string> notes_;
 };
 
 namespace detail {

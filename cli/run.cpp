@@ -283,6 +283,7 @@ JobOutcome failed(Json record, int code, const std::string& message) {
 JobOutcome runJob(const JobPlan& job, const JobSettings& settings) {
     Json record;
     record["input"] = job.input;
+    std::vector<std::string> jobNotes;
     try {
         if (!job.refusal.empty()) throw Failure(job.refusalCode, job.refusal);
         const bool overlay = !job.overlayBase.empty();
@@ -307,6 +308,7 @@ JobOutcome runJob(const JobPlan& job, const JobSettings& settings) {
             if (settings.budget != nullptr) lease = settings.budget->acquire(pageMemory(width, height, overlay));
         };
         imageio::GrayImage page;
+        std::vector<std::string> notes;
         for (std::size_t i = 0;; ++i) {
             const std::string where = pageCount > 1 ? "page " + std::to_string(i + 1) + ": " : std::string();
             try {
@@ -314,6 +316,8 @@ JobOutcome runJob(const JobPlan& job, const JobSettings& settings) {
             } catch (const ImageError& e) {
                 throw Failure(exitCodeFor(e.kind()), where + e.what());
             }
+            const std::vector<std::string> pageNotes = reader->notes();
+            for (const std::string& note : pageNotes) notes.push_back(where + note);
             if (static_cast<int64_t>(i) >= pageCount)
                 throw Failure(kExitUnreadable, "the file changed while it was read");
             Region region;
@@ -327,6 +331,7 @@ JobOutcome runJob(const JobPlan& job, const JobSettings& settings) {
                 if (settings.explain)
                     pageRecords.push_back(explainPage(static_cast<int>(i + 1), page, region,
                                                       settings.contrast, *result.analysis));
+                if (settings.explain && !pageNotes.empty()) pageRecords.back()["notes"] = pageNotes;
                 if (overlay) outputs.addOverlay(i, drawOverlay(page, region, *result.analysis));
             }
             page = imageio::GrayImage();  // freed before the next page is admitted
@@ -336,6 +341,7 @@ JobOutcome runJob(const JobPlan& job, const JobSettings& settings) {
         record["status"] = "ok";
         record["written"] = outputs.commit();
         record["pages"] = pageRecords;
+        jobNotes = std::move(notes);
     } catch (const Failure& f) {
         return failed(std::move(record), f.code, f.message);
     } catch (const std::bad_alloc&) {
@@ -345,6 +351,7 @@ JobOutcome runJob(const JobPlan& job, const JobSettings& settings) {
     }
     JobOutcome outcome;
     outcome.record = std::move(record);
+    outcome.notes = std::move(jobNotes);
     return outcome;
 }
 

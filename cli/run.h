@@ -87,6 +87,7 @@ struct JobSettings {
 struct JobOutcome {
     int code = kExitOk;
     std::string message;          // for a failure: one line, without "morvane: "
+    std::vector<std::string> notes;  // of a job done: the readers' notes, "page N: " first
     nlohmann::ordered_json record;  // the job's part of the --explain record
 };
 

@@ -85,5 +85,7 @@ int main(int argc, char** argv) {
     scans[1].rotate = 90;
     fixtures::writeFile(dir + "/scan.pdf", fixtures::pdf(scans));
     fixtures::writeFile(dir + "/locked.pdf", fixtures::pdf(scans, "user", "owner"));
+    scans[0].content = "0 g 10 10 50 30 re f";  // a vector page, for poppler
+    fixtures::writeFile(dir + "/vector.pdf", fixtures::pdf({scans[0]}));
     return 0;
 }

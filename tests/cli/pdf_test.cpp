@@ -36,6 +36,8 @@ std::vector<uint8_t> ramp(int32_t width, int32_t height) {
 struct Read {
     std::vector<GrayImage> pages;
     std::vector<PdfPageSource> sources;
+    std::vector<std::vector<std::string>> notes;
+    bool repaired = false;
 };
 
 Read readPdf(const std::vector<uint8_t>& bytes, const imageio::ReadLimits& limits = {}) {
@@ -45,7 +47,9 @@ Read readPdf(const std::vector<uint8_t>& bytes, const imageio::ReadLimits& limit
     while (reader.next(&page)) {
         read.pages.push_back(page);
         read.sources.push_back(reader.lastSource());
+        read.notes.push_back(reader.notes());
     }
+    read.repaired = reader.repaired();
     EXPECT_EQ(static_cast<int64_t>(read.pages.size()), reader.pageCount());
     return read;
 }
@@ -214,21 +218,24 @@ TEST(PdfReader, OtherPagesAreRendered) {
     const std::vector<uint8_t> gray(16 * 16, 200);
     struct Rendered {
         const char* name;
-        std::string content;
+        std::string content;  // empty: the image over the page, with filter and parms
+        std::string why;
     };
     const std::vector<Rendered> cases = {
-        {"vector", "0 g 18 18 36 36 re f"},
-        {"image_over_part_of_the_page", "q 36 0 0 72 0 0 cm /Im0 Do Q"},
-        {"image_and_text", "q 72 0 0 72 0 0 cm /Im0 Do Q BT ET"},
-        {"flipped_image", "q 72 0 0 -72 0 72 cm /Im0 Do Q"},
-        {"predictor_qpdf_does_not_know", ""},
+        {"vector", "0 g 18 18 36 36 re f", "its content is not one image over the page"},
+        {"image_over_part_of_the_page", "q 36 0 0 72 0 0 cm /Im0 Do Q", "its content is not one image over the page"},
+        {"image_and_text", "q 72 0 0 72 0 0 cm /Im0 Do Q BT ET", "its content is not one image over the page"},
+        {"flipped_image", "q 72 0 0 -72 0 72 cm /Im0 Do Q", "its content is not one image over the page"},
+        {"predictor_qpdf_does_not_know", "", "its image is of a kind only rendering reads"},
+        {"jbig2", "", "its image is JBIG2Decode data"},
     };
     for (const Rendered& c : cases) {
         PdfPage p = fixtures::grayPdfPage(16, 16, gray, 16);
         if (c.content.empty()) {
-            p.filter = "/FlateDecode";
+            const bool jbig2 = std::string(c.name) == "jbig2";
+            p.filter = jbig2 ? "/JBIG2Decode" : "/FlateDecode";
             p.data = deflate(gray);
-            p.decodeParms = "<< /Predictor 99 >>";
+            p.decodeParms = jbig2 ? "" : "<< /Predictor 99 >>";
         }
         p.pageWidth = 72;
         p.pageHeight = 72;
@@ -241,6 +248,7 @@ TEST(PdfReader, OtherPagesAreRendered) {
         EXPECT_EQ(read.pages[0].width, 72) << c.name;
         EXPECT_EQ(read.pages[0].height, 72) << c.name;
         EXPECT_EQ(read.pages[0].dpiX, 72) << c.name;
+        EXPECT_EQ(read.notes[0], std::vector<std::string>{"rendered by poppler at 72 dpi: " + c.why}) << c.name;
     }
     // The vector square: black inside, white paper around it.
     PdfPage square = fixtures::grayPdfPage(16, 16, gray, 16);
@@ -329,6 +337,25 @@ TEST(PdfReader, RefusedFiles) {
     } catch (const ImageError& e) {
         EXPECT_TRUE(e.kind() == ErrorKind::Truncated || e.kind() == ErrorKind::Corrupt) << e.what();
     }
+}
+
+// A cross-reference table that points nowhere: qpdf rebuilds it, and the
+// first page says so.
+TEST(PdfReader, RepairedFileIsReadWithANote) {
+    const std::vector<uint8_t> gray = ramp(12, 7);
+    std::vector<uint8_t> bytes = fixtures::pdf({fixtures::grayPdfPage(12, 7, gray, 300), fixtures::grayPdfPage(12, 7, gray, 300)});
+    const std::string text(bytes.begin(), bytes.end());
+    const std::size_t at = text.rfind("startxref\n");
+    ASSERT_NE(at, std::string::npos);
+    bytes[at + 10] = '9';  // the table's offset, now wrong
+    const Read read = readPdf(bytes);
+    ASSERT_EQ(read.pages.size(), 2u);
+    EXPECT_EQ(read.pages[1].pixels, gray);
+    EXPECT_TRUE(read.repaired);
+    ASSERT_EQ(read.notes[0].size(), 1u);
+    EXPECT_EQ(read.notes[0][0].rfind("damaged PDF, repaired by qpdf: ", 0), 0u) << read.notes[0][0];
+    EXPECT_TRUE(read.notes[1].empty());
+    EXPECT_FALSE(readPdf(fixtures::pdf({fixtures::grayPdfPage(12, 7, gray, 300)})).repaired);
 }
 
 TEST(PdfReader, OwnerPasswordOnlyIsRead) {

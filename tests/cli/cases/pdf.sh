@@ -16,6 +16,11 @@ check cmp "$OUT/direct.pbm" <(cat "$OUT/image-000.pbm" "$OUT/image-001.pbm")
 expect 0 "" "$MORVANE" "$OUT/scan.pdf" --region 10,10,100,100 --format pdf -o "$OUT/part.out"
 check qpdf --check "$OUT/part.out"
 
+# A vector page is rendered at 300 dpi, and -v says so.
+expect 0 "morvane: */vector.pdf: rendered by poppler at 300 dpi: its content is not one image over the page" \
+    "$MORVANE" -v "$FIX/vector.pdf" -o "$OUT/vector.pbm"
+check test "$(head -c 11 "$OUT/vector.pbm")" = "$(printf 'P4\n300 225')"
+
 # A file that needs a password, and one cut short: exit 4, nothing written.
 expect 4 "morvane: */locked.pdf: encrypted PDF: it needs a password to open" \
     "$MORVANE" "$FIX/locked.pdf" -o "$OUT/locked-bw.pdf"
