@@ -226,8 +226,7 @@ void OutputFile::commit() {
         return;
     }
     // Non-blocking open: a FIFO that nobody reads fails with ENXIO at once.
-    const int flags = O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (regular_ ? O_TRUNC : 0);
-    const int out = ::open(target_.c_str(), flags);
+    const int out = ::open(target_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (out < 0) {
         if (errno == ENXIO)
             throw ImageError(ErrorKind::WriteFailed, "cannot write: no process is reading the FIFO");
@@ -238,6 +237,14 @@ void OutputFile::commit() {
         ~Closer() { ::close(fd); }
     } closer{out};
     ::fcntl(out, F_SETFL, ::fcntl(out, F_GETFL) & ~O_NONBLOCK);
+    struct stat finished {};
+    if (::fstat(fd_, &finished) != 0) fail(errno);
+    if (regular_) {
+        // The room first: a disk that is full fails here, with the old
+        // content whole, not halfway through overwriting it.
+        const int error = ::posix_fallocate(out, 0, finished.st_size);
+        if (error != 0 && error != EOPNOTSUPP && error != EINVAL) fail(error);
+    }
     std::vector<uint8_t> chunk(kBufferBytes);
     for (off_t at = 0;;) {
         const ssize_t n = ::pread(fd_, chunk.data(), chunk.size(), at);
@@ -247,7 +254,7 @@ void OutputFile::commit() {
         writeAll(out, chunk.data(), static_cast<std::size_t>(n));
         at += n;
     }
-    if (regular_ && ::fsync(out) != 0) fail(errno);
+    if (regular_ && (::ftruncate(out, finished.st_size) != 0 || ::fsync(out) != 0)) fail(errno);
     removeTemporary();
     committed_ = true;
 }

@@ -158,7 +158,7 @@ TEST(OutputFile, KeepsModeLinksAndDevices) {
     EXPECT_TRUE(fs::is_symlink(dir / "link"));
     EXPECT_EQ(get(dir / "target"), "new");
 
-    put(dir / "one", "old");
+    put(dir / "one", "older and longer");
     fs::create_hard_link(dir / "one", dir / "two");
     writeAndCommit(dir / "one", "new");
     EXPECT_TRUE(fs::equivalent(dir / "one", dir / "two"));
