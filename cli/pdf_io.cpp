@@ -30,6 +30,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -911,6 +912,61 @@ private:
     ByteSink& sink_;
 };
 
+// Each page's Group 4 data wait in an unlinked temporary file until the
+// PDF is written, so that a long run holds no more than one page's data.
+class Spool {
+public:
+    Spool() : file_(std::tmpfile()) {
+        if (file_ == nullptr)
+            throw ImageError(ErrorKind::WriteFailed,
+                             std::string("PDF writer: cannot make a temporary file: ") + std::strerror(errno));
+    }
+    ~Spool() { std::fclose(file_); }
+    Spool(const Spool&) = delete;
+    Spool& operator=(const Spool&) = delete;
+
+    // Where the bytes went.
+    uint64_t append(const std::vector<uint8_t>& bytes) {
+        const uint64_t at = size_;
+        for (std::size_t done = 0; done < bytes.size();) {
+            const ssize_t n = ::pwrite(fd(), bytes.data() + done, bytes.size() - done,
+                                       static_cast<off_t>(at + done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0)
+                throw ImageError(ErrorKind::WriteFailed,
+                                 std::string("PDF writer: temporary file: ") + std::strerror(errno));
+            done += static_cast<std::size_t>(n);
+        }
+        size_ += bytes.size();
+        return at;
+    }
+
+    void copy(uint64_t at, uint64_t count, Pipeline* out) {
+        uint8_t chunk[65536];
+        while (count > 0) {
+            const std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(count, sizeof chunk));
+            const ssize_t n = ::pread(fd(), chunk, want, static_cast<off_t>(at));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                failed_ = true;  // also seen after qpdf is done, whatever it makes of the throw
+                throw ImageError(ErrorKind::WriteFailed, "PDF writer: cannot read back a page's data");
+            }
+            out->write(chunk, static_cast<std::size_t>(n));
+            at += static_cast<uint64_t>(n);
+            count -= static_cast<uint64_t>(n);
+        }
+        out->finish();
+    }
+    bool failed() const { return failed_; }
+
+private:
+    int fd() const { return fileno(file_); }
+
+    std::FILE* file_;
+    uint64_t size_ = 0;
+    bool failed_ = false;
+};
+
 QPDFObjectHandle name(const char* n) { return QPDFObjectHandle::newName(n); }
 QPDFObjectHandle integer(long long v) { return QPDFObjectHandle::newInteger(v); }
 
@@ -918,6 +974,7 @@ QPDFObjectHandle integer(long long v) { return QPDFObjectHandle::newInteger(v); 
 
 struct PdfG4Writer::State {
     ByteSink* sink = nullptr;
+    std::shared_ptr<Spool> spool = std::make_shared<Spool>();
     QPDF pdf;
     bool finished = false;
 };
@@ -938,7 +995,9 @@ void PdfG4Writer::addPage(const BilevelImage& page) {
     const double height = page.height * kPointsPerInch / dpiY;
     try {
         QPDF& pdf = state_->pdf;
-        QPDFObjectHandle image = pdf.newStream(std::string(strip.begin(), strip.end()));
+        const uint64_t at = state_->spool->append(strip);
+        const uint64_t count = strip.size();
+        QPDFObjectHandle image = pdf.newStream();
         QPDFObjectHandle parms = QPDFObjectHandle::newDictionary();
         parms.replaceKey("/K", integer(-1));
         parms.replaceKey("/Columns", integer(page.width));
@@ -952,8 +1011,9 @@ void PdfG4Writer::addPage(const BilevelImage& page) {
         dict.replaceKey("/Height", integer(page.height));
         dict.replaceKey("/ColorSpace", name("/DeviceGray"));
         dict.replaceKey("/BitsPerComponent", integer(1));
-        dict.replaceKey("/Filter", name("/CCITTFaxDecode"));
-        dict.replaceKey("/DecodeParms", parms);
+        const std::shared_ptr<Spool> spool = state_->spool;
+        image.replaceStreamData([spool, at, count](Pipeline* out) { spool->copy(at, count, out); },
+                                name("/CCITTFaxDecode"), parms);
 
         QPDFObjectHandle xobjects = QPDFObjectHandle::newDictionary();
         xobjects.replaceKey("/Im0", image);
@@ -982,6 +1042,7 @@ void PdfG4Writer::finish() {
         writer.setDeterministicID(true);
         writer.setCompressStreams(true);
         writer.write();
+        if (state_->spool->failed()) throw ImageError(ErrorKind::WriteFailed, "PDF writer: cannot read back a page's data");
     } catch (const ImageError&) {
         throw;
     } catch (const std::exception& e) {
