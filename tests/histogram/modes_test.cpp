@@ -121,6 +121,35 @@ INSTANTIATE_TEST_SUITE_P(
         ModesCase{"FirstBinAtNoiseLevel",
                   makeHistogram({{2, 1}, {4, 100}, {100, 21898}, {253, 1}}), 1,
                   {mode(100, 21898, 3, 252, 21998)}},
+        // The last bin, 248 .. 255: no higher than the bin before it, it is
+        // neither a peak nor a valley (and an empty one never a valley); a
+        // non-peak beside an empty bin is no valley there either.
+        ModesCase{"LastBinEqualToPrevious",
+                  makeHistogram({{2, 1}, {50, 1000}, {244, 1000}, {250, 1000}, {253, 1}}), 1,
+                  {mode(50, 1000, 3, 252, 3000), mode(244, 1000, 3, 252, 3000)}},
+        ModesCase{"LastBinAtNoiseLevel",
+                  makeHistogram({{2, 1}, {100, 21898}, {250, 100}, {253, 1}}), 1,
+                  {mode(100, 21898, 3, 252, 21998)}},
+        ModesCase{"EmptyLastBinIsNoValley",
+                  makeHistogram({{2, 1}, {244, 1000}, {247, 1}, {255, 500}}), 1,
+                  {mode(244, 1000, 3, 246, 1000)}},
+        ModesCase{"LastBinBesideAnEmptyBin",
+                  makeHistogram({{2, 1}, {236, 1000}, {250, 3}, {252, 1}}), 1,
+                  {mode(236, 1000, 3, 251, 1003)}},
+        // Inner bins: a non-peak no higher than both neighbours is a valley,
+        // equality included (bins 11 and 12), and so is the foot of a cluster
+        // beside an empty bin (bin 11 before the empty bin 12).
+        ModesCase{"ValleysBetweenEqualBins",
+                  makeHistogram({{2, 1}, {82, 500}, {90, 100}, {98, 100}, {106, 500}, {253, 1}}),
+                  1, {mode(82, 500, 3, 95, 600), mode(106, 500, 103, 252, 500)}},
+        ModesCase{"FootOfAClusterBeforeAnEmptyBin",
+                  makeHistogram({{2, 1}, {82, 1000}, {90, 50}, {200, 1000}, {253, 1}}), 1,
+                  {mode(82, 1000, 3, 95, 1050), mode(200, 1000, 95, 252, 1000)}},
+        // A valley descends to the emptier half at each step: 92 .. 95 (50)
+        // below 88 .. 91 (100), then 92 .. 93, then 93.
+        ModesCase{"ValleyDescendsToTheEmptierHalf",
+                  makeHistogram({{2, 1}, {82, 1000}, {90, 100}, {94, 50}, {200, 1000}, {253, 1}}),
+                  1, {mode(82, 1000, 3, 93, 1100), mode(200, 1000, 93, 252, 1050)}},
         ModesCase{"FlatSmooth", flat(100), 1, flatModes(8, 30, 100)},
         ModesCase{"FlatRough", flat(100), 2, flatModes(16, 14, 100)},
         // Masses of 25.2e9 pixels.
