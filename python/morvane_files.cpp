@@ -288,6 +288,11 @@ std::vector<std::string> writeFiles(const std::string& path, io::OutputFormat fo
     return written;
 }
 
+// The writers keep a resolution as PNG's pixels per metre (at most 2^31 - 1)
+// and as PDF page sizes in points; a value outside these bounds would not
+// survive either, and NaN fits none.
+bool dpiFits(double dpi) { return dpi == 0 || (dpi >= 1 && dpi <= 54545454.0); }
+
 py::list pathList(const std::vector<std::string>& paths) {
     py::list list;
     for (const std::string& p : paths) list.append(py::bytes(p));
@@ -300,7 +305,9 @@ py::list writePages(const std::string& path, const py::sequence& items, const st
     std::vector<BoolPage> pages;
     for (std::size_t i = 0; i < items.size(); ++i) pages.push_back(boolPage(items[i], i));
     if (pages.empty()) usage("pages is empty: there is nothing to write");
-    if (!(dpiX >= 0 && dpiY >= 0)) usage("dpi must not be negative");
+    if (!dpiFits(dpiX) || !dpiFits(dpiY))
+        usage("dpi must be 0 (none) or 1 .. 54545454, got " + std::to_string(dpiX) + ", " +
+              std::to_string(dpiY));
     std::vector<std::string> written;
     Failure failure;
     {

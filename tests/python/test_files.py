@@ -189,15 +189,18 @@ def test_write_of_binarized_pages_is_the_file_the_command_writes(inputs, tmp_pat
         np.testing.assert_array_equal(page.gray == 255, morvane.binarize(original.gray))
 
 
-def test_write_takes_one_array_and_the_dpi_as_one_number(tmp_path):
+@pytest.mark.parametrize("dpi", [1, 54545454])  # the ends of what the writers keep
+def test_write_takes_one_array_and_the_dpi_as_one_number(tmp_path, dpi):
     white = np.ones((7, 9), bool)
     white[2, 3] = False
-    (path,) = morvane.write(tmp_path / "one.tiff", white[:, ::-1], dpi=150)
+    (path,) = morvane.write(tmp_path / "one.tiff", white[:, ::-1], dpi=dpi)
     (page,) = morvane.read(path)
-    assert page.dpi == (150.0, 150.0) and page.gray[2, 5] == 0 and (page.gray == 0).sum() == 1
+    assert page.dpi == pytest.approx((dpi, dpi), rel=1e-7)  # TIFF keeps a float
+    assert page.gray[2, 5] == 0 and (page.gray == 0).sum() == 1
+    assert morvane.write(tmp_path / "one.png", white, dpi=dpi)
 
 
-# (pages, path, format, error class, words)
+# (pages, path, format or dpi, error class, words)
 WRITE_FAILURES = {
     "gray pages": ([np.zeros((4, 4), np.uint8)], "x.png", None, morvane.UsageError, "dtype bool"),
     "1-D page": ([np.ones(4, bool)], "x.png", None, morvane.UsageError, "2-D"),
@@ -205,15 +208,19 @@ WRITE_FAILURES = {
     "empty page": ([np.ones((0, 3), bool)], "x.png", None, morvane.UsageError, "0 x 3"),
     "no extension": ([np.ones((4, 4), bool)], "x.bmp", None, morvane.UsageError, "format"),
     "bad format": ([np.ones((4, 4), bool)], "x.png", "gif", morvane.UsageError, "format gif"),
+    "dpi below 1": ([np.ones((4, 4), bool)], "x.pdf", 0.99, morvane.UsageError, "dpi"),
+    "dpi past PNG's": ([np.ones((4, 4), bool)], "x.png", 54545455, morvane.UsageError, "dpi"),
+    "dpi not a number": ([np.ones((4, 4), bool)], "x.tif", float("nan"), morvane.UsageError, "dpi"),
     "no folder": ([np.ones((4, 4), bool)], "missing/x.png", None, morvane.WriteError, "x.png: "),
 }
 
 
 @pytest.mark.parametrize("case", WRITE_FAILURES)
 def test_write_failures(tmp_path, case):
-    pages, name, format, error, words = WRITE_FAILURES[case]
+    pages, name, setting, error, words = WRITE_FAILURES[case]
+    format, dpi = (setting, None) if isinstance(setting, str) else (None, setting)
     with pytest.raises(error, match=words) as raised:
-        morvane.write(tmp_path / name, pages, format=format)
+        morvane.write(tmp_path / name, pages, format=format, dpi=dpi)
     if error is morvane.WriteError:
         assert raised.value.filename == str(tmp_path / name) and raised.value.exit_code == 6
     assert os.listdir(tmp_path) == []
