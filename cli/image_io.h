@@ -176,9 +176,10 @@ std::vector<GrayImage> decodePnm(const uint8_t* data, std::size_t size, const Re
 // The most memory a reader takes for one page of a file of fileBytes bytes,
 // whatever its headers claim: what the data can expand to under the format's
 // codecs (deflate 1 : 1032 and 1-bit pixels for PNG; Group 4, ZSTD and the
-// like for TIFF; JPEG's coefficients and rows; PNM's 8 pixels a byte), plus
-// the rows of the widest page and upFrontBytes. The fuzz harnesses hold the
-// readers to it.
+// like for TIFF; JPEG's coefficients and rows; PNM's 8 pixels a byte; for
+// PDF, TIFF's bound for its objects and streams plus a rendered page of
+// maxPixels), plus the rows of the widest page and upFrontBytes. The fuzz
+// harnesses hold the readers to it.
 uint64_t readerMemoryBound(InputFormat format, uint64_t fileBytes, const ReadLimits& limits);
 
 // Detects the format and decodes every page.
