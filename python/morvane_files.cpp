@@ -13,6 +13,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -404,10 +405,17 @@ void countPages(cli::JobPlan* job) {
 }
 
 // (files written, pages) of one job run as the command runs it.
-py::tuple binarizeFile(const std::string& input, const std::optional<std::string>& output,
+// The command's memory budget (its --memory default), one for the module:
+// calls on several threads share it as the command's workers do, so that
+// pages wait for room rather than all being held at once.
+constexpr uint64_t kBudgetBytes = uint64_t{1024} << 20;
+
+py::tuple binarizeFile(cli::MemoryBudget* budget, const std::string& input,
+                       const std::optional<std::string>& output,
                        const std::optional<std::vector<int64_t>>& region, int64_t contrast,
                        const std::optional<std::string>& format) {
     cli::JobSettings settings;
+    settings.budget = budget;
     settings.region = regionSetting(region);
     settings.contrast = contrastSetting(contrast);
     cli::RunPlan planned = planOrRaise(makeRequest({input}, output, format));
@@ -447,8 +455,16 @@ void addFileFunctions(py::module_& m) {
     m.def("plan", &planFiles, py::arg("inputs"), py::arg("output"), py::arg("format"),
           "plan(inputs, output, format)\n--\n\n"
           "The command's plan of a run: (input, files, refusal code, refusal) for each input.");
-    m.def("binarize_file", &binarizeFile, py::arg("input"), py::arg("output"), py::arg("region"),
-          py::arg("contrast"), py::arg("format"),
+    auto* budget = new cli::MemoryBudget(kBudgetBytes);
+    m.attr("_memory_budget") =
+        py::capsule(budget, [](void* p) { delete static_cast<cli::MemoryBudget*>(p); });
+    m.def("binarize_file",
+          [budget](const std::string& input, const std::optional<std::string>& output,
+                   const std::optional<std::vector<int64_t>>& region, int64_t contrast,
+                   const std::optional<std::string>& format) {
+              return binarizeFile(budget, input, output, region, contrast, format);
+          },
+          py::arg("input"), py::arg("output"), py::arg("region"), py::arg("contrast"), py::arg("format"),
           "binarize_file(input, output, region, contrast, format)\n--\n\n"
           "One job as the command runs it; returns (files written, pages).");
 }

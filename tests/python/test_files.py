@@ -8,6 +8,7 @@ import stat
 import struct
 import subprocess
 import threading
+from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
 import pytest
@@ -136,6 +137,19 @@ def test_the_gil_is_released_while_a_stream_is_read(tmp_path, inputs):
         f.write((inputs / "pages.tif").read_bytes())
     reader.join(60)
     assert [p.number for p in result["pages"]] == [1, 2]
+
+
+def test_files_on_many_threads_give_what_they_give_alone(inputs, tmp_path):
+    # The threads share the module's memory budget and the command's code.
+    jobs = [(inputs / name, tmp_path / f"{i}-{name}.tif")
+            for i in range(6) for name in ("deep.png", "palette.png", "pages.tif", "plain.pgm")]
+    with ThreadPoolExecutor(8) as pool:
+        reports = list(pool.map(lambda job: morvane.binarize_file(*job), jobs))
+    alone = {name: morvane.binarize_file(inputs / name, tmp_path / f"alone-{name}.tif")
+             for name in ("deep.png", "palette.png", "pages.tif", "plain.pgm")}
+    for (source, target), report in zip(jobs, reports):
+        assert report.written == [str(target)]
+        assert target.read_bytes() == open(alone[source.name].written[0], "rb").read()
 
 
 # (input, output name, command options) for binarize_file and the command.
