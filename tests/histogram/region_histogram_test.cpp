@@ -79,6 +79,10 @@ INSTANTIATE_TEST_SUITE_P(
         RegionCase{"RatioExactly08", 5, 5, {{255, 8}, {254, 2}, {1, 15}}, 10, 1},
         // Roughness 9, pixelCount 11.
         RegionCase{"RatioJustAbove08", 5, 5, {{255, 9}, {254, 2}, {1, 14}}, 11, 2},
+        // Roughness 81, pixelCount 100: above 0.8 by less than a hundredth.
+        RegionCase{"Ratio081", 10, 10, {{255, 81}, {254, 19}}, 100, 2},
+        // A single counted pixel: roughness 2.
+        RegionCase{"OnePixel", 5, 5, {{200, 1}}, 1, 2},
         // Levels 0 and 1 leave the type of the 0.8 case alone.
         RegionCase{"ClipLevelsIgnored", 7, 5, {{255, 8}, {254, 2}, {0, 20}, {1, 5}}, 10, 1}),
     [](const ::testing::TestParamInfo<RegionCase>& tested) { return tested.param.name; });
