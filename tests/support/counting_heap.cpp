@@ -31,6 +31,8 @@ constexpr std::size_t kHeader = alignof(std::max_align_t);
 
 }  // namespace
 
+constexpr std::size_t kGarbageBytes = std::size_t{1} << 20;
+
 void* heapAllocate(std::size_t bytes) noexcept {
     const int64_t n = ++requests;
     if (refuseAt.load() != 0 && n == refuseAt.load()) {
@@ -41,6 +43,14 @@ void* heapAllocate(std::size_t bytes) noexcept {
     auto* raw = static_cast<unsigned char*>(std::malloc(bytes + kHeader));
     if (raw == nullptr) return nullptr;
     std::memcpy(raw, &bytes, sizeof bytes);
+    // A fresh block holds garbage, as a reused one from the system heap may:
+    // a stage that reads what it did not write then gives other bits. The
+    // first megabyte is enough for the test pages and keeps huge blocks
+    // unread.
+    const std::size_t garbage = bytes < kGarbageBytes ? bytes : kGarbageBytes;
+    for (std::size_t i = 0; i < garbage; ++i) {
+        raw[kHeader + i] = static_cast<unsigned char>((i * 167 + bytes) >> 2);
+    }
     ++liveBlocks;
     const std::size_t now = liveBytes += bytes;
     std::size_t peak = peakBytes.load();
