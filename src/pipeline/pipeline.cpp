@@ -1,6 +1,8 @@
 #include "pipeline/pipeline.h"
 
+#include <cstddef>
 #include <cstring>
+#include <limits>
 
 #include "histogram/background.h"
 #include "histogram/edge_threshold.h"
@@ -19,7 +21,8 @@
 namespace morvane {
 
 int32_t runPipeline(RegionView region, OutputBitmap bitmap, uint8_t* output, uint32_t outputSize,
-                    int32_t contrast, PipelineObserver* observer, const KernelTable& kernels) {
+                    int32_t contrast, PipelineObserver* observer, const KernelTable& kernels,
+                    const CallBands* bands) {
     // The region histogram is counted in the sweep that sums the rule
     // profiles, both read-only looks at every pixel; the histogram stages
     // and the observer then see it in their usual order. A refused profile
@@ -28,8 +31,8 @@ int32_t runPipeline(RegionView region, OutputBitmap bitmap, uint8_t* output, uin
     int32_t rules[kRulePositionCount] = {};
     int32_t rowCutCount = 0;
     int32_t colCutCount = 0;
-    if (detectRulesCountingLevels(region, rules, &rowCutCount, &colCutCount, histogram,
-                                  kernels) != RESULT_OK) {
+    if (detectRulesCountingLevels(region, rules, &rowCutCount, &colCutCount, histogram, kernels,
+                                  bands ? &bands->sweep : nullptr) != RESULT_OK) {
         return RESULT_NO_MEMORY;
     }
     HistogramCount pixelCount = 0;
@@ -54,7 +57,8 @@ int32_t runPipeline(RegionView region, OutputBitmap bitmap, uint8_t* output, uin
     HeapArray<CellRecord> cells;
     cells.reset(findShadedCells(globalThreshold, region, pixelCount, modeCount, modes,
                                 histogramType, rules, rowCutCount, colCutCount, backgroundFound,
-                                backgroundMode, &cellCount, kernels));
+                                backgroundMode, &cellCount, kernels,
+                                bands ? bands->cellSearch : nullptr));
     if (!cells && cellCount == -1) return RESULT_NO_MEMORY;
     if (observer) observer->onCells(cells.get(), cellCount);
 
@@ -90,8 +94,98 @@ int32_t runPipeline(RegionView region, OutputBitmap bitmap, uint8_t* output, uin
     // The cell list is released by its owner on return, whatever the result.
     return markEdgesAndBinarizeByBlocks(region, bitmap, edgeThreshold, globalThreshold,
                                         baseThreshold, blockTolerance, cells.get(), cellCount,
-                                        backgroundMode.peakLevel, kernels, observer);
+                                        backgroundMode.peakLevel, kernels, observer,
+                                        bands ? &bands->blocks : nullptr);
 }
+
+namespace {
+
+// The region and output rasters of arguments that passed validateArguments.
+struct Rasters {
+    RegionView region;
+    OutputBitmap bitmap;
+};
+
+Rasters locateRasters(const uint8_t* image, int32_t imageStride, int32_t imageHeight,
+                      int32_t regionX, int32_t regionY, int32_t regionWidth,
+                      int32_t regionHeight, uint8_t* output, int32_t outputStride) {
+    // Offsets at pointer width: (imageHeight - regionY - 1) x imageStride
+    // passes 2^31 for large images.
+    const std::ptrdiff_t sourceRow = static_cast<std::ptrdiff_t>(imageHeight - regionY - 1);
+    const RegionView region = {image + sourceRow * imageStride + regionX, imageStride,
+                               regionWidth, regionHeight};
+    const std::ptrdiff_t outputTop = static_cast<std::ptrdiff_t>(regionHeight - 1);
+    const OutputBitmap bitmap = {output + outputTop * outputStride, outputStride, regionWidth,
+                                 regionHeight};
+    return {region, bitmap};
+}
+
+// A band is at least this many rows (two block rows): fewer would leave
+// little between the rows marked after the bands.
+constexpr int32_t kFewestBandRows = 64;
+constexpr int32_t kMostBands = 64;
+
+// Adds b x c to *total; false, with *total unchanged, when it would not fit.
+bool addProduct(std::size_t* total, std::size_t b, std::size_t c) {
+    constexpr std::size_t kMax = std::numeric_limits<std::size_t>::max();
+    if (b != 0 && c > kMax / b) return false;
+    if (b * c > kMax - *total) return false;
+    *total += b * c;
+    return true;
+}
+
+// Room in 8-byte words for count values of size bytes each.
+std::size_t wordsFor(std::size_t count, std::size_t size, bool* fits) {
+    std::size_t bytes = 0;
+    *fits = *fits && addProduct(&bytes, count, size) && bytes <= bytes + 7;
+    return *fits ? (bytes + 7) / 8 : 0;
+}
+
+// The bands' work memory, one block: column profiles, sweep scratch and
+// level counts, the block grid, the strips' surfaces.
+struct BandMemory {
+    HeapArray<int64_t> words;
+    CallBands bands = {};
+};
+
+bool allocateBands(BandMemory* memory, int32_t width, int32_t height, int32_t count,
+                   Executor& executor) {
+    const std::size_t extra = static_cast<std::size_t>(count - 1);
+    const std::size_t columns = static_cast<std::size_t>(width);
+    const BlockGridSize grid = blockGridSize(width, height);
+    std::size_t profileValues = 0;
+    bool fits = addProduct(&profileValues, extra, columns);
+    const std::size_t profileWords = wordsFor(profileValues, sizeof(int64_t), &fits);
+    const std::size_t levelWords =
+        wordsFor(static_cast<std::size_t>(count) * kGrayLevels, sizeof(HistogramCount), &fits);
+    std::size_t blocks = 0;
+    fits = fits && addProduct(&blocks, static_cast<std::size_t>(grid.blockColumns),
+                              static_cast<std::size_t>(grid.blockRows));
+    const std::size_t statsWords = wordsFor(blocks, sizeof(BlockStats), &fits);
+    std::size_t surfaceValues = 0;
+    fits = fits && addProduct(&surfaceValues, extra * kBlockSize, columns);
+    const std::size_t surfaceWords = wordsFor(surfaceValues, sizeof(SurfaceValue), &fits);
+    std::size_t total = 0;
+    fits = fits && addProduct(&total, profileWords, 2) && addProduct(&total, levelWords, 1) &&
+           addProduct(&total, statsWords, 1) && addProduct(&total, surfaceWords, 1);
+    if (!fits || !memory->words.allocate(total)) return false;
+
+    int64_t* next = memory->words.get();
+    const auto take = [&](std::size_t words) {
+        int64_t* const start = next;
+        next += words;
+        return start;
+    };
+    CallBands& bands = memory->bands;
+    bands.sweep = {&executor, count, take(profileWords), take(profileWords),
+                   reinterpret_cast<HistogramCount*>(take(levelWords))};
+    bands.cellSearch = &executor;
+    bands.blocks = {&executor, count, reinterpret_cast<BlockStats*>(take(statsWords)),
+                    reinterpret_cast<SurfaceValue*>(take(surfaceWords))};
+    return true;
+}
+
+}  // namespace
 
 int32_t binarizeTraced(const uint8_t* image, int32_t imageStride, int32_t imageHeight,
                        int32_t regionX, int32_t regionY, int32_t regionWidth,
@@ -102,16 +196,46 @@ int32_t binarizeTraced(const uint8_t* image, int32_t imageStride, int32_t imageH
         validateArguments(image, imageStride, imageHeight, regionX, regionY, regionWidth,
                           regionHeight, output, outputSize, outputStride, contrast);
     if (checked != RESULT_OK) return checked;
+    const Rasters rasters = locateRasters(image, imageStride, imageHeight, regionX, regionY,
+                                          regionWidth, regionHeight, output, outputStride);
+    return runPipeline(rasters.region, rasters.bitmap, output, outputSize, contrast, observer,
+                       kernels);
+}
 
-    // Offsets at pointer width: (imageHeight - regionY - 1) x imageStride
-    // passes 2^31 for large images.
-    const std::ptrdiff_t sourceRow = static_cast<std::ptrdiff_t>(imageHeight - regionY - 1);
-    const RegionView region = {image + sourceRow * imageStride + regionX, imageStride,
-                               regionWidth, regionHeight};
-    const std::ptrdiff_t outputTop = static_cast<std::ptrdiff_t>(regionHeight - 1);
-    const OutputBitmap bitmap = {output + outputTop * outputStride, outputStride, regionWidth,
-                                 regionHeight};
-    return runPipeline(region, bitmap, output, outputSize, contrast, observer, kernels);
+int32_t binarizeShared(const uint8_t* image, int32_t imageStride, int32_t imageHeight,
+                       int32_t regionX, int32_t regionY, int32_t regionWidth,
+                       int32_t regionHeight, uint8_t* output, uint32_t outputSize,
+                       int32_t outputStride, int32_t contrast, Executor& executor,
+                       const KernelTable& kernels, int64_t smallestSharedPage,
+                       PipelineObserver* observer) {
+    const int32_t checked =
+        validateArguments(image, imageStride, imageHeight, regionX, regionY, regionWidth,
+                          regionHeight, output, outputSize, outputStride, contrast);
+    if (checked != RESULT_OK) return checked;
+    const Rasters rasters = locateRasters(image, imageStride, imageHeight, regionX, regionY,
+                                          regionWidth, regionHeight, output, outputStride);
+
+    int32_t count = executor.threads();
+    if (count > kMostBands) count = kMostBands;
+    if (count > regionHeight / kFewestBandRows) count = regionHeight / kFewestBandRows;
+    const int64_t pixels = static_cast<int64_t>(regionWidth) * regionHeight;
+    BandMemory memory;
+    if (count < 2 || pixels < smallestSharedPage ||
+        !allocateBands(&memory, regionWidth, regionHeight, count, executor)) {
+        return runPipeline(rasters.region, rasters.bitmap, output, outputSize, contrast,
+                           observer, kernels);
+    }
+    return runPipeline(rasters.region, rasters.bitmap, output, outputSize, contrast, observer,
+                       kernels, &memory.bands);
+}
+
+int32_t binarizeShared(const uint8_t* image, int32_t imageStride, int32_t imageHeight,
+                       int32_t regionX, int32_t regionY, int32_t regionWidth,
+                       int32_t regionHeight, uint8_t* output, uint32_t outputSize,
+                       int32_t outputStride, int32_t contrast, Executor& executor) {
+    return binarizeShared(image, imageStride, imageHeight, regionX, regionY, regionWidth,
+                          regionHeight, output, outputSize, outputStride, contrast, executor,
+                          selectKernels());
 }
 
 int32_t binarizeTraced(const uint8_t* image, int32_t imageStride, int32_t imageHeight,

@@ -127,6 +127,12 @@ void decideBlock(const BlockGrid& grid, BlockStats* block, int32_t i, int32_t j)
 
 }  // namespace
 
+BlockGridSize blockGridSize(int32_t width, int32_t height) {
+    if (width <= kUncovered || height <= kUncovered) return {0, 0};
+    return {(width - kUncovered + kBlockSize - 1) / kBlockSize,
+            (height - kUncovered + kBlockSize - 1) / kBlockSize};
+}
+
 void measureBlockScalar(BlockStats* stats, RegionView region, OutputBitmap output, int32_t left,
                         int32_t right, int32_t top, int32_t bottom) {
     int32_t histogram[kGrayLevels] = {};
@@ -203,11 +209,102 @@ int64_t lastCentreRowFor(int32_t blockRow) {
     return static_cast<int64_t>(kBlockSize) * (static_cast<int64_t>(blockRow) + 1);
 }
 
+// The strip of rows from firstRow down, as thresholdStrip takes it.
+void thresholdStripAt(SurfaceValue* surface, const BlockGrid& grid, int32_t innerWidth,
+                      int32_t innerHeight, int32_t firstRow, int32_t strip,
+                      int32_t blockTolerance, const BlockStats* prevRow, const BlockStats* curRow,
+                      const KernelTable& kernels) {
+    const RegionView stripRegion = {regionRow(grid.region, firstRow), grid.region.stride,
+                                    innerWidth, innerHeight};
+    const OutputBitmap stripOutput = {outputRow(grid.output, firstRow), grid.output.stride,
+                                      innerWidth, innerHeight};
+    thresholdStrip(surface, stripRegion, stripOutput, strip, blockTolerance, prevRow, curRow,
+                   kernels);
+}
+
+int32_t stripFirstRow(int32_t strip) { return strip == 0 ? 0 : kBlockSize * strip - kBlockSize / 2; }
+
+// The block stage over bands (see BlockBands), after its buffers were
+// granted; surface is band 0's. Every edge mark is made before any block is
+// measured, every block is measured before any is decided (a decision may
+// erase its block's marks) and every block is decided before any strip is
+// thresholded, so each step sees what it sees in the order of runBlockStage.
+void runBlockStageInBands(const BlockGrid& grid, int32_t blockTolerance, SurfaceValue* surface,
+                          const KernelTable& kernels, EdgeBatches* edges,
+                          const BlockBands& bands) {
+    const RegionView region = grid.region;
+    const OutputBitmap output = grid.output;
+    const int32_t count = bands.count;
+    if (edges) {
+        // Marking centre row r clears bits in rows r - 1 ... r + 1. Band k
+        // leaves out the two centre rows before band k + 1, so that no two
+        // bands write one row; those rows are marked after.
+        auto markBand = [&](int32_t k) {
+            const int32_t first = bandStart(region.height, count, k);
+            const int32_t last = k + 1 == count ? region.height - 1
+                                                : bandStart(region.height, count, k + 1) - 3;
+            markEdgeRows(region, output, edges->edgeThreshold, first, last, kernels);
+        };
+        runEach(*bands.executor, count, markBand);
+        auto markBetween = [&](int32_t k) {
+            const int32_t next = bandStart(region.height, count, k + 1);
+            markEdgeRows(region, output, edges->edgeThreshold, next - 2, next - 1, kernels);
+        };
+        runEach(*bands.executor, count - 1, markBetween);
+        edges->nextRow = region.height;
+    }
+
+    const std::size_t columns = static_cast<std::size_t>(grid.blockColumns);
+    const auto statsRow = [&](int32_t i) {
+        return bands.stats + static_cast<std::size_t>(i) * columns;
+    };
+    auto measureBand = [&](int32_t k) {
+        const int32_t end = bandStart(grid.blockRows, count, k + 1);
+        for (int32_t i = bandStart(grid.blockRows, count, k); i < end; ++i) {
+            std::memset(statsRow(i), 0, columns * sizeof(BlockStats));
+            measureBlockRow(statsRow(i), region, output, i, grid.blockColumns, kernels);
+        }
+    };
+    runEach(*bands.executor, count, measureBand);
+
+    CellRecord rowCells[kRowCellRoom];
+    for (int32_t i = 0; i < grid.blockRows; ++i) {
+        const BlockGrid rowGrid = gridForBlockRow(grid, i, rowCells);
+        for (int32_t j = 0; j < grid.blockColumns; ++j) {
+            decideBlock(rowGrid, &statsRow(i)[static_cast<std::size_t>(j)], i, j);
+        }
+    }
+
+    // Strip s lies between block rows s - 1 and s; the first and the one
+    // past the last block row use one row of blocks. Strips write disjoint
+    // rows.
+    const int32_t innerWidth = region.width - kUncovered;
+    const int32_t innerHeight = region.height - kUncovered;
+    const int32_t strips = grid.blockRows + 1;
+    const std::size_t surfaceValues = static_cast<std::size_t>(kBlockSize) *
+                                      static_cast<std::size_t>(region.width);
+    auto stripBand = [&](int32_t k) {
+        SurfaceValue* const bandSurface =
+            k == 0 ? surface : bands.surfaces + static_cast<std::size_t>(k - 1) * surfaceValues;
+        const int32_t end = bandStart(strips, count, k + 1);
+        for (int32_t s = bandStart(strips, count, k); s < end; ++s) {
+            const int32_t firstRow = stripFirstRow(s);
+            if (firstRow >= innerHeight) break;
+            const int32_t cur = s < grid.blockRows ? s : grid.blockRows - 1;
+            const int32_t prev = cur > 0 ? cur - 1 : 0;
+            thresholdStripAt(bandSurface, grid, innerWidth, innerHeight, firstRow, s,
+                             blockTolerance, statsRow(prev), statsRow(cur), kernels);
+        }
+    };
+    runEach(*bands.executor, count, stripBand);
+}
+
 [[nodiscard]] int32_t runBlockStage(RegionView region, OutputBitmap output, int32_t globalThreshold,
                                     int32_t baseThreshold, int32_t blockTolerance,
                                     const CellRecord* cells, int32_t cellCount,
                                     int32_t backgroundPeak, const KernelTable& kernels,
-                                    BlockRowObserver* observer, EdgeBatches* edges) {
+                                    BlockRowObserver* observer, EdgeBatches* edges,
+                                    const BlockBands* bands) {
     const int64_t allRows = region.height;
     if (region.width <= kUncovered || region.height <= kUncovered) {
         markThrough(edges, region, output, allRows, kernels);
@@ -215,6 +312,7 @@ int64_t lastCentreRowFor(int32_t blockRow) {
     }
     const int32_t innerWidth = region.width - kUncovered;
     const int32_t innerHeight = region.height - kUncovered;
+    const BlockGridSize size = blockGridSize(region.width, region.height);
     const BlockGrid grid = {region,
                             output,
                             globalThreshold,
@@ -222,8 +320,8 @@ int64_t lastCentreRowFor(int32_t blockRow) {
                             cells,
                             cellCount,
                             backgroundPeak,
-                            (innerWidth + kBlockSize - 1) / kBlockSize,
-                            (innerHeight + kBlockSize - 1) / kBlockSize};
+                            size.blockColumns,
+                            size.blockRows};
     const std::size_t columns = static_cast<std::size_t>(grid.blockColumns);
 
     HeapArray<BlockStats> prevRow, curRow, nextRow;
@@ -234,6 +332,10 @@ int64_t lastCentreRowFor(int32_t blockRow) {
         // Without its buffers the stage leaves the edge marks alone.
         markThrough(edges, region, output, allRows, kernels);
         return RESULT_NO_MEMORY;
+    }
+    if (bands && !observer) {
+        runBlockStageInBands(grid, blockTolerance, surface.get(), kernels, edges, *bands);
+        return RESULT_OK;
     }
     const std::size_t rowBytes = columns * sizeof(BlockStats);
     std::memset(prevRow.get(), 0, rowBytes);
@@ -268,14 +370,10 @@ int64_t lastCentreRowFor(int32_t blockRow) {
 
         const int32_t lastStrip = i == grid.blockRows - 1 ? grid.blockRows : i;
         for (int32_t s = i; s <= lastStrip; ++s) {
-            const int32_t firstRow = s == 0 ? 0 : kBlockSize * s - kBlockSize / 2;
+            const int32_t firstRow = stripFirstRow(s);
             if (firstRow >= innerHeight) break;
-            const RegionView stripRegion = {regionRow(region, firstRow), region.stride,
-                                            innerWidth, innerHeight};
-            const OutputBitmap stripOutput = {outputRow(output, firstRow), output.stride,
-                                              innerWidth, innerHeight};
-            thresholdStrip(surface.get(), stripRegion, stripOutput, s, blockTolerance,
-                           prevRow.get(), curRow.get(), kernels);
+            thresholdStripAt(surface.get(), grid, innerWidth, innerHeight, firstRow, s,
+                             blockTolerance, prevRow.get(), curRow.get(), kernels);
         }
     }
     markThrough(edges, region, output, allRows, kernels);
@@ -289,7 +387,7 @@ int32_t binarizeByBlocks(RegionView region, OutputBitmap output, int32_t globalT
                          int32_t cellCount, int32_t backgroundPeak, const KernelTable& kernels,
                          BlockRowObserver* observer) {
     return runBlockStage(region, output, globalThreshold, baseThreshold, blockTolerance, cells,
-                         cellCount, backgroundPeak, kernels, observer, nullptr);
+                         cellCount, backgroundPeak, kernels, observer, nullptr, nullptr);
 }
 
 int32_t binarizeByBlocks(RegionView region, OutputBitmap output, int32_t globalThreshold,
@@ -304,10 +402,10 @@ int32_t markEdgesAndBinarizeByBlocks(RegionView region, OutputBitmap output,
                                      int32_t baseThreshold, int32_t blockTolerance,
                                      const CellRecord* cells, int32_t cellCount,
                                      int32_t backgroundPeak, const KernelTable& kernels,
-                                     BlockRowObserver* observer) {
+                                     BlockRowObserver* observer, const BlockBands* bands) {
     EdgeBatches edges = {edgeThreshold, 0};
     return runBlockStage(region, output, globalThreshold, baseThreshold, blockTolerance, cells,
-                         cellCount, backgroundPeak, kernels, observer, &edges);
+                         cellCount, backgroundPeak, kernels, observer, &edges, bands);
 }
 
 int32_t markEdgesAndBinarizeByBlocks(RegionView region, OutputBitmap output,

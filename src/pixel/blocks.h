@@ -1,11 +1,34 @@
 #ifndef MORVANE_PIXEL_BLOCKS_H
 #define MORVANE_PIXEL_BLOCKS_H
 
+#include "common/executor.h"
 #include "common/types.h"
 #include "kernels/kernel_table.h"
 #include "pixel/block_observer.h"
 
 namespace morvane {
+
+// The block grid of a region: blockColumns x blockRows blocks of 32 x 32
+// pixels over all but its last four columns and rows (none when it has four
+// or fewer).
+struct BlockGridSize {
+    int32_t blockColumns;
+    int32_t blockRows;
+};
+[[nodiscard]] BlockGridSize blockGridSize(int32_t width, int32_t height);
+
+// markEdgesAndBinarizeByBlocks spread over count bands (2 or more) that
+// executor runs at the same time: edge marks by row bands, the rows between
+// bands after; block measurement and the threshold strips by bands of block
+// rows; the block decisions, which read cell lists and erase marks, in turn
+// on the caller's thread. Work memory: stats, room for the whole grid's
+// blocks (blockGridSize), and surfaces, (count - 1) x 32 x width values.
+struct BlockBands {
+    Executor* executor;
+    int32_t count;
+    BlockStats* stats;
+    SurfaceValue* surfaces;
+};
 
 // Decides one threshold per 32 x 32 block and thresholds the region strip by
 // strip. RESULT_OK, or RESULT_NO_MEMORY with the output as edge marking left it.
@@ -31,10 +54,13 @@ namespace morvane {
 // output and result, the edges marked band by band just ahead of the block
 // rows that count them; on RESULT_NO_MEMORY the output holds the edge marks.
 // What a call of the library runs for edge marking and the block stage.
+// With bands (and no observer) the work is spread over them; the output and
+// result are the same, the request for work memory as well.
 [[nodiscard]] int32_t markEdgesAndBinarizeByBlocks(
     RegionView region, OutputBitmap output, int32_t edgeThreshold, int32_t globalThreshold,
     int32_t baseThreshold, int32_t blockTolerance, const CellRecord* cells, int32_t cellCount,
-    int32_t backgroundPeak, const KernelTable& kernels, BlockRowObserver* observer = nullptr);
+    int32_t backgroundPeak, const KernelTable& kernels, BlockRowObserver* observer = nullptr,
+    const BlockBands* bands = nullptr);
 [[nodiscard]] int32_t markEdgesAndBinarizeByBlocks(
     RegionView region, OutputBitmap output, int32_t edgeThreshold, int32_t globalThreshold,
     int32_t baseThreshold, int32_t blockTolerance, const CellRecord* cells, int32_t cellCount,

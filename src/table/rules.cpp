@@ -1,5 +1,7 @@
 #include "table/rules.h"
 
+#include <cstddef>
+
 #include "morvane.h"
 #include "platform/heap.h"
 
@@ -74,11 +76,48 @@ int32_t findCuts(const int64_t* profile, int64_t* response, int32_t n, int32_t* 
     return count;
 }
 
+void sweepInBands(RegionView region, int64_t* rowProfile, int64_t* colProfile, int64_t* scratch,
+                  HistogramCount* levelCounts, const KernelTable& kernels,
+                  const SweepBands& bands) {
+    const std::size_t width = static_cast<std::size_t>(region.width);
+    const auto bandColumns = [&](int32_t k) {
+        return k == 0 ? colProfile
+                      : bands.columnProfiles + static_cast<std::size_t>(k - 1) * width;
+    };
+    const auto bandLevels = [&](int32_t k) {
+        return bands.levelCounts + static_cast<std::size_t>(k) * kGrayLevels;
+    };
+    auto sweep = [&](int32_t k) {
+        const int32_t top = bandStart(region.height, bands.count, k);
+        const int32_t bottom = bandStart(region.height, bands.count, k + 1);
+        const RegionView band = {regionRow(region, top), region.stride, region.width,
+                                 bottom - top};
+        int64_t* const columns = bandColumns(k);
+        HistogramCount* const levels = bandLevels(k);
+        if (k != 0) {
+            for (std::size_t c = 0; c < width; ++c) columns[c] = 0;
+        }
+        for (int32_t level = 0; level < kGrayLevels; ++level) levels[level] = 0;
+        int64_t* const bandScratch =
+            k == 0 ? scratch : bands.scratch + static_cast<std::size_t>(k - 1) * width;
+        kernels.addProfilesCounting(band, rowProfile + top, columns, bandScratch, levels);
+    };
+    runEach(*bands.executor, bands.count, sweep);
+    for (int32_t k = 0; k < bands.count; ++k) {
+        if (k != 0) {
+            const int64_t* const columns = bandColumns(k);
+            for (std::size_t c = 0; c < width; ++c) colProfile[c] += columns[c];
+        }
+        const HistogramCount* const levels = bandLevels(k);
+        for (int32_t level = 0; level < kGrayLevels; ++level) levelCounts[level] += levels[level];
+    }
+}
+
 }  // namespace
 
 int32_t detectRulesCountingLevels(RegionView region, int32_t* rules, int32_t* rowCutCount,
                                   int32_t* colCutCount, HistogramCount* levelCounts,
-                                  const KernelTable& kernels) {
+                                  const KernelTable& kernels, const SweepBands* bands) {
     const int32_t width = region.width;
     const int32_t height = region.height;
     const std::size_t rowEntries = height > 0 ? static_cast<std::size_t>(height) : 0;
@@ -94,7 +133,10 @@ int32_t detectRulesCountingLevels(RegionView region, int32_t* rules, int32_t* ro
 
     // The column response is not needed before the profiles are complete;
     // until then its storage is the sweep's scratch.
-    if (levelCounts) {
+    if (levelCounts && bands) {
+        sweepInBands(region, rowProfile.get(), colProfile.get(), colResponse.get(), levelCounts,
+                     kernels, *bands);
+    } else if (levelCounts) {
         kernels.addProfilesCounting(region, rowProfile.get(), colProfile.get(), colResponse.get(),
                                     levelCounts);
     } else {

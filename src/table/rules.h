@@ -1,10 +1,25 @@
 #ifndef MORVANE_TABLE_RULES_H
 #define MORVANE_TABLE_RULES_H
 
+#include "common/executor.h"
 #include "common/types.h"
 #include "kernels/kernel_table.h"
 
 namespace morvane {
+
+// The sweep of detectRulesCountingLevels cut into count row bands (2 or
+// more) that executor runs at the same time. Band 0 sums into the call's own
+// profile buffers; band k >= 1 into its own column profile and scratch,
+// width entries each at columnProfiles and scratch + (k - 1) x width. Band k
+// counts its levels into levelCounts + 256 k (count x 256 entries). The
+// contents need not be cleared.
+struct SweepBands {
+    Executor* executor;
+    int32_t count;
+    int64_t* columnProfiles;
+    int64_t* scratch;
+    HistogramCount* levelCounts;
+};
 
 // Finds the cuts of the row and column profiles into rules (1024 entries:
 // rows from 0, columns from 512). RESULT_OK, or RESULT_NO_MEMORY with rules
@@ -18,10 +33,14 @@ namespace morvane {
 // at little more than the cost of the profiles. levelCounts is untouched on
 // RESULT_NO_MEMORY. What a call of the library runs for the region histogram
 // and the rule profiles.
+// With bands, the sweep runs band by band at the same time, each band's
+// column sums and level counts added in band order after: the same results,
+// as every sum is an exact integer.
 [[nodiscard]] int32_t detectRulesCountingLevels(RegionView region, int32_t* rules,
                                                 int32_t* rowCutCount, int32_t* colCutCount,
                                                 HistogramCount* levelCounts,
-                                                const KernelTable& kernels);
+                                                const KernelTable& kernels,
+                                                const SweepBands* bands = nullptr);
 
 }  // namespace morvane
 

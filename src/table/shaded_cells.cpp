@@ -95,11 +95,132 @@ void estimateCellThreshold(CellRecord* cell, const uint8_t* regionTopLeft, int32
     cell->threshold = threshold;
 }
 
+namespace {
+
+// What the search of one row band of the grid reads; none of it changes.
+struct CellSearch {
+    RegionView region;
+    const int32_t* rowCuts;
+    const int32_t* colCuts;
+    int32_t colCutCount;
+    // The column bands wide enough to hold a cell, the same in every row
+    // band.
+    ColumnSpan spans[kRuleHalf];
+    int32_t spanCount;
+    int32_t darknessLimit;
+    const ModeRecord* modes;
+    int32_t modeCount;
+    int32_t histogramType;
+    int32_t backgroundFound;
+    ModeRecord backgroundMode;
+    const KernelTable* kernels;
+};
+
+// The accepted cells of the row band between cuts r and r + 1 into cells
+// (room for colCutCount - 1), left to right; returns their number.
+int32_t searchBand(const CellSearch& search, int32_t r, CellRecord* cells) {
+    const int32_t top = std::abs(search.rowCuts[r]);
+    const int32_t bottom = std::abs(search.rowCuts[r + 1]);
+    if (bottom - top <= 15) return 0;
+    // The gray sums of the band's cells. They are exact, so reading a band
+    // row by row across its cells gives the same totals as reading cell by
+    // cell.
+    int64_t sums[kRuleHalf];
+    search.kernels->sumBandCells(search.region, top, bottom, search.spans, search.spanCount, sums);
+    const ModeRecord& brightest = search.modes[search.modeCount - 1];
+    int32_t span = 0;
+    int32_t accepted = 0;
+    for (int32_t c = 0; c + 1 < search.colCutCount; ++c) {
+        CellRecord cell = {};
+        cell.top = top;
+        cell.bottom = bottom;
+        cell.left = std::abs(search.colCuts[c]);
+        cell.right = std::abs(search.colCuts[c + 1]);
+        const int32_t height = cell.bottom - cell.top;
+        const int32_t width = cell.right - cell.left;
+        if (width <= 15) continue;
+        const int64_t sum = sums[span++];
+        // The cell's pixels are in memory, so area x 255 stays far below
+        // 2^63; the product is exact before the 0.9 scaling.
+        const int64_t area = static_cast<int64_t>(height) * width;
+        if (!lessThan(sum, static_cast<double>(area * search.darknessLimit) * 0.9)) continue;
+
+        estimateCellThreshold(&cell, search.region.topLeft, search.region.stride,
+                              search.darknessLimit, search.modes, search.modeCount,
+                              search.histogramType);
+        // A cell threshold above the paper or tint would blacken it.
+        if (search.backgroundFound && cell.threshold > search.backgroundMode.peakLevel) {
+            cell.threshold = search.backgroundMode.lowerBound;
+        } else if (cell.threshold > brightest.peakLevel) {
+            cell.threshold = brightest.lowerBound;
+        }
+        cells[accepted++] = cell;
+    }
+    return accepted;
+}
+
+// The list keeps the cells in reading order, top band first, which the cell
+// lookup depends on.
+int32_t searchBandsInOrder(const CellSearch& search, int32_t rowCutCount, CellRecord* list,
+                           std::size_t capacity) {
+    // The row bands are taken from the bottom of the table up. The profile
+    // sweep has just read the region from the top down, so on a page larger
+    // than the cache the rows still cached are the lowest ones; and the
+    // block stage, which goes from the top down, then finds the top rows
+    // cached. Each band's cells go in front of those of the bands below it,
+    // from the end of the list's room, and all move to its start at the end.
+    CellRecord bandCells[kRuleHalf];
+    std::size_t placed = capacity;
+    int32_t accepted = 0;
+    for (int32_t r = rowCutCount - 2; r >= 0; --r) {
+        const int32_t bandAccepted = searchBand(search, r, bandCells);
+        // A band holds at most colCutCount - 1 cells and all bands at most
+        // the list's room, so placed never passes below 0.
+        placed -= static_cast<std::size_t>(bandAccepted);
+        for (int32_t k = 0; k < bandAccepted; ++k) {
+            list[placed + static_cast<std::size_t>(k)] = bandCells[k];
+        }
+        accepted += bandAccepted;
+    }
+    const std::size_t count = static_cast<std::size_t>(accepted);
+    if (placed > 0) {
+        for (std::size_t k = 0; k < count; ++k) list[k] = list[placed + k];
+        // The room past the list is cleared, as all of it was before the
+        // bands were placed.
+        for (std::size_t i = placed > count ? placed : count; i < placed + count; ++i) {
+            list[i] = CellRecord{};
+        }
+    }
+    return accepted;
+}
+
+// The same list with the row bands searched at the same time: band r's
+// cells are first put at r x colCutCount in the list's room (a band has
+// fewer than colCutCount), then moved down to their place in band order.
+int32_t searchBandsAtOnce(const CellSearch& search, int32_t rowCutCount, CellRecord* list,
+                          std::size_t capacity, Executor& executor) {
+    const std::size_t room = static_cast<std::size_t>(search.colCutCount);
+    int32_t found[kRuleHalf];
+    auto searchOne = [&](int32_t r) {
+        found[r] = searchBand(search, r, list + static_cast<std::size_t>(r) * room);
+    };
+    runEach(executor, rowCutCount - 1, searchOne);
+    std::size_t count = 0;
+    for (int32_t r = 0; r + 1 < rowCutCount; ++r) {
+        const CellRecord* const from = list + static_cast<std::size_t>(r) * room;
+        for (int32_t k = 0; k < found[r]; ++k) list[count++] = from[k];
+    }
+    for (std::size_t i = count; i < capacity; ++i) list[i] = CellRecord{};
+    return static_cast<int32_t>(count);
+}
+
+}  // namespace
+
 CellRecord* findShadedCells(int32_t globalThreshold, RegionView region, HistogramCount pixelCount,
                             int32_t modeCount, const ModeRecord* modes, int32_t histogramType,
                             const int32_t* rules, int32_t rowCutCount, int32_t colCutCount,
                             int32_t backgroundFound, ModeRecord backgroundMode,
-                            int32_t* cellCount, const KernelTable& kernels) {
+                            int32_t* cellCount, const KernelTable& kernels, Executor* executor) {
     if (modeCount < 2) {
         *cellCount = 0;
         return nullptr;
@@ -121,80 +242,26 @@ CellRecord* findShadedCells(int32_t globalThreshold, RegionView region, Histogra
 
     int32_t accepted = 0;
     if (rowCutCount > 2 && colCutCount > 2) {
-        const int32_t* rowCuts = rules;
-        const int32_t* colCuts = rules + kRuleHalf;
-        const ModeRecord& brightest = modes[modeCount - 1];
-        // The column bands wide enough to hold a cell, the same in every row
-        // band, and the gray sums of the cells of one row band in them. The
-        // sums are exact, so reading a band row by row across its cells
-        // gives the same totals as reading cell by cell.
-        ColumnSpan spans[kRuleHalf] = {};
-        int32_t spanCount = 0;
+        CellSearch search = {};
+        search.region = region;
+        search.rowCuts = rules;
+        search.colCuts = rules + kRuleHalf;
+        search.colCutCount = colCutCount;
         for (int32_t c = 0; c + 1 < colCutCount; ++c) {
-            const int32_t left = std::abs(colCuts[c]);
-            const int32_t width = std::abs(colCuts[c + 1]) - left;
-            if (width > 15) spans[spanCount++] = {left, width};
+            const int32_t left = std::abs(search.colCuts[c]);
+            const int32_t width = std::abs(search.colCuts[c + 1]) - left;
+            if (width > 15) search.spans[search.spanCount++] = {left, width};
         }
-        int64_t sums[kRuleHalf] = {};
-        // The row bands are taken from the bottom of the table up. The
-        // profile sweep has just read the region from the top down, so on a
-        // page larger than the cache the rows still cached are the lowest
-        // ones; and the block stage, which goes from the top down, then
-        // finds the top rows cached. The list keeps the cells in reading
-        // order, top band first, which the cell lookup depends on: each
-        // band's cells go in front of those of the bands below it, from the
-        // end of the list's room, and all move to its start at the end.
-        CellRecord bandCells[kRuleHalf];
-        std::size_t placed = capacity;
-        for (int32_t r = rowCutCount - 2; r >= 0; --r) {
-            const int32_t top = std::abs(rowCuts[r]);
-            const int32_t bottom = std::abs(rowCuts[r + 1]);
-            if (bottom - top <= 15) continue;
-            kernels.sumBandCells(region, top, bottom, spans, spanCount, sums);
-            int32_t span = 0;
-            int32_t bandAccepted = 0;
-            for (int32_t c = 0; c + 1 < colCutCount; ++c) {
-                CellRecord cell = {};
-                cell.top = top;
-                cell.bottom = bottom;
-                cell.left = std::abs(colCuts[c]);
-                cell.right = std::abs(colCuts[c + 1]);
-                const int32_t height = cell.bottom - cell.top;
-                const int32_t width = cell.right - cell.left;
-                if (width <= 15) continue;
-                const int64_t sum = sums[span++];
-                // The cell's pixels are in memory, so area x 255 stays far
-                // below 2^63; the product is exact before the 0.9 scaling.
-                const int64_t area = static_cast<int64_t>(height) * width;
-                if (!lessThan(sum, static_cast<double>(area * darknessLimit) * 0.9)) continue;
-
-                estimateCellThreshold(&cell, region.topLeft, region.stride, darknessLimit, modes,
-                                      modeCount, histogramType);
-                // A cell threshold above the paper or tint would blacken it.
-                if (backgroundFound && cell.threshold > backgroundMode.peakLevel) {
-                    cell.threshold = backgroundMode.lowerBound;
-                } else if (cell.threshold > brightest.peakLevel) {
-                    cell.threshold = brightest.lowerBound;
-                }
-                bandCells[bandAccepted++] = cell;
-            }
-            // A band holds at most colCutCount - 1 cells and all bands at
-            // most the list's room, so placed never passes below 0.
-            placed -= static_cast<std::size_t>(bandAccepted);
-            for (int32_t k = 0; k < bandAccepted; ++k) {
-                list[placed + static_cast<std::size_t>(k)] = bandCells[k];
-            }
-            accepted += bandAccepted;
-        }
-        const std::size_t count = static_cast<std::size_t>(accepted);
-        if (placed > 0) {
-            for (std::size_t k = 0; k < count; ++k) list[k] = list[placed + k];
-            // The room past the list is cleared, as all of it was before the
-            // bands were placed.
-            for (std::size_t i = placed > count ? placed : count; i < placed + count; ++i) {
-                list[i] = CellRecord{};
-            }
-        }
+        search.darknessLimit = darknessLimit;
+        search.modes = modes;
+        search.modeCount = modeCount;
+        search.histogramType = histogramType;
+        search.backgroundFound = backgroundFound;
+        search.backgroundMode = backgroundMode;
+        search.kernels = &kernels;
+        accepted = executor != nullptr
+                       ? searchBandsAtOnce(search, rowCutCount, list.get(), capacity, *executor)
+                       : searchBandsInOrder(search, rowCutCount, list.get(), capacity);
     }
     *cellCount = accepted;
     return list.release();

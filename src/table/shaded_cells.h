@@ -1,6 +1,7 @@
 #ifndef MORVANE_TABLE_SHADED_CELLS_H
 #define MORVANE_TABLE_SHADED_CELLS_H
 
+#include "common/executor.h"
 #include "common/types.h"
 #include "kernels/kernel_table.h"
 
@@ -10,13 +11,16 @@ namespace morvane {
 // (release it with heapRelease), with *cellCount set. Null with *cellCount 0
 // when modeCount < 2; null with *cellCount -1 when the heap refused the list.
 // The form without a table uses the processor's kernels (selectKernels).
+// With an executor the row bands of the grid are searched at the same time;
+// the list is the same.
 [[nodiscard]] CellRecord* findShadedCells(int32_t globalThreshold, RegionView region,
                                           HistogramCount pixelCount, int32_t modeCount,
                                           const ModeRecord* modes, int32_t histogramType,
                                           const int32_t* rules, int32_t rowCutCount,
                                           int32_t colCutCount, int32_t backgroundFound,
                                           ModeRecord backgroundMode, int32_t* cellCount,
-                                          const KernelTable& kernels);
+                                          const KernelTable& kernels,
+                                          Executor* executor = nullptr);
 [[nodiscard]] CellRecord* findShadedCells(int32_t globalThreshold, RegionView region,
                                           HistogramCount pixelCount, int32_t modeCount,
                                           const ModeRecord* modes, int32_t histogramType,

@@ -2,7 +2,8 @@
 // of the page expects: rules and strokes black, paper and tint white, the
 // region's last four rows and columns left white unless an edge mark lies
 // there. The forms go through the internal entry with each kernel tier, the
-// last case through the exported one.
+// last case through the exported one; and each is spread over 1, 2, 3 and 8
+// threads, where it must give the bytes of the call on one thread.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -13,6 +14,7 @@
 #include "morvane.h"
 #include "pipeline/pipeline.h"
 #include "support/kernel_tiers.h"
+#include "thread_pool.h"
 
 namespace morvane {
 namespace {
@@ -30,7 +32,7 @@ struct Call {
     int32_t extraStride = 8;
 
     Call(const Form& form, int32_t x0, int32_t y0, int32_t contrast,
-         const KernelTable* kernels = nullptr) {
+         const KernelTable* kernels = nullptr, Executor* executor = nullptr) {
         const int32_t w = form.page.stride, h = form.page.height;
         GrayPage page(w + x0 + 11, h + y0 + 5, 0);
         for (int32_t r = 0; r < h; ++r)
@@ -39,6 +41,13 @@ struct Call {
         out.stride += extraStride;
         out.bytes.assign(testing::extent(int64_t{out.stride} * h), 0x00);
         const auto size = static_cast<uint32_t>(out.bytes.size());
+        if (executor != nullptr) {
+            // Spread over the executor's threads even though the page is small.
+            result = binarizeShared(page.pixels.data(), page.stride, page.height, x0, y0, w, h,
+                                    out.bytes.data(), size, out.stride, contrast, *executor,
+                                    *kernels, 0);
+            return;
+        }
         result = kernels == nullptr
                      ? Table_Bina_Ex(page.pixels.data(), page.stride, page.height, x0, y0, w, h,
                                      out.bytes.data(), size, out.stride, contrast)
@@ -91,20 +100,46 @@ Form plainTable() { return testing::ruledTable(300, 200, 5, 4, false, 1); }
 Form tintedHeader() { return testing::ruledTable(300, 200, 5, 4, true, 2); }
 Form gradient() { return testing::gradientText(257, 131, 3); }
 Form narrowTable() { return testing::ruledTable(61, 230, 6, 1, true, 4); }
+Form tallTable() { return testing::ruledTable(180, 610, 12, 3, true, 5); }
+
+const FormCase kFormCases[] = {FormCase{"RuledTable", plainTable, 0, 0, 0},
+                               FormCase{"RuledTableInsidePage", plainTable, 13, 7, 0},
+                               FormCase{"TintedHeaderRow", tintedHeader, 0, 0, 0},
+                               FormCase{"TintedHeaderInsidePage", tintedHeader, 5, 3, 0},
+                               FormCase{"TextOnGradient", gradient, 0, 0, 0},
+                               FormCase{"TextOnGradientMoreEdges", gradient, 0, 0, 30},
+                               FormCase{"NarrowTable", narrowTable, 21, 2, 0},
+                               FormCase{"TallTableInsidePage", tallTable, 3, 9, -10}};
 
 INSTANTIATE_TEST_SUITE_P(
     Pages, Forms,
-    ::testing::Combine(::testing::Values(FormCase{"RuledTable", plainTable, 0, 0, 0},
-                                         FormCase{"RuledTableInsidePage", plainTable, 13, 7, 0},
-                                         FormCase{"TintedHeaderRow", tintedHeader, 0, 0, 0},
-                                         FormCase{"TintedHeaderInsidePage", tintedHeader, 5, 3, 0},
-                                         FormCase{"TextOnGradient", gradient, 0, 0, 0},
-                                         FormCase{"TextOnGradientMoreEdges", gradient, 0, 0, 30},
-                                         FormCase{"NarrowTable", narrowTable, 21, 2, 0}),
-                       ::testing::ValuesIn(testing::kEveryTier)),
+    ::testing::Combine(::testing::ValuesIn(kFormCases), ::testing::ValuesIn(testing::kEveryTier)),
     [](const ::testing::TestParamInfo<std::tuple<FormCase, KernelTier>>& tested) {
         return std::string(std::get<0>(tested.param).name) + "_" +
                testing::tierName(std::get<1>(tested.param));
+    });
+
+// Each form spread over 1, 2, 3 and 8 threads (binarizeShared): the bytes
+// and result of the call on the caller's thread, with the same kernels.
+class SharedForms : public ::testing::TestWithParam<std::tuple<FormCase, int32_t>> {};
+
+TEST_P(SharedForms, EqualTheCallOnOneThread) {
+    const FormCase& fc = std::get<0>(GetParam());
+    const int32_t threads = std::get<1>(GetParam());
+    const Form form = fc.make();
+    tools::ThreadPool pool(threads);
+    const Call shared(form, fc.x0, fc.y0, fc.contrast, &selectKernels(), &pool);
+    const Call alone(form, fc.x0, fc.y0, fc.contrast, &selectKernels());
+    EXPECT_EQ(shared.result, alone.result);
+    EXPECT_EQ(shared.out.bytes, alone.out.bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, SharedForms,
+    ::testing::Combine(::testing::ValuesIn(kFormCases), ::testing::Values(1, 2, 3, 8)),
+    [](const ::testing::TestParamInfo<std::tuple<FormCase, int32_t>>& tested) {
+        return std::string(std::get<0>(tested.param).name) + "_" +
+               std::to_string(std::get<1>(tested.param)) + "_threads";
     });
 
 // Dark content in the region's last eight rows and columns: uniform there,

@@ -3,7 +3,8 @@
 // regions, the picture itself ('#' black, '.' white, top row first) so that a
 // change shows where it lies. Each page goes through the exported entry point
 // and through the internal one with each kernel tier in turn, so that every
-// tier the processor has is held to the same bytes in one run.
+// tier the processor has is held to the same bytes in one run; and spread
+// over 1, 2, 3 and 8 threads (binarizeShared).
 //
 // After an intended change of the output, regenerate with
 //   MORVANE_REGENERATE_GOLDENS=1 build/release/tests/morvane_tests --gtest_filter='Pages/Golden.*'
@@ -23,6 +24,7 @@
 #include "morvane.h"
 #include "pipeline/pipeline.h"
 #include "support/kernel_tiers.h"
+#include "thread_pool.h"
 
 namespace morvane {
 namespace {
@@ -88,19 +90,26 @@ uint64_t fnv1a(const std::vector<uint8_t>& bytes) {
     return hash;
 }
 
-// The case through Table_Bina_Ex (kernels null) or through the internal
-// entry with one tier's kernels.
-std::string render(const GoldenCase& gc, const KernelTable* kernels) {
+// The case through Table_Bina_Ex (kernels and executor null), through the
+// internal entry with one tier's kernels, or spread over an executor's
+// threads with the processor's kernels, down to the smallest page.
+std::string render(const GoldenCase& gc, const KernelTable* kernels, Executor* executor) {
     const GoldenInput in = gc.make();
     Bilevel out(in.w, in.h, 0x00);
     const auto outputSize = static_cast<uint32_t>(out.bytes.size());
-    const int32_t result =
-        kernels == nullptr
-            ? Table_Bina_Ex(in.page.pixels.data(), in.page.stride, in.page.height, in.x, in.y,
-                            in.w, in.h, out.bytes.data(), outputSize, out.stride, in.contrast)
-            : binarizeTraced(in.page.pixels.data(), in.page.stride, in.page.height, in.x, in.y,
-                             in.w, in.h, out.bytes.data(), outputSize, out.stride, in.contrast,
-                             nullptr, *kernels);
+    int32_t result = 0;
+    if (executor != nullptr) {
+        result = binarizeShared(in.page.pixels.data(), in.page.stride, in.page.height, in.x, in.y,
+                                in.w, in.h, out.bytes.data(), outputSize, out.stride,
+                                in.contrast, *executor, selectKernels(), 0);
+    } else if (kernels != nullptr) {
+        result = binarizeTraced(in.page.pixels.data(), in.page.stride, in.page.height, in.x, in.y,
+                                in.w, in.h, out.bytes.data(), outputSize, out.stride, in.contrast,
+                                nullptr, *kernels);
+    } else {
+        result = Table_Bina_Ex(in.page.pixels.data(), in.page.stride, in.page.height, in.x, in.y,
+                               in.w, in.h, out.bytes.data(), outputSize, out.stride, in.contrast);
+    }
     std::ostringstream text;
     char hash[17];
     std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(fnv1a(out.bytes)));
@@ -121,14 +130,28 @@ bool regenerating() {
     return flag != nullptr && std::strcmp(flag, "1") == 0;
 }
 
-// The exported entry point (-1) or a kernel tier.
+// The exported entry point (-1), a kernel tier, or the page spread over a
+// pool of kShared + n threads.
 constexpr int32_t kExported = -1;
-constexpr int32_t kRoutes[] = {kExported, static_cast<int32_t>(KernelTier::plain),
+constexpr int32_t kShared = 100;
+constexpr int32_t kRoutes[] = {kExported,
+                               static_cast<int32_t>(KernelTier::plain),
                                static_cast<int32_t>(KernelTier::sse2),
-                               static_cast<int32_t>(KernelTier::avx2)};
+                               static_cast<int32_t>(KernelTier::avx2),
+                               kShared + 1,
+                               kShared + 2,
+                               kShared + 3,
+                               kShared + 8};
 
 std::string routeName(int32_t route) {
+    if (route >= kShared) return std::to_string(route - kShared) + "_threads";
     return route == kExported ? "export" : testing::tierName(static_cast<KernelTier>(route));
+}
+
+tools::ThreadPool& poolOf(int32_t threads) {
+    static tools::ThreadPool pools[] = {tools::ThreadPool(1), tools::ThreadPool(2),
+                                        tools::ThreadPool(3), tools::ThreadPool(8)};
+    return pools[threads == 8 ? 3 : threads - 1];
 }
 
 class Golden : public ::testing::TestWithParam<std::tuple<GoldenCase, int32_t>> {};
@@ -137,7 +160,10 @@ TEST_P(Golden, OutputMatchesStoredBytes) {
     const GoldenCase& gc = std::get<0>(GetParam());
     const int32_t routeIndex = std::get<1>(GetParam());
     const KernelTable* kernels = nullptr;
-    if (routeIndex != kExported) {
+    Executor* executor = nullptr;
+    if (routeIndex >= kShared) {
+        executor = &poolOf(routeIndex - kShared);
+    } else if (routeIndex != kExported) {
         const auto tier = static_cast<KernelTier>(routeIndex);
         kernels = kernelsFor(tier);
         if (kernels == nullptr) GTEST_SKIP() << testing::missingTier(tier);
@@ -147,7 +173,7 @@ TEST_P(Golden, OutputMatchesStoredBytes) {
     if (regenerating() && routeIndex != static_cast<int32_t>(KernelTier::plain)) {
         GTEST_SKIP() << "regenerating from the plain tier";
     }
-    const std::string actual = render(gc, kernels);
+    const std::string actual = render(gc, kernels, executor);
     if (regenerating()) {
         std::filesystem::create_directories(std::filesystem::path(path).parent_path());
         std::ofstream file(path, std::ios::binary);

@@ -90,6 +90,22 @@ inline CallResult runRegion(const GrayPage& page, int32_t x, int32_t y, int32_t 
     return result;
 }
 
+// runRegion through binarizeShared with executor and the processor's
+// kernels; smallestSharedPage 0 spreads even the smallest page that has
+// room for two bands.
+inline CallResult runShared(const GrayPage& page, int32_t x, int32_t y, int32_t w, int32_t h,
+                            int32_t contrast, uint8_t fill, Executor& executor,
+                            int64_t smallestSharedPage = 0) {
+    const int32_t outputStride = (w + 31) / 32 * 4;
+    CallResult result;
+    result.output.assign(extent(int64_t{outputStride} * h), fill);
+    result.code = binarizeShared(page.pixels.data(), page.stride, page.height, x, y, w, h,
+                                 result.output.data(), static_cast<uint32_t>(result.output.size()),
+                                 outputStride, contrast, executor, selectKernels(),
+                                 smallestSharedPage);
+    return result;
+}
+
 // The region copied into a page of its own size.
 inline GrayPage copyRegion(const GrayPage& page, int32_t x, int32_t y, int32_t w, int32_t h) {
     GrayPage copy(w, h, 0);
