@@ -266,6 +266,31 @@ TEST(PdfReader, OtherPagesAreRendered) {
     EXPECT_EQ(page.at(72, 72 + 37), 255);
 }
 
+// An image counts as the page's within 1 % of the page's side plus half a
+// point, 1.22 points on a 72-point page.
+TEST(PdfReader, ImageOverThePageWithinItsTolerance) {
+    struct Placed {
+        std::string matrix;
+        PdfPageSource source;
+    };
+    for (const Placed& c : {Placed{"72 0 0 72 1.2 0", PdfPageSource::Image},
+                            Placed{"72 0 0 72 1.25 0", PdfPageSource::Rendered},
+                            Placed{"72 0 0 72 0 -1.2", PdfPageSource::Image},
+                            Placed{"72 0 0 72 0 -1.25", PdfPageSource::Rendered},
+                            Placed{"70.8 0 0 72 0 0", PdfPageSource::Image},
+                            Placed{"70.75 0 0 72 0 0", PdfPageSource::Rendered},
+                            Placed{"72 0 0 73.2 0 0", PdfPageSource::Image},
+                            Placed{"72 0 0 73.25 0 0", PdfPageSource::Rendered},
+                            Placed{"72 0.01 0 72 0 0", PdfPageSource::Image},
+                            Placed{"72 0 0.02 72 0 0", PdfPageSource::Rendered}}) {
+        PdfPage p = fixtures::grayPdfPage(16, 16, std::vector<uint8_t>(256, 90), 16);
+        p.content = "q " + c.matrix + " cm /Im0 Do Q";
+        imageio::ReadLimits limits;
+        limits.pdfRenderDpi = 16;
+        EXPECT_EQ(readPdf(fixtures::pdf({p}), limits).sources.at(0), c.source) << c.matrix;
+    }
+}
+
 TEST(PdfReader, EveryPageInOrder) {
     PdfPage first = fixtures::grayPdfPage(8, 4, std::vector<uint8_t>(32, 10), 300);
     PdfPage second = fixtures::grayPdfPage(5, 9, std::vector<uint8_t>(45, 240), 150);
