@@ -255,8 +255,9 @@ public:
         const QPDFMatrix& m = drawn_;
         const double w = page_.width();
         const double h = page_.height();
-        const double tolerance = 0.01;
-        // Within 1 % of the page's side or half a point.
+        const double tolerance = 0.01;  // of skew, in the matrix's own units
+        // Within 1 % of the page's side plus half a point, for writers that
+        // round the page's size and the image's matrix differently.
         auto near = [](double a, double b, double scale) { return std::fabs(a - b) <= 0.01 * scale + 0.5; };
         if (std::fabs(m.b) > tolerance || std::fabs(m.c) > tolerance) return {};
         if (!(m.a > 0) || !(m.d > 0)) return {};
@@ -704,12 +705,15 @@ bool PdfPages::State::decodeImage(QPDFObjectHandle image, GrayImage* out, const 
     out->height = static_cast<int32_t>(height);
 
     if (dct || ccitt) {
-        // The raw stream is no larger than the file.
-        std::shared_ptr<Buffer> raw = image.getRawStreamData();
-        std::vector<uint8_t> bytes(raw->getBuffer(), raw->getBuffer() + raw->getSize());
-        raw.reset();
-        if (ccitt) bytes = ccittAsTiff(bytes, out->width, out->height, blackIs1);
-        auto memory = std::make_shared<MemorySource>(bytes.data(), bytes.size());
+        // The raw stream is no larger than the file; the JPEG reader reads
+        // it where it lies.
+        const std::shared_ptr<Buffer> raw = image.getRawStreamData();
+        std::vector<uint8_t> staged;
+        if (ccitt)
+            staged = ccittAsTiff(std::vector<uint8_t>(raw->getBuffer(), raw->getBuffer() + raw->getSize()),
+                                 out->width, out->height, blackIs1);
+        auto memory = ccitt ? std::make_shared<MemorySource>(staged.data(), staged.size())
+                            : std::make_shared<MemorySource>(raw->getBuffer(), raw->getSize());
         std::unique_ptr<PageReader> reader =
             dct ? detail::openJpegPages(memory, limits) : detail::openTiffPages(memory, limits);
         GrayImage decoded;
