@@ -714,10 +714,15 @@ bool PdfPages::State::decodeImage(QPDFObjectHandle image, GrayImage* out, const 
                                  out->width, out->height, blackIs1);
         auto memory = ccitt ? std::make_shared<MemorySource>(staged.data(), staged.size())
                             : std::make_shared<MemorySource>(raw->getBuffer(), raw->getSize());
-        std::unique_ptr<PageReader> reader =
-            dct ? detail::openJpegPages(memory, limits) : detail::openTiffPages(memory, limits);
         GrayImage decoded;
-        if (!reader->next(&decoded)) damaged("an empty image stream");
+        try {
+            std::unique_ptr<PageReader> reader =
+                dct ? detail::openJpegPages(memory, limits) : detail::openTiffPages(memory, limits);
+            if (!reader->next(&decoded)) damaged("an empty image stream");
+        } catch (const ImageError& e) {
+            // The JPEG or TIFF reader's words, said of the PDF's image.
+            throw ImageError(e.kind(), std::string("PDF image: ") + e.what());
+        }
         copyPage(std::move(decoded), out);
         if (inverted) invertPixels(out);
         return true;

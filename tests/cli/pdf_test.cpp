@@ -335,6 +335,11 @@ TEST(PdfReader, RefusedFiles) {
     shorter.data = deflate(std::vector<uint8_t>(40 * 30 - 1, 0));
     cases.push_back({"one_byte_short", fixtures::pdf({shorter}), ErrorKind::Truncated});
 
+    // Damaged JPEG data in a scanned page: the JPEG reader's refusal.
+    PdfPage damagedJpeg = fixtures::grayPdfPage(40, 30, fixtures::damagedJpeg(8), 300);
+    damagedJpeg.filter = "/DCTDecode";
+    cases.push_back({"damaged_jpeg", fixtures::pdf({damagedJpeg}), ErrorKind::Corrupt});
+
     PdfPage huge = fixtures::grayPdfPage(40, 30, gray, 300);
     huge.width = 200000;
     cases.push_back({"declares_a_huge_image", fixtures::pdf({huge}), ErrorKind::TooLarge});
@@ -350,6 +355,8 @@ TEST(PdfReader, RefusedFiles) {
             ADD_FAILURE() << c.name << " was read";
         } catch (const ImageError& e) {
             EXPECT_EQ(e.kind(), c.kind) << c.name << ": " << e.what();
+            if (std::string(c.name) == "damaged_jpeg")
+                EXPECT_EQ(std::string(e.what()).rfind("PDF image: damaged JPEG: ", 0), 0u) << e.what();
         }
     }
 
