@@ -355,8 +355,9 @@ TEST(PdfReader, RefusedFiles) {
             ADD_FAILURE() << c.name << " was read";
         } catch (const ImageError& e) {
             EXPECT_EQ(e.kind(), c.kind) << c.name << ": " << e.what();
-            if (std::string(c.name) == "damaged_jpeg")
+            if (std::string(c.name) == "damaged_jpeg") {
                 EXPECT_EQ(std::string(e.what()).rfind("PDF image: damaged JPEG: ", 0), 0u) << e.what();
+            }
         }
     }
 
