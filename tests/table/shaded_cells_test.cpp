@@ -111,6 +111,8 @@ INSTANTIATE_TEST_SUITE_P(
                      255, 80},
         EstimateCase{"RecordPastTheCountIsIgnored", kSingle,
                      withRemovedMode(regionModes(70, 1000, 6000)), 255, 80},
+        // 5001 is above 0.2 x 25001 = 5000.2.
+        EstimateCase{"OneModeJustHeavierThanFifth", kSingle, regionModes(70, 1000, 5001), 255, 80},
         // 0.2 x 25000 is exactly 5000: not heavier.
         EstimateCase{"OneModeAtExactFifthGivesUpperBound", kSingle, regionModes(70, 1000, 5000),
                      255, 150},
