@@ -1,7 +1,8 @@
 // The summary figures: where the time of one A4 call goes, stage by stage,
 // and how the time per megapixel of a whole call holds from 0.5 to 100
-// megapixels (target: within +-15 % of the A4 figure). Medians of repeated
-// single-threaded runs, steady clock.
+// megapixels (target: within +-15 % of the A4 figure), medians of repeated
+// single-threaded runs, steady clock; and first, one page spread over 2, 4
+// and 8 threads against the same call on one.
 //
 //   morvane_bench_report [--quick]
 #include <algorithm>
@@ -13,8 +14,11 @@
 #include <memory>
 #include <vector>
 
+#include "morvane.h"
+#include "pipeline/pipeline.h"
 #include "stage_runner.h"
 #include "synthetic_page.h"
+#include "thread_pool.h"
 
 namespace {
 
@@ -71,10 +75,85 @@ StageTimes timeStages(PageStages& stages, bool quick) {
     return t;
 }
 
+// One page over several threads (binarizeShared, pools of this program's
+// own) against the same call on one thread: the thread counts take turns,
+// one call each per round. Pages under the entry's size limit run on one
+// thread; "all" rows lift the limit, to show why it is there.
+void sharedScaling(bool quick) {
+    struct Size {
+        double mp;  // 0: A4
+        bool lifted;
+    };
+    const Size sizes[] = {{0.25, false}, {0.25, true}, {0.5, false}, {0.5, true},
+                          {1.0, false},  {1.0, true},  {0.0, false}, {35.0, false}};
+    constexpr int32_t kThreads[] = {2, 4, 8};
+    std::vector<std::unique_ptr<morvane::tools::ThreadPool>> pools;
+    for (int32_t t : kThreads) pools.push_back(std::make_unique<morvane::tools::ThreadPool>(t));
+    std::printf("One page over several threads (binarizeShared) against one thread, "
+                "medians; %d cores here\n", morvane::tools::ThreadPool::usableCores());
+    std::printf("  %-11s %7s %5s %10s %8s %8s %8s\n", "page", "MP", "limit", "1 thr ms",
+                "2 thr", "4 thr", "8 thr");
+    double a4Four = 0, bigEight = 0, smallWorst = 0;
+    for (const Size& size : sizes) {
+        const GrayImage page =
+            size.mp == 0.0 ? morvane::bench::makeFormPage(morvane::bench::kA4Width,
+                                                          morvane::bench::kA4Height)
+                           : morvane::bench::makeFormPageMegapixels(size.mp);
+        const int32_t w = page.stride, h = page.height;
+        const int32_t outStride = (w + 31) / 32 * 4;
+        std::vector<uint8_t> out(static_cast<std::size_t>(int64_t{outStride} * h));
+        const auto outSize = static_cast<uint32_t>(out.size());
+        const int64_t limit = size.lifted ? 0 : morvane::kSmallestSharedPage;
+        const auto one = [&] {
+            (void)Table_Bina_Ex(page.pixels.data(), w, h, 0, 0, w, h, out.data(), outSize,
+                                outStride, 0);
+        };
+        const auto shared = [&](std::size_t p) {
+            (void)morvane::binarizeShared(page.pixels.data(), w, h, 0, 0, w, h, out.data(),
+                                          outSize, outStride, 0, *pools[p],
+                                          morvane::selectKernels(), limit);
+        };
+        one();
+        for (std::size_t p = 0; p < pools.size(); ++p) shared(p);
+        const double once = medianMs(nullptr, one, 1);
+        const int rounds = repsFor(once, quick ? 400.0 : 2000.0, quick ? 5 : 11, 201);
+        std::vector<double> alone;
+        std::vector<std::vector<double>> spread(pools.size());
+        for (int round = 0; round < rounds; ++round) {
+            alone.push_back(medianMs(nullptr, one, 1));
+            for (std::size_t p = 0; p < pools.size(); ++p) {
+                spread[p].push_back(medianMs(nullptr, [&] { shared(p); }, 1));
+            }
+        }
+        auto median = [](std::vector<double> v) {
+            std::sort(v.begin(), v.end());
+            return v[v.size() / 2];
+        };
+        const double aloneMs = median(alone);
+        double ratio[3] = {};
+        for (std::size_t p = 0; p < pools.size(); ++p) ratio[p] = median(spread[p]) / aloneMs;
+        std::printf("  %-11s %7.2f %5s %10.3f %7.2fx %7.2fx %7.2fx\n",
+                    morvane::bench::sizeName(w, h).c_str(), w * static_cast<double>(h) / 1e6,
+                    size.lifted ? "none" : "2^20", aloneMs, ratio[0], ratio[1], ratio[2]);
+        if (size.mp == 0.0) a4Four = ratio[1];
+        if (size.mp == 35.0) bigEight = ratio[2];
+        if (size.mp > 0.0 && size.mp <= 1.0 && !size.lifted) {
+            for (double r : ratio) smallWorst = std::max(smallWorst, r);
+        }
+    }
+    std::printf("  (times over the same call on one thread)\n");
+    std::printf("%s: 35 MP over 8 threads <= 0.35 x one thread (%.2f x)\n",
+                bigEight <= 0.35 ? "PASS" : "FAIL", bigEight);
+    std::printf("%s: pages of 0.25-1 MP never slower than one thread (worst %.2f x)\n",
+                smallWorst <= 1.0 ? "PASS" : "FAIL", smallWorst);
+    std::printf("A4 over 4 threads: %.2f x one thread\n\n", a4Four);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    sharedScaling(quick);
 
     // Where the time of one A4 call goes.
     {

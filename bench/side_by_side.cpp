@@ -1,7 +1,8 @@
 // Table_Bina_Ex beside two OpenCV binarizations and a plain memcpy, on the
 // same page, in one run and on one thread: the synthetic A4 scan, the same
 // form rendered on flat paper, and the bundled sample form. Prints medians,
-// ratios and the targets as PASS/FAIL lines; the lines are information only,
+// ratios and the targets as PASS/FAIL lines, and the same call with the page
+// spread over 4 threads (binarizeShared, a pool of this program's own); the lines are information only,
 // the program always exits 0 once it has measured.
 //
 //   morvane_bench_opencv [repetitions [sample.png]]
@@ -20,7 +21,9 @@
 #include <vector>
 
 #include "morvane.h"
+#include "pipeline/pipeline.h"
 #include "synthetic_page.h"
+#include "thread_pool.h"
 
 namespace {
 
@@ -63,10 +66,12 @@ void measure(std::vector<Method>* methods, int rounds) {
 struct Ratios {
     double otsu = 0;
     double adaptive = 0;
+    double sharedOtsu = 0;  // the page over 4 threads against Otsu on one
 };
 
 // gray: the page with its top row first, as OpenCV keeps it.
-Ratios compare(const char* title, const cv::Mat& gray, int reps) {
+Ratios compare(const char* title, const cv::Mat& gray, int reps,
+               morvane::tools::ThreadPool& pool) {
     const int32_t width = gray.cols;
     const int32_t height = gray.rows;
     // Table_Bina_Ex takes rows bottom first, the stride a multiple of 4.
@@ -81,8 +86,10 @@ Ratios compare(const char* title, const cv::Mat& gray, int reps) {
     const int32_t outStride = (width + 31) / 32 * 4;
     std::vector<uint8_t> bilevel(static_cast<std::size_t>(int64_t{outStride} * height));
     std::vector<uint8_t> copy(pixels.size());
+    std::vector<uint8_t> shared(bilevel.size());
 
     int32_t result = 0;
+    int32_t sharedResult = 0;
     double otsuLevel = 0;
     std::vector<Method> methods;
     methods.push_back({"Table_Bina_Ex (whole page)", [&] {
@@ -100,6 +107,12 @@ Ratios compare(const char* title, const cv::Mat& gray, int reps) {
                                                  cv::ADAPTIVE_THRESH_MEAN_C, cv::THRESH_BINARY,
                                                  31, 10);
                        }, {}});
+    methods.push_back({"Table_Bina_Ex's page over 4 threads", [&] {
+                           sharedResult = morvane::binarizeShared(
+                               pixels.data(), stride, height, 0, 0, width, height,
+                               shared.data(), static_cast<uint32_t>(shared.size()), outStride, 0,
+                               pool);
+                       }, {}});
     methods.push_back({"memcpy of the page", [&] {
                            std::memcpy(copy.data(), pixels.data(), pixels.size());
                        }, {}});
@@ -107,10 +120,11 @@ Ratios compare(const char* title, const cv::Mat& gray, int reps) {
     const double morvaneMs = methods[0].median();
     const double otsuMs = methods[1].median();
     const double adaptiveMs = methods[2].median();
-    const double memcpyMs = methods[3].median();
+    const double sharedMs = methods[3].median();
+    const double memcpyMs = methods[4].median();
 
     const double mp = width * static_cast<double>(height) / 1e6;
-    std::printf("%s, %dx%d (%.2f MP), %d rounds taking turns, medians, one thread\n", title,
+    std::printf("%s, %dx%d (%.2f MP), %d rounds taking turns, medians\n", title,
                 width, height, mp, reps);
     std::printf("  %-40s %9s %8s %9s %9s\n", "", "ms", "ms/MP", "x memcpy", "cpu/wall");
     for (const Method& m : methods) {
@@ -119,10 +133,12 @@ Ratios compare(const char* title, const cv::Mat& gray, int reps) {
                     memcpyMs > 0 ? ms / memcpyMs : 0.0,
                     m.wallTotal() > 0 ? m.cpuMs / m.wallTotal() : 0.0);
     }
-    std::printf("  Table_Bina_Ex result %d; Otsu level %.0f\n", result, otsuLevel);
-    std::printf("  ratios: Table_Bina_Ex / Otsu = %.2f, Table_Bina_Ex / adaptive = %.2f\n\n",
-                morvaneMs / otsuMs, morvaneMs / adaptiveMs);
-    return {morvaneMs / otsuMs, morvaneMs / adaptiveMs};
+    std::printf("  Table_Bina_Ex result %d; over 4 threads result %d, %s bytes; Otsu level %.0f\n",
+                result, sharedResult, shared == bilevel ? "the same" : "OTHER", otsuLevel);
+    std::printf("  ratios: Table_Bina_Ex / Otsu = %.2f, Table_Bina_Ex / adaptive = %.2f, "
+                "over 4 threads / Otsu = %.2f\n\n",
+                morvaneMs / otsuMs, morvaneMs / adaptiveMs, sharedMs / otsuMs);
+    return {morvaneMs / otsuMs, morvaneMs / adaptiveMs, sharedMs / otsuMs};
 }
 
 cv::Mat topFirst(const morvane::bench::GrayImage& page) {
@@ -146,23 +162,26 @@ int main(int argc, char** argv) {
     using morvane::bench::kA4Width;
     // The pixel work is the same whichever row comes first, so the synthetic
     // pages are handed to OpenCV in the order they are stored.
+    morvane::tools::ThreadPool pool(4);
     const Ratios scan = compare("Synthetic A4 scan", topFirst(morvane::bench::makeFormPage(
-                                                         kA4Width, kA4Height)), reps);
+                                                         kA4Width, kA4Height)), reps, pool);
     const Ratios flat = compare(
         "The same form rendered on flat paper",
         topFirst(morvane::bench::makeFormPage(kA4Width, kA4Height, 1,
                                               morvane::bench::Paper::flat)),
-        reps);
+        reps, pool);
     const cv::Mat sample = cv::imread(samplePath, cv::IMREAD_GRAYSCALE);
     Ratios form;
     if (sample.empty()) {
         std::printf("the sample form %s could not be read: not measured\n\n", samplePath);
     } else {
-        form = compare("The bundled sample form", sample, reps);
+        form = compare("The bundled sample form", sample, reps, pool);
     }
 
     std::printf("%s: A4 scan, Table_Bina_Ex <= 1.5 x cv::threshold Otsu (%.2f x)\n",
                 scan.otsu <= 1.5 ? "PASS" : "FAIL", scan.otsu);
+    std::printf("%s: A4 scan over 4 threads <= 0.6 x cv::threshold Otsu on one (%.2f x)\n",
+                scan.sharedOtsu <= 0.6 ? "PASS" : "FAIL", scan.sharedOtsu);
     if (!sample.empty()) {
         std::printf("%s: sample form, Table_Bina_Ex <= 1.0 x cv::threshold Otsu (%.2f x)\n",
                     form.otsu <= 1.0 ? "PASS" : "FAIL", form.otsu);

@@ -5,6 +5,14 @@
 #endif
 
 namespace morvane::tools {
+namespace {
+
+// A call hands the pool a few runs in quick succession, with a little work
+// on the calling thread between them; a worker that waits this many checks
+// before it sleeps is still awake for the next run.
+constexpr int kSpins = 20000;
+
+}  // namespace
 
 ThreadPool::ThreadPool(int32_t threads) {
     for (int32_t i = 1; i < threads; ++i) workers_.emplace_back([this] { work(); });
@@ -21,8 +29,22 @@ ThreadPool::~ThreadPool() {
 
 int32_t ThreadPool::threads() const { return static_cast<int32_t>(workers_.size()) + 1; }
 
-void ThreadPool::takeTasks() {
-    for (int32_t i = next_.fetch_add(1); i < count_; i = next_.fetch_add(1)) task_(context_, i);
+void ThreadPool::takeTasks(const Job& job) {
+    const uint64_t mine = static_cast<uint64_t>(job.generation) << 32;
+    uint64_t claim = next_.load(std::memory_order_acquire);
+    for (;;) {
+        if ((claim & ~uint64_t{0xFFFFFFFF}) != mine) return;
+        const auto index = static_cast<int32_t>(claim & 0xFFFFFFFF);
+        if (index >= job.count) return;
+        if (!next_.compare_exchange_weak(claim, claim + 1, std::memory_order_acq_rel)) continue;
+        job.task(job.context, index);
+        if (done_.fetch_add(1, std::memory_order_acq_rel) + 1 == job.count) {
+            // The last task: the caller may be waiting.
+            std::lock_guard<std::mutex> lock(mutex_);
+            finished_.notify_all();
+        }
+        claim = next_.load(std::memory_order_acquire);
+    }
 }
 
 void ThreadPool::run(int32_t count, Task task, void* context) {
@@ -32,39 +54,39 @@ void ThreadPool::run(int32_t count, Task task, void* context) {
         for (int32_t i = 0; i < count; ++i) task(context, i);
         return;
     }
+    Job job;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        task_ = task;
-        context_ = context;
-        count_ = count;
-        next_.store(0);
-        busy_ = static_cast<int32_t>(workers_.size());
-        ++generation_;
+        job = {task, context, count, job_.generation + 1};
+        job_ = job;
+        done_.store(0, std::memory_order_relaxed);
+        next_.store(static_cast<uint64_t>(job.generation) << 32, std::memory_order_release);
+        generation_.store(job.generation, std::memory_order_release);
     }
     started_.notify_all();
-    takeTasks();
-    // The workers' tasks' writes are visible here through the mutex each
-    // worker takes to report that it is done.
+    takeTasks(job);
+    for (int spin = 0; spin < kSpins; ++spin) {
+        if (done_.load(std::memory_order_acquire) == count) return;
+    }
     std::unique_lock<std::mutex> lock(mutex_);
-    finished_.wait(lock, [this] { return busy_ == 0; });
+    finished_.wait(lock, [&] { return done_.load(std::memory_order_acquire) == count; });
 }
 
 void ThreadPool::work() {
-    uint64_t seen = 0;
+    uint32_t seen = 0;
     for (;;) {
+        for (int spin = 0; spin < kSpins; ++spin) {
+            if (generation_.load(std::memory_order_acquire) != seen) break;
+        }
+        Job job;
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            started_.wait(lock, [&] { return stopping_ || generation_ != seen; });
+            started_.wait(lock, [&] { return stopping_ || job_.generation != seen; });
             if (stopping_) return;
-            seen = generation_;
+            job = job_;
         }
-        takeTasks();
-        bool last = false;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            last = --busy_ == 0;
-        }
-        if (last) finished_.notify_one();
+        seen = job.generation;
+        takeTasks(job);
     }
 }
 

@@ -17,9 +17,10 @@
 namespace morvane::tools {
 
 // threads - 1 worker threads, started by the constructor and joined by the
-// destructor; the thread that calls run takes tasks too. run may be called
-// from several threads at once: the runs then take turns. A task must not
-// call run on its own pool.
+// destructor; the thread that calls run takes tasks too, and a run ends as
+// soon as its tasks are done, whether or not every worker woke for it. run
+// may be called from several threads at once: the runs then take turns. A
+// task must not call run on its own pool.
 class ThreadPool final : public Executor {
 public:
     // threads below 1 count as 1 (no worker: run calls every task itself).
@@ -35,23 +36,28 @@ public:
     [[nodiscard]] static int32_t usableCores();
 
 private:
+    struct Job {
+        Task task = nullptr;
+        void* context = nullptr;
+        int32_t count = 0;
+        uint32_t generation = 0;
+    };
     void work();
-    void takeTasks();
+    // Runs tasks of job until none is left unclaimed.
+    void takeTasks(const Job& job);
 
     std::vector<std::thread> workers_;
     std::mutex turn_;  // one run at a time
     std::mutex mutex_;
     std::condition_variable started_;
     std::condition_variable finished_;
-    // Guarded by mutex_:
-    uint64_t generation_ = 0;
-    int32_t busy_ = 0;  // workers still in the current run
-    bool stopping_ = false;
-    Task task_ = nullptr;
-    void* context_ = nullptr;
-    int32_t count_ = 0;
-    // The next task index of the current run.
-    std::atomic<int32_t> next_{0};
+    Job job_;                 // guarded by mutex_
+    bool stopping_ = false;   // guarded by mutex_
+    // The run's generation (high 32 bits) and its next unclaimed task: a
+    // worker late for a run finds another generation and claims nothing.
+    std::atomic<uint64_t> next_{0};
+    std::atomic<uint32_t> generation_{0};
+    std::atomic<int32_t> done_{0};  // tasks of the current run finished
 };
 
 }  // namespace morvane::tools
