@@ -1,5 +1,7 @@
 #include "thread_pool.h"
 
+#include <chrono>
+
 #if defined(__linux__)
 #include <sched.h>
 #endif
@@ -7,10 +9,22 @@
 namespace morvane::tools {
 namespace {
 
-// A call hands the pool a few runs in quick succession, with a little work
-// on the calling thread between them; a worker that waits this many checks
-// before it sleeps is still awake for the next run.
-constexpr int kSpins = 20000;
+// A call hands the pool a few runs in quick succession, with up to a few
+// hundred microseconds of work on the calling thread between them; a worker
+// that waits this long before it sleeps is still awake for the next run,
+// where waking a sleeping one takes about as long as a run.
+constexpr auto kSpinTime = std::chrono::microseconds(300);
+
+// Calls done() until it is true or kSpinTime has passed; true if it was.
+template <typename Done>
+bool spinUntil(Done done) {
+    const auto end = std::chrono::steady_clock::now() + kSpinTime;
+    for (int spin = 0;; ++spin) {
+        if (done()) return true;
+        // The clock is asked every 64 checks only.
+        if ((spin & 63) == 63 && std::chrono::steady_clock::now() > end) return false;
+    }
+}
 
 }  // namespace
 
@@ -65,9 +79,7 @@ void ThreadPool::run(int32_t count, Task task, void* context) {
     }
     started_.notify_all();
     takeTasks(job);
-    for (int spin = 0; spin < kSpins; ++spin) {
-        if (done_.load(std::memory_order_acquire) == count) return;
-    }
+    if (spinUntil([&] { return done_.load(std::memory_order_acquire) == count; })) return;
     std::unique_lock<std::mutex> lock(mutex_);
     finished_.wait(lock, [&] { return done_.load(std::memory_order_acquire) == count; });
 }
@@ -75,9 +87,7 @@ void ThreadPool::run(int32_t count, Task task, void* context) {
 void ThreadPool::work() {
     uint32_t seen = 0;
     for (;;) {
-        for (int spin = 0; spin < kSpins; ++spin) {
-            if (generation_.load(std::memory_order_acquire) != seen) break;
-        }
+        (void)spinUntil([&] { return generation_.load(std::memory_order_acquire) != seen; });
         Job job;
         {
             std::unique_lock<std::mutex> lock(mutex_);
