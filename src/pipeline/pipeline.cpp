@@ -100,24 +100,30 @@ int32_t runPipeline(RegionView region, OutputBitmap bitmap, uint8_t* output, uin
 
 namespace {
 
-// The region and output rasters of arguments that passed validateArguments.
+// The region and output rasters of a call.
 struct Rasters {
     RegionView region;
     OutputBitmap bitmap;
 };
 
-Rasters locateRasters(const uint8_t* image, int32_t imageStride, int32_t imageHeight,
+// validateArguments, then the rasters of arguments that passed.
+int32_t locateRasters(const uint8_t* image, int32_t imageStride, int32_t imageHeight,
                       int32_t regionX, int32_t regionY, int32_t regionWidth,
-                      int32_t regionHeight, uint8_t* output, int32_t outputStride) {
+                      int32_t regionHeight, uint8_t* output, uint32_t outputSize,
+                      int32_t outputStride, int32_t contrast, Rasters* rasters) {
+    const int32_t checked =
+        validateArguments(image, imageStride, imageHeight, regionX, regionY, regionWidth,
+                          regionHeight, output, outputSize, outputStride, contrast);
+    if (checked != RESULT_OK) return checked;
     // Offsets at pointer width: (imageHeight - regionY - 1) x imageStride
     // passes 2^31 for large images.
     const std::ptrdiff_t sourceRow = static_cast<std::ptrdiff_t>(imageHeight - regionY - 1);
-    const RegionView region = {image + sourceRow * imageStride + regionX, imageStride,
-                               regionWidth, regionHeight};
+    rasters->region = {image + sourceRow * imageStride + regionX, imageStride, regionWidth,
+                       regionHeight};
     const std::ptrdiff_t outputTop = static_cast<std::ptrdiff_t>(regionHeight - 1);
-    const OutputBitmap bitmap = {output + outputTop * outputStride, outputStride, regionWidth,
-                                 regionHeight};
-    return {region, bitmap};
+    rasters->bitmap = {output + outputTop * outputStride, outputStride, regionWidth,
+                       regionHeight};
+    return RESULT_OK;
 }
 
 // A band is at least this many rows (two block rows): fewer would leave
@@ -192,12 +198,11 @@ int32_t binarizeTraced(const uint8_t* image, int32_t imageStride, int32_t imageH
                        int32_t regionHeight, uint8_t* output, uint32_t outputSize,
                        int32_t outputStride, int32_t contrast, PipelineObserver* observer,
                        const KernelTable& kernels) {
+    Rasters rasters = {};
     const int32_t checked =
-        validateArguments(image, imageStride, imageHeight, regionX, regionY, regionWidth,
-                          regionHeight, output, outputSize, outputStride, contrast);
+        locateRasters(image, imageStride, imageHeight, regionX, regionY, regionWidth,
+                      regionHeight, output, outputSize, outputStride, contrast, &rasters);
     if (checked != RESULT_OK) return checked;
-    const Rasters rasters = locateRasters(image, imageStride, imageHeight, regionX, regionY,
-                                          regionWidth, regionHeight, output, outputStride);
     return runPipeline(rasters.region, rasters.bitmap, output, outputSize, contrast, observer,
                        kernels);
 }
@@ -208,12 +213,11 @@ int32_t binarizeShared(const uint8_t* image, int32_t imageStride, int32_t imageH
                        int32_t outputStride, int32_t contrast, Executor& executor,
                        const KernelTable& kernels, int64_t smallestSharedPage,
                        PipelineObserver* observer) {
+    Rasters rasters = {};
     const int32_t checked =
-        validateArguments(image, imageStride, imageHeight, regionX, regionY, regionWidth,
-                          regionHeight, output, outputSize, outputStride, contrast);
+        locateRasters(image, imageStride, imageHeight, regionX, regionY, regionWidth,
+                      regionHeight, output, outputSize, outputStride, contrast, &rasters);
     if (checked != RESULT_OK) return checked;
-    const Rasters rasters = locateRasters(image, imageStride, imageHeight, regionX, regionY,
-                                          regionWidth, regionHeight, output, outputStride);
 
     int32_t count = executor.threads();
     if (count > kMostBands) count = kMostBands;

@@ -73,6 +73,21 @@ TEST(SharedPage, SpreadsOnlyPagesAboveItsLimits) {
     }
 }
 
+// Refused arguments: the export's result code, the output untouched.
+TEST(SharedPage, RefusesWhatTheExportRefuses) {
+    std::mt19937 rng(21);
+    const GrayPage page = randomForm(rng, 200, 300);
+    struct Case {
+        int32_t x, y, w, h, contrast;
+    };
+    const Case cases[] = {{0, 0, 200, 300, 51}, {0, 1, 200, 300, 0}, {0, 0, 0, 300, 0}};
+    for (const Case& c : cases) {
+        const CallResult got = runShared(page, c.x, c.y, c.w, c.h, c.contrast, 0x3C, pool(8));
+        EXPECT_NE(got.code, RESULT_OK);
+        EXPECT_EQ(got, runRegion(page, c.x, c.y, c.w, c.h, c.contrast, 0x3C));
+    }
+}
+
 class SharedPageThreads : public ::testing::TestWithParam<int32_t> {};
 
 // Plain paper over the first or last half of the rows of page: each band's
