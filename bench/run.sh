@@ -4,7 +4,7 @@
 # in build/bench, runs every measurement and prints a summary. Full logs and
 # the suite's JSON go to build/bench/results/.
 #
-#   bash bench/run.sh            everything (about 5 minutes on 2 cores)
+#   bash bench/run.sh            everything (about 5 minutes on 2 cores; the sweep now reaches 100 MP)
 #   bash bench/run.sh --quick    fewer repetitions, no full Google Benchmark sweep
 #
 # The PASS/FAIL lines compare with the performance targets; they are
@@ -62,6 +62,8 @@ echo
 echo "== summary ($machine)"
 grep -h -E '^(PASS|FAIL):' "$results/side_by_side.txt" "$results/report.txt" \
   "$results/heap.txt" || true
-grep -h -E '^  (Table_Bina_Ex \(whole|cv::|memcpy)' "$results/side_by_side.txt" || true
+grep -h -E '^  (Table_Bina_Ex \(whole|Table_Bina_Ex.s page|cv::|memcpy|ratios)' \
+  "$results/side_by_side.txt" || true
+grep -h -E '^  [0-9]+x[0-9]+ +[0-9.]+ +(2\^20|none) ' "$results/report.txt" || true
 grep -h -E '^  (1|2|4|[0-9]+) +(pbm|png) ' "$results/cli.txt" || true
 echo "full logs: $results/"
