@@ -14,11 +14,12 @@ The changes:
          (0.45 -> 0.44, 0.46), a whole-valued decimal by 1 (150.0 -> 149.0)
 
 Each mutant is reported with the path it lies on for this processor, found by
-running the entry point's page tests on a coverage build of the snapshot:
+calling Table_Bina_Ex on a few generated pages in a coverage build of the
+snapshot:
   call   run by Table_Bina_Ex on this processor
   plain  a plain form that a vector form replaces here: run only with
          MORVANE_SIMD=OFF, so it is tested in a build with that option too
-  unit   run by no page, reached only by unit tests (or by nothing)
+  unit   run by none of those calls: reached by unit tests only, or by nothing
 
 The vector forms (*_sse2.cpp, *_avx2.cpp) are left out unless --vector is
 given: the kernel differential tests compare each with its plain form.
@@ -53,9 +54,50 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 DECISION_DIRS = ("src/histogram", "src/table", "src/pixel", "src/pipeline")
 VECTOR_FILE = re.compile(r"_(sse2|avx2)\.(cpp|h)$")
 EQUIVALENTS = os.path.join(ROOT, "scripts", "mutants-equivalent.txt")
-# The tests whose calls go through the entry point: they decide which lines
-# the call runs on this processor.
-PAGE_TESTS = "Forms*:Pages/Golden*:EndToEnd*:TableBinaEx*"
+# The calls whose lines count as the call's path: Table_Bina_Ex itself on a
+# few generated pages, in a program of this script's own, so that no test's
+# choice of kernel tier counts.
+PATH_DRIVER = r"""
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+#include "morvane.h"
+
+// A form: shaded paper, ruled boxes, a tinted band and strokes.
+static std::vector<uint8_t> form(int32_t w, int32_t h, int32_t stride) {
+    std::vector<uint8_t> p(static_cast<size_t>(stride) * h);
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            int32_t v = 200 + (x * 7 + y * 3) % 40;
+            if (y % 97 < 2 || x % 131 < 2) v = 20;
+            else if (y % 97 > 10 && y % 97 < 30 && x % 131 > 4) v = 150;
+            else if (y % 97 > 40 && y % 97 < 55 && x % 9 < 2) v = 30;
+            p[static_cast<size_t>(y) * stride + x] = static_cast<uint8_t>(v);
+        }
+    return p;
+}
+
+int main() {
+    const int32_t sizes[][2] = {{90, 70}, {401, 303}, {997, 703}};
+    for (const auto& s : sizes) {
+        const int32_t w = s[0], h = s[1], stride = (w + 3) / 4 * 4;
+        std::vector<uint8_t> page = form(w, h, stride);
+        std::vector<uint8_t> noisy = page;
+        uint32_t r = 12345;
+        for (uint8_t& v : noisy) { r = r * 1103515245u + 12345u; v = static_cast<uint8_t>(r >> 24); }
+        for (const std::vector<uint8_t>* in : {&page, &noisy}) {
+            for (int32_t contrast : {0, 25, -25}) {
+                const int32_t outStride = (w + 31) / 32 * 4;
+                std::vector<uint8_t> out(static_cast<size_t>(outStride) * h);
+                if (Table_Bina_Ex(in->data(), stride, h, 0, 0, w, h, out.data(),
+                                  static_cast<uint32_t>(out.size()), outStride, contrast) != 1)
+                    return 1;
+            }
+        }
+    }
+    return 0;
+}
+"""
 CONFIGURE = ["-DCMAKE_BUILD_TYPE=Release", "-DMORVANE_BUILD_PYTHON=OFF",
              "-DMORVANE_BUILD_BENCH=OFF", "-DMORVANE_BUILD_FUZZ=OFF"]
 
@@ -339,22 +381,35 @@ def configure_and_build(tree, build, extra, jobs, targets=None):
 
 
 def coverage_of(tree, scratch, simd, jobs):
-    """Lines of the decision files that the entry point's page tests run, in
-    a coverage build with the vector forms on or off: {file: {line: count}}."""
+    """Lines of the decision files that Table_Bina_Ex runs on a few pages, in a
+    coverage build with the vector forms on or off: {file: {line: count}}."""
     build = os.path.join(scratch, f"coverage-{'simd' if simd else 'plain'}")
     # Unoptimised, so that every line keeps its own count.
-    flags = ["-DCMAKE_BUILD_TYPE=Debug", "-DCMAKE_CXX_FLAGS=--coverage", "-DCMAKE_EXE_LINKER_FLAGS=--coverage",
-             "-DCMAKE_SHARED_LINKER_FLAGS=--coverage", "-DMORVANE_BUILD_CLI=OFF",
-             f"-DMORVANE_SIMD={'ON' if simd else 'OFF'}"]
-    configure_and_build(tree, build, flags, jobs, ["morvane_tests"])
+    flags = ["-DCMAKE_BUILD_TYPE=Debug", "-DCMAKE_CXX_FLAGS=--coverage",
+             "-DCMAKE_EXE_LINKER_FLAGS=--coverage", "-DCMAKE_SHARED_LINKER_FLAGS=--coverage",
+             "-DMORVANE_BUILD_CLI=OFF", f"-DMORVANE_SIMD={'ON' if simd else 'OFF'}"]
+    configure_and_build(tree, build, flags, jobs, ["morvane_core", "morvane_heap_system"])
+    driver = os.path.join(build, "path_driver")
+    with open(driver + ".cpp", "w", encoding="utf-8") as f:
+        f.write(PATH_DRIVER)
+    libraries = [os.path.join(build, "src", name)
+                 for name in ("libmorvane_core.a", "libmorvane_heap_system.a")]
+    generated = [os.path.dirname(os.path.join(root, name))
+                 for root, _, names in os.walk(build) for name in names
+                 if name == "morvane_version.h"]
+    includes = [flag for d in [os.path.join(tree, "include")] + generated[:1] for flag in ("-I", d)]
+    r = run(["c++", "-std=c++17", "--coverage"] + includes + [driver + ".cpp"] + libraries +
+            ["-o", driver])
+    if r.returncode != 0:
+        raise RuntimeError(f"the path driver does not build:\n{r.stdout[-3000:]}")
     objects = os.path.join(build, "src", "CMakeFiles", "morvane_objects.dir")
     for root, _, names in os.walk(objects):
         for name in names:
             if name.endswith(".gcda"):
                 os.remove(os.path.join(root, name))
-    r = run([os.path.join(build, "tests", "morvane_tests"), f"--gtest_filter={PAGE_TESTS}"])
+    r = run([driver])
     if r.returncode != 0:
-        raise RuntimeError(f"page tests failed in {build}:\n{r.stdout[-3000:]}")
+        raise RuntimeError(f"the path driver failed in {build}:\n{r.stdout[-3000:]}")
     lines = {}
     for root, _, names in os.walk(objects):
         for name in names:
