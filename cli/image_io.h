@@ -213,6 +213,8 @@ private:
 void writeBilevelPng(const BilevelImage& page, ByteSink& sink);
 void writeBilevelPbm(const BilevelImage& page, ByteSink& sink);
 void writeRgbPng(const RgbImage& image, ByteSink& sink);
+// The overlay picture as a baseline JPEG, quality 90.
+void writeRgbJpeg(const RgbImage& image, ByteSink& sink);
 
 // A Group 4 TIFF written page by page to a seekable file (libtiff goes back
 // to link each page's directory). pageCount goes into every page's

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <csetjmp>
 #include <memory>
 #include <cstring>
@@ -220,6 +221,50 @@ void JpegPages::decode(GrayImage* page, const PageAdmission& admit) {
 }
 
 }  // namespace
+
+namespace {
+
+// The frame that libjpeg may leave by longjmp holds nothing with a
+// destructor: the compressed bytes are in libjpeg's own memory buffer.
+bool compressRgb(const RgbImage& image, unsigned char** out, unsigned long* size, JpegErrors* errors) {
+    jpeg_compress_struct cinfo;
+    cinfo.err = jpeg_std_error(&errors->manager);
+    errors->manager.error_exit = onJpegError;
+    errors->manager.output_message = onJpegOutput;
+    if (setjmp(errors->jump)) {
+        jpeg_destroy_compress(&cinfo);
+        return false;
+    }
+    jpeg_create_compress(&cinfo);
+    jpeg_mem_dest(&cinfo, out, size);
+    cinfo.image_width = static_cast<JDIMENSION>(image.width);
+    cinfo.image_height = static_cast<JDIMENSION>(image.height);
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 90, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    const std::size_t rowBytes = static_cast<std::size_t>(image.width) * 3;
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(image.pixels.data() + cinfo.next_scanline * rowBytes);
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    return true;
+}
+
+}  // namespace
+
+void writeRgbJpeg(const RgbImage& image, ByteSink& sink) {
+    JpegErrors errors;
+    unsigned char* bytes = nullptr;
+    unsigned long size = 0;
+    const bool ok = compressRgb(image, &bytes, &size, &errors);
+    const std::unique_ptr<unsigned char, void (*)(void*)> owned(bytes, std::free);
+    if (!ok) throw ImageError(ErrorKind::WriteFailed, std::string("JPEG: ") + errors.message);
+    sink.write(bytes, static_cast<std::size_t>(size));
+}
 
 namespace detail {
 std::unique_ptr<PageReader> openJpegPages(std::shared_ptr<const ByteSource> source,

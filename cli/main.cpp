@@ -37,6 +37,10 @@ struct Options {
     int memoryMb = 1024;
     bool quiet = false;
     bool verbose = false;
+    bool noClobber = false;
+    bool recursive = false;
+    std::string pagesText;
+    double dpi = 0;
 };
 
 // The write end of the self-pipe: the signal handler's only business is to
@@ -92,6 +96,11 @@ public:
         ++done_;
         draw();
     }
+    void pageDone() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++pages_;
+        draw();
+    }
     void error(const std::string& line) {
         std::lock_guard<std::mutex> lock(mutex_);
         if (shown_) std::fputs("\r\033[K", stderr);
@@ -110,15 +119,27 @@ private:
         const std::size_t filled = total_ == 0 ? kWidth : done_ * kWidth / total_;
         std::string bar(filled, '#');
         bar.resize(kWidth, '.');
-        std::fprintf(stderr, "\r[%s] %zu/%zu files", bar.c_str(), done_, total_);
+        std::fprintf(stderr, "\r[%s] %zu page%s, %zu/%zu files", bar.c_str(), pages_, pages_ == 1 ? "" : "s",
+                     done_, total_);
         std::fflush(stderr);
     }
 
     std::mutex mutex_;
     std::size_t total_;
     std::size_t done_ = 0;
+    std::size_t pages_ = 0;
     bool shown_;
 };
+
+// The line -v gives a file: its name, pages, size, time and what came of it.
+std::string fileLine(const JobPlan& job, const JobOutcome& o) {
+    if (o.skipped) return "morvane: " + job.input + ": skipped, " + job.output + " exists";
+    char line[160];
+    std::snprintf(line, sizeof line, ": %lld page%s, %d x %d, %.2f s, ok", static_cast<long long>(o.pages),
+                  o.pages == 1 ? "" : "s", o.width, o.height, o.seconds);
+    std::string where = job.output == kStandardOutput ? "standard output" : job.output;
+    return "morvane: " + job.input + line + " -> " + where;
+}
 
 }  // namespace
 
@@ -128,11 +149,23 @@ int main(int argc, char** argv) {
                  "Reads PNG, TIFF (every page), JPEG, PDF (every page) and PBM/PGM/PPM; writes\n"
                  "1-bit PNG, TIFF or PDF (CCITT Group 4, every page) or PBM.",
                  "morvane"};
-    app.set_version_flag("--version", "morvane " MORVANE_VERSION);
-    app.add_option("inputs", options.inputs, "Image files to binarize")->required();
+    app.set_version_flag("-V,--version", "morvane " MORVANE_VERSION);
+    app.add_option("inputs", options.inputs,
+                   "Image files or folders to binarize; - reads standard input (its format from "
+                   "its bytes)")->required();
     app.add_option("-o,--output", options.output,
-                   "Output file (one input) or folder (several inputs, or an existing folder). "
-                   "Default: NAME-bw.EXT beside each input");
+                   "Output file (one input), - for standard output, or folder (several inputs, a "
+                   "folder input, a name ending in /, or an existing folder); a missing folder is "
+                   "made. Default: NAME-bw.EXT beside each input; standard output for - input");
+    app.add_flag("-r,--recursive", options.recursive,
+                 "Folder inputs: walk their subfolders too, mirroring the tree under -o");
+    app.add_flag("-n,--no-clobber", options.noClobber,
+                 "Skip an input whose output exists already (counted as skipped, exit 0): "
+                 "resumes an interrupted batch. Default: replace it");
+    app.add_option("--pages", options.pagesText,
+                   "1,3-5: only these pages of each input, counted from 1; the others are read past");
+    app.add_option("--dpi", options.dpi,
+                   "The resolution to write into the outputs, dots per inch. Default: the input's");
     app.add_option("--format", options.format,
                    "Output format: png, tiff, pdf or pbm. Default: from the -o name, else tiff for "
                    "TIFF input, pdf for PDF input, pbm for PNM input, png otherwise");
@@ -144,17 +177,19 @@ int main(int argc, char** argv) {
     app.add_option("-j,--jobs", options.jobs, "Files processed at once (default: number of cores)");
     app.add_option("--explain", options.explainPath,
                    "Write the analysis of every page (histogram, modes, cuts, thresholds, "
-                   "cells, block thresholds) to this JSON file");
+                   "cells, block thresholds) to this JSON file; - for standard output");
     app.add_option("--overlay", options.overlayPath,
                    "Write a colour picture of the page with the detected cuts and shaded cells "
-                   "to this PNG file (numbered per page and per input when there are several)");
+                   "to this .png or .jpg file (numbered per page and per input when there are "
+                   "several)");
     app.add_option("--memory", options.memoryMb,
                    "Memory budget in MB shared by all jobs (default 1024): a page waits until "
                    "its share fits; a larger page runs alone");
-    app.add_flag("-q,--quiet", options.quiet, "No progress bar and no summary");
+    app.add_flag("-q,--quiet", options.quiet, "Nothing on standard error but errors");
     app.add_flag("-v,--verbose", options.verbose,
-                 "Say how each page was read where it is worth knowing (a PDF page rendered, a "
-                 "damaged PDF repaired)");
+                 "One line per file on standard error (name, pages, size, time, result; also a "
+                 "batch's default when standard error is not a terminal), and how a page was read "
+                 "where it is worth knowing (a PDF page rendered, a damaged PDF repaired)");
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -190,6 +225,22 @@ int main(int argc, char** argv) {
         }
         options.region = region;
     }
+    PageList pages;
+    if (!options.pagesText.empty()) {
+        std::string why;
+        if (!pages.parse(options.pagesText, &why)) {
+            std::fprintf(stderr, "morvane: --pages %s: %s\n", options.pagesText.c_str(), why.c_str());
+            return kExitUsage;
+        }
+    }
+    if (app.count("--dpi") > 0 && !(options.dpi >= 1 && options.dpi <= 100000)) {
+        std::fprintf(stderr, "morvane: --dpi %g: expected 1 .. 100000 dots per inch\n", options.dpi);
+        return kExitUsage;
+    }
+    if (options.quiet && options.verbose) {
+        std::fprintf(stderr, "morvane: -q and -v contradict each other; give one\n");
+        return kExitUsage;
+    }
     if (options.jobs < 0) {
         std::fprintf(stderr, "morvane: -j %d: expected a positive number of jobs\n", options.jobs);
         return kExitUsage;
@@ -218,6 +269,7 @@ int main(int argc, char** argv) {
     MemoryBudget budget(budgetBytes);
     settings.budget = &budget;
     settings.temps = &temps;
+    settings.dpi = options.dpi;
 
     RunRequest request;
     request.inputs = options.inputs;
@@ -225,6 +277,9 @@ int main(int argc, char** argv) {
     request.format = options.format;
     request.explainPath = options.explainPath;
     request.overlayPath = options.overlayPath;
+    request.recursive = options.recursive;
+    request.noClobber = options.noClobber;
+    request.pages = pages;
     RunPlan plan;
     std::string planError;
     if (const int code = planRun(request, settings.input, settings.limits, &plan, &planError);
@@ -237,13 +292,22 @@ int main(int argc, char** argv) {
     std::size_t workers = options.jobs > 0 ? static_cast<std::size_t>(options.jobs)
                                            : std::max(1u, std::thread::hardware_concurrency());
     workers = std::min(workers, jobs.size());
-    Progress progress(jobs.size(), !options.quiet && jobs.size() > 1 && ::isatty(STDERR_FILENO));
+    const bool batch = jobs.size() > 1 || !plan.unsupported.empty();
+    const bool terminal = ::isatty(STDERR_FILENO) != 0;
+    // A batch logs its files where no one watches a bar: in a log file.
+    const bool fileLines = options.verbose || (batch && !options.quiet && !terminal);
+    Progress progress(jobs.size(), !options.quiet && !options.verbose && batch && terminal);
+    settings.pageDone = [&progress] { progress.pageDone(); };
+    if (options.verbose)
+        for (const std::string& name : plan.unsupported)
+            progress.error("morvane: " + name + ": skipped, not an image file the command reads");
     std::vector<JobOutcome> outcomes(jobs.size());
     std::atomic<std::size_t> next{0};
     auto work = [&] {
         for (std::size_t i = next++; i < jobs.size(); i = next++) {
             outcomes[i] = runJob(jobs[i], settings);
             if (outcomes[i].code != kExitOk) progress.error("morvane: " + outcomes[i].message);
+            else if (fileLines) progress.error(fileLine(jobs[i], outcomes[i]));
             if (options.verbose)
                 for (const std::string& note : outcomes[i].notes)
                     progress.error("morvane: " + jobs[i].input + ": " + note);
@@ -258,11 +322,13 @@ int main(int argc, char** argv) {
 
     int exitCode = kExitOk;
     std::size_t failed = 0;
+    std::size_t skipped = 0;
     for (const JobOutcome& o : outcomes) {
         exitCode = std::max(exitCode, o.code);
         if (o.code != kExitOk) ++failed;
+        if (o.skipped) ++skipped;
     }
-    if (!options.explainPath.empty()) {
+    if (!plan.explainPath.empty()) {
         Json document;
         document["tool"] = "morvane";
         document["version"] = MORVANE_VERSION;
@@ -271,7 +337,7 @@ int main(int argc, char** argv) {
         document["files"] = std::move(files);
         const std::string text = document.dump(1) + "\n";
         try {
-            morvane::imageio::OutputFile file(options.explainPath, &temps);
+            morvane::imageio::OutputFile file(plan.explainPath, &temps);
             file.write(reinterpret_cast<const uint8_t*>(text.data()), text.size());
             file.commit();
         } catch (const ImageError& e) {
@@ -279,8 +345,15 @@ int main(int argc, char** argv) {
             exitCode = std::max<int>(exitCode, kExitWrite);
         }
     }
-    if (!options.quiet && jobs.size() > 1)
-        std::fprintf(stderr, "morvane: %zu of %zu files binarized%s\n", jobs.size() - failed,
-                     jobs.size(), failed > 0 ? (", " + std::to_string(failed) + " failed").c_str() : "");
+    if (!options.quiet && (batch || skipped > 0)) {
+        std::string tail;
+        if (skipped > 0) tail += ", " + std::to_string(skipped) + " skipped (output exists)";
+        if (failed > 0) tail += ", " + std::to_string(failed) + " failed";
+        if (!plan.unsupported.empty())
+            tail += "; " + std::to_string(plan.unsupported.size()) + " other file" +
+                    (plan.unsupported.size() == 1 ? "" : "s") + " left alone";
+        std::fprintf(stderr, "morvane: %zu of %zu files binarized%s\n", jobs.size() - failed - skipped,
+                     jobs.size(), tail.c_str());
+    }
     return exitCode;
 }

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 
 #include "explain.h"
@@ -75,7 +77,9 @@ bool isStream(const std::string& path) {
 // it cannot be read again; a failure refuses the job with its reason.
 void countPages(JobPlan* job, const imageio::InputOptions& input, const imageio::ReadLimits& limits) {
     try {
-        std::shared_ptr<const imageio::ByteSource> source = imageio::openInput(job->input, input);
+        std::shared_ptr<const imageio::ByteSource> source =
+            job->heldInput ? job->heldInput
+                           : imageio::openInput(job->inputPath.empty() ? job->input : job->inputPath, input);
         if (source->data() != nullptr) job->heldInput = source;  // read from a stream
         job->plannedPages = imageio::openPages(source, limits)->pageCount();
     } catch (const ImageError& e) {
@@ -87,7 +91,8 @@ void countPages(JobPlan* job, const imageio::InputOptions& input, const imageio:
 }  // namespace
 
 std::string JobPlan::outputPath(std::size_t pageIndex) const {
-    return format == OutputFormat::Png && plannedPages > 1 ? numbered(output, pageIndex + 1) : output;
+    return format == OutputFormat::Png && plannedPages > 1 && !streamOutput ? numbered(output, pageIndex + 1)
+                                                                            : output;
 }
 
 std::string JobPlan::overlayPath(std::size_t pageIndex) const {
@@ -97,13 +102,151 @@ std::string JobPlan::overlayPath(std::size_t pageIndex) const {
 std::vector<PlannedWrite> JobPlan::writes() const {
     std::vector<PlannedWrite> list;
     const std::size_t pages = static_cast<std::size_t>(std::max<int64_t>(plannedPages, 1));
-    if (format == OutputFormat::Png)
-        for (std::size_t i = 0; i < pages; ++i) list.push_back({outputPath(i), "output"});
-    else
+    const auto taken = [&](std::size_t i) { return plannedPages == 0 || this->pages.contains(static_cast<int64_t>(i) + 1); };
+    if (format == OutputFormat::Png) {
+        for (std::size_t i = 0; i < pages; ++i)
+            if (taken(i)) list.push_back({outputPath(i), "output"});
+    } else {
         list.push_back({output, "output"});
+    }
     if (!overlayBase.empty())
-        for (std::size_t i = 0; i < pages; ++i) list.push_back({overlayPath(i), "overlay"});
+        for (std::size_t i = 0; i < pages; ++i)
+            if (taken(i)) list.push_back({overlayPath(i), "overlay"});
     return list;
+}
+
+namespace {
+
+// One input of the run: a file named on the command line, a file found in
+// a folder (with its folder below the folder given, for mirroring), or "-".
+struct InputEntry {
+    std::string name;      // for messages
+    std::string path;      // what is opened
+    fs::path subfolder;    // below the folder it was found in
+};
+
+bool isFolder(const std::string& path) {
+    std::error_code ec;
+    return path != "-" && fs::is_directory(path, ec);
+}
+
+// The regular files of a folder (and of its subfolders when recursive), in
+// name order; those whose first bytes name no format the readers know are
+// listed as unsupported.
+void listFolder(const std::string& folder, bool recursive, std::vector<InputEntry>* entries,
+                std::vector<std::string>* unsupported) {
+    std::vector<fs::path> files;
+    std::error_code ec;
+    const auto collect = [&](const fs::directory_entry& e) {
+        std::error_code statError;
+        if (e.is_regular_file(statError)) files.push_back(e.path());
+    };
+    if (recursive) {
+        for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
+             !ec && it != end; it.increment(ec))
+            collect(*it);
+    } else {
+        for (fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
+             !ec && it != end; it.increment(ec))
+            collect(*it);
+    }
+    std::sort(files.begin(), files.end());
+    for (const fs::path& file : files) {
+        uint8_t head[8] = {};
+        std::size_t n = 0;
+        if (FILE* f = std::fopen(file.c_str(), "rb")) {
+            n = std::fread(head, 1, sizeof head, f);
+            std::fclose(f);
+        }
+        if (imageio::detectFormat(head, n) == imageio::InputFormat::Unknown) {
+            unsupported->push_back(file.string());
+            continue;
+        }
+        fs::path below = file.parent_path().lexically_relative(folder);
+        if (below == ".") below.clear();
+        entries->push_back({file.string(), file.string(), below});
+    }
+}
+
+// What the input's bytes would get beside it, for an input with no name to go by.
+OutputFormat formatForBytes(const imageio::ByteSource& source) {
+    uint8_t head[8] = {};
+    const std::size_t n = source.readAt(0, head, sizeof head);
+    switch (imageio::detectFormat(head, n)) {
+    case imageio::InputFormat::Tiff: return OutputFormat::Tiff;
+    case imageio::InputFormat::Pdf: return OutputFormat::Pdf;
+    case imageio::InputFormat::Pnm: return OutputFormat::Pbm;
+    default: return OutputFormat::Png;
+    }
+}
+
+bool pathTaken(const std::string& path) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(path, ec));
+}
+
+}  // namespace
+
+bool PageList::parse(const std::string& text, std::string* error) {
+    ranges_.clear();
+    text_ = text;
+    std::size_t at = 0;
+    const auto number = [&](int64_t* value) {
+        if (at >= text.size() || !std::isdigit(static_cast<unsigned char>(text[at]))) return false;
+        int64_t v = 0;
+        while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at]))) {
+            if (v > (INT64_MAX - 9) / 10) return false;
+            v = v * 10 + (text[at++] - '0');
+        }
+        *value = v;
+        return true;
+    };
+    do {
+        int64_t first = 0;
+        int64_t last = 0;
+        if (!number(&first)) {
+            *error = "expected page numbers such as 1,3-5";
+            return false;
+        }
+        last = first;
+        if (at < text.size() && text[at] == '-') {
+            ++at;
+            if (!number(&last)) {
+                *error = "expected page numbers such as 1,3-5";
+                return false;
+            }
+        }
+        if (first < 1) {
+            *error = "pages are counted from 1";
+            return false;
+        }
+        if (last < first) {
+            *error = "the range " + std::to_string(first) + "-" + std::to_string(last) + " runs backwards";
+            return false;
+        }
+        ranges_.emplace_back(first, last);
+    } while (at < text.size() && text[at++] == ',');
+    if (at != text.size() || text.back() == ',') {
+        ranges_.clear();
+        *error = "expected page numbers such as 1,3-5";
+        return false;
+    }
+    return true;
+}
+
+bool PageList::contains(int64_t page) const {
+    if (ranges_.empty()) return true;
+    for (const auto& [first, last] : ranges_)
+        if (page >= first && page <= last) return true;
+    return false;
+}
+
+int64_t PageList::count(int64_t pageCount) const {
+    if (ranges_.empty()) return pageCount;
+    int64_t n = 0;
+    for (int64_t page = 1; page <= pageCount; ++page)
+        if (contains(page)) ++n;
+    return n;
 }
 
 int planRun(const RunRequest& request, const imageio::InputOptions& input,
@@ -114,19 +257,71 @@ int planRun(const RunRequest& request, const imageio::InputOptions& input,
         *error = "--format " + request.format + ": expected png, tiff, pdf or pbm";
         return kExitUsage;
     }
-    bool toFolder = false;
-    if (!request.output.empty()) {
-        std::error_code ec;
-        toFolder = request.inputs.size() > 1 || request.output.back() == '/' ||
-                   fs::is_directory(request.output, ec);
+    bool jpegOverlay = false;
+    if (!request.overlayPath.empty()) {
+        const std::string e = lowerExtension(request.overlayPath);
+        jpegOverlay = e == ".jpg" || e == ".jpeg";
+        if (e != ".png" && !jpegOverlay) {
+            *error = "--overlay " + request.overlayPath + ": name it .png, or .jpg for a JPEG";
+            return kExitUsage;
+        }
     }
+
+    plan->jobs.clear();
+    plan->unsupported.clear();
+    std::vector<InputEntry> entries;
+    bool folderGiven = false;
+    bool stdinGiven = false;
+    for (const std::string& in : request.inputs) {
+        if (in == "-") {
+            if (stdinGiven) {
+                *error = "- (standard input) is given more than once";
+                return kExitUsage;
+            }
+            stdinGiven = true;
+            entries.push_back({in, kStandardInput, {}});
+        } else if (isFolder(in)) {
+            folderGiven = true;
+            listFolder(in, request.recursive, &entries, &plan->unsupported);
+        } else {
+            entries.push_back({in, in, {}});
+        }
+    }
+
+    const bool several = entries.size() > 1 || folderGiven;
+    const bool toStdout = request.output == "-" || (request.output.empty() && stdinGiven && !several);
+    bool toFolder = false;
+    if (!request.output.empty() && request.output != "-") {
+        std::error_code ec;
+        toFolder = request.output.back() == '/' || fs::is_directory(request.output, ec);
+        if (several && !toFolder) {
+            OutputFormat named = OutputFormat::Png;
+            if (imageio::outputFormatForExtension(lowerExtension(request.output), &named) ||
+                isStream(request.output) || pathTaken(request.output)) {
+                *error = "-o " + request.output + " names one file, but there are several inputs; give a folder (" +
+                         request.output + "/)";
+                return kExitUsage;
+            }
+            toFolder = true;  // a new name with no image extension: the folder to make
+        }
+    }
+    if (several && toStdout) {
+        *error = "-o - (standard output) takes one input";
+        return kExitUsage;
+    }
+    plan->explainPath = request.explainPath == "-" ? std::string(kStandardOutput) : request.explainPath;
+    if (toStdout && request.explainPath == "-") {
+        *error = "--explain - and the image would both go to standard output; give one of them a file";
+        return kExitUsage;
+    }
+    const std::string outputPath = toStdout ? std::string(kStandardOutput) : request.output;
     // A device or FIFO (-o /dev/stdout) has no extension to go by: it gets
     // what the input would get beside it.
     OutputFormat fileFormat = OutputFormat::Png;
-    const bool toStream = !request.output.empty() && !toFolder && isStream(request.output);
-    if (!request.output.empty() && !toFolder && !formatGiven && !toStream &&
-        !imageio::outputFormatForExtension(lowerExtension(request.output), &fileFormat)) {
-        *error = "-o " + request.output +
+    const bool toStream = !outputPath.empty() && !toFolder && isStream(outputPath);
+    if (!outputPath.empty() && !toFolder && !formatGiven && !toStream &&
+        !imageio::outputFormatForExtension(lowerExtension(outputPath), &fileFormat)) {
+        *error = "-o " + outputPath +
                  ": cannot tell the output format; name it .png, .tif, .pdf or .pbm, or give --format";
         return kExitUsage;
     }
@@ -134,25 +329,39 @@ int planRun(const RunRequest& request, const imageio::InputOptions& input,
         std::error_code ec;
         fs::create_directories(request.output, ec);  // a failure shows when files are written
     }
-    plan->jobs.clear();
-    plan->explainPath = request.explainPath;
-    for (const std::string& in : request.inputs) {
+    for (const InputEntry& entry : entries) {
         JobPlan job;
-        job.input = in;
-        job.format = formatGiven ? forced : formatForInput(in);
-        const fs::path path(in);
-        if (request.output.empty()) {
+        job.input = entry.name;
+        job.inputPath = entry.path;
+        job.pages = request.pages;
+        job.jpegOverlay = jpegOverlay;
+        const bool fromStdin = entry.name == "-";
+        if (fromStdin) {
+            // Read once, here: a pipe cannot be read again, and its bytes
+            // name its format.
+            try {
+                job.heldInput = imageio::openInput(entry.path, input);
+            } catch (const ImageError& e) {
+                job.refusalCode = exitCodeFor(e.kind());
+                job.refusal = e.what();
+            }
+        }
+        job.format = formatGiven ? forced
+                     : fromStdin ? (job.heldInput ? formatForBytes(*job.heldInput) : OutputFormat::Png)
+                                 : formatForInput(entry.name);
+        const fs::path path = fromStdin ? fs::path("stdin") : fs::path(entry.name);
+        if (outputPath.empty()) {
             job.output = (path.parent_path() /
                           (path.stem().string() + "-bw" + imageio::extensionFor(job.format))).string();
         } else if (toFolder) {
-            job.output = (fs::path(request.output) /
+            job.output = (fs::path(request.output) / entry.subfolder /
                           (path.stem().string() + imageio::extensionFor(job.format))).string();
         } else {
-            job.output = request.output;
+            job.output = outputPath;
             if (!formatGiven && !toStream) job.format = fileFormat;
         }
         if (!request.overlayPath.empty()) {
-            if (request.inputs.size() == 1) {
+            if (!several) {
                 job.overlayBase = request.overlayPath;
             } else {
                 const fs::path o(request.overlayPath);
@@ -161,13 +370,27 @@ int planRun(const RunRequest& request, const imageio::InputOptions& input,
                                         o.extension().string())).string();
             }
         }
-        if (job.format == OutputFormat::Png || !job.overlayBase.empty()) countPages(&job, input, limits);
+        if (job.refusal.empty() && (job.format == OutputFormat::Png || !job.overlayBase.empty()))
+            countPages(&job, input, limits);
+        job.streamOutput = isStream(job.output);
+        if (job.refusal.empty() && job.format == OutputFormat::Png && job.streamOutput &&
+            job.pages.count(job.plannedPages) > 1) {
+            job.refusalCode = kExitUsage;
+            job.refusal = "a PNG holds one page and " + std::to_string(job.pages.count(job.plannedPages)) +
+                          " would go to " + (toStdout ? std::string("standard output") : job.output) +
+                          "; pick one with --pages, or give --format tiff, pdf or pbm";
+        }
+        if (request.noClobber && job.refusal.empty() && !job.streamOutput) {
+            for (const PlannedWrite& w : job.writes())
+                if (w.role == "output" && pathTaken(w.path)) job.skipped = true;
+        }
         plan->jobs.push_back(std::move(job));
     }
 
     WritePlan writes;
-    for (const JobPlan& job : plan->jobs) writes.addJob(job.input, job.writes());
-    if (!request.explainPath.empty()) writes.addRunWrite({request.explainPath, "--explain"});
+    for (const JobPlan& job : plan->jobs)
+        writes.addJob(job.inputPath, job.skipped ? std::vector<PlannedWrite>{} : job.writes());
+    if (!plan->explainPath.empty()) writes.addRunWrite({plan->explainPath, "--explain"});
     const WritePlan::Verdict verdict = writes.check();
     if (!verdict.runRefusal.empty()) {
         *error = verdict.runRefusal;
@@ -200,7 +423,7 @@ public:
     JobOutputs(const JobPlan& job, int64_t pageCount, imageio::TempRegistry* temps)
         : job_(job), temps_(temps) {
         if (job.format == OutputFormat::Png) return;
-        main_ = open(job.output);
+        main_ = open(job.output, true);
         if (job.format == OutputFormat::Tiff)
             tiff_ = std::make_unique<imageio::TiffG4Writer>(
                 main_->descriptor(), static_cast<uint16_t>(std::min<int64_t>(pageCount, 65535)));
@@ -213,7 +436,7 @@ public:
         case OutputFormat::Pbm: guard(*main_, [&] { imageio::writeBilevelPbm(page, *main_); }); break;
         case OutputFormat::Pdf: guard(*main_, [&] { pdf_->addPage(page); }); break;
         case OutputFormat::Png: {
-            pages_.push_back(open(job_.outputPath(index)));
+            pages_.push_back(open(job_.outputPath(index), true));
             guard(*pages_.back(), [&] { imageio::writeBilevelPng(page, *pages_.back()); });
             break;
         }
@@ -222,7 +445,10 @@ public:
 
     void addOverlay(std::size_t index, const imageio::RgbImage& picture) {
         overlays_.push_back(open(job_.overlayPath(index)));
-        guard(*overlays_.back(), [&] { imageio::writeRgbPng(picture, *overlays_.back()); });
+        guard(*overlays_.back(), [&] {
+            if (job_.jpegOverlay) imageio::writeRgbJpeg(picture, *overlays_.back());
+            else imageio::writeRgbPng(picture, *overlays_.back());
+        });
     }
 
     // Every file is complete before the first is put in place.
@@ -242,7 +468,13 @@ public:
     }
 
 private:
-    std::unique_ptr<imageio::OutputFile> open(const std::string& path) {
+    // The folder of an output (not of an overlay) is made when it is not
+    // there yet, as a batch's -o folder is.
+    std::unique_ptr<imageio::OutputFile> open(const std::string& path, bool makeFolder = false) {
+        const fs::path folder = fs::path(path).parent_path();
+        std::error_code ec;
+        if (makeFolder && !folder.empty() && !fs::exists(folder, ec) && !fs::create_directories(folder, ec) && ec)
+            throw Failure(kExitWrite, "output " + path + ": cannot make its folder: " + ec.message());
         try {
             return std::make_unique<imageio::OutputFile>(path, temps_);
         } catch (const ImageError& e) {
@@ -281,9 +513,22 @@ JobOutcome failed(Json record, int code, const std::string& message) {
 }  // namespace
 
 JobOutcome runJob(const JobPlan& job, const JobSettings& settings) {
+    const auto started = std::chrono::steady_clock::now();
     Json record;
     record["input"] = job.input;
     std::vector<std::string> jobNotes;
+    int64_t pagesDone = 0;
+    int32_t firstWidth = 0;
+    int32_t firstHeight = 0;
+    if (job.skipped && job.refusal.empty()) {
+        JobOutcome outcome;
+        record["status"] = "skipped";
+        record["written"] = Json::array();
+        record["pages"] = Json::array();
+        outcome.record = std::move(record);
+        outcome.skipped = true;
+        return outcome;
+    }
     try {
         if (!job.refusal.empty()) throw Failure(job.refusalCode, job.refusal);
         const bool overlay = !job.overlayBase.empty();
@@ -292,7 +537,9 @@ JobOutcome runJob(const JobPlan& job, const JobSettings& settings) {
         int64_t pageCount = 0;
         try {
             std::shared_ptr<const imageio::ByteSource> source =
-                job.heldInput ? job.heldInput : imageio::openInput(job.input, settings.input);
+                job.heldInput ? job.heldInput
+                              : imageio::openInput(job.inputPath.empty() ? job.input : job.inputPath,
+                                                   settings.input);
             reader = imageio::openPages(source, settings.limits);
             pageCount = reader->pageCount();
         } catch (const ImageError& e) {
@@ -300,7 +547,11 @@ JobOutcome runJob(const JobPlan& job, const JobSettings& settings) {
         }
         if (job.plannedPages != 0 && pageCount != job.plannedPages)
             throw Failure(kExitUnreadable, "the file changed while it was read");
-        JobOutputs outputs(job, pageCount, settings.temps);
+        const int64_t selected = job.pages.count(pageCount);
+        if (selected == 0)
+            throw Failure(kExitRegion, "--pages " + job.pages.text() + " selects none of its " +
+                                           std::to_string(pageCount) + (pageCount == 1 ? " page" : " pages"));
+        JobOutputs outputs(job, selected, settings.temps);
         Json pageRecords = Json::array();
         MemoryBudget::Lease lease;
         const imageio::PageAdmission admit = [&](int32_t width, int32_t height) {
@@ -316,10 +567,16 @@ JobOutcome runJob(const JobPlan& job, const JobSettings& settings) {
             } catch (const ImageError& e) {
                 throw Failure(exitCodeFor(e.kind()), where + e.what());
             }
-            const std::vector<std::string> pageNotes = reader->notes();
-            for (const std::string& note : pageNotes) notes.push_back(where + note);
             if (static_cast<int64_t>(i) >= pageCount)
                 throw Failure(kExitUnreadable, "the file changed while it was read");
+            if (!job.pages.contains(static_cast<int64_t>(i) + 1)) {
+                // Read past: the readers go from one page to the next.
+                page = imageio::GrayImage();
+                lease.release();
+                continue;
+            }
+            const std::vector<std::string> pageNotes = reader->notes();
+            for (const std::string& note : pageNotes) notes.push_back(where + note);
             Region region;
             const std::string misfit = resolveRegion(settings.region, page, &region);
             if (!misfit.empty()) throw Failure(kExitRegion, where + misfit);
@@ -334,9 +591,16 @@ JobOutcome runJob(const JobPlan& job, const JobSettings& settings) {
                 if (settings.explain && !pageNotes.empty()) pageRecords.back()["notes"] = pageNotes;
                 if (overlay) outputs.addOverlay(i, drawOverlay(page, region, *result.analysis));
             }
+            if (pagesDone == 0) {
+                firstWidth = page.width;
+                firstHeight = page.height;
+            }
             page = imageio::GrayImage();  // freed before the next page is admitted
+            if (settings.dpi > 0) result.image.dpiX = result.image.dpiY = settings.dpi;
             outputs.addPage(i, result.image);
             lease.release();
+            ++pagesDone;
+            if (settings.pageDone) settings.pageDone();
         }
         record["status"] = "ok";
         record["written"] = outputs.commit();
@@ -352,6 +616,10 @@ JobOutcome runJob(const JobPlan& job, const JobSettings& settings) {
     JobOutcome outcome;
     outcome.record = std::move(record);
     outcome.notes = std::move(jobNotes);
+    outcome.pages = pagesDone;
+    outcome.width = firstWidth;
+    outcome.height = firstHeight;
+    outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     return outcome;
 }
 

@@ -6,6 +6,7 @@
 #define MORVANE_CLI_RUN_H
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -34,16 +35,43 @@ enum ExitCode : int {
 
 int exitCodeFor(imageio::ErrorKind kind);
 
+// The pages a run takes from each input, 1-based, as "1,3-5" names them;
+// empty: every page.
+class PageList {
+public:
+    // Parses "N", "N-M" and lists of them; false (with the reason in *error)
+    // on anything else, a page 0 or a range that runs backwards.
+    bool parse(const std::string& text, std::string* error);
+    bool all() const { return ranges_.empty(); }
+    bool contains(int64_t page) const;
+    // How many pages of a file of pageCount pages are on the list.
+    int64_t count(int64_t pageCount) const;
+    const std::string& text() const { return text_; }
+
+private:
+    std::vector<std::pair<int64_t, int64_t>> ranges_;
+    std::string text_;
+};
+
+// "-" names standard input (as an input) and standard output (as -o or
+// --explain); these are the paths the command opens for it.
+inline constexpr const char* kStandardInput = "/dev/stdin";
+inline constexpr const char* kStandardOutput = "/dev/stdout";
+
 struct RunRequest {
-    std::vector<std::string> inputs;
-    std::string output;       // a file (one input) or a folder; empty: beside each input
-    std::string format;       // png, tiff or pbm; empty: from the names
-    std::string explainPath;  // empty: no record
-    std::string overlayPath;  // empty: no overlay
+    std::vector<std::string> inputs;  // files, folders, or "-" for standard input
+    std::string output;       // a file (one input), a folder, or "-"; empty: beside each input
+    std::string format;       // png, tiff, pdf or pbm; empty: from the names
+    std::string explainPath;  // empty: no record; "-": standard output
+    std::string overlayPath;  // empty: no overlay; .png or .jpg
+    bool recursive = false;   // folders: their subfolders too, mirrored under the output folder
+    bool noClobber = false;   // a job whose output exists is skipped
+    PageList pages;           // the pages taken from each input
 };
 
 struct JobPlan {
-    std::string input;
+    std::string input;        // as given ("-" for standard input), for messages
+    std::string inputPath;    // the path opened: input, or kStandardInput
     imageio::OutputFormat format = imageio::OutputFormat::Png;
     std::string output;       // before numbering
     std::string overlayBase;  // empty: no overlay; numbered like PNG output
@@ -54,6 +82,10 @@ struct JobPlan {
     std::shared_ptr<const imageio::ByteSource> heldInput;
     int refusalCode = kExitOk;  // set when the job cannot run
     std::string refusal;
+    bool skipped = false;       // --no-clobber: its output is there already
+    bool jpegOverlay = false;   // the overlay is written as JPEG, not PNG
+    bool streamOutput = false;  // the output is a device or FIFO: never numbered
+    PageList pages;             // the pages taken; the others are read past
 
     // Every file the job writes, in order: each output page, each overlay.
     std::vector<PlannedWrite> writes() const;
@@ -63,7 +95,10 @@ struct JobPlan {
 
 struct RunPlan {
     std::vector<JobPlan> jobs;
-    std::string explainPath;
+    std::string explainPath;  // as the command opens it ("-" is kStandardOutput)
+    // Files found in input folders that are not images of a format the
+    // command reads; they are left alone.
+    std::vector<std::string> unsupported;
 };
 
 // Plans the run: names every output, counts pages where names need it and
@@ -82,6 +117,8 @@ struct JobSettings {
     imageio::InputOptions input;
     MemoryBudget* budget = nullptr;            // none: no limit
     imageio::TempRegistry* temps = nullptr;    // none: not recorded
+    double dpi = 0;  // the resolution written to the outputs; 0: the input's
+    std::function<void()> pageDone;  // called after each page written; may be empty
 };
 
 struct JobOutcome {
@@ -89,6 +126,11 @@ struct JobOutcome {
     std::string message;          // for a failure: one line, without "morvane: "
     std::vector<std::string> notes;  // of a job done: the readers' notes, "page N: " first
     nlohmann::ordered_json record;  // the job's part of the --explain record
+    bool skipped = false;           // --no-clobber found its output
+    int64_t pages = 0;              // pages binarized
+    int32_t width = 0;              // the first page's size
+    int32_t height = 0;
+    double seconds = 0;             // from the start of the job to its files in place
 };
 
 // The budget a page takes: the page, its copy in the library's layout, the

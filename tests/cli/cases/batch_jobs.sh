@@ -1,12 +1,14 @@
 # Several inputs go to a folder; -j runs them in parallel; a missing file
-# fails alone, the others are written, and the exit code reports it.
-# exit: 3
-# stderr: morvane: */missing.png: cannot open: No such file or directory
-# stderr: morvane: 4 of 5 files binarized, 1 failed
-run "$MORVANE" -j 3 "$FIX/small.png" "$FIX/second.png" "$FIX/missing.png" "$FIX/third.png" \
+# fails alone, the others are written, and the exit code reports it. With
+# standard error not a terminal (a file here), each file gets its line.
+expect 3 "*morvane: */missing.png: cannot open: No such file or directory
+*morvane: 4 of 5 files binarized, 1 failed" \
+    "$MORVANE" -j 3 "$FIX/small.png" "$FIX/second.png" "$FIX/missing.png" "$FIX/third.png" \
     "$FIX/small.pgm" -o "$OUT/results"
 check test -s "$OUT/results/small.png"
 check test -s "$OUT/results/second.png"
 check test -s "$OUT/results/third.png"
 check test "$(head -c 2 "$OUT/results/small.pbm")" = "P4"
 check test "$(ls -A "$OUT/results" | wc -l)" -eq 4
+check test "$(grep -c ': 1 page, .* x .*, .* s, ok -> ' "$OUT/row.stderr")" -eq 4
+check grep -q "^morvane: .*/third.png: 1 page, 90 x 120, [0-9.]* s, ok -> $OUT/results/third.png$" "$OUT/row.stderr"

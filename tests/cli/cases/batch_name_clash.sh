@@ -1,5 +1,4 @@
 # Two inputs that would share an output name: the second is refused.
-# exit: 6
-# stderr: morvane: */small.jpg: output */small.png is already the output of */small.png
-# stderr: morvane: 1 of 2 files binarized, 1 failed
-run "$MORVANE" -j 2 "$FIX/small.png" "$FIX/small.jpg" --format png -o "$OUT/"
+expect 6 "*morvane: */small.jpg: output */small.png is already the output of */small.png
+*morvane: 1 of 2 files binarized, 1 failed" \
+    "$MORVANE" -j 2 "$FIX/small.png" "$FIX/small.jpg" --format png -o "$OUT/"

@@ -22,8 +22,8 @@ check test ! -e scan-2.tif
 
 # Two inputs of a batch whose numbered and plain names meet in one folder.
 fresh; cp "$FIX/pages.tif" x.tif; cp "$FIX/small.png" x-1.png
-expect 6 "morvane: x-1.png: output out/x-1.png is already the output of x.tif
-morvane: 1 of 2 files binarized, 1 failed" "$MORVANE" -j 2 x.tif x-1.png --format png -o out/
+expect 6 "*morvane: x-1.png: output out/x-1.png is already the output of x.tif
+*morvane: 1 of 2 files binarized, 1 failed" "$MORVANE" -j 2 x.tif x-1.png --format png -o out/
 check test -s out/x-3.png
 check same x-1.png "$FIX/small.png"
 
