@@ -163,6 +163,16 @@ TEST(RuleDetection, ResponseIsTruncatedDoubleSum) {
     EXPECT_EQ(detect(across.view(0, 0, 10, 5)).cols, (std::vector<int32_t>{0, 5, 9}));
 }
 
+// On a flat profile the peak limit is 0, and a response of exactly 1 is a
+// cut: paper at 200, row 17 two levels darker and row 18 ten lighter in all
+// give the response 1 at row 15, between two of 0.
+TEST(RuleDetection, ResponseOfOneAboveALimitOf0) {
+    GrayPage down(100, 20, 200);
+    down.fillRect(0, 17, 2, 1, 199);
+    down.fillRect(0, 18, 10, 1, 201);
+    EXPECT_EQ(detect(down.view(0, 0, 100, 20)).rows, (std::vector<int32_t>{0, 15, 19}));
+}
+
 // Only the region is read: dark rows and columns just outside it, in a
 // bottom-up page, change nothing.
 TEST(RuleDetection, ReadsOnlyTheRegion) {
