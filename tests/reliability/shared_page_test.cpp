@@ -104,17 +104,21 @@ GrayPage paperOverHalf(GrayPage page, bool firstRows) {
 }
 
 // Random forms and noise, whole pages and regions inside larger ones, tall
-// enough for up to eight bands, on the pool.
+// enough for up to eight bands, on the pool. The first pages are noise of
+// heights that put the two rows between bands of 64 rows or more just
+// above, at and just below the edges of block rows.
 TEST_P(SharedPageThreads, OutputEqualsTheExport) {
     std::mt19937 rng(static_cast<uint32_t>(GetParam()));
-    for (int trial = 0; trial < 8; ++trial) {
-        const int32_t w = uniformInt(rng, 5, 400), h = uniformInt(rng, 100, 900);
+    constexpr int32_t kEdgeHeights[] = {128, 192, 256, 130, 132};
+    for (int trial = 0; trial < 13; ++trial) {
+        const int32_t w = uniformInt(rng, 5, 400);
+        const int32_t h = trial < 5 ? kEdgeHeights[trial] : uniformInt(rng, 100, 900);
         const int32_t x = trial % 2 ? uniformInt(rng, 0, 20) : 0;
         const int32_t y = trial % 2 ? uniformInt(rng, 0, 20) : 0;
         const int32_t contrast = trial % 3 == 0 ? 0 : uniformInt(rng, -50, 50);
-        const GrayPage page = trial == 5   ? randomNoise(rng, x + w, y + h)
-                              : trial >= 6 ? paperOverHalf(randomForm(rng, x + w, y + h), trial == 6)
-                                           : randomForm(rng, x + w, y + h);
+        const GrayPage page = trial < 5 || trial == 7 ? randomNoise(rng, x + w, y + h)
+                              : trial >= 11 ? paperOverHalf(randomForm(rng, x + w, y + h), trial == 11)
+                                            : randomForm(rng, x + w, y + h);
         SCOPED_TRACE(::testing::Message() << "trial " << trial << ": " << w << " x " << h
                                           << " at " << x << "," << y);
         EXPECT_EQ(runShared(page, x, y, w, h, contrast, 0x5A, pool(GetParam())),
