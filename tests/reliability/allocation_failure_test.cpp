@@ -43,11 +43,9 @@ TEST_P(AllocationFailure, EachRefusedRequestGivesTheFailureTableOutput) {
         // Pages from 5 x 5 up; a region inside a larger page half the time.
         const int32_t w = trial < 2 ? 5 + trial * 4 : uniformInt(rng, 5, 170);
         const int32_t h = trial < 2 ? 5 + trial * 7 : uniformInt(rng, 5, 140);
-        const int32_t x = trial % 2 ? uniformInt(rng, 0, 20) : 0;
-        const int32_t y = trial % 2 ? uniformInt(rng, 0, 20) : 0;
-        const int32_t contrast = trial % 3 == 0 ? 0 : uniformInt(rng, -50, 50);
-        const GrayPage page = trial % 5 == 4 ? randomNoise(rng, x + w, y + h)
-                                             : randomForm(rng, x + w, y + h);
+        const RegionCase region = randomRegionCase(rng, trial, w, h);
+        const GrayPage& page = region.page;
+        const int32_t x = region.x, y = region.y, contrast = region.contrast;
         SCOPED_TRACE(::testing::Message() << "trial " << trial << ": " << w << " x " << h
                                           << " at " << x << "," << y << ", contrast " << contrast);
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "kernels/kernel_table.h"
@@ -104,6 +105,22 @@ inline CallResult runShared(const GrayPage& page, int32_t x, int32_t y, int32_t 
                                  outputStride, contrast, executor, selectKernels(),
                                  smallestSharedPage);
     return result;
+}
+
+// One case of the allocation-failure tables: a region of w x h, inside a
+// larger page on odd trials, a random contrast on two trials in three, and
+// noise in place of a form on every fifth.
+struct RegionCase {
+    GrayPage page;
+    int32_t x, y, w, h, contrast;
+};
+
+inline RegionCase randomRegionCase(std::mt19937& rng, int trial, int32_t w, int32_t h) {
+    const int32_t x = trial % 2 ? uniformInt(rng, 0, 20) : 0;
+    const int32_t y = trial % 2 ? uniformInt(rng, 0, 20) : 0;
+    const int32_t contrast = trial % 3 == 0 ? 0 : uniformInt(rng, -50, 50);
+    GrayPage page = trial % 5 == 4 ? randomNoise(rng, x + w, y + h) : randomForm(rng, x + w, y + h);
+    return {std::move(page), x, y, w, h, contrast};
 }
 
 // The region copied into a page of its own size.

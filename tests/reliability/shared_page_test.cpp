@@ -136,11 +136,9 @@ TEST_P(SharedPageThreads, EachRefusedRequestLeavesWhatTheExportLeaves) {
     std::mt19937 rng(4243);
     for (int trial = 0; trial < 8; ++trial) {
         const int32_t w = uniformInt(rng, 5, 170), h = uniformInt(rng, 60, 600);
-        const int32_t x = trial % 2 ? uniformInt(rng, 0, 20) : 0;
-        const int32_t y = trial % 2 ? uniformInt(rng, 0, 20) : 0;
-        const int32_t contrast = trial % 3 == 0 ? 0 : uniformInt(rng, -50, 50);
-        const GrayPage page = trial % 5 == 4 ? randomNoise(rng, x + w, y + h)
-                                             : randomForm(rng, x + w, y + h);
+        const RegionCase region = randomRegionCase(rng, trial, w, h);
+        const GrayPage& page = region.page;
+        const int32_t x = region.x, y = region.y, contrast = region.contrast;
         SCOPED_TRACE(::testing::Message() << "trial " << trial << ": " << w << " x " << h
                                           << " at " << x << "," << y);
         const uint8_t fill = static_cast<uint8_t>(uniformInt(rng, 0, 255));
