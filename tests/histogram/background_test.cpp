@@ -166,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
                        mode(160, 2000, 140, 200, 6000)},
         BackgroundCase{"LargePageMassSums", kLarge, 3'000'000'000, kLargeModes, 4,
                        mode(180, 1'000'000'000, 161, 200, 1'000'000'000)}),
-    [](const ::testing::TestParamInfo<BackgroundCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<BackgroundCase>& tested) { return tested.param.name; });
 
 }  // namespace
 }  // namespace morvane

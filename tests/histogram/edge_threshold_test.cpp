@@ -52,7 +52,7 @@ const Histogram kClipInkAndPaper = makeHistogram({{2, 9000}, {120, 1000}, {200, 
 // every level holding more than 140 is lowered by it in the clipped histogram.
 Histogram flatFloorWithInk() {
     Histogram h{};
-    for (int32_t level = 2; level < kGrayLevels; ++level) h[level] = 120;
+    for (std::size_t level = 2; level < h.size(); ++level) h[level] = 120;
     h[14] += 100000;
     h[111] += 10000;
     return h;
@@ -62,7 +62,7 @@ Histogram flatFloorWithInk() {
 // up: 95 makes the floor 100, the least that clips, and 85 makes it 90.
 Histogram flatFloorInkTintPaper(HistogramCount perLevel) {
     Histogram h{};
-    for (int32_t level = 2; level < kGrayLevels; ++level) h[level] = perLevel;
+    for (std::size_t level = 2; level < h.size(); ++level) h[level] = perLevel;
     h[19] += 135193;
     h[130] += 3611;
     h[213] += 29764;
@@ -273,7 +273,7 @@ INSTANTIATE_TEST_SUITE_P(
                  155, 202},
         EdgeCase{"Gap124", makeHistogram({{60, 2000}, {184, 8000}}), 122, 0, 0, 122, 148},
         EdgeCase{"Gap125", makeHistogram({{60, 2000}, {185, 8000}}), 122, 0, 0, 122, 125}),
-    [](const ::testing::TestParamInfo<EdgeCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<EdgeCase>& tested) { return tested.param.name; });
 
 }  // namespace
 }  // namespace morvane

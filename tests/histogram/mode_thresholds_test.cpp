@@ -85,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {mode(20, 300, 15, 25, 4499), mode(60, 300, 55, 65, 4000),
                     mode(100, 300, 95, 105, 4000), mode(240, 2000, 200, 250, 50000)},
                    true, 15}),
-    [](const ::testing::TestParamInfo<NarrowCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<NarrowCase>& tested) { return tested.param.name; });
 
 struct BaseCase {
     std::string name;
@@ -180,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
                  1500,
                  {mode(160, 500, 150, 180, 500), mode(200, 1000, 181, 250, 1000)},
                  150}),
-    [](const ::testing::TestParamInfo<BaseCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<BaseCase>& tested) { return tested.param.name; });
 
 struct DarknessCase {
     std::string name;
@@ -239,7 +239,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {mode(40, 100, 20, 90, 100), mode(120, 100, 91, 180, 100),
                       mode(230, 100, 181, 250, 100)},
                      10000, 200, 0, 0, 175}),
-    [](const ::testing::TestParamInfo<DarknessCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<DarknessCase>& tested) { return tested.param.name; });
 
 }  // namespace
 }  // namespace morvane

@@ -47,7 +47,7 @@ TEST_P(HistogramModes, FindsRecords) {
 
 Histogram flat(HistogramCount perLevel) {
     Histogram h{};
-    for (int32_t level = 2; level <= 253; ++level) h[level] = perLevel;
+    for (std::size_t level = 2; level <= 253; ++level) h[level] = perLevel;
     return h;
 }
 
@@ -154,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
         ModesCase{"FlatRough", flat(100), 2, flatModes(16, 14, 100)},
         // Masses of 25.2e9 pixels.
         ModesCase{"FlatSmoothLargePage", flat(100'000'000), 1, flatModes(8, 30, 100'000'000)}),
-    [](const ::testing::TestParamInfo<ModesCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<ModesCase>& tested) { return tested.param.name; });
 
 TEST(SumHistogramRange, BothEndsIncludedAndEmptyWhenReversed) {
     const Histogram h = makeHistogram({{0, 1}, {10, 2}, {11, 4}, {255, 8}});

@@ -58,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Level 0 can be the first occupied level: every split from 1 to 200
         // has the same variance, and 1 wins.
         OtsuCase{"FirstLevelZero", makeHistogram({{0, 100}, {200, 100}}), 200, 0, 255, 1}),
-    [](const ::testing::TestParamInfo<OtsuCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<OtsuCase>& tested) { return tested.param.name; });
 
 // Counts outside the range matter only through pixelCount, which divides
 // every probability.

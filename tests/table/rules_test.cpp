@@ -130,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
         ProfileCase{"MergedEntryAbsorbsAgain", 40,
                     band(9, 9, 128) + band(18, 18, 0) + band(20, 20, 64) + band(22, 22, 128),
                     {0, 9, 21, 39}}),
-    [](const ::testing::TestParamInfo<ProfileCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<ProfileCase>& tested) { return tested.param.name; });
 
 // Sizes 5 to 8 leave no position to scan: only the fixed entries, whatever
 // the pixels.
