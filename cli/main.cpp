@@ -292,7 +292,7 @@ int main(int argc, char** argv) {
     std::size_t workers = options.jobs > 0 ? static_cast<std::size_t>(options.jobs)
                                            : std::max(1u, std::thread::hardware_concurrency());
     workers = std::min(workers, jobs.size());
-    const bool batch = jobs.size() > 1 || !plan.unsupported.empty();
+    const bool batch = jobs.size() > 1 || plan.fromFolder;
     const bool terminal = ::isatty(STDERR_FILENO) != 0;
     // A batch logs its files where no one watches a bar: in a log file.
     const bool fileLines = options.verbose || (batch && !options.quiet && !terminal);

@@ -90,13 +90,15 @@ void countPages(JobPlan* job, const imageio::InputOptions& input, const imageio:
 
 }  // namespace
 
+// Page files are numbered (by the pages' own numbers) when more than one is written.
 std::string JobPlan::outputPath(std::size_t pageIndex) const {
-    return format == OutputFormat::Png && plannedPages > 1 && !streamOutput ? numbered(output, pageIndex + 1)
-                                                                            : output;
+    return format == OutputFormat::Png && pages.count(plannedPages) > 1 && !streamOutput
+               ? numbered(output, pageIndex + 1)
+               : output;
 }
 
 std::string JobPlan::overlayPath(std::size_t pageIndex) const {
-    return plannedPages > 1 ? numbered(overlayBase, pageIndex + 1) : overlayBase;
+    return pages.count(plannedPages) > 1 ? numbered(overlayBase, pageIndex + 1) : overlayBase;
 }
 
 std::vector<PlannedWrite> JobPlan::writes() const {
@@ -243,9 +245,16 @@ bool PageList::contains(int64_t page) const {
 
 int64_t PageList::count(int64_t pageCount) const {
     if (ranges_.empty()) return pageCount;
+    std::vector<std::pair<int64_t, int64_t>> sorted = ranges_;
+    std::sort(sorted.begin(), sorted.end());
     int64_t n = 0;
-    for (int64_t page = 1; page <= pageCount; ++page)
-        if (contains(page)) ++n;
+    int64_t next = 1;  // the first page not yet counted
+    for (const auto& [first, last] : sorted) {
+        const int64_t from = std::max(first, next);
+        const int64_t to = std::min(last, pageCount);
+        if (from <= to) n += to - from + 1;
+        next = std::max(next, std::min(last, pageCount) + 1);
+    }
     return n;
 }
 
@@ -289,6 +298,7 @@ int planRun(const RunRequest& request, const imageio::InputOptions& input,
     }
 
     const bool several = entries.size() > 1 || folderGiven;
+    plan->fromFolder = folderGiven;
     const bool toStdout = request.output == "-" || (request.output.empty() && stdinGiven && !several);
     bool toFolder = false;
     if (!request.output.empty() && request.output != "-") {

@@ -99,6 +99,7 @@ struct RunPlan {
     // Files found in input folders that are not images of a format the
     // command reads; they are left alone.
     std::vector<std::string> unsupported;
+    bool fromFolder = false;  // an input was a folder: the run is a batch
 };
 
 // Plans the run: names every output, counts pages where names need it and

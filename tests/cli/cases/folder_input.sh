@@ -1,0 +1,40 @@
+# A folder as input: its image files (found by their bytes, not their
+# names) are binarized; -r walks its subfolders and mirrors them under -o;
+# other files are left alone and counted.
+cd "$OUT" || exit 1
+mkdir -p scans/a/b scans/empty
+cp "$FIX/small.png" scans/
+cp "$FIX/second.png" scans/a/photo.dat      # an image under another name
+cp "$FIX/small.pgm" scans/a/b/
+printf 'notes\n' >scans/a/notes.txt
+: >scans/a/b/empty.png                     # no bytes: no format either
+
+# Without -r: the folder's own files only.
+expect 0 "morvane: */small.png: 1 page, 200 x 150, * s, ok -> flat/small.png
+morvane: 1 of 1 files binarized" "$MORVANE" scans -o flat
+check test "$(find flat -type f | wc -l)" -eq 1
+# -r: the tree mirrored, each file's line, the others counted and (-v) named.
+expect 0 "morvane: scans/a/b/empty.png: skipped, not an image file the command reads
+morvane: scans/a/notes.txt: skipped, not an image file the command reads
+morvane: scans/a/b/small.pgm: 1 page, 200 x 150, * s, ok -> tree/a/b/small.pbm
+morvane: scans/a/photo.dat: 1 page, 120 x 90, * s, ok -> tree/a/photo.png
+morvane: scans/small.png: 1 page, 200 x 150, * s, ok -> tree/small.png
+morvane: 3 of 3 files binarized; 2 other files left alone" "$MORVANE" -v -j 1 -r scans -o tree/
+check test "$(find tree -type f | sort | tr '\n' ' ')" = "tree/a/b/small.pbm tree/a/photo.png tree/small.png "
+# ... without -v the others are only counted; with -q nothing is said.
+expect 0 "*
+morvane: 3 of 3 files binarized; 2 other files left alone" "$MORVANE" -r scans -o tree2/
+expect 0 "" "$MORVANE" -q -r scans -o tree3/
+# An empty folder is an empty batch.
+expect 0 "morvane: 0 of 0 files binarized" "$MORVANE" scans/empty -o none/
+# A folder and one file name for -o: refused, as for several inputs.
+expect 2 "morvane: -o one.png names one file, but there are several inputs; give a folder (one.png/)" \
+    "$MORVANE" scans -o one.png
+# No -o: each output beside its input.
+cp -r scans beside
+expect 0 "*morvane: 3 of 3 files binarized; 2 other files left alone" "$MORVANE" -r beside
+check test -s beside/a/b/small-bw.pbm
+check test -s beside/a/photo-bw.png
+# -n over a finished tree: all skipped, exit 0.
+expect 0 "*morvane: 0 of 3 files binarized, 3 skipped (output exists); 2 other files left alone" \
+    "$MORVANE" -n -r scans -o tree/
