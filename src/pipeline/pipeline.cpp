@@ -127,7 +127,8 @@ int32_t locateRasters(const uint8_t* image, int32_t imageStride, int32_t imageHe
 }
 
 // A band is at least this many rows (two block rows): fewer would leave
-// little between the rows marked after the bands.
+// little between the rows marked after the bands. More bands than
+// kMostBands would cost more memory than they save time.
 constexpr int32_t kFewestBandRows = 64;
 constexpr int32_t kMostBands = 64;
 
@@ -143,7 +144,8 @@ bool addProduct(std::size_t* total, std::size_t b, std::size_t c) {
 // Room in 8-byte words for count values of size bytes each.
 std::size_t wordsFor(std::size_t count, std::size_t size, bool* fits) {
     std::size_t bytes = 0;
-    *fits = *fits && addProduct(&bytes, count, size) && bytes <= bytes + 7;
+    *fits = *fits && addProduct(&bytes, count, size) &&
+            bytes <= std::numeric_limits<std::size_t>::max() - 7;
     return *fits ? (bytes + 7) / 8 : 0;
 }
 
