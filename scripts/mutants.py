@@ -525,6 +525,8 @@ def main():
     parser.add_argument("--list", action="store_true", help="list the mutants and stop")
     parser.add_argument("--run-equivalents", action="store_true",
                         help="run the known equivalent mutants too")
+    parser.add_argument("--only-equivalents", action="store_true",
+                        help="run only the known equivalent mutants, to check that none dies")
     parser.add_argument("--results", default=None, help="write every outcome to this JSON file")
     args = parser.parse_args()
 
@@ -589,7 +591,10 @@ def main():
         return 2
     print(f"mutants: snapshot builds and passes ({time.time() - started:.0f} s)", flush=True)
 
-    todo = [m for m in mutants if args.run_equivalents or not m["equivalent"]]
+    if args.only_equivalents:
+        mutants = [m for m in mutants if m["equivalent"]]
+    todo = [m for m in mutants if args.run_equivalents or args.only_equivalents or
+            not m["equivalent"]]
     for m in mutants:
         if m not in todo:
             m["outcome"] = "equivalent"
