@@ -628,6 +628,9 @@ def main():
     for m in mutants:
         if m["outcome"] == "equivalent":
             print(f"EQUIVALENT {mutant_id(m)}  [{m['path']}]  {m['equivalent']}")
+    for m in mutants:
+        if m["equivalent"] and m["outcome"] == "killed":
+            print(f"LISTED AS EQUIVALENT BUT KILLED  {mutant_id(m)}  [{m['path']}]")
     survivors = [m for m in mutants if m["outcome"] == "survived" and not m["equivalent"]]
     for m in survivors:
         print(f"SURVIVED  {mutant_id(m)}  [{m['path']}]   {m['code']}")
