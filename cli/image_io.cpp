@@ -286,14 +286,13 @@ std::vector<GrayImage> readImageFile(const std::string& path, const ReadLimits& 
 void writeBilevelPbm(const BilevelImage& page, ByteSink& sink) {
     const std::string header =
         "P4\n" + std::to_string(page.width) + " " + std::to_string(page.height) + "\n";
-    sink.write(reinterpret_cast<const uint8_t*>(header.data()), header.size());
-    // PBM's 1 is black, ours white.
-    std::vector<uint8_t> row(page.rowBytes());
-    for (int32_t y = 0; y < page.height; ++y) {
-        const uint8_t* bits = page.bits.data() + static_cast<std::size_t>(y) * row.size();
-        for (std::size_t i = 0; i < row.size(); ++i) row[i] = static_cast<uint8_t>(~bits[i]);
-        sink.write(row.data(), row.size());
-    }
+    // The whole page in one buffer and one write: PBM's 1 is black, ours
+    // white, and the rows are packed alike, so the raster is the bits inverted.
+    std::vector<uint8_t> file(header.size() + page.bits.size());
+    std::memcpy(file.data(), header.data(), header.size());
+    uint8_t* out = file.data() + header.size();
+    for (std::size_t i = 0; i < page.bits.size(); ++i) out[i] = static_cast<uint8_t>(~page.bits[i]);
+    sink.write(file.data(), file.size());
 }
 
 std::vector<uint8_t> encodeBilevelPbm(const std::vector<BilevelImage>& pages) {

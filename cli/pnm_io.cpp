@@ -14,7 +14,7 @@ namespace {
 
 class PnmReader {
 public:
-    explicit PnmReader(const ByteSource& source) : in_(source) {}
+    explicit PnmReader(const ByteSource& source, uint64_t start = 0) : in_(source, start) {}
 
     bool atEnd() {
         skipSpace();
@@ -59,6 +59,7 @@ public:
         if (in_.read(out, count) < count) truncated();
     }
     uint64_t remaining() const { return in_.source().size() - in_.offset(); }
+    uint64_t offset() const { return in_.offset(); }
 
     [[noreturn]] static void truncated() {
         throw ImageError(ErrorKind::Truncated, "truncated PNM: the data ends before the image does");
@@ -106,8 +107,9 @@ PnmHeader readHeader(PnmReader& in, const ReadLimits& limits) {
     return h;
 }
 
-// Reads the raster of one image into page, or only passes over it.
-void readRaster(PnmReader& in, const PnmHeader& h, GrayImage* page) {
+// Reads the raster of one image into page, or only passes over it: one
+// sample at a time, every form of the format.
+void readRasterPlain(PnmReader& in, const PnmHeader& h, GrayImage* page) {
     std::vector<uint8_t> row(static_cast<std::size_t>(h.raw() ? h.rowBytes() : 0));
     std::vector<uint8_t> gray(page != nullptr ? h.width : 0);
     for (uint32_t y = 0; y < h.height; ++y) {
@@ -141,21 +143,72 @@ void readRaster(PnmReader& in, const PnmHeader& h, GrayImage* page) {
     }
 }
 
+// Raw PGM of 8-bit samples and raw PBM, the forms scanners and converters
+// write, a row at a time: a PGM row is copied as it is (through a table of
+// the gray levels when its maximum is not 255), a PBM byte gives eight
+// pixels from a table. The same values as readRasterPlain, which the tests
+// hold it to. The raster is all there (readHeader checked), so the page is
+// taken whole at once.
+bool readRasterFast(PnmReader& in, const PnmHeader& h, GrayImage* page) {
+    const bool gray8 = h.kind == 5 && h.maxValue <= 255;
+    if (page == nullptr || !(gray8 || h.kind == 4)) return false;
+    const std::size_t width = h.width;
+    detail::growPixels(page, h.height);
+    uint8_t* out = page->pixels.data();
+    if (gray8) {
+        uint8_t level[256];
+        for (uint32_t v = 0; v < 256; ++v) level[v] = v <= h.maxValue ? detail::toGray8(v, h.maxValue, h.maxValue) : 0;
+        // One read of the whole raster, straight into the page.
+        const std::size_t count = width * h.height;
+        in.take(out, count);
+        if (h.maxValue == 255) return true;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (out[i] > h.maxValue) throw ImageError(ErrorKind::Corrupt, "damaged PNM: a value is out of range");
+            out[i] = level[out[i]];
+        }
+        return true;
+    }
+    // PBM: 1 is black.
+    uint8_t pixels[256][8];
+    for (uint32_t b = 0; b < 256; ++b)
+        for (uint32_t i = 0; i < 8; ++i) pixels[b][i] = (b & (0x80u >> i)) != 0 ? 0 : 255;
+    std::vector<uint8_t> row(static_cast<std::size_t>(h.rowBytes()));
+    for (uint32_t y = 0; y < h.height; ++y, out += width) {
+        in.take(row.data(), row.size());
+        const std::size_t whole = width / 8;
+        for (std::size_t i = 0; i < whole; ++i) std::memcpy(out + i * 8, pixels[row[i]], 8);
+        if (width % 8 != 0) std::memcpy(out + whole * 8, pixels[row[whole]], width % 8);
+    }
+    return true;
+}
+
+void readRaster(PnmReader& in, const PnmHeader& h, GrayImage* page) {
+    if (!readRasterFast(in, h, page)) readRasterPlain(in, h, page);
+}
+
 class PnmPages : public PageReader {
 public:
     PnmPages(std::shared_ptr<const ByteSource> source, const ReadLimits& limits)
         : source_(std::move(source)), limits_(limits), in_(*source_) {}
 
-    // Walks the headers and rasters of every image once, on a reader of its own.
+    // Walks the headers of every image once, on a reader of its own; a raw
+    // raster is stepped over (readHeader checked it is there), a plain one read.
     int64_t pageCount() override {
-        PnmReader scan(*source_);
         int64_t count = 0;
-        do {
+        uint64_t start = 0;
+        for (;;) {
+            PnmReader scan(*source_, start);
+            if (count > 0 && scan.atEnd()) return count;
             if (count >= limits_.maxPages) tooMany();
-            readRaster(scan, readHeader(scan, limits_), nullptr);
+            const PnmHeader h = readHeader(scan, limits_);
             ++count;
-        } while (!scan.atEnd());
-        return count;
+            if (h.raw()) {
+                start = scan.offset() + h.rowBytes() * h.height;
+                continue;
+            }
+            readRaster(scan, h, nullptr);
+            start = scan.offset();
+        }
     }
 
     bool next(GrayImage* page, const PageAdmission& admit) override {

@@ -288,6 +288,40 @@ TEST(JpegReader, GrayAndColourWithResolution) {
     for (uint8_t v : firstPage(c)) ASSERT_NEAR(v, 76, 2);
 }
 
+// Raw PGM of 8-bit samples and raw PBM are read a row at a time; the plain
+// forms (P2, P1) go sample by sample. The same noise in both forms gives the
+// same page, at widths on each side of a whole byte of PBM bits and at
+// maxima of 255 (rows copied as they are) and below it (through a table).
+TEST(PnmReader, RawRowsMatchThePlainForm) {
+    for (const uint32_t width : {1u, 7u, 8u, 9u, 37u}) {
+        for (const uint32_t maxValue : {255u, 254u, 15u, 1u}) {
+            const uint32_t height = 5;
+            std::vector<uint8_t> samples = noise(width * height, width * 31 + maxValue);
+            for (uint8_t& v : samples) v = static_cast<uint8_t>(v % (maxValue + 1));
+            const std::string head = std::to_string(width) + " " + std::to_string(height) + " " +
+                                     std::to_string(maxValue) + "\n";
+            Bytes raw = text("P5 " + head);
+            raw.insert(raw.end(), samples.begin(), samples.end());
+            std::string plain = "P2 " + head;
+            for (uint8_t v : samples) plain += std::to_string(v) + " ";
+            EXPECT_EQ(firstPage(raw), firstPage(text(plain))) << width << " wide, maximum " << maxValue;
+        }
+        std::vector<uint8_t> bits = noise(((width + 7) / 8) * 3, width);
+        const std::string head = std::to_string(width) + " 3\n";
+        Bytes raw = text("P4 " + head);
+        raw.insert(raw.end(), bits.begin(), bits.end());
+        std::string plain = "P1 " + head;
+        for (uint32_t y = 0; y < 3; ++y)
+            for (uint32_t x = 0; x < width; ++x)
+                plain += (bits[y * ((width + 7) / 8) + x / 8] & (0x80u >> (x % 8))) != 0 ? "1 " : "0 ";
+        EXPECT_EQ(firstPage(raw), firstPage(text(plain))) << "PBM " << width << " wide";
+    }
+    // A sample over the maximum is damage in the raw form as in the plain one.
+    Bytes over = text("P5 2 1 200\n");
+    over.insert(over.end(), {200, 201});
+    EXPECT_THROW(imageio::decodePnm(over.data(), over.size()), imageio::ImageError);
+}
+
 TEST(PnmReader, ReadsConcatenatedImages) {
     Bytes b = text("P5\n1 1\n255\n");
     b.push_back(16);
