@@ -17,6 +17,8 @@ namespace morvane::imageio {
 
 namespace detail {
 
+std::unique_ptr<PageReader> openWebpPages(std::shared_ptr<const ByteSource> source, const ReadLimits& limits);
+
 void checkDimensions(int64_t width, int64_t height, const ReadLimits& limits,
                      const char* format) {
     if (width <= 0 || height <= 0)
@@ -41,6 +43,8 @@ InputFormat detectFormat(const uint8_t* data, std::size_t size) {
         return InputFormat::Jpeg;
     if (size >= 2 && data[0] == 'P' && data[1] >= '1' && data[1] <= '6') return InputFormat::Pnm;
     if (size >= 5 && std::memcmp(data, "%PDF-", 5) == 0) return InputFormat::Pdf;
+    if (size >= 12 && std::memcmp(data, "RIFF", 4) == 0 && std::memcmp(data + 8, "WEBP", 4) == 0)
+        return InputFormat::Webp;
     return InputFormat::Unknown;
 }
 
@@ -57,6 +61,10 @@ uint64_t readerMemoryBound(InputFormat format, uint64_t fileBytes, const ReadLim
     case InputFormat::Pdf:
         perByte = uint64_t{1} << 17;
         fixed += 8 * static_cast<uint64_t>(limits.maxPixels);
+        break;
+    case InputFormat::Webp:
+        perByte = 2;
+        fixed += 5 * static_cast<uint64_t>(limits.maxPixels);
         break;
     case InputFormat::Pnm:
     case InputFormat::Unknown: break;
@@ -216,7 +224,7 @@ void growPixels(GrayImage* page, int64_t rows) {
 
 std::unique_ptr<PageReader> openPages(std::shared_ptr<const ByteSource> source,
                                       const ReadLimits& limits) {
-    uint8_t head[8] = {};
+    uint8_t head[kFormatHeadBytes] = {};
     const std::size_t n = source->readAt(0, head, sizeof head);
     switch (detectFormat(head, n)) {
     case InputFormat::Png: return detail::openPngPages(std::move(source), limits);
@@ -224,11 +232,12 @@ std::unique_ptr<PageReader> openPages(std::shared_ptr<const ByteSource> source,
     case InputFormat::Jpeg: return detail::openJpegPages(std::move(source), limits);
     case InputFormat::Pnm: return detail::openPnmPages(std::move(source), limits);
     case InputFormat::Pdf: return detail::openPdfPages(std::move(source), limits);
+    case InputFormat::Webp: return detail::openWebpPages(std::move(source), limits);
     case InputFormat::Unknown: break;
     }
     if (n == 0) throw ImageError(ErrorKind::Truncated, "the file is empty");
     throw ImageError(ErrorKind::Unsupported,
-                     "unsupported format (not PNG, TIFF, JPEG, PDF or PGM/PPM/PBM)");
+                     "unsupported format (not PNG, TIFF, JPEG, PDF, WebP or PGM/PPM/PBM)");
 }
 
 namespace {

@@ -1,5 +1,5 @@
 // Image files in and out of the morvane command: readers that turn PNG, TIFF
-// (every page), JPEG and PNM into 8-bit gray pages one page at a time, and
+// (every page), JPEG, PNM, PDF and WebP into 8-bit gray pages one page at a time, and
 // writers for 1-bit PNG, TIFF with CCITT Group 4 compression, and PBM that
 // append page by page. Readers take their bytes from a ByteSource (a file
 // read where it lies, or memory); writers give theirs to a ByteSink or, for
@@ -92,10 +92,11 @@ struct RgbImage {
     std::vector<uint8_t> pixels;
 };
 
-enum class InputFormat { Unknown, Png, Tiff, Jpeg, Pnm, Pdf };
+enum class InputFormat { Unknown, Png, Tiff, Jpeg, Pnm, Pdf, Webp };
 enum class OutputFormat { Png, Tiff, Pbm, Pdf };
 
-// The format named by the first bytes of a file.
+// The format named by the first bytes of a file (at most kFormatHeadBytes are looked at).
+inline constexpr std::size_t kFormatHeadBytes = 16;
 InputFormat detectFormat(const uint8_t* data, std::size_t size);
 
 // ---------------------------------------------------------------------------
@@ -172,11 +173,14 @@ std::vector<GrayImage> decodePng(const uint8_t* data, std::size_t size, const Re
 std::vector<GrayImage> decodeTiff(const uint8_t* data, std::size_t size, const ReadLimits& limits = {});
 std::vector<GrayImage> decodeJpeg(const uint8_t* data, std::size_t size, const ReadLimits& limits = {});
 std::vector<GrayImage> decodePnm(const uint8_t* data, std::size_t size, const ReadLimits& limits = {});
+std::vector<GrayImage> decodeWebp(const uint8_t* data, std::size_t size, const ReadLimits& limits = {});
 
 // The most memory a reader takes for one page of a file of fileBytes bytes,
 // whatever its headers claim: what the data can expand to under the format's
 // codecs (deflate 1 : 1032 and 1-bit pixels for PNG; Group 4, ZSTD and the
 // like for TIFF; JPEG's coefficients and rows; PNM's 8 pixels a byte; for
+// WebP, whose codecs can fill any page from a few bytes, RGBA and gray of a
+// page of maxPixels and the file; for
 // PDF, TIFF's bound for its objects and streams plus a rendered page of
 // maxPixels), plus the rows of the widest page and upFrontBytes. The fuzz
 // harnesses hold the readers to it.

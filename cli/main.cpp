@@ -146,7 +146,7 @@ std::string fileLine(const JobPlan& job, const JobOutcome& o) {
 int main(int argc, char** argv) {
     Options options;
     CLI::App app{"morvane: binarizes scans of printed forms and tables into 1-bit images.\n"
-                 "Reads PNG, TIFF (every page), JPEG, PDF (every page) and PBM/PGM/PPM; writes\n"
+                 "Reads PNG, TIFF (every page), JPEG, PDF (every page), WebP and PBM/PGM/PPM; writes\n"
                  "1-bit PNG, TIFF or PDF (CCITT Group 4, every page) or PBM.",
                  "morvane"};
     app.set_version_flag("-V,--version", "morvane " MORVANE_VERSION);

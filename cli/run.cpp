@@ -154,7 +154,7 @@ void listFolder(const std::string& folder, bool recursive, std::vector<InputEntr
     }
     std::sort(files.begin(), files.end());
     for (const fs::path& file : files) {
-        uint8_t head[8] = {};
+        uint8_t head[imageio::kFormatHeadBytes] = {};
         std::size_t n = 0;
         if (FILE* f = std::fopen(file.c_str(), "rb")) {
             n = std::fread(head, 1, sizeof head, f);
@@ -172,7 +172,7 @@ void listFolder(const std::string& folder, bool recursive, std::vector<InputEntr
 
 // What the input's bytes would get beside it, for an input with no name to go by.
 OutputFormat formatForBytes(const imageio::ByteSource& source) {
-    uint8_t head[8] = {};
+    uint8_t head[imageio::kFormatHeadBytes] = {};
     const std::size_t n = source.readAt(0, head, sizeof head);
     switch (imageio::detectFormat(head, n)) {
     case imageio::InputFormat::Tiff: return OutputFormat::Tiff;

@@ -110,6 +110,14 @@ int main(int argc, char** argv) {
     const std::vector<uint8_t> rgb = samples(kW, kH, 3, 8);
     p6.insert(p6.end(), rgb.begin(), rgb.end());
     put("read_pnm", "p6", p6);
+    const std::vector<uint8_t> webpRgb = samples(kW, kH, 3, 8);
+    std::vector<uint8_t> webpRgba;
+    for (std::size_t i = 0; i < webpRgb.size(); i += 3)
+        webpRgba.insert(webpRgba.end(), {webpRgb[i], webpRgb[i + 1], webpRgb[i + 2], static_cast<uint8_t>(i * 5)});
+    put("read_webp", "lossless_rgb", fx::webp(kW, kH, 3, webpRgb, true));
+    put("read_webp", "lossless_rgba", fx::webp(kW, kH, 4, webpRgba, true));
+    put("read_webp", "lossy_rgb", fx::webp(kW, kH, 3, webpRgb, false, 75));
+    put("read_webp", "lossy_rgba", fx::webp(kW, kH, 4, webpRgba, false, 75));
 
     // Headers that claim the largest page the harness admits, with no data:
     // a reader that sizes anything by the claim breaks the memory bound.
@@ -121,6 +129,10 @@ int main(int argc, char** argv) {
     put("read_jpeg", "claim_4096_progressive", fx::jpegClaiming(4096, 4096, true));
     put("read_jpeg", "damaged", fx::damagedJpeg(8));
     put("read_pnm", "claim_4096", text("P5\n4096 4096\n255\n"));
+    // A lossless WebP header of 4096 x 4096 and four bytes of data.
+    put("read_webp", "claim_4096",
+        {'R', 'I', 'F', 'F', 22, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8', 'L', 9, 0, 0, 0,
+         0x2f, 0xff, 0xff, 0xff, 0x03, 0, 0, 0, 0, 0});
 
     // PDF: scanned pages of each filter (the deflated gray page, JPEG, Group
     // 4 from the writer), a rotated RGB page, a vector page for poppler, and

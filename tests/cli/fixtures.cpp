@@ -1,5 +1,7 @@
 #include "fixtures.h"
 
+#include <webp/encode.h>
+
 #include <cstdio>
 #include <jpeglib.h>
 #include <png.h>
@@ -321,6 +323,23 @@ void writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+std::vector<uint8_t> webp(int32_t width, int32_t height, int channels, const std::vector<uint8_t>& pixels,
+                          bool lossless, float quality) {
+    uint8_t* out = nullptr;
+    const int stride = width * channels;
+    std::size_t size = 0;
+    if (channels == 4)
+        size = lossless ? WebPEncodeLosslessRGBA(pixels.data(), width, height, stride, &out)
+                        : WebPEncodeRGBA(pixels.data(), width, height, stride, quality, &out);
+    else
+        size = lossless ? WebPEncodeLosslessRGB(pixels.data(), width, height, stride, &out)
+                        : WebPEncodeRGB(pixels.data(), width, height, stride, quality, &out);
+    std::vector<uint8_t> bytes(out, out + size);
+    WebPFree(out);
+    if (size == 0) throw std::runtime_error("WebP fixture: the encoder failed");
+    return bytes;
 }
 
 }  // namespace morvane::fixtures

@@ -41,6 +41,11 @@ std::vector<uint8_t> jpeg(int32_t width, int32_t height, int components,
                           const std::vector<uint8_t>& pixels, int quality, int dpi = 0,
                           bool progressive = false);
 
+// A still WebP of RGB (channels 3) or RGBA (channels 4) pixels: lossless,
+// or lossy at quality 0 ... 100.
+std::vector<uint8_t> webp(int32_t width, int32_t height, int channels, const std::vector<uint8_t>& pixels,
+                          bool lossless, float quality = 90);
+
 // Hostile files: headers that claim a large page with (almost) no data
 // behind them, as an attacker would send.
 // A PNG of 69 bytes: its header, one tiny IDAT, IEND.

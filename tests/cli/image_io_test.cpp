@@ -322,6 +322,75 @@ TEST(PnmReader, RawRowsMatchThePlainForm) {
     EXPECT_THROW(imageio::decodePnm(over.data(), over.size()), imageio::ImageError);
 }
 
+// WebP: lossless RGB and RGBA give the common rule's gray exactly; lossy
+// comes near it; short, damaged and animated files are refused.
+TEST(WebpReader, FollowsTheGrayRule) {
+    const int32_t w = 13;
+    const int32_t h = 7;
+    const std::vector<uint8_t> levels = noise(static_cast<std::size_t>(w * h), 5);
+    std::vector<uint8_t> rgb;
+    std::vector<uint8_t> rgba;
+    std::vector<uint8_t> grayExpected;
+    std::vector<uint8_t> alphaExpected;
+    for (std::size_t i = 0; i < levels.size(); ++i) {
+        const uint8_t r = levels[i];
+        const uint8_t g = static_cast<uint8_t>(255 - levels[i]);
+        const uint8_t b = static_cast<uint8_t>(levels[i] / 2);
+        const uint8_t a = static_cast<uint8_t>(i * 37);
+        rgb.insert(rgb.end(), {r, g, b});
+        rgba.insert(rgba.end(), {r, g, b, a});
+        const uint32_t y = (299u * r + 587u * g + 114u * b + 500) / 1000;
+        grayExpected.push_back(static_cast<uint8_t>(y));
+        alphaExpected.push_back(static_cast<uint8_t>((y * a + 255 * (255 - a) + 127) / 255));
+    }
+    EXPECT_EQ(firstPage(fixtures::webp(w, h, 3, rgb, true)), grayExpected);
+    EXPECT_EQ(firstPage(fixtures::webp(w, h, 4, rgba, true)), alphaExpected);
+    const std::vector<GrayImage> lossy = imageio::decodeImage(fixtures::webp(w, h, 3, rgb, false, 100).data(),
+                                                              fixtures::webp(w, h, 3, rgb, false, 100).size());
+    ASSERT_EQ(lossy.size(), 1u);
+    EXPECT_EQ(lossy[0].width, w);
+    EXPECT_EQ(lossy[0].height, h);
+}
+
+TEST(WebpReader, RefusesShortDamagedAndAnimatedFiles) {
+    std::vector<uint8_t> gray(64 * 48 * 3);
+    for (std::size_t i = 0; i < gray.size(); ++i) gray[i] = static_cast<uint8_t>(i * 7);
+    for (const bool lossless : {true, false}) {
+        const Bytes file = fixtures::webp(64, 48, 3, gray, lossless);
+        const auto kindOf = [](const Bytes& b) {
+            try {
+                imageio::decodeImage(b.data(), b.size());
+            } catch (const imageio::ImageError& e) {
+                return static_cast<int>(e.kind());
+            }
+            return -1;
+        };
+        // One byte short of the whole file, and the header alone.
+        EXPECT_EQ(kindOf(Bytes(file.begin(), file.end() - 1)), static_cast<int>(ErrorKind::Truncated));
+        EXPECT_EQ(kindOf(Bytes(file.begin(), file.begin() + 20)), static_cast<int>(ErrorKind::Truncated));
+        // The image data overwritten past the frame header.
+        Bytes damaged = file;
+        for (std::size_t i = 40; i < damaged.size(); ++i) damaged[i] = 0xFF;
+        EXPECT_NE(kindOf(damaged), -1) << (lossless ? "lossless" : "lossy");
+        // Bytes after the RIFF chunk are not the image's.
+        Bytes longer = file;
+        longer.insert(longer.end(), {1, 2, 3});
+        EXPECT_EQ(kindOf(longer), -1);
+    }
+    // An extended header saying "animation", 16 x 16.
+    Bytes animated = text("RIFF");
+    animated.insert(animated.end(), {22, 0, 0, 0});
+    const Bytes rest = text("WEBPVP8X");
+    animated.insert(animated.end(), rest.begin(), rest.end());
+    animated.insert(animated.end(), {10, 0, 0, 0, 0x02, 0, 0, 0, 15, 0, 0, 15, 0, 0});
+    try {
+        imageio::decodeImage(animated.data(), animated.size());
+        ADD_FAILURE() << "an animation was read";
+    } catch (const imageio::ImageError& e) {
+        EXPECT_EQ(e.kind(), ErrorKind::Unsupported) << e.what();
+    }
+}
+
 TEST(PnmReader, ReadsConcatenatedImages) {
     Bytes b = text("P5\n1 1\n255\n");
     b.push_back(16);

@@ -22,6 +22,9 @@ int main(int argc, char** argv) {
     fixtures::writeFile(dir + "/third.png", imageio::encodeGrayPng(fixtures::formPage(90, 120, 3)));
     fixtures::writeFile(dir + "/small.jpg", fixtures::jpeg(small.width, small.height, 1, small.pixels, 95, 200));
 
+    std::vector<uint8_t> smallRgb;
+    for (uint8_t v : small.pixels) smallRgb.insert(smallRgb.end(), {v, v, v});
+    fixtures::writeFile(dir + "/small.webp", fixtures::webp(small.width, small.height, 3, smallRgb, true));
     std::string pgm = "P5\n200 150\n255\n";
     pgm.append(small.pixels.begin(), small.pixels.end());
     fixtures::writeFile(dir + "/small.pgm", std::vector<uint8_t>(pgm.begin(), pgm.end()));

@@ -1,3 +1,3 @@
 # exit: 4
-# stderr: morvane: */notimage.png: unsupported format (not PNG, TIFF, JPEG, PDF or PGM/PPM/PBM)
+# stderr: morvane: */notimage.png: unsupported format (not PNG, TIFF, JPEG, PDF, WebP or PGM/PPM/PBM)
 run "$MORVANE" "$FIX/notimage.png" -o "$OUT/x.png"

@@ -28,7 +28,7 @@ expect 2 "morvane: -: a PNG holds one page and 3 would go to standard output; pi
     bash -c '"$0" - --format png <"$1"' "$MORVANE" "$FIX/pages.tif"
 expect 0 "" bash -c '"$0" - --format png --pages 2 <"$1" >page2.png' "$MORVANE" "$FIX/pages.tif"
 check cmp -s -n 8 page2.png <(printf '\x89PNG\r\n\x1a\n')
-expect 4 "morvane: -: unsupported format (not PNG, TIFF, JPEG, PDF or PGM/PPM/PBM)" \
+expect 4 "morvane: -: unsupported format (not PNG, TIFF, JPEG, PDF, WebP or PGM/PPM/PBM)" \
     bash -c 'echo hello | "$0" - -o x.png' "$MORVANE"
 check test ! -e x.png
 # A file called "-" is no longer taken for the input.

@@ -1,0 +1,7 @@
+// Fuzz target for the command's WebP reader.
+#include "image_reader_fuzzer.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+    return morvane::fuzzing::fuzzReader(morvane::imageio::decodeWebp, morvane::imageio::InputFormat::Webp,
+                                        data, size);
+}
