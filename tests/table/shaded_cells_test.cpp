@@ -8,8 +8,10 @@
 #include <vector>
 #include <ostream>
 
+#include "common/executor.h"
 #include "histogram/mode_thresholds.h"
 #include "histogram/modes.h"
+#include "kernels/kernel_table.h"
 #include "platform/heap.h"
 #include "support/counting_heap.h"
 #include "support/pages.h"
@@ -203,8 +205,17 @@ struct StageInput {
     ModeRecord background = {};
 };
 
+// Runs every task in turn on the caller's thread, as a pool of two would
+// run them in some order: enough for the stage to search its bands apart.
+struct InTurnExecutor final : Executor {
+    int32_t threads() const override { return 2; }
+    void run(int32_t count, Task task, void* context) override {
+        for (int32_t i = count - 1; i >= 0; --i) task(context, i);
+    }
+};
+
 // Runs the cell stage and copies the list out before releasing it.
-Cells findCells(RegionView view, const StageInput& s) {
+Cells findCells(RegionView view, const StageInput& s, Executor* executor = nullptr) {
     std::vector<int32_t> rules(kRulePositionCount, 0);
     std::copy(s.rowCuts.begin(), s.rowCuts.end(), rules.begin());
     std::copy(s.colCuts.begin(), s.colCuts.end(), rules.begin() + kRuleHalf);
@@ -213,7 +224,7 @@ Cells findCells(RegionView view, const StageInput& s) {
                                        s.region.modes, 1, rules.data(),
                                        static_cast<int32_t>(s.rowCuts.size()),
                                        static_cast<int32_t>(s.colCuts.size()), s.backgroundFound,
-                                       s.background, &out.count);
+                                       s.background, &out.count, selectKernels(), executor);
     out.listPresent = list != nullptr;
     if (list) out.cells.assign(list, list + (out.count > 0 ? out.count : 0));
     heapRelease(list);
@@ -238,23 +249,29 @@ TEST(ShadedCells, DefaultDarknessLimitIs130) {
               130);
 }
 
-// Black below and right of the white bands of 15: every band at least 16
-// high and wide is a cell, bands of 15 are not, and take no part in the
-// sums; trailing-edge cuts count by their absolute value. Visit order: row
-// bands top down, column bands left to right. Flat cells have no mode and
+// Black but for the white column band of 15: every band at least 16 high
+// and wide is a cell, bands of 15 are not, and the column band of 15 takes
+// no part in the sums; trailing-edge cuts count by their absolute value.
+// Visit order: row bands top down, column bands left to right, with the row
+// bands searched one after another or apart. Flat cells have no mode and
 // take the ink mode's upperBound 130.
 TEST(ShadedCells, AcceptsBandsOfSixteenAndMore) {
-    GrayPage page(51, 51, 255);
-    page.fillRect(15, 15, 36, 36, 0);
+    GrayPage page(51, 51, 0);
+    page.fillRect(0, 0, 15, 51, 255);
     StageInput s;
     s.rowCuts = {0, 15, -31, 50};
     s.colCuts = {0, 15, 31, -50};
-    const Cells found = findCells(page.view(0, 0, 51, 51), s);
-    ASSERT_TRUE(found.listPresent);
-    ASSERT_EQ(found.count, 4);
-    const std::vector<CellFields> expected = {
-        {15, 15, 31, 31, 130}, {31, 15, 50, 31, 130}, {15, 31, 31, 50, 130}, {31, 31, 50, 50, 130}};
-    EXPECT_EQ(fields(found.cells), expected);
+    InTurnExecutor apart;
+    for (Executor* executor : {static_cast<Executor*>(nullptr), static_cast<Executor*>(&apart)}) {
+        const Cells found = findCells(page.view(0, 0, 51, 51), s, executor);
+        ASSERT_TRUE(found.listPresent);
+        ASSERT_EQ(found.count, 4);
+        const std::vector<CellFields> expected = {{15, 15, 31, 31, 130},
+                                                  {31, 15, 50, 31, 130},
+                                                  {15, 31, 31, 50, 130},
+                                                  {31, 31, 50, 50, 130}};
+        EXPECT_EQ(fields(found.cells), expected);
+    }
 }
 
 // Darkness test at the limit 130 x 0.9 = 117 mean gray, for a 20 x 20 cell
