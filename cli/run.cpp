@@ -33,7 +33,7 @@ namespace {
 
 class Failure {
 public:
-    Failure(int code, std::string message) : code(code), message(std::move(message)) {}
+    Failure(int exitCode, std::string text) : code(exitCode), message(std::move(text)) {}
     int code;
     std::string message;
 };
@@ -103,16 +103,17 @@ std::string JobPlan::overlayPath(std::size_t pageIndex) const {
 
 std::vector<PlannedWrite> JobPlan::writes() const {
     std::vector<PlannedWrite> list;
-    const std::size_t pages = static_cast<std::size_t>(std::max<int64_t>(plannedPages, 1));
-    const auto taken = [&](std::size_t i) { return plannedPages == 0 || this->pages.contains(static_cast<int64_t>(i) + 1); };
+    const std::size_t pageSlots = static_cast<std::size_t>(std::max<int64_t>(plannedPages, 1));
+    // Pages left out by --pages write nothing; an uncounted file is one slot.
+    const auto taken = [&](std::size_t i) { return plannedPages == 0 || pages.contains(static_cast<int64_t>(i) + 1); };
     if (format == OutputFormat::Png) {
-        for (std::size_t i = 0; i < pages; ++i)
+        for (std::size_t i = 0; i < pageSlots; ++i)
             if (taken(i)) list.push_back({outputPath(i), "output"});
     } else {
         list.push_back({output, "output"});
     }
     if (!overlayBase.empty())
-        for (std::size_t i = 0; i < pages; ++i)
+        for (std::size_t i = 0; i < pageSlots; ++i)
             if (taken(i)) list.push_back({overlayPath(i), "overlay"});
     return list;
 }

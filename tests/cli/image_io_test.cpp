@@ -341,7 +341,7 @@ TEST(WebpReader, FollowsTheGrayRule) {
         rgba.insert(rgba.end(), {r, g, b, a});
         const uint32_t y = (299u * r + 587u * g + 114u * b + 500) / 1000;
         grayExpected.push_back(static_cast<uint8_t>(y));
-        alphaExpected.push_back(static_cast<uint8_t>((y * a + 255 * (255 - a) + 127) / 255));
+        alphaExpected.push_back(static_cast<uint8_t>((y * a + 255u * (255u - a) + 127) / 255));
     }
     EXPECT_EQ(firstPage(fixtures::webp(w, h, 3, rgb, true)), grayExpected);
     EXPECT_EQ(firstPage(fixtures::webp(w, h, 4, rgba, true)), alphaExpected);
