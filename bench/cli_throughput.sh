@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Batch throughput of the morvane command: pages per second on a folder of
 # synthetic A4 pages (PGM in), with -j 1, 2, 4 and every core, writing PBM
-# (the cheapest encoder) and PNG. Each figure is the best of a few runs of
+# (the cheapest encoder: a copy of the bits), PNG and Group 4 TIFF, so that
+# the PNG and TIFF rows less the PBM row are what libpng and libtiff take to
+# encode the pages. Each figure is the best of a few runs of
 # the whole batch, timed from outside the command.
 #
 #   bash bench/cli_throughput.sh [BUILD_DIR] [PAGE_COUNT]
@@ -60,7 +62,7 @@ job_counts=(1 2 4)
 [ "$cores" -gt 4 ] && job_counts+=("$cores")
 echo "Batch throughput of the morvane command: $count A4 pages 2480x3508 (PGM in), best of $runs runs, $cores cores"
 printf '  %-6s %-6s %10s %12s %9s\n' "-j" "out" "seconds" "pages/s" "speed-up"
-for format in pbm png; do
+for format in pbm png tiff; do
   single=""
   for jobs in "${job_counts[@]}"; do
     t=$(best_time "$jobs" "$format")
