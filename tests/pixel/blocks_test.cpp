@@ -8,6 +8,8 @@
 #include <vector>
 #include <ostream>
 
+#include "common/executor.h"
+#include "kernels/kernel_table.h"
 #include "morvane.h"
 #include "pixel/blocks.h"
 #include "pixel/edge_marking.h"
@@ -334,6 +336,49 @@ TEST(MarkEdgesAndBinarizeByBlocks, EqualsMarkingFirst) {
         }
     }
     testing::resetHeap();
+}
+
+// Runs every task in turn on the caller's thread, as a pool of threads()
+// would run them in some order.
+struct InTurnExecutor final : Executor {
+    int32_t threads() const override { return 4; }
+    void run(int32_t count, Task task, void* context) override {
+        for (int32_t i = count - 1; i >= 0; --i) task(context, i);
+    }
+};
+
+// Spread over 2, 3 or 4 bands, the stage gives the bytes of one band: the
+// bands meet at the right rows and cover the region.
+TEST(MarkEdgesAndBinarizeByBlocks, BandsGiveTheSameBytes) {
+    std::mt19937 random(31);
+    std::uniform_int_distribution<int32_t> level(0, 255);
+    const int32_t sizes[][2] = {{70, 64}, {65, 97}, {130, 133}, {97, 200}};
+    for (const auto& size : sizes) {
+        const int32_t w = size[0], h = size[1];
+        GrayPage page(w + 3, h + 2, 0);
+        for (uint8_t& p : page.pixels) p = static_cast<uint8_t>(180 + level(random) % 40);
+        for (int32_t y = 0; y < h + 2; y += 7) page.fillRect(0, y, w + 3, 1, 20);
+        for (int32_t x = 0; x < w + 3; x += 11) page.fillRect(x, 0, 2, h + 2, 30);
+        const RegionView region = page.view(2, 1, w, h);
+        const CellRecord cells[] = {{10, 20, 40, 50, 150}};
+        Bilevel alone(w, h);
+        ASSERT_EQ(markEdgesAndBinarizeByBlocks(region, alone.bitmap(), 60, 140, 120, 10, cells, 1,
+                                               190),
+                  RESULT_OK);
+        const BlockGridSize grid = blockGridSize(w, h);
+        for (int32_t count = 2; count <= 4; ++count) {
+            SCOPED_TRACE(::testing::Message() << w << " x " << h << " in " << count << " bands");
+            InTurnExecutor executor;
+            std::vector<BlockStats> stats(testing::extent(int64_t{grid.blockColumns} * grid.blockRows));
+            std::vector<SurfaceValue> surfaces(testing::extent(int64_t{count - 1} * 32 * w));
+            const BlockBands bands = {&executor, count, stats.data(), surfaces.data()};
+            Bilevel banded(w, h);
+            ASSERT_EQ(markEdgesAndBinarizeByBlocks(region, banded.bitmap(), 60, 140, 120, 10, cells,
+                                                   1, 190, selectKernels(), nullptr, &bands),
+                      RESULT_OK);
+            EXPECT_EQ(banded.bytes, alone.bytes);
+        }
+    }
 }
 
 }  // namespace
