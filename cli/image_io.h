@@ -55,6 +55,16 @@ struct ReadLimits {
     double pdfRenderDpi = 300;
 };
 
+// The resolutions a page may carry, dots per inch. A file may state any
+// value; one outside this range, or not a number, is taken as unstated, so
+// that no writer is handed a value its field cannot hold and no PDF page is
+// drawn at an absurd size. The top lies inside PNG's field (dots per metre
+// below 2^31: 54.5 million dpi) and is exact as TIFF's float.
+constexpr double kMinDpi = 1;
+constexpr double kMaxDpi = 50000000;
+// dpi itself when it lies in [kMinDpi, kMaxDpi]; otherwise 0, unstated.
+inline double plausibleDpi(double dpi) { return dpi >= kMinDpi && dpi <= kMaxDpi ? dpi : 0; }
+
 // One page, 8-bit gray, rows top-down and tightly packed (width bytes each).
 struct GrayImage {
     int32_t width = 0;

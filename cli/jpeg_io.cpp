@@ -137,8 +137,8 @@ bool decodeBody(jpeg_decompress_struct* cinfo, JpegErrors* errors, JpegSource* s
     GrayImage& page = *state->page;
     if (cinfo->density_unit == 1 || cinfo->density_unit == 2) {
         const double scale = cinfo->density_unit == 2 ? kCentimetresPerInch : 1.0;
-        page.dpiX = cinfo->X_density * scale;
-        page.dpiY = cinfo->Y_density * scale;
+        page.dpiX = plausibleDpi(cinfo->X_density * scale);
+        page.dpiY = plausibleDpi(cinfo->Y_density * scale);
     }
     if (*state->admit)
         (*state->admit)(static_cast<int32_t>(cinfo->image_width), static_cast<int32_t>(cinfo->image_height));

@@ -165,7 +165,9 @@ int main(int argc, char** argv) {
     app.add_option("--pages", options.pagesText,
                    "1,3-5: only these pages of each input, counted from 1; the others are read past");
     app.add_option("--dpi", options.dpi,
-                   "The resolution to write into the outputs, dots per inch. Default: the input's");
+                   "The resolution to write into the outputs, dots per inch, and the one at which "
+                   "a PDF page that is not one scanned image is rendered. Default: the input's "
+                   "(rendered PDF pages: 300)");
     app.add_option("--format", options.format,
                    "Output format: png, tiff, pdf or pbm. Default: from the -o name, else tiff for "
                    "TIFF input, pdf for PDF input, pbm for PNM input, png otherwise");
@@ -270,6 +272,9 @@ int main(int argc, char** argv) {
     settings.budget = &budget;
     settings.temps = &temps;
     settings.dpi = options.dpi;
+    // A rendered PDF page has the resolution it is drawn at: drawing it at
+    // the resolution the outputs are to carry keeps its page size.
+    if (options.dpi > 0) settings.limits.pdfRenderDpi = options.dpi;
 
     RunRequest request;
     request.inputs = options.inputs;

@@ -642,8 +642,8 @@ bool PdfPages::State::takeImage(QPDFPageObjectHelper& page, const PageGeometry& 
     if (!subtype.isName() || subtype.getName() != "/Image") return false;
     why = "its image is of a kind only rendering reads";
     if (!decodeImage(image, out, admit)) return false;
-    out->dpiX = out->width / (geometry.width() / kPointsPerInch);
-    out->dpiY = out->height / (geometry.height() / kPointsPerInch);
+    out->dpiX = plausibleDpi(out->width / (geometry.width() / kPointsPerInch));
+    out->dpiY = plausibleDpi(out->height / (geometry.height() / kPointsPerInch));
     rotatePage(out, geometry.rotate);
     return true;
 }

@@ -168,8 +168,8 @@ bool decodeBody(png_structp png, png_infop info, PngContext* context, const Read
     png_uint_32 resY = 0;
     int unit = 0;
     if (png_get_pHYs(png, info, &resX, &resY, &unit) != 0 && unit == PNG_RESOLUTION_METER) {
-        page.dpiX = resX * kMetresPerInch;
-        page.dpiY = resY * kMetresPerInch;
+        page.dpiX = plausibleDpi(resX * kMetresPerInch);
+        page.dpiY = plausibleDpi(resY * kMetresPerInch);
     }
     if (*state->admit) (*state->admit)(static_cast<int32_t>(width), static_cast<int32_t>(height));
     page.width = static_cast<int32_t>(width);

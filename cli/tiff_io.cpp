@@ -171,8 +171,8 @@ void readResolution(TIFF* tif, GrayImage* page) {
     const double scale = unit == RESUNIT_CENTIMETER ? kCentimetresPerInch
                          : unit == RESUNIT_INCH     ? 1.0
                                                     : 0.0;
-    page->dpiX = x * scale;
-    page->dpiY = y * scale;
+    page->dpiX = plausibleDpi(x * scale);
+    page->dpiY = plausibleDpi(y * scale);
 }
 
 // Gray, gray + alpha, RGB(A) and palette images with contiguous samples in

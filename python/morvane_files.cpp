@@ -289,10 +289,8 @@ std::vector<std::string> writeFiles(const std::string& path, io::OutputFormat fo
     return written;
 }
 
-// The writers keep a resolution as PNG's pixels per metre (at most 2^31 - 1)
-// and as PDF page sizes in points; a value outside these bounds would not
-// survive either, and NaN fits none.
-bool dpiFits(double dpi) { return dpi == 0 || (dpi >= 1 && dpi <= 54545454.0); }
+// 0 (none) or a resolution the writers can keep; NaN fits none.
+bool dpiFits(double dpi) { return dpi == 0 || io::plausibleDpi(dpi) == dpi; }
 
 py::list pathList(const std::vector<std::string>& paths) {
     py::list list;
@@ -307,7 +305,7 @@ py::list writePages(const std::string& path, const py::sequence& items, const st
     for (std::size_t i = 0; i < items.size(); ++i) pages.push_back(boolPage(items[i], i));
     if (pages.empty()) usage("pages is empty: there is nothing to write");
     if (!dpiFits(dpiX) || !dpiFits(dpiY))
-        usage("dpi must be 0 (none) or 1 .. 54545454, got " + std::to_string(dpiX) + ", " +
+        usage("dpi must be 0 (none) or 1 .. 50000000, got " + std::to_string(dpiX) + ", " +
               std::to_string(dpiY));
     std::vector<std::string> written;
     Failure failure;

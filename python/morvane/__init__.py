@@ -323,7 +323,7 @@ def write(path: StrPath, pages: Sequence[numpy.typing.NDArray[numpy.bool_]] | nu
     images, placed at 300 dpi without a dpi); None takes it from the path's
     extension. PNG holds one page: several pages go to path-1.png,
     path-2.png, ... as the command names them. dpi (one value for both axes,
-    or (x, y), each 1 .. 54545454, what PNG can hold) is written into every
+    or (x, y), each 1 .. 50000000, inside what PNG can hold) is written into every
     page; None or 0 writes none. The files are
     written as the command writes its outputs: nothing at a path changes
     until every page is complete, and a file already there keeps its mode,

@@ -218,6 +218,41 @@ TEST(TiffReader, ReadsEveryPageWithItsSizeAndResolution) {
     }
 }
 
+// A stated resolution is passed on only inside what the writers can keep
+// (1 ... 50 000 000 dpi); past either end, as a hostile or broken file may
+// state it, the page has none, so that no writer overflows its field and no
+// PDF page is drawn at an absurd size. Cases just on each side of both ends.
+TEST(Readers, StatedResolutionOutsideWhatWritersKeepIsNone) {
+    struct Case {
+        const char* what;
+        bool png;       // PNG pHYs (dots per metre, an integer), else TIFF (a float)
+        double stated;  // dpi as the fixture writes it
+        double read;    // what the page must carry
+    };
+    const double perMetre = 0.0254;
+    const Case cases[] = {
+        {"TIFF just under 1 dpi", false, 0.99, 0},
+        {"TIFF at 1 dpi", false, 1, 1},
+        {"TIFF at 1e30 dpi", false, 1e30, 0},
+        {"TIFF at the top", false, 50000000, 50000000},
+        {"PNG just under the top", true, 1968503937 * perMetre, 1968503937 * perMetre},
+        {"PNG just over the top", true, 1968503938 * perMetre, 0},
+    };
+    for (const Case& c : cases) {
+        const Bytes file = c.png ? fixtures::png(2, 2, PNG_COLOR_TYPE_GRAY, 8, Bytes(4, 128), {}, {}, c.stated)
+                                 : [&] {
+                                       fixtures::TiffPage p =
+                                           tiffPage(2, 2, 8, 1, PHOTOMETRIC_MINISBLACK, Bytes(4, 128));
+                                       p.dpi = c.stated;
+                                       return fixtures::tiff({p});
+                                   }();
+        const std::vector<GrayImage> read = imageio::decodeImage(file.data(), file.size());
+        ASSERT_EQ(read.size(), 1u) << c.what;
+        EXPECT_NEAR(read[0].dpiX, c.read, 1e-3) << c.what;
+        EXPECT_NEAR(read[0].dpiY, c.read, 1e-3) << c.what;
+    }
+}
+
 // Interlaced PNG is read pass by pass, each pass's pixels put in place:
 // the page must be the one the same rows give without interlacing.
 TEST(PngReader, InterlacedGivesTheSamePageAsPlain) {

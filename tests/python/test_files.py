@@ -203,7 +203,7 @@ def test_write_of_binarized_pages_is_the_file_the_command_writes(inputs, tmp_pat
         np.testing.assert_array_equal(page.gray == 255, morvane.binarize(original.gray))
 
 
-@pytest.mark.parametrize("dpi", [1, 54545454])  # the ends of what the writers keep
+@pytest.mark.parametrize("dpi", [1, 50000000])  # the ends of what the writers keep
 def test_write_takes_one_array_and_the_dpi_as_one_number(tmp_path, dpi):
     white = np.ones((7, 9), bool)
     white[2, 3] = False
@@ -223,7 +223,7 @@ WRITE_FAILURES = {
     "no extension": ([np.ones((4, 4), bool)], "x.bmp", None, morvane.UsageError, "format"),
     "bad format": ([np.ones((4, 4), bool)], "x.png", "gif", morvane.UsageError, "format gif"),
     "dpi below 1": ([np.ones((4, 4), bool)], "x.pdf", 0.99, morvane.UsageError, "dpi"),
-    "dpi past PNG's": ([np.ones((4, 4), bool)], "x.png", 54545455, morvane.UsageError, "dpi"),
+    "dpi past the top": ([np.ones((4, 4), bool)], "x.png", 50000001, morvane.UsageError, "dpi"),
     "dpi not a number": ([np.ones((4, 4), bool)], "x.tif", float("nan"), morvane.UsageError, "dpi"),
     "no folder": ([np.ones((4, 4), bool)], "missing/x.png", None, morvane.WriteError, "x.png: "),
 }

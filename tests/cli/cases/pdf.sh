@@ -20,6 +20,10 @@ check qpdf --check "$OUT/part.out"
 expect 0 "morvane: */vector.pdf: rendered by poppler at 300 dpi: its content is not one image over the page" \
     "$MORVANE" -v "$FIX/vector.pdf" -o "$OUT/vector.pbm"
 check test "$(head -c 11 "$OUT/vector.pbm")" = "$(printf 'P4\n300 225')"
+# --dpi draws it at that resolution instead: 150 dpi, half the pixels a side.
+expect 0 "morvane: */vector.pdf: rendered by poppler at 150 dpi: *" \
+    "$MORVANE" -v --dpi 150 "$FIX/vector.pdf" -o "$OUT/vector-150.pbm"
+check test "$(head -c 11 "$OUT/vector-150.pbm")" = "$(printf 'P4\n150 113')"
 
 # A file that needs a password, and one cut short: exit 4, nothing written.
 expect 4 "morvane: */locked.pdf: encrypted PDF: it needs a password to open" \
