@@ -19,6 +19,7 @@ namespace morvane::imageio {
 namespace {
 
 constexpr double kCentimetresPerInch = 2.54;
+constexpr uint16_t kMostSamples = 16;  // samples per pixel the scanline reader takes
 
 struct TiffStream {
     const ByteSource* source = nullptr;  // reading
@@ -199,6 +200,15 @@ bool readDirect(TIFF* tif, const TiffStream& stream, GrayImage* page) {
     else
         return false;
     if (samples < colourSamples) return false;
+    // A scanline is read whole before any of it is used, so its size must
+    // follow from what a page can be, not from the header alone: colour,
+    // alpha and a few extra channels, 16 bits each, are at most 32 bytes a
+    // pixel. A header that claims thousands of samples is refused before
+    // that buffer is taken.
+    if (samples > kMostSamples)
+        throw ImageError(ErrorKind::Unsupported, "unsupported TIFF variant: " + std::to_string(samples) +
+                                                     " samples per pixel (at most " +
+                                                     std::to_string(kMostSamples) + ")");
 
     // The first extra sample is alpha when the file says so.
     int alphaSample = -1;

@@ -300,6 +300,20 @@ TEST(PageReader, TiffPagesComeOneAtATimeAfterTheirAdmission) {
 
 // Tiles go through libtiff's renderer: the result must be as exact and as
 // upright as the scanline path, across tile boundaries.
+TEST(TiffReader, TakesSixteenSamplesAPixel) {
+    // Gray and fifteen extra samples: the gray is the page.
+    const Bytes file = fixtures::tiff({tiffPage(2, 1, 8, 16, PHOTOMETRIC_MINISBLACK,
+                                                [] {
+                                                    Bytes row(32, 9);
+                                                    row[0] = 40;
+                                                    row[16] = 200;
+                                                    return row;
+                                                }())});
+    const std::vector<GrayImage> read = imageio::decodeTiff(file.data(), file.size());
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(read[0].pixels, (Bytes{40, 200}));
+}
+
 TEST(TiffReader, TiledImagesReadExactlyAndUpright) {
     fixtures::TiffPage p = tiffPage(37, 21, 8, 1, PHOTOMETRIC_MINISBLACK, noise(37 * 21, 7));
     p.tiled = true;
@@ -615,6 +629,13 @@ INSTANTIATE_TEST_SUITE_P(
                     return b;
                 },
                 ErrorKind::Corrupt},
+        // A scanline is read whole: at most 16 samples a pixel, so that a
+        // header claiming thousands cannot size that buffer.
+        BadCase{"TiffSeventeenSamples",
+                [] {
+                    return fixtures::tiff({tiffPage(2, 1, 8, 17, PHOTOMETRIC_MINISBLACK, Bytes(34, 7))});
+                },
+                ErrorKind::Unsupported},
         // Headers claiming 32768 x 32768 with no data behind them.
         BadCase{"PngClaim", [] { return fixtures::pngClaiming(32768, 32768, 0, 8, false); },
                 ErrorKind::Truncated},
