@@ -347,12 +347,13 @@ struct InTurnExecutor final : Executor {
     }
 };
 
-// Spread over 2, 3 or 4 bands, the stage gives the bytes of one band: the
-// bands meet at the right rows and cover the region.
+// Spread over 2, 3 or 4 bands of at least 64 rows (as a call spreads it),
+// the stage gives the bytes of one band: the bands meet at the right rows and
+// cover the region.
 TEST(MarkEdgesAndBinarizeByBlocks, BandsGiveTheSameBytes) {
     std::mt19937 random(31);
     std::uniform_int_distribution<int32_t> level(0, 255);
-    const int32_t sizes[][2] = {{70, 64}, {65, 97}, {130, 133}, {97, 200}};
+    const int32_t sizes[][2] = {{70, 128}, {65, 197}, {130, 200}, {97, 261}};
     for (const auto& size : sizes) {
         const int32_t w = size[0], h = size[1];
         GrayPage page(w + 3, h + 2, 0);
@@ -366,7 +367,7 @@ TEST(MarkEdgesAndBinarizeByBlocks, BandsGiveTheSameBytes) {
                                                190),
                   RESULT_OK);
         const BlockGridSize grid = blockGridSize(w, h);
-        for (int32_t count = 2; count <= 4; ++count) {
+        for (int32_t count = 2; count <= 4 && count <= h / 64; ++count) {
             SCOPED_TRACE(::testing::Message() << w << " x " << h << " in " << count << " bands");
             InTurnExecutor executor;
             std::vector<BlockStats> stats(testing::extent(int64_t{grid.blockColumns} * grid.blockRows));
