@@ -11,6 +11,7 @@ cd "$root"
 bash scripts/install-deps.sh fuzz
 seconds=${MORVANE_FUZZ_SECONDS:-60}
 build=${MORVANE_FUZZ_BUILD:-build/fuzz}
+mkdir -p "$(dirname "$build")"
 
 CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link \
