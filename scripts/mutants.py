@@ -528,6 +528,12 @@ def main():
     parser.add_argument("--only-equivalents", action="store_true",
                         help="run only the known equivalent mutants, to check that none dies")
     parser.add_argument("--results", default=None, help="write every outcome to this JSON file")
+    parser.add_argument("--survivors-of", default=None, metavar="RESULTS",
+                        help="run only the mutants that survived in an earlier run's --results "
+                             "file (found by their code line, not its number)")
+    parser.add_argument("--all-of", nargs="*", default=[], metavar="GLOB",
+                        help="with --survivors-of: every mutant of these files, e.g. the files "
+                             "changed since that run")
     args = parser.parse_args()
 
     commit = run(["git", "-C", ROOT, "rev-parse", "--verify", args.commit + "^{commit}"])
@@ -549,6 +555,13 @@ def main():
             found = sorted(random.Random(f"{args.seed}:{rel}").sample(found, args.quick),
                            key=lambda m: (m["line"], m["column"], m["new"]))
         mutants += found
+    if args.survivors_of:
+        with open(args.survivors_of, encoding="utf-8") as f:
+            earlier = {(m["file"], m["code"], m["old"], m["new"], m["occurrence"])
+                       for m in json.load(f) if m.get("outcome") == "survived"}
+        mutants = [m for m in mutants
+                   if any(fnmatch.fnmatch(m["file"], g) for g in args.all_of) or
+                   (m["file"], m["code"], m["old"], m["new"], m["occurrence"]) in earlier]
     equivalents = load_equivalents(EQUIVALENTS)
     for m in mutants:
         m["equivalent"] = equivalent_reason(m, equivalents) or m["automatic"]
