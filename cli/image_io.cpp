@@ -62,9 +62,11 @@ uint64_t readerMemoryBound(InputFormat format, uint64_t fileBytes, const ReadLim
         perByte = uint64_t{1} << 17;
         fixed += 8 * static_cast<uint64_t>(limits.maxPixels);
         break;
+    // A tiny file may fill the largest page: its RGB(A) pixels, ours, and
+    // for a lossless image libwebp's own 4 bytes a pixel.
     case InputFormat::Webp:
         perByte = 2;
-        fixed += 5 * static_cast<uint64_t>(limits.maxPixels);
+        fixed += 10 * static_cast<uint64_t>(limits.maxPixels);
         break;
     case InputFormat::Pnm:
     case InputFormat::Unknown: break;

@@ -75,7 +75,10 @@ public:
             alpha ? WebPDecodeRGBAInto(data, size, rgb.data(), rgb.size(), static_cast<int>(width * channels))
                   : WebPDecodeRGBInto(data, size, rgb.data(), rgb.size(), static_cast<int>(width * channels));
         if (decoded == nullptr) {
-            // Tell a short frame from a damaged one.
+            // Tell a short frame from a damaged one, by decoding again: the
+            // first attempt's pixels go first, so that the two are never
+            // held at once.
+            rgb = std::vector<uint8_t>();
             WebPDecoderConfig config;
             if (WebPInitDecoderConfig(&config) && WebPDecode(data, size, &config) == VP8_STATUS_NOT_ENOUGH_DATA) {
                 WebPFreeDecBuffer(&config.output);
