@@ -647,7 +647,9 @@ def main():
     survivors = [m for m in mutants if m["outcome"] == "survived" and not m["equivalent"]]
     for m in survivors:
         print(f"SURVIVED  {mutant_id(m)}  [{m['path']}]   {m['code']}")
-    for key in sorted(unused):
+    # Only a run over every mutant can tell an entry that nothing matches.
+    complete = not (args.files or args.quick is not None or args.survivors_of)
+    for key in (sorted(unused) if complete else []):
         print(f"mutants: note: equivalents entry matches no mutant: {key[0]}: {key[1]}",
               file=sys.stderr)
     print(f"mutants: {len(mutants)} made, {counts.get('killed', 0)} killed, "
