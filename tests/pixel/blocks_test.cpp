@@ -315,7 +315,7 @@ TEST(MarkEdgesAndBinarizeByBlocks, EqualsMarkingFirst) {
         GrayPage page(w + 3, h + 2, 0);
         for (uint8_t& p : page.pixels) p = static_cast<uint8_t>(180 + level(random) % 40);
         for (int32_t y = 0; y < h + 2; y += 7) page.fillRect(0, y, w + 3, 1, 20);
-        for (int32_t x = 0; x < w + 3; x += 11) page.fillRect(x, 0, 2, h + 2, 30);
+        for (int32_t x = 0; x < w + 3; x += 11) page.fillRect(x, 0, std::min(2, w + 3 - x), h + 2, 30);
         const RegionView region = page.view(2, 1, w, h);
         for (int64_t refused : {int64_t{0}, int64_t{1}, int64_t{4}}) {
             const int32_t edge = threshold(random);
@@ -359,7 +359,7 @@ TEST(MarkEdgesAndBinarizeByBlocks, BandsGiveTheSameBytes) {
         GrayPage page(w + 3, h + 2, 0);
         for (uint8_t& p : page.pixels) p = static_cast<uint8_t>(180 + level(random) % 40);
         for (int32_t y = 0; y < h + 2; y += 7) page.fillRect(0, y, w + 3, 1, 20);
-        for (int32_t x = 0; x < w + 3; x += 11) page.fillRect(x, 0, 2, h + 2, 30);
+        for (int32_t x = 0; x < w + 3; x += 11) page.fillRect(x, 0, std::min(2, w + 3 - x), h + 2, 30);
         const RegionView region = page.view(2, 1, w, h);
         const CellRecord cells[] = {{10, 20, 40, 50, 150}};
         Bilevel alone(w, h);
