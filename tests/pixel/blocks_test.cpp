@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <random>
 #include <string>
 #include <vector>
@@ -338,18 +339,59 @@ TEST(MarkEdgesAndBinarizeByBlocks, EqualsMarkingFirst) {
     testing::resetHeap();
 }
 
-// Runs every task in turn on the caller's thread, as a pool of threads()
-// would run them in some order.
-struct InTurnExecutor final : Executor {
+// Runs the tasks of each run as threads running at once would leave memory:
+// every task starts from the bytes the run began with, and the run ends with
+// each byte some task changed. A byte that two tasks of one run both change
+// is one that concurrent bands would race on; those are counted. Watches the
+// buffers it is given (the output, the block grid, the band surfaces).
+struct ApartExecutor final : Executor {
+    struct Span {
+        uint8_t* data;
+        std::size_t size;
+    };
+    std::vector<Span> watched;
+    int64_t bytesTwoTasksChanged = 0;
+
     int32_t threads() const override { return 4; }
     void run(int32_t count, Task task, void* context) override {
-        for (int32_t i = count - 1; i >= 0; --i) task(context, i);
+        std::vector<std::vector<uint8_t>> before, after;
+        std::vector<std::vector<int32_t>> changedBy;
+        for (const Span& w : watched) {
+            before.emplace_back(w.data, w.data + w.size);
+            changedBy.emplace_back(w.size, -1);
+        }
+        after = before;
+        for (int32_t i = count - 1; i >= 0; --i) {
+            for (std::size_t n = 0; n < watched.size(); ++n) {
+                std::copy(before[n].begin(), before[n].end(), watched[n].data);
+            }
+            task(context, i);
+            for (std::size_t n = 0; n < watched.size(); ++n) {
+                for (std::size_t b = 0; b < watched[n].size; ++b) {
+                    if (watched[n].data[b] == before[n][b]) continue;
+                    if (changedBy[n][b] >= 0) ++bytesTwoTasksChanged;
+                    changedBy[n][b] = i;
+                    after[n][b] = watched[n].data[b];
+                }
+            }
+        }
+        for (std::size_t n = 0; n < watched.size(); ++n) {
+            std::copy(after[n].begin(), after[n].end(), watched[n].data);
+        }
     }
 };
 
+template <typename T>
+ApartExecutor::Span bytesOf(std::vector<T>& v) {
+    return {reinterpret_cast<uint8_t*>(v.data()), v.size() * sizeof(T)};
+}
+
 // Spread over 2, 3 or 4 bands of at least 64 rows (as a call spreads it),
 // the stage gives the bytes of one band: the bands meet at the right rows and
-// cover the region.
+// cover the region. Run as concurrent bands would run, no two bands change
+// one byte: the edge marks of neighbouring bands (the rows between them are
+// marked after), their strips and their block rows do not overlap. Vertical
+// rules put edges in every row, so an overlap of one row shows.
 TEST(MarkEdgesAndBinarizeByBlocks, BandsGiveTheSameBytes) {
     std::mt19937 random(31);
     std::uniform_int_distribution<int32_t> level(0, 255);
@@ -359,7 +401,7 @@ TEST(MarkEdgesAndBinarizeByBlocks, BandsGiveTheSameBytes) {
         GrayPage page(w + 3, h + 2, 0);
         for (uint8_t& p : page.pixels) p = static_cast<uint8_t>(180 + level(random) % 40);
         for (int32_t y = 0; y < h + 2; y += 7) page.fillRect(0, y, w + 3, 1, 20);
-        for (int32_t x = 0; x < w + 3; x += 11) page.fillRect(x, 0, std::min(2, w + 3 - x), h + 2, 30);
+        for (int32_t x = 0; x < w + 3; x += 11) page.fillRect(x, 0, 2, h + 2, 30);
         const RegionView region = page.view(2, 1, w, h);
         const CellRecord cells[] = {{10, 20, 40, 50, 150}};
         Bilevel alone(w, h);
@@ -369,15 +411,17 @@ TEST(MarkEdgesAndBinarizeByBlocks, BandsGiveTheSameBytes) {
         const BlockGridSize grid = blockGridSize(w, h);
         for (int32_t count = 2; count <= 4 && count <= h / 64; ++count) {
             SCOPED_TRACE(::testing::Message() << w << " x " << h << " in " << count << " bands");
-            InTurnExecutor executor;
             std::vector<BlockStats> stats(testing::extent(int64_t{grid.blockColumns} * grid.blockRows));
             std::vector<SurfaceValue> surfaces(testing::extent(int64_t{count - 1} * 32 * w));
-            const BlockBands bands = {&executor, count, stats.data(), surfaces.data()};
             Bilevel banded(w, h);
+            ApartExecutor executor;
+            executor.watched = {bytesOf(banded.bytes), bytesOf(stats), bytesOf(surfaces)};
+            const BlockBands bands = {&executor, count, stats.data(), surfaces.data()};
             ASSERT_EQ(markEdgesAndBinarizeByBlocks(region, banded.bitmap(), 60, 140, 120, 10, cells,
                                                    1, 190, selectKernels(), nullptr, &bands),
                       RESULT_OK);
             EXPECT_EQ(banded.bytes, alone.bytes);
+            EXPECT_EQ(executor.bytesTwoTasksChanged, 0);
         }
     }
 }
