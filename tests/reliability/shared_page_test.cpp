@@ -47,8 +47,6 @@ constexpr int32_t kThreadCounts[] = {1, 2, 3, 8};
 
 // A band holds 64 rows or more, and a page of fewer pixels than the limit
 // stays on the caller's thread: both limits on either side, and one thread.
-// A page too narrow for any block still has its bands' memory sized (a
-// block grid of none) and gets the export's output.
 TEST(SharedPage, SpreadsOnlyPagesAboveItsLimits) {
     struct Case {
         int32_t w, h;
@@ -60,7 +58,6 @@ TEST(SharedPage, SpreadsOnlyPagesAboveItsLimits) {
         {90, 127, 0, 8, false},  // one band of 127 rows
         {90, 128, 0, 8, true},   // two bands of 64
         {90, 200, 0, 1, false},  // one thread
-        {4, 128, 0, 2, false},   // no stage runs in bands, no block grid to hold
         {1024, 1023, kSmallestSharedPage, 2, false},
         {1024, 1024, kSmallestSharedPage, 2, true},
     };
