@@ -387,21 +387,6 @@ py::list planFiles(const std::vector<std::string>& inputs, const std::optional<s
     return jobs;
 }
 
-// A job whose names did not need its page count is counted here, so that
-// the report can give it; a stream is kept for the job, as planning keeps it.
-void countPages(cli::JobPlan* job) {
-    if (job->plannedPages != 0 || !job->refusal.empty()) return;
-    const Failure failure = guarded([&] {
-        std::shared_ptr<const io::ByteSource> source = io::openInput(job->input, io::InputOptions{});
-        if (source->data() != nullptr) job->heldInput = source;
-        job->plannedPages = io::openPages(source, io::ReadLimits{})->pageCount();
-    });
-    if (failure.code != cli::kExitOk) {
-        job->refusalCode = failure.code;
-        job->refusal = failure.message;
-    }
-}
-
 // (files written, pages) of one job run as the command runs it.
 // The command's memory budget (its --memory default), one for the module:
 // calls on several threads share it as the command's workers do, so that
@@ -411,21 +396,24 @@ constexpr uint64_t kBudgetBytes = uint64_t{1024} << 20;
 py::tuple binarizeFile(cli::MemoryBudget* budget, const std::string& input,
                        const std::optional<std::string>& output,
                        const std::optional<std::vector<int64_t>>& region, int64_t contrast,
-                       const std::optional<std::string>& format) {
+                       const std::optional<std::string>& format, const std::optional<std::string>& pages) {
     cli::JobSettings settings;
     settings.budget = budget;
     settings.region = regionSetting(region);
     settings.contrast = contrastSetting(contrast);
-    cli::RunPlan planned = planOrRaise(makeRequest({input}, output, format));
-    cli::JobPlan& job = planned.jobs.front();
+    cli::RunRequest request = makeRequest({input}, output, format);
+    std::string pagesError;
+    if (pages.has_value() && !request.pages.parse(*pages, &pagesError))
+        usage("pages " + *pages + ": " + pagesError);
+    cli::RunPlan planned = planOrRaise(request);
+    const cli::JobPlan& job = planned.jobs.front();
     cli::JobOutcome outcome;
     {
         py::gil_scoped_release release;
-        countPages(&job);
         outcome = cli::runJob(job, settings);
     }
     if (outcome.code != cli::kExitOk) raiseFailure({outcome.code, outcome.message}, input);
-    return py::make_tuple(pathList(outcome.record["written"].get<std::vector<std::string>>()), job.plannedPages);
+    return py::make_tuple(pathList(outcome.record["written"].get<std::vector<std::string>>()), outcome.pages);
 }
 
 }  // namespace
@@ -459,12 +447,14 @@ void addFileFunctions(py::module_& m) {
     m.def("binarize_file",
           [budget](const std::string& input, const std::optional<std::string>& output,
                    const std::optional<std::vector<int64_t>>& region, int64_t contrast,
-                   const std::optional<std::string>& format) {
-              return binarizeFile(budget, input, output, region, contrast, format);
+                   const std::optional<std::string>& format, const std::optional<std::string>& pages) {
+              return binarizeFile(budget, input, output, region, contrast, format, pages);
           },
           py::arg("input"), py::arg("output"), py::arg("region"), py::arg("contrast"), py::arg("format"),
-          "binarize_file(input, output, region, contrast, format)\n--\n\n"
-          "One job as the command runs it; returns (files written, pages).");
+          py::arg("pages"),
+          "binarize_file(input, output, region, contrast, format, pages)\n--\n\n"
+          "One job as the command runs it; pages as --pages names them. Returns (files "
+          "written, pages binarized).");
 }
 
 }  // namespace morvane::python

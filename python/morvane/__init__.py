@@ -346,7 +346,7 @@ class Report(NamedTuple):
 
     source: str
     written: list[str]  # every file written, in order
-    pages: int
+    pages: int  # pages binarized
 
 
 def _integers(values: Sequence[int], what: str) -> list[int]:
@@ -357,7 +357,8 @@ def _integers(values: Sequence[int], what: str) -> list[int]:
 
 
 def binarize_file(src: StrPath, dst: StrPath | None = None, region: Region | None = None,
-                  contrast: int = 0, format: OutputFormat | None = None) -> Report:
+                  contrast: int = 0, format: OutputFormat | None = None,
+                  pages: str | Sequence[int] | None = None) -> Report:
     """Binarize an image file into another, exactly as `morvane SRC -o DST` does.
 
     The command's own run of one file: the same pages, output bytes, names,
@@ -366,7 +367,8 @@ def binarize_file(src: StrPath, dst: StrPath | None = None, region: Region | Non
     '/'), which gets the command's name for the output there; None writes
     NAME-bw.EXT beside the input. A PNG output of several pages is numbered
     (name-1.png, ...). region (x, y, width, height, top-left origin) and
-    contrast (-50 .. 50) are the command's --region and --contrast. The
+    contrast (-50 .. 50) are the command's --region and --contrast, and pages
+    its --pages: "1,3-5" or page numbers counted from 1 (None: every page). The
     output files appear together when every page is done, or not at all; an
     output that would replace the input is refused.
 
@@ -381,9 +383,12 @@ def binarize_file(src: StrPath, dst: StrPath | None = None, region: Region | Non
         level = operator.index(contrast)
     except TypeError:
         raise UsageError("contrast must be an integer") from None
+    selection = (pages if pages is None or isinstance(pages, str)
+                 else ",".join(str(n) for n in _integers(pages, "page numbers")))
     try:
         written, count = _native.binarize_file(
-            os.fsencode(src), None if dst is None else os.fsencode(dst), values, level, format)
+            os.fsencode(src), None if dst is None else os.fsencode(dst), values, level, format,
+            selection)
     except _native.FileError as e:
         raise _error(e) from None
     return Report(os.fsdecode(src), [os.fsdecode(p) for p in written], count)

@@ -160,12 +160,16 @@ RUNS = [
     ("pages.tif", "pages.png", ["--region", "3,4,100,90"]),   # numbered, one file a page
     ("plain.pgm", "plain.pbm", ["--contrast", "50"]),
     ("pages.tif", "pages.pdf", []),
+    ("pages.tif", "pages.tif", ["--pages", "2"]),
+    ("pages.tif", "pages.png", ["--pages", "1-2"]),            # numbered by the pages taken
 ]
 
 
 @pytest.mark.parametrize("source,target,options", RUNS, ids=lambda v: str(v))
 def test_binarize_file_writes_what_the_command_writes(inputs, tmp_path, source, target, options):
-    region = contrast = None
+    region = contrast = pages = None
+    if "--pages" in options:
+        pages = options[options.index("--pages") + 1]
     if "--region" in options:
         region = tuple(int(v) for v in options[options.index("--region") + 1].split(","))
     if "--contrast" in options:
@@ -173,7 +177,7 @@ def test_binarize_file_writes_what_the_command_writes(inputs, tmp_path, source, 
     ours, theirs = tmp_path / "ours", tmp_path / "theirs"
     report = morvane.binarize_file(inputs / source, f"{ours}/", region=region,
                                    contrast=contrast or 0,
-                                   format=os.path.splitext(target)[1][1:])
+                                   format=os.path.splitext(target)[1][1:], pages=pages)
     result = run_command(inputs / source, "-o", str(theirs) + "/", "--format",
                          os.path.splitext(target)[1][1:], *options)
     assert result.returncode == 0, result.stderr
@@ -182,7 +186,33 @@ def test_binarize_file_writes_what_the_command_writes(inputs, tmp_path, source, 
         assert (ours / name).read_bytes() == (theirs / name).read_bytes(), name
     assert report.source == str(inputs / source)
     assert report.written == [str(ours / n) for n in sorted(os.listdir(ours))]
-    assert report.pages == (2 if source == "pages.tif" else 1)
+    assert report.pages == (1 if pages == "2" else 2 if source == "pages.tif" else 1)
+
+
+# pages as --pages takes them: a text or page numbers; a list that is not
+# page numbers is a usage error, one that leaves no page of the file exit 5.
+PAGE_SELECTIONS = {
+    "the second page as text": ("2", 1, None),
+    "the second page as a number": ([2], 1, None),
+    "both pages as numbers": ((1, 2), 2, None),
+    "page 0": ("0", 0, morvane.UsageError),
+    "a range that runs backwards": ("2-1", 0, morvane.UsageError),
+    "past the last page": ("3", 0, morvane.RegionError),
+    "not numbers": (["two"], 0, morvane.UsageError),
+}
+
+
+@pytest.mark.parametrize("case", PAGE_SELECTIONS)
+def test_binarize_file_takes_the_pages_the_command_takes(inputs, tmp_path, case):
+    pages, binarized, error = PAGE_SELECTIONS[case]
+    out = tmp_path / "out.tif"
+    if error is None:
+        assert morvane.binarize_file(inputs / "pages.tif", out, pages=pages).pages == binarized
+        assert len(morvane.read(out)) == binarized
+    else:
+        with pytest.raises(error):
+            morvane.binarize_file(inputs / "pages.tif", out, pages=pages)
+        assert not out.exists()
 
 
 @pytest.mark.parametrize("target", ["out.tif", "out.png", "out.pbm", "out.pdf"])
