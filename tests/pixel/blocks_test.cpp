@@ -302,21 +302,29 @@ TEST(BinarizeByBlocks, RefusedBufferLeavesEdgeMarks) {
     testing::resetHeap();
 }
 
+// Light noise with a rule every 7 rows and a 2-pixel rule every 11 columns,
+// around a w x h region at (2, 1): edges in every row and column.
+GrayPage ruledNoisePage(int32_t w, int32_t h, std::mt19937& random) {
+    std::uniform_int_distribution<int32_t> level(0, 255);
+    GrayPage page(w + 3, h + 2, 0);
+    for (uint8_t& p : page.pixels) p = static_cast<uint8_t>(180 + level(random) % 40);
+    for (int32_t y = 0; y < h + 2; y += 7) page.fillRect(0, y, w + 3, 1, 20);
+    for (int32_t x = 0; x < w + 3; x += 11) page.fillRect(x, 0, std::min(2, w + 3 - x), h + 2, 30);
+    return page;
+}
+
 // Marking the edges in batches inside the block stage gives what marking them
 // all first gives: on random ruled pages of sizes around the block rows and
 // the edge margins, with refused buffers (the marks alone), and with regions
 // too small for the grid or for edge marking.
 TEST(MarkEdgesAndBinarizeByBlocks, EqualsMarkingFirst) {
     std::mt19937 random(97);
-    std::uniform_int_distribution<int32_t> level(0, 255), threshold(0, 400);
+    std::uniform_int_distribution<int32_t> threshold(0, 400);
     const int32_t sizes[][2] = {{3, 40},  {40, 3},  {5, 5},   {12, 9},   {13, 9},  {40, 8},
                                 {37, 33}, {70, 64}, {65, 97}, {130, 95}, {33, 161}, {301, 258}};
     for (const auto& size : sizes) {
         const int32_t w = size[0], h = size[1];
-        GrayPage page(w + 3, h + 2, 0);
-        for (uint8_t& p : page.pixels) p = static_cast<uint8_t>(180 + level(random) % 40);
-        for (int32_t y = 0; y < h + 2; y += 7) page.fillRect(0, y, w + 3, 1, 20);
-        for (int32_t x = 0; x < w + 3; x += 11) page.fillRect(x, 0, std::min(2, w + 3 - x), h + 2, 30);
+        GrayPage page = ruledNoisePage(w, h, random);
         const RegionView region = page.view(2, 1, w, h);
         for (int64_t refused : {int64_t{0}, int64_t{1}, int64_t{4}}) {
             const int32_t edge = threshold(random);
@@ -394,14 +402,10 @@ ApartExecutor::Span bytesOf(std::vector<T>& v) {
 // rules put edges in every row, so an overlap of one row shows.
 TEST(MarkEdgesAndBinarizeByBlocks, BandsGiveTheSameBytes) {
     std::mt19937 random(31);
-    std::uniform_int_distribution<int32_t> level(0, 255);
     const int32_t sizes[][2] = {{70, 128}, {65, 197}, {130, 200}, {97, 261}};
     for (const auto& size : sizes) {
         const int32_t w = size[0], h = size[1];
-        GrayPage page(w + 3, h + 2, 0);
-        for (uint8_t& p : page.pixels) p = static_cast<uint8_t>(180 + level(random) % 40);
-        for (int32_t y = 0; y < h + 2; y += 7) page.fillRect(0, y, w + 3, 1, 20);
-        for (int32_t x = 0; x < w + 3; x += 11) page.fillRect(x, 0, 2, h + 2, 30);
+        GrayPage page = ruledNoisePage(w, h, random);
         const RegionView region = page.view(2, 1, w, h);
         const CellRecord cells[] = {{10, 20, 40, 50, 150}};
         Bilevel alone(w, h);
