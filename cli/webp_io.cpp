@@ -28,16 +28,12 @@ uint32_t littleEndian32(const uint8_t* p) {
     throw ImageError(ErrorKind::Truncated, "truncated WebP: the data ends before the image does");
 }
 
-class WebpPages : public PageReader {
+class WebpPages : public detail::SinglePageReader {
 public:
-    WebpPages(std::shared_ptr<const ByteSource> source, const ReadLimits& limits)
-        : source_(std::move(source)), limits_(limits) {}
+    using SinglePageReader::SinglePageReader;
 
-    int64_t pageCount() override { return 1; }
-
-    bool next(GrayImage* page, const PageAdmission& admit) override {
-        if (done_) return false;
-        done_ = true;
+protected:
+    void decode(GrayImage* page, const PageAdmission& admit) override {
         // The RIFF header: "RIFF", the size of what follows, "WEBP".
         uint8_t head[12];
         if (source_->readAt(0, head, sizeof head) < sizeof head) truncated();
@@ -89,7 +85,6 @@ public:
         }
         copy = std::vector<uint8_t>();
 
-        *page = GrayImage();
         page->width = features.width;
         page->height = features.height;
         detail::growPixels(page, features.height);
@@ -99,13 +94,7 @@ public:
             const uint32_t y = detail::luma(in[0], in[1], in[2]);
             out[i] = detail::toGray8(y, alpha ? in[3] : 255, 255);
         }
-        return true;
     }
-
-private:
-    std::shared_ptr<const ByteSource> source_;
-    ReadLimits limits_;
-    bool done_ = false;
 };
 
 }  // namespace
