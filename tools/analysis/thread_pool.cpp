@@ -1,5 +1,6 @@
 #include "thread_pool.h"
 
+#include <algorithm>
 #include <chrono>
 
 #if defined(__linux__)
@@ -12,7 +13,8 @@ namespace {
 // A call hands the pool a few runs in quick succession, with up to a few
 // hundred microseconds of work on the calling thread between them; a worker
 // that waits this long before it sleeps is still awake for the next run,
-// where waking a sleeping one takes about as long as a run.
+// where waking a sleeping one takes about as long as a run. After it, an
+// idle worker sleeps until a run is posted.
 constexpr auto kSpinTime = std::chrono::microseconds(300);
 
 // Calls done() until it is true or kSpinTime has passed; true if it was.
@@ -37,66 +39,73 @@ ThreadPool::~ThreadPool() {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
     }
-    started_.notify_all();
+    posted_.notify_all();
     for (std::thread& worker : workers_) worker.join();
 }
 
 int32_t ThreadPool::threads() const { return static_cast<int32_t>(workers_.size()) + 1; }
 
-void ThreadPool::takeTasks(const Job& job) {
-    const uint64_t mine = static_cast<uint64_t>(job.generation) << 32;
-    uint64_t claim = next_.load(std::memory_order_acquire);
-    for (;;) {
-        if ((claim & ~uint64_t{0xFFFFFFFF}) != mine) return;
-        const auto index = static_cast<int32_t>(claim & 0xFFFFFFFF);
-        if (index >= job.count) return;
-        if (!next_.compare_exchange_weak(claim, claim + 1, std::memory_order_acq_rel)) continue;
-        job.task(job.context, index);
-        if (done_.fetch_add(1, std::memory_order_acq_rel) + 1 == job.count) {
-            // The last task: the caller may be waiting.
-            std::lock_guard<std::mutex> lock(mutex_);
-            finished_.notify_all();
-        }
-        claim = next_.load(std::memory_order_acquire);
+int32_t ThreadPool::claim(Run& run) {
+    const int32_t index = run.claimed++;
+    if (run.claimed == run.count) runs_.erase(std::find(runs_.begin(), runs_.end(), &run));
+    return index;
+}
+
+void ThreadPool::finish(Run& run) {
+    // The release pairs with the caller's acquire: what the task wrote is
+    // visible to the caller once it sees the count, spinning or woken.
+    if (run.done.fetch_add(1, std::memory_order_acq_rel) + 1 == run.count) {
+        finished_.notify_all();
     }
 }
 
 void ThreadPool::run(int32_t count, Task task, void* context) {
     if (count <= 0) return;
-    std::lock_guard<std::mutex> turn(turn_);
     if (workers_.empty() || count == 1) {
         for (int32_t i = 0; i < count; ++i) task(context, i);
         return;
     }
-    Job job;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        job = {task, context, count, job_.generation + 1};
-        job_ = job;
-        done_.store(0, std::memory_order_relaxed);
-        next_.store(static_cast<uint64_t>(job.generation) << 32, std::memory_order_release);
-        generation_.store(job.generation, std::memory_order_release);
-    }
-    started_.notify_all();
-    takeTasks(job);
-    if (spinUntil([&] { return done_.load(std::memory_order_acquire) == count; })) return;
+    Run run{task, context, count};
     std::unique_lock<std::mutex> lock(mutex_);
-    finished_.wait(lock, [&] { return done_.load(std::memory_order_acquire) == count; });
+    runs_.push_back(&run);
+    postings_.fetch_add(1, std::memory_order_release);
+    lock.unlock();
+    posted_.notify_all();
+
+    lock.lock();
+    while (run.claimed < count) {
+        const int32_t index = claim(run);
+        lock.unlock();
+        task(context, index);
+        lock.lock();
+        finish(run);
+    }
+    lock.unlock();
+    // The tasks left run on workers, each of which has already begun.
+    const auto allDone = [&] { return run.done.load(std::memory_order_acquire) == count; };
+    if (spinUntil(allDone)) return;
+    lock.lock();
+    finished_.wait(lock, allDone);
 }
 
 void ThreadPool::work() {
-    uint32_t seen = 0;
+    std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        (void)spinUntil([&] { return generation_.load(std::memory_order_acquire) != seen; });
-        Job job;
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            started_.wait(lock, [&] { return stopping_ || job_.generation != seen; });
-            if (stopping_) return;
-            job = job_;
+        if (stopping_) return;
+        if (runs_.empty()) {
+            const uint64_t seen = postings_.load(std::memory_order_relaxed);
+            lock.unlock();
+            (void)spinUntil([&] { return postings_.load(std::memory_order_acquire) != seen; });
+            lock.lock();
+            posted_.wait(lock, [&] { return stopping_ || !runs_.empty(); });
+            continue;
         }
-        seen = job.generation;
-        takeTasks(job);
+        Run& run = *runs_.front();
+        const int32_t index = claim(run);
+        lock.unlock();
+        run.task(run.context, index);
+        lock.lock();
+        finish(run);
     }
 }
 
@@ -111,5 +120,12 @@ int32_t ThreadPool::usableCores() {
     const unsigned cores = std::thread::hardware_concurrency();
     return cores > 0 ? static_cast<int32_t>(cores) : 1;
 }
+
+PoolShare::PoolShare(ThreadPool& pool, int32_t threads)
+    : pool_(pool), threads_(std::clamp(threads, 1, pool.threads())) {}
+
+int32_t PoolShare::threads() const { return threads_; }
+
+void PoolShare::run(int32_t count, Task task, void* context) { pool_.run(count, task, context); }
 
 }  // namespace morvane::tools

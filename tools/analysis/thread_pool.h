@@ -17,10 +17,14 @@
 namespace morvane::tools {
 
 // threads - 1 worker threads, started by the constructor and joined by the
-// destructor; the thread that calls run takes tasks too, and a run ends as
-// soon as its tasks are done, whether or not every worker woke for it. run
-// may be called from several threads at once: the runs then take turns. A
-// task must not call run on its own pool.
+// destructor. run may be called from several threads at once, and those runs
+// proceed at the same time: each caller works through its own run's tasks,
+// and idle workers take the unclaimed tasks of the runs in flight, oldest run
+// first. A run returns when every task of its own run has returned, whether
+// or not a worker woke for it, so it ends even when every worker is busy
+// elsewhere. A task must not call run on its own pool (its caller could then
+// wait on itself). The pool must outlive every run; no run may be in flight
+// when it is destroyed.
 class ThreadPool final : public Executor {
 public:
     // threads below 1 count as 1 (no worker: run calls every task itself).
@@ -36,28 +40,48 @@ public:
     [[nodiscard]] static int32_t usableCores();
 
 private:
-    struct Job {
-        Task task = nullptr;
-        void* context = nullptr;
-        int32_t count = 0;
-        uint32_t generation = 0;
+    // One call of run, on its caller's stack for as long as the call lasts.
+    struct Run {
+        Task task;
+        void* context;
+        int32_t count;
+        int32_t claimed = 0;            // tasks handed out; guarded by mutex_
+        std::atomic<int32_t> done{0};   // tasks returned; raised under mutex_
     };
+
     void work();
-    // Runs tasks of job until none is left unclaimed.
-    void takeTasks(const Job& job);
+    // Hands out run's next task; the caller holds mutex_ and run has one left.
+    // The run leaves the list of runs in flight with its last task.
+    int32_t claim(Run& run);
+    // Counts one task of run as returned; the caller holds mutex_. Once the
+    // last one is counted, run may be gone: nothing of it is touched after.
+    void finish(Run& run);
 
     std::vector<std::thread> workers_;
-    std::mutex turn_;  // one run at a time
     std::mutex mutex_;
-    std::condition_variable started_;
-    std::condition_variable finished_;
-    Job job_;                 // guarded by mutex_
-    bool stopping_ = false;   // guarded by mutex_
-    // The run's generation (high 32 bits) and its next unclaimed task: a
-    // worker late for a run finds another generation and claims nothing.
-    std::atomic<uint64_t> next_{0};
-    std::atomic<uint32_t> generation_{0};
-    std::atomic<int32_t> done_{0};  // tasks of the current run finished
+    std::condition_variable posted_;    // a run was posted, or the pool stops
+    std::condition_variable finished_;  // the last task of some run returned
+    std::vector<Run*> runs_;            // in flight with tasks unclaimed, oldest first
+    bool stopping_ = false;             // guarded by mutex_
+    // Raised with every run posted, so that a worker spinning before it
+    // sleeps sees new work without taking the mutex.
+    std::atomic<uint64_t> postings_{0};
+};
+
+// A share of a pool for one call: threads() is the share (clamped to
+// 1 ... pool.threads()), run() hands the tasks to the pool. Several callers
+// can split one pool between them without oversubscribing it: a call sizes
+// its work by threads(), and the pool's workers help whichever runs are in
+// flight.
+class PoolShare final : public Executor {
+public:
+    PoolShare(ThreadPool& pool, int32_t threads);
+    [[nodiscard]] int32_t threads() const override;
+    void run(int32_t count, Task task, void* context) override;
+
+private:
+    ThreadPool& pool_;
+    int32_t threads_;
 };
 
 }  // namespace morvane::tools
