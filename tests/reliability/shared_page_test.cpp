@@ -254,22 +254,38 @@ INSTANTIATE_TEST_SUITE_P(Threads, SharedPageThreads, ::testing::ValuesIn(kThread
                              return std::to_string(tested.param) + "_threads";
                          });
 
-// Two callers share one pool at the same time; their runs take turns.
+// Four callers binarize pages through one pool at the same time, their runs
+// in flight at once, through shares of 2 and 3 threads and the whole pool:
+// each gets the export's output.
 TEST(SharedPage, CallersSharingAPoolGetTheExportsOutput) {
     std::mt19937 rng(7);
-    const GrayPage first = randomForm(rng, 300, 500);
-    const GrayPage second = randomForm(rng, 211, 640);
-    const CallResult firstExpected = runRegion(first, 0, 0, 300, 500, 0);
-    const CallResult secondExpected = runRegion(second, 0, 0, 211, 640, -20);
-    tools::ThreadPool& shared = pool(3);
-    CallResult firstGot, secondGot;
-    std::thread other([&] {
-        for (int i = 0; i < 3; ++i) firstGot = runShared(first, 0, 0, 300, 500, 0, 0x00, shared);
-    });
-    for (int i = 0; i < 3; ++i) secondGot = runShared(second, 0, 0, 211, 640, -20, 0x00, shared);
-    other.join();
-    EXPECT_EQ(firstGot, firstExpected);
-    EXPECT_EQ(secondGot, secondExpected);
+    struct Caller {
+        GrayPage page;
+        int32_t w, h, contrast, share;
+        CallResult expected, got[3];
+    };
+    std::vector<Caller> callers;
+    for (int i = 0; i < 4; ++i) {
+        const int32_t w = uniformInt(rng, 200, 320), h = uniformInt(rng, 400, 640);
+        Caller c{i == 3 ? randomNoise(rng, w, h) : randomForm(rng, w, h), w, h,
+                 uniformInt(rng, -30, 30), i == 0 ? 2 : i == 1 ? 3 : 8, {}, {}};
+        c.expected = runRegion(c.page, 0, 0, w, h, c.contrast);
+        callers.push_back(std::move(c));
+    }
+    tools::ThreadPool& shared = pool(8);
+    std::vector<std::thread> threads;
+    for (Caller& c : callers) {
+        threads.emplace_back([&c, &shared] {
+            tools::PoolShare share(shared, c.share);
+            for (CallResult& got : c.got) {
+                got = runShared(c.page, 0, 0, c.w, c.h, c.contrast, 0x00, share);
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    for (const Caller& c : callers) {
+        for (const CallResult& got : c.got) EXPECT_EQ(got, c.expected);
+    }
 }
 
 }  // namespace

@@ -53,10 +53,11 @@ int32_t ThreadPool::claim(Run& run) {
 
 void ThreadPool::finish(Run& run) {
     // The release pairs with the caller's acquire: what the task wrote is
-    // visible to the caller once it sees the count, spinning or woken.
-    if (run.done.fetch_add(1, std::memory_order_acq_rel) + 1 == run.count) {
-        finished_.notify_all();
-    }
+    // visible to the caller once it sees the count, spinning or woken. A
+    // spinning caller may return, and its run be gone, the moment the count
+    // is reached, so run.count is read before.
+    const int32_t count = run.count;
+    if (run.done.fetch_add(1, std::memory_order_acq_rel) + 1 == count) finished_.notify_all();
 }
 
 void ThreadPool::run(int32_t count, Task task, void* context) {
