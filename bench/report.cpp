@@ -91,9 +91,9 @@ void sharedScaling(bool quick) {
     for (int32_t t : kThreads) pools.push_back(std::make_unique<morvane::tools::ThreadPool>(t));
     std::printf("One page over several threads (binarizeShared) against one thread, "
                 "medians; %d cores here\n", morvane::tools::ThreadPool::usableCores());
-    std::printf("  %-11s %7s %5s %10s %8s %8s %8s\n", "page", "MP", "limit", "1 thr ms",
-                "2 thr", "4 thr", "8 thr");
-    double a4Four = 0, bigEight = 0, smallWorst = 0;
+    std::printf("  %-11s %7s %5s %10s %8s %8s %8s %8s\n", "page", "MP", "limit", "1 thr ms",
+                "2 thr", "4 thr", "8 thr", "1 again");
+    double a4Four = 0, bigEight = 0, oneThreadWorst = 0, spreadWorst = 0, noise = 0;
     for (const Size& size : sizes) {
         const GrayImage page =
             size.mp == 0.0 ? morvane::bench::makeFormPage(morvane::bench::kA4Width,
@@ -117,13 +117,16 @@ void sharedScaling(bool quick) {
         for (std::size_t p = 0; p < pools.size(); ++p) shared(p);
         const double once = medianMs(nullptr, one, 1);
         const int rounds = repsFor(once, quick ? 400.0 : 2000.0, quick ? 5 : 11, 201);
-        std::vector<double> alone;
+        // The one-thread call runs twice a round: the second run, set against
+        // the first, is what the same call differs from itself here.
+        std::vector<double> alone, aloneAgain;
         std::vector<std::vector<double>> spread(pools.size());
         for (int round = 0; round < rounds; ++round) {
             alone.push_back(medianMs(nullptr, one, 1));
             for (std::size_t p = 0; p < pools.size(); ++p) {
                 spread[p].push_back(medianMs(nullptr, [&] { shared(p); }, 1));
             }
+            aloneAgain.push_back(medianMs(nullptr, one, 1));
         }
         auto median = [](std::vector<double> v) {
             std::sort(v.begin(), v.end());
@@ -132,20 +135,41 @@ void sharedScaling(bool quick) {
         const double aloneMs = median(alone);
         double ratio[3] = {};
         for (std::size_t p = 0; p < pools.size(); ++p) ratio[p] = median(spread[p]) / aloneMs;
-        std::printf("  %-11s %7.2f %5s %10.3f %7.2fx %7.2fx %7.2fx\n",
+        const double itself = median(aloneAgain) / aloneMs;
+        std::printf("  %-11s %7.2f %5s %10.3f %7.2fx %7.2fx %7.2fx %7.3fx\n",
                     morvane::bench::sizeName(w, h).c_str(), w * static_cast<double>(h) / 1e6,
-                    size.lifted ? "none" : "2^20", aloneMs, ratio[0], ratio[1], ratio[2]);
+                    size.lifted ? "none" : "2^20", aloneMs, ratio[0], ratio[1], ratio[2], itself);
         if (size.mp == 0.0) a4Four = ratio[1];
         if (size.mp == 35.0) bigEight = ratio[2];
         if (size.mp > 0.0 && size.mp <= 1.0 && !size.lifted) {
-            for (double r : ratio) smallWorst = std::max(smallWorst, r);
+            const bool oneThreadPath = int64_t{w} * h < limit;
+            for (double r : ratio) {
+                if (oneThreadPath) {
+                    oneThreadWorst = std::max(oneThreadWorst, r);
+                    noise = std::max(noise, std::fabs(itself - 1.0));
+                } else {
+                    spreadWorst = std::max(spreadWorst, r);
+                }
+            }
         }
     }
-    std::printf("  (times over the same call on one thread)\n");
+    std::printf("  (times over the same call on one thread; last column: the same call on one\n"
+                "   thread again, its second run of each round against its first)\n");
     std::printf("%s: 35 MP over 8 threads <= 0.35 x one thread (%.2f x)\n",
                 bigEight <= 0.35 ? "PASS" : "FAIL", bigEight);
-    std::printf("%s: pages of 0.25-1 MP never slower than one thread (worst %.2f x)\n",
-                smallWorst <= 1.0 ? "PASS" : "FAIL", smallWorst);
+    // Pages under the size limit take the one-thread path inside the entry
+    // too, so their ratio is 1 up to the timing's noise. They pass within the
+    // larger of 1 % and the spread of the one-thread call against itself in
+    // the same rounds; a page that is spread must be no slower at all.
+    const double tolerance = std::max(0.01, noise);
+    const bool smallPass = oneThreadWorst <= 1.0 + tolerance && spreadWorst <= 1.0;
+    char spreadNote[64] = "none of them spread";
+    if (spreadWorst > 0) {
+        std::snprintf(spreadNote, sizeof spreadNote, "worst %.2f x where spread", spreadWorst);
+    }
+    std::printf("%s: pages of 0.25-1 MP never slower than one thread (worst %.2f x on the "
+                "one-thread path, tolerance %.1f %% for noise; %s)\n",
+                smallPass ? "PASS" : "FAIL", oneThreadWorst, 100.0 * tolerance, spreadNote);
     std::printf("A4 over 4 threads: %.2f x one thread\n\n", a4Four);
 }
 
