@@ -224,79 +224,101 @@ void thresholdStripAt(SurfaceValue* surface, const BlockGrid& grid, int32_t inne
 
 int32_t stripFirstRow(int32_t strip) { return strip == 0 ? 0 : kBlockSize * strip - kBlockSize / 2; }
 
+// A band of the block stage holds at least this many block rows: the rows
+// that meet the next band are finished after the bands, and with three or
+// more the work of two such meetings never touches one row.
+constexpr int32_t kFewestBandBlockRows = 3;
+
 // The block stage over bands (see BlockBands), after its buffers were
-// granted; surface is band 0's. Every edge mark is made before any block is
-// measured, every block is measured before any is decided (a decision may
-// erase its block's marks) and every block is decided before any strip is
-// thresholded, so each step sees what it sees in the order of runBlockStage.
+// granted; surface is band 0's. Band k owns block rows b0 ... b1 - 1 and
+// marks centre rows 32 b0 ... 32 b1 - 3; marking a centre row clears bits in
+// the rows either side of it, so no two bands write one row. Within its rows
+// a band then goes as the one-band stage goes: marks just ahead of the block
+// row that counts them, the block row's measurement and decisions, and the
+// strips whose block rows are decided. What it cannot finish alone, it
+// leaves to the meeting with the next band, run after every band: the two
+// centre rows before that band, the block rows either side of the meeting
+// (32 b1 - 32 ... 32 b1 + 31, whose marks come from both bands) and the
+// three strips that use them. Every block is measured after all of its
+// marks are made, and decided before any strip changes its pixels; marks
+// and strips only clear bits, so the order between them changes nothing and
+// the output equals the one-band stage's. A decision touches only its own
+// block and stats.
 void runBlockStageInBands(const BlockGrid& grid, int32_t blockTolerance, SurfaceValue* surface,
-                          const KernelTable& kernels, EdgeBatches* edges,
+                          const KernelTable& kernels, EdgeBatches* edges, int32_t count,
                           const BlockBands& bands) {
     const RegionView region = grid.region;
     const OutputBitmap output = grid.output;
-    const int32_t count = bands.count;
-    if (edges) {
-        // Marking centre row r clears bits in rows r - 1 ... r + 1. Band k
-        // leaves out the two centre rows before band k + 1, so that no two
-        // bands write one row; those rows are marked after.
-        auto markBand = [&](int32_t k) {
-            const int32_t first = bandStart(region.height, count, k);
-            const int32_t last = k + 1 == count ? region.height - 1
-                                                : bandStart(region.height, count, k + 1) - 3;
-            markEdgeRows(region, output, edges->edgeThreshold, first, last, kernels);
-        };
-        runEach(*bands.executor, count, markBand);
-        auto markBetween = [&](int32_t k) {
-            const int32_t next = bandStart(region.height, count, k + 1);
-            markEdgeRows(region, output, edges->edgeThreshold, next - 2, next - 1, kernels);
-        };
-        runEach(*bands.executor, count - 1, markBetween);
-        edges->nextRow = region.height;
-    }
-
+    const int32_t innerWidth = region.width - kUncovered;
+    const int32_t innerHeight = region.height - kUncovered;
     const std::size_t columns = static_cast<std::size_t>(grid.blockColumns);
+    const std::size_t surfaceValues = static_cast<std::size_t>(kBlockSize) *
+                                      static_cast<std::size_t>(region.width);
     const auto statsRow = [&](int32_t i) {
         return bands.stats + static_cast<std::size_t>(i) * columns;
     };
-    auto measureBand = [&](int32_t k) {
-        const int32_t end = bandStart(grid.blockRows, count, k + 1);
-        for (int32_t i = bandStart(grid.blockRows, count, k); i < end; ++i) {
-            std::memset(statsRow(i), 0, columns * sizeof(BlockStats));
-            measureBlockRow(statsRow(i), region, output, i, grid.blockColumns, kernels);
-        }
+    const auto bandSurface = [&](int32_t k) {
+        return k == 0 ? surface
+                      : bands.surfaces + static_cast<std::size_t>(k - 1) * surfaceValues;
     };
-    runEach(*bands.executor, count, measureBand);
-
-    CellRecord rowCells[kRowCellRoom];
-    for (int32_t i = 0; i < grid.blockRows; ++i) {
+    const auto measureAndDecide = [&](int32_t i, CellRecord* rowCells) {
+        BlockStats* const row = statsRow(i);
+        std::memset(row, 0, columns * sizeof(BlockStats));
+        measureBlockRow(row, region, output, i, grid.blockColumns, kernels);
         const BlockGrid rowGrid = gridForBlockRow(grid, i, rowCells);
         for (int32_t j = 0; j < grid.blockColumns; ++j) {
-            decideBlock(rowGrid, &statsRow(i)[static_cast<std::size_t>(j)], i, j);
-        }
-    }
-
-    // Strip s lies between block rows s - 1 and s; the first and the one
-    // past the last block row use one row of blocks. Strips write disjoint
-    // rows.
-    const int32_t innerWidth = region.width - kUncovered;
-    const int32_t innerHeight = region.height - kUncovered;
-    const int32_t strips = grid.blockRows + 1;
-    const std::size_t surfaceValues = static_cast<std::size_t>(kBlockSize) *
-                                      static_cast<std::size_t>(region.width);
-    auto stripBand = [&](int32_t k) {
-        SurfaceValue* const bandSurface =
-            k == 0 ? surface : bands.surfaces + static_cast<std::size_t>(k - 1) * surfaceValues;
-        const int32_t end = bandStart(strips, count, k + 1);
-        for (int32_t s = bandStart(strips, count, k); s < end; ++s) {
-            const int32_t firstRow = stripFirstRow(s);
-            if (firstRow >= innerHeight) break;
-            const int32_t cur = s < grid.blockRows ? s : grid.blockRows - 1;
-            const int32_t prev = cur > 0 ? cur - 1 : 0;
-            thresholdStripAt(bandSurface, grid, innerWidth, innerHeight, firstRow, s,
-                             blockTolerance, statsRow(prev), statsRow(cur), kernels);
+            decideBlock(rowGrid, &row[static_cast<std::size_t>(j)], i, j);
         }
     };
-    runEach(*bands.executor, count, stripBand);
+    // Strip s lies between block rows s - 1 and s; the first and the one
+    // past the last block row use one row of blocks.
+    const auto strip = [&](SurfaceValue* stripSurface, int32_t s) {
+        const int32_t firstRow = stripFirstRow(s);
+        if (firstRow >= innerHeight) return;
+        const int32_t cur = s < grid.blockRows ? s : grid.blockRows - 1;
+        const int32_t prev = cur > 0 ? cur - 1 : 0;
+        thresholdStripAt(stripSurface, grid, innerWidth, innerHeight, firstRow, s, blockTolerance,
+                         statsRow(prev), statsRow(cur), kernels);
+    };
+
+    auto runBand = [&](int32_t k) {
+        const int32_t b0 = bandStart(grid.blockRows, count, k);
+        const int32_t b1 = bandStart(grid.blockRows, count, k + 1);
+        const bool first = k == 0;
+        const bool last = k + 1 == count;
+        EdgeBatches bandEdges = {edges ? edges->edgeThreshold : 0, kBlockSize * b0};
+        EdgeBatches* const bandMarks = edges ? &bandEdges : nullptr;
+        const int64_t lastMarked = last ? int64_t{region.height} : int64_t{kBlockSize} * b1 - 3;
+        const int32_t rowEnd = last ? grid.blockRows : b1 - 1;
+        SurfaceValue* const ownSurface = bandSurface(k);
+        CellRecord rowCells[kRowCellRoom];
+        for (int32_t i = first ? 0 : b0 + 1; i < rowEnd; ++i) {
+            markThrough(bandMarks, region, output, std::min(lastCentreRowFor(i), lastMarked),
+                        kernels);
+            measureAndDecide(i, rowCells);
+            // Strip i needs block rows i - 1 and i; a band's first block row
+            // is decided at the meeting before it.
+            if (first || i >= b0 + 2) strip(ownSurface, i);
+        }
+        markThrough(bandMarks, region, output, lastMarked, kernels);
+        if (last) strip(ownSurface, grid.blockRows);
+    };
+    runEach(*bands.executor, count, runBand);
+
+    auto runMeeting = [&](int32_t k) {
+        const int32_t b = bandStart(grid.blockRows, count, k + 1);
+        if (edges) {
+            markEdgeRows(region, output, edges->edgeThreshold, kBlockSize * b - 2,
+                         kBlockSize * b - 1, kernels);
+        }
+        CellRecord rowCells[kRowCellRoom];
+        measureAndDecide(b - 1, rowCells);
+        measureAndDecide(b, rowCells);
+        SurfaceValue* const ownSurface = bandSurface(k);
+        for (int32_t s = b - 1; s <= b + 1; ++s) strip(ownSurface, s);
+    };
+    runEach(*bands.executor, count - 1, runMeeting);
+    if (edges) edges->nextRow = region.height;
 }
 
 [[nodiscard]] int32_t runBlockStage(RegionView region, OutputBitmap output, int32_t globalThreshold,
@@ -333,8 +355,13 @@ void runBlockStageInBands(const BlockGrid& grid, int32_t blockTolerance, Surface
         markThrough(edges, region, output, allRows, kernels);
         return RESULT_NO_MEMORY;
     }
-    if (bands && !observer) {
-        runBlockStageInBands(grid, blockTolerance, surface.get(), kernels, edges, *bands);
+    // Bands of fewer block rows than kFewestBandBlockRows would overlap:
+    // the stage takes fewer bands, one when the grid is too short for two.
+    const int32_t bandCount =
+        bands ? std::min(bands->count, grid.blockRows / kFewestBandBlockRows) : 1;
+    if (bandCount >= 2 && !observer) {
+        runBlockStageInBands(grid, blockTolerance, surface.get(), kernels, edges, bandCount,
+                             *bands);
         return RESULT_OK;
     }
     const std::size_t rowBytes = columns * sizeof(BlockStats);

@@ -17,12 +17,14 @@ struct BlockGridSize {
 };
 [[nodiscard]] BlockGridSize blockGridSize(int32_t width, int32_t height);
 
-// markEdgesAndBinarizeByBlocks spread over count bands (2 or more) that
-// executor runs at the same time: edge marks by row bands, the rows between
-// bands after; block measurement and the threshold strips by bands of block
-// rows; the block decisions, which read cell lists and erase marks, in turn
-// on the caller's thread. Work memory: stats, room for the whole grid's
-// blocks (blockGridSize), and surfaces, (count - 1) x 32 x width values.
+// markEdgesAndBinarizeByBlocks spread over count bands that executor runs
+// at the same time: each band of block rows marks, measures, decides and
+// thresholds what lies inside it, and the rows where two bands meet are
+// finished after the bands, the meetings at the same time. A band holds at
+// least three block rows: the stage takes fewer bands than count when the
+// grid is too short, and one (no executor) when it has fewer than six block
+// rows. Work memory: stats, room for the whole grid's blocks
+// (blockGridSize), and surfaces, (count - 1) x 32 x width values.
 struct BlockBands {
     Executor* executor;
     int32_t count;

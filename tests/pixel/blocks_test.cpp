@@ -394,15 +394,19 @@ ApartExecutor::Span bytesOf(std::vector<T>& v) {
     return {reinterpret_cast<uint8_t*>(v.data()), v.size() * sizeof(T)};
 }
 
-// Spread over 2, 3 or 4 bands of at least 64 rows (as a call spreads it),
-// the stage gives the bytes of one band: the bands meet at the right rows and
-// cover the region. Run as concurrent bands would run, no two bands change
-// one byte: the edge marks of neighbouring bands (the rows between them are
-// marked after), their strips and their block rows do not overlap. Vertical
-// rules put edges in every row, so an overlap of one row shows.
+// Spread over 2, 3 or 4 bands, the stage gives the bytes of one band: the
+// bands meet at the right rows and cover the region. Run as concurrent bands
+// would run, no two bands change one byte: the edge marks, strips and block
+// rows of neighbouring bands, and of neighbouring meetings, do not overlap.
+// Vertical rules put edges in every row, so an overlap of one row shows.
+// Grids of 2 to 12 block rows: the stage takes as many bands as hold three
+// block rows each (9 rows in 3 bands and 12 in 4: middle bands of exactly
+// three; 7 rows asked for 3 bands take 2), one band below six rows, and
+// never writes past the band buffers it is given.
 TEST(MarkEdgesAndBinarizeByBlocks, BandsGiveTheSameBytes) {
     std::mt19937 random(31);
-    const int32_t sizes[][2] = {{70, 128}, {65, 197}, {130, 200}, {97, 261}};
+    const int32_t sizes[][2] = {{70, 64},  {65, 133}, {130, 165},
+                                {65, 197}, {97, 261}, {70, 357}};
     for (const auto& size : sizes) {
         const int32_t w = size[0], h = size[1];
         GrayPage page = ruledNoisePage(w, h, random);
@@ -413,7 +417,7 @@ TEST(MarkEdgesAndBinarizeByBlocks, BandsGiveTheSameBytes) {
                                                190),
                   RESULT_OK);
         const BlockGridSize grid = blockGridSize(w, h);
-        for (int32_t count = 2; count <= 4 && count <= h / 64; ++count) {
+        for (int32_t count = 2; count <= 4; ++count) {
             SCOPED_TRACE(::testing::Message() << w << " x " << h << " in " << count << " bands");
             std::vector<BlockStats> stats(testing::extent(int64_t{grid.blockColumns} * grid.blockRows));
             std::vector<SurfaceValue> surfaces(testing::extent(int64_t{count - 1} * 32 * w));
