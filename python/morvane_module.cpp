@@ -2,20 +2,28 @@
 // and analysis dicts out. The library wants a bottom-up page whose stride is a multiple of 4;
 // numpy arrays are top-down with any strides, so every call copies the region
 // into such a buffer and calls the library on the copy at (0, 0). The copy,
-// the library call and the unpacking run without the GIL.
+// the library call and the unpacking run without the GIL. A call with
+// threads spreads a large page over a share of the module's thread pool.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
+
+#include <unistd.h>
 
 #include "analysis.h"
 #include "morvane.h"
+#include "pipeline/pipeline.h"
+#include "pipeline/validate.h"
+#include "thread_pool.h"
 
 #ifdef MORVANE_PYTHON_TEST_HEAP
 #include "support/counting_heap.h"
@@ -36,9 +44,9 @@ namespace py = pybind11;
 
 namespace {
 
-// The library's limits on a region, as its argument checks state them.
-constexpr int64_t kMinRegionSide = 5;
-constexpr int32_t kMaxContrast = 50;
+// The library's own limits on a region and a contrast.
+constexpr int64_t kMinRegionSide = morvane::kMinimumRegionSide;
+constexpr int32_t kMaxContrast = morvane::kContrastLimit;
 // The widest region whose 4-aligned source stride still fits a signed 32-bit
 // imageStride.
 constexpr int64_t kMaxRegionWidth = (std::numeric_limits<int32_t>::max() / 4) * 4;
@@ -149,9 +157,11 @@ Region readRegion(py::handle region, const Page& page) {
         badArgument("region y " + show(y) + " lies outside the page (height " +
                     show(page.height) + ")");
     if (w < kMinRegionSide)
-        badArgument("region width must be at least 5 pixels, got " + show(w));
+        badArgument("region width must be at least " + show(kMinRegionSide) + " pixels, got " +
+                    show(w));
     if (h < kMinRegionSide)
-        badArgument("region height must be at least 5 pixels, got " + show(h));
+        badArgument("region height must be at least " + show(kMinRegionSide) + " pixels, got " +
+                    show(h));
     if (w > page.width - x)
         badArgument("region width " + show(w) + " at x " + show(x) +
                     " reaches past the page's right edge (width " + show(page.width) + ")");
@@ -175,9 +185,61 @@ Call readCall(py::handle gray, py::handle region, py::handle contrast) {
     call.region = readRegion(region, call.page);
     int64_t c = readInteger(contrast, "contrast");
     if (c > kMaxContrast || c < -kMaxContrast)
-        badArgument("contrast must be in -50 .. 50, got " + show(c));
+        badArgument("contrast must be in " + show(-kMaxContrast) + " .. " + show(kMaxContrast) +
+                    ", got " + show(c));
     call.contrast = static_cast<int32_t>(c);
     return call;
+}
+
+// The threads a call asked for: None (0 here) for every core the process
+// may use, or a count of 1 or more. A bool (Python's or numpy's) is refused
+// although it converts to an integer: threads=True is a mistake, not one
+// thread.
+int64_t readThreads(py::handle threads) {
+    if (threads.is_none()) return 0;
+    const bool isBool = PyBool_Check(threads.ptr()) ||
+                        py::isinstance(threads, py::module_::import("numpy").attr("bool_"));
+    if (isBool || !PyIndex_Check(threads.ptr()))
+        badArgument("threads must be None or an integer >= 1, got " +
+                    py::str(py::type::handle_of(threads).attr("__name__")).cast<std::string>());
+    const int64_t count = readInteger(threads, "threads");
+    if (count < 1)
+        badArgument("threads must be None or an integer >= 1, got " +
+                    py::str(threads).cast<std::string>());
+    return count;
+}
+
+// The module's thread pool, one for every call with threads, made at the
+// first call that can use it with a thread for every core the process may
+// use. Calls take a share of it, so that Python threads calling at once
+// split its threads between them. It is looked up with the GIL held, which
+// guards these two. It is never destroyed: joining its threads at
+// interpreter exit could wait on a daemon thread's call still in flight, and
+// an idle pool costs nothing at exit. A child of fork has none of the
+// parent's threads, and the pool's mutex may have been held by one of them
+// when the child was made: the child makes a pool of its own and leaves the
+// parent's copy alone, unfreed.
+morvane::tools::ThreadPool& sharedPool() {
+    static morvane::tools::ThreadPool* pool = nullptr;
+    static pid_t owner = 0;
+    const pid_t self = getpid();
+    if (pool == nullptr || owner != self) {
+        pool = new morvane::tools::ThreadPool(morvane::tools::ThreadPool::usableCores());
+        owner = self;
+    }
+    return *pool;
+}
+
+// The share of the pool a call of `threads` (as readThreads gives it) takes,
+// or none where the call is Table_Bina_Ex's own: one thread asked for, or a
+// region too small for the library to spread, which then needs no pool.
+std::optional<morvane::tools::PoolShare> poolShare(int64_t threads, const Region& region) {
+    if (threads == 1 || int64_t{region.width} * region.height < morvane::kSmallestSharedPage)
+        return std::nullopt;
+    morvane::tools::ThreadPool& pool = sharedPool();
+    const int64_t share = threads == 0 ? pool.threads() : threads;
+    return morvane::tools::PoolShare(
+        pool, static_cast<int32_t>(std::min<int64_t>(share, pool.threads())));
 }
 
 // The buffers of one library call: the region bottom-up with a 4-aligned
@@ -230,9 +292,17 @@ void copyRegion(const Page& page, const Region& region, Buffers& b) {
     }
 }
 
-int32_t runLibrary(const Region& region, int32_t contrast, Buffers& b) {
-    return Table_Bina_Ex(b.source.get(), b.sourceStride, region.height, 0, 0, region.width,
-                         region.height, b.output.get(), b.outputSize, b.outputStride, contrast);
+// Table_Bina_Ex, or its form that spreads the page over a share of the pool,
+// with the same bits and result codes.
+int32_t runLibrary(const Region& region, int32_t contrast, Buffers& b,
+                   std::optional<morvane::tools::PoolShare>& share) {
+    if (!share.has_value())
+        return Table_Bina_Ex(b.source.get(), b.sourceStride, region.height, 0, 0, region.width,
+                             region.height, b.output.get(), b.outputSize, b.outputStride,
+                             contrast);
+    return morvane::binarizeShared(b.source.get(), b.sourceStride, region.height, 0, 0,
+                                   region.width, region.height, b.output.get(), b.outputSize,
+                                   b.outputStride, contrast, *share);
 }
 
 void raiseForResult(int32_t result) {
@@ -290,8 +360,10 @@ void flipRows(const Buffers& b, const Region& region, uint8_t* rows) {
                     static_cast<std::size_t>(b.outputStride));
 }
 
-py::array_t<bool> binarize(py::handle gray, py::handle region, py::handle contrast) {
+py::array_t<bool> binarize(py::handle gray, py::handle region, py::handle contrast,
+                           py::handle threads) {
     Call call = readCall(gray, region, contrast);
+    std::optional<morvane::tools::PoolShare> share = poolShare(readThreads(threads), call.region);
     Buffers b = allocateBuffers(call.region);
     py::array_t<bool> result({static_cast<py::ssize_t>(call.region.height),
                               static_cast<py::ssize_t>(call.region.width)});
@@ -300,15 +372,17 @@ py::array_t<bool> binarize(py::handle gray, py::handle region, py::handle contra
     {
         py::gil_scoped_release release;
         copyRegion(call.page, call.region, b);
-        code = runLibrary(call.region, call.contrast, b);
+        code = runLibrary(call.region, call.contrast, b, share);
         if (code == RESULT_OK) unpackRows(b, call.region, white);
     }
     raiseForResult(code);
     return result;
 }
 
-py::tuple binarizePacked(py::handle gray, py::handle region, py::handle contrast) {
+py::tuple binarizePacked(py::handle gray, py::handle region, py::handle contrast,
+                         py::handle threads) {
     Call call = readCall(gray, region, contrast);
+    std::optional<morvane::tools::PoolShare> share = poolShare(readThreads(threads), call.region);
     Buffers b = allocateBuffers(call.region);
     py::array_t<uint8_t> rows({static_cast<py::ssize_t>(call.region.height),
                                static_cast<py::ssize_t>(b.outputStride)});
@@ -317,7 +391,7 @@ py::tuple binarizePacked(py::handle gray, py::handle region, py::handle contrast
     {
         py::gil_scoped_release release;
         copyRegion(call.page, call.region, b);
-        code = runLibrary(call.region, call.contrast, b);
+        code = runLibrary(call.region, call.contrast, b, share);
         if (code == RESULT_OK) flipRows(b, call.region, to);
     }
     raiseForResult(code);
@@ -449,9 +523,11 @@ py::dict analyze(py::handle gray, py::handle region, py::handle contrast) {
 // the py::arg list of every function gives.
 const char* kModuleDoc = "The native part of the morvane package; use the package's functions.";
 
-std::string callDoc(const char* name, const char* summary) {
-    return std::string(name) + "(gray, region=None, contrast=0)\n--\n\n" + summary;
+std::string callDoc(const char* name, const char* parameters, const char* summary) {
+    return std::string(name) + "(gray, region=None, contrast=0" + parameters + ")\n--\n\n" +
+           summary;
 }
+constexpr const char* kThreadsParameter = ", *, threads=None";
 
 }  // namespace
 
@@ -463,16 +539,18 @@ PYBIND11_MODULE(MORVANE_PYTHON_MODULE_NAME, m) {
     m.doc() = kModuleDoc;
     m.attr("__version__") = MORVANE_VERSION_STRING;
     m.def("binarize", &binarize, py::arg("gray"), py::arg("region") = py::none(),
-          py::arg("contrast") = 0,
-          callDoc("binarize", "The region's result as a bool array, True for white.").c_str());
+          py::arg("contrast") = 0, py::kw_only(), py::arg("threads") = py::none(),
+          callDoc("binarize", kThreadsParameter,
+                  "The region's result as a bool array, True for white.")
+              .c_str());
     m.def("binarize_packed", &binarizePacked, py::arg("gray"), py::arg("region") = py::none(),
-          py::arg("contrast") = 0,
-          callDoc("binarize_packed",
+          py::arg("contrast") = 0, py::kw_only(), py::arg("threads") = py::none(),
+          callDoc("binarize_packed", kThreadsParameter,
                   "The region's result as packed 1-bit rows, top row first, and their stride.")
               .c_str());
     m.def("analyze", &analyze, py::arg("gray"), py::arg("region") = py::none(),
           py::arg("contrast") = 0,
-          callDoc("analyze", "What the library found on the region, as a dict.").c_str());
+          callDoc("analyze", "", "What the library found on the region, as a dict.").c_str());
 #ifndef MORVANE_PYTHON_TEST_HEAP
     morvane::python::addFileFunctions(m);
 #else

@@ -8,6 +8,14 @@ Bad arguments raise ValueError naming the argument; MemoryError is raised
 when the library cannot get a work buffer. The GIL is released while the
 library runs, so calls on several threads run in parallel.
 
+binarize() and binarize_packed() also spread one large page (a region of
+2^20 pixels or more) over several threads: threads=None takes the cores the
+process may use (its CPU affinity), an integer at most that many, and
+threads=1 keeps the call on the calling thread. The bits and errors are the
+same at every count. The threads are the module's own pool, made at the first
+call that uses it and kept until the process ends; Python threads calling at
+once share it, and a child of os.fork makes its own.
+
 Files go through the morvane command's own code: read() and pages() decode
 PNG, TIFF, JPEG, PNM and PDF pages by its gray rule and limits, write() writes
 its 1-bit PNG, Group 4 TIFF, PBM and PDF through its safe output files, and
@@ -143,18 +151,24 @@ class Analysis(TypedDict):
     blocks: BlockGrid
 
 
-def binarize(gray: GrayPage, region: Region | None = None,
-             contrast: int = 0) -> numpy.typing.NDArray[numpy.bool_]:
+def binarize(gray: GrayPage, region: Region | None = None, contrast: int = 0, *,
+             threads: int | None = None) -> numpy.typing.NDArray[numpy.bool_]:
     """Binarize a page or a region of it.
 
     Returns a C-contiguous 2-D bool array of the region's shape, True where
     the result is white (the convention of `gray > threshold`).
+
+    threads: how many threads one large region (2^20 pixels or more) is
+    spread over; None for every core the process may use, 1 for the calling
+    thread alone, and never more than the cores. Smaller regions always run
+    on the calling thread. The result is the same at every count; a bool or
+    a count below 1 raises ValueError.
     """
-    return _native.binarize(gray, region, contrast)
+    return _native.binarize(gray, region, contrast, threads=threads)
 
 
-def binarize_packed(gray: GrayPage, region: Region | None = None,
-                    contrast: int = 0) -> tuple[numpy.typing.NDArray[numpy.uint8], int]:
+def binarize_packed(gray: GrayPage, region: Region | None = None, contrast: int = 0, *,
+                    threads: int | None = None) -> tuple[numpy.typing.NDArray[numpy.uint8], int]:
     """Binarize a page or a region of it into packed 1-bit rows.
 
     Returns (rows, stride): rows is a C-contiguous uint8 array of shape
@@ -162,9 +176,9 @@ def binarize_packed(gray: GrayPage, region: Region | None = None,
     rows bottom-up; these are flipped). Within a row, column c is bit
     0x80 >> (c % 8) of byte c // 8 (most significant bit leftmost), a set bit
     is white; stride is 4 * ceil(width / 32) bytes and the bits past the last
-    column are set.
+    column are set. threads is binarize()'s.
     """
-    return _native.binarize_packed(gray, region, contrast)
+    return _native.binarize_packed(gray, region, contrast, threads=threads)
 
 
 def analyze(gray: GrayPage, region: Region | None = None, contrast: int = 0) -> Analysis:

@@ -209,6 +209,122 @@ def test_threads_give_the_sequential_results():
         assert list(pool.map(lambda job: morvane.analyze(*job), jobs)) == expected_analysis
 
 
+# A page of more than 2^20 pixels, which the library spreads over threads,
+# and one just under, which it never spreads.
+LARGE = form_page(1283, 901, seed=31)
+JUST_UNDER = form_page(1024, 1023, seed=32)
+CORES = len(os.sched_getaffinity(0))
+THREAD_CASES = [(None, 0), ((3, 5, 1201, 880), -20), ((0, 0, 1283, 818), 35)]
+
+
+@pytest.mark.parametrize("region,contrast", THREAD_CASES)
+def test_every_thread_count_gives_the_one_thread_result(reference, region, contrast):
+    code, rows = reference(LARGE, region, contrast)
+    assert code == 1
+    width = LARGE.shape[1] if region is None else region[2]
+    one = morvane.binarize(LARGE, region, contrast, threads=1)
+    np.testing.assert_array_equal(one, unpack(rows, width))
+    for threads in (None, 2, 3, 8, np.int64(4), 2**70):
+        np.testing.assert_array_equal(morvane.binarize(LARGE, region, contrast, threads=threads),
+                                      one, err_msg=f"threads={threads}")
+        packed, stride = morvane.binarize_packed(LARGE, region, contrast, threads=threads)
+        np.testing.assert_array_equal(packed, rows, err_msg=f"packed, threads={threads}")
+
+
+@pytest.mark.parametrize("function", [morvane.binarize, morvane.binarize_packed],
+                         ids=lambda f: f.__name__)
+@pytest.mark.parametrize("threads,shown", [
+    (0, "0"), (-1, "-1"), (-2**70, str(-2**70)), (True, "bool"), (False, "bool"),
+    (np.bool_(True), "bool_"), (1.0, "float"), ("2", "str"), ([2], "list")])
+def test_bad_thread_counts_raise_value_error(function, threads, shown):
+    with pytest.raises(ValueError, match=f"threads must be None or an integer >= 1, got {shown}$"):
+        function(PAGES["form"], threads=threads)
+    with pytest.raises(TypeError):
+        function(PAGES["form"], None, 0, 2)  # threads is keyword-only
+
+
+@pytest.mark.skipif(CORES < 2, reason="a pool of one thread never spreads a page")
+def test_threads_take_the_bands_buffer_and_fail_as_one_thread_does(testheap):
+    """With threads, a page of 2^20 pixels or more takes one heap request
+    ahead of the library's own, for the bands' work memory; a page just under
+    takes none. Refused, that one leaves a complete call on one thread; each
+    later refusal fails as the same refusal does on one thread."""
+    for function in (testheap.binarize, testheap.binarize_packed):
+        testheap.refuse_request(0)
+        expected = testheap.binarize(JUST_UNDER, threads=1)
+        alone = testheap.heap_requests()
+        testheap.refuse_request(0)
+        np.testing.assert_array_equal(testheap.binarize(JUST_UNDER, threads=2), expected)
+        assert testheap.heap_requests() == alone
+
+    testheap.refuse_request(0)
+    expected = testheap.binarize(LARGE, threads=1)
+    alone = testheap.heap_requests()
+    assert alone > 0
+    testheap.refuse_request(0)
+    np.testing.assert_array_equal(testheap.binarize(LARGE, threads=2), expected)
+    assert testheap.heap_requests() == alone + 1
+    for function in (testheap.binarize, testheap.binarize_packed):
+        testheap.refuse_request(1)
+        result = function(LARGE, threads=2)
+        np.testing.assert_array_equal(result if function is testheap.binarize else
+                                      unpack(result[0], LARGE.shape[1]), expected)
+        for n in range(2, alone + 2):
+            testheap.refuse_request(n)
+            with pytest.raises(MemoryError, match="RESULT_NO_MEMORY"):
+                function(LARGE, threads=2)
+            assert testheap.live_blocks() == 0
+    testheap.refuse_request(0)
+
+
+def test_python_threads_share_the_pool():
+    """Python threads spreading large pages at once, over the whole pool and
+    over shares of it, each get the one-thread result."""
+    pages = [LARGE, LARGE[::-1], form_page(1100, 1000, seed=33)]
+    expected = [morvane.binarize(p, threads=1) for p in pages]
+    jobs = [(i, t) for i in range(len(pages)) for t in (None, 2, 3)] * 2
+    with ThreadPoolExecutor(max_workers=6) as pool:
+        got = list(pool.map(lambda job: morvane.binarize(pages[job[0]], threads=job[1]), jobs))
+    for (i, threads), g in zip(jobs, got):
+        np.testing.assert_array_equal(g, expected[i], err_msg=f"page {i}, threads={threads}")
+
+
+def test_a_fork_child_uses_a_pool_of_its_own():
+    """Children forked while another thread keeps the parent's pool busy
+    make a pool of their own (whose mutex no thread of the parent can have
+    left held), binarize with threads and get the one-thread result; a child
+    stuck on the parent's pool is ended by its alarm."""
+    expected = morvane.binarize(LARGE, threads=1)
+    morvane.binarize(LARGE, threads=None)  # the parent's pool exists
+    busy = True
+
+    def keep_busy():
+        while busy:
+            morvane.binarize(LARGE, threads=2)
+
+    with ThreadPoolExecutor(max_workers=1) as background:
+        running = background.submit(keep_busy)
+        try:
+            for _ in range(4):
+                child = os.fork()
+                if child == 0:
+                    try:
+                        import signal
+                        signal.alarm(60)
+                        same = np.array_equal(morvane.binarize(LARGE, threads=None), expected)
+                        # Only the forking thread lives on in a child: the
+                        # others are the workers of the child's own pool.
+                        threads = len(os.listdir("/proc/self/task"))
+                        os._exit(1 if not same else 3 if threads != CORES else 0)
+                    finally:
+                        os._exit(2)
+                _, status = os.waitpid(child, 0)
+                assert os.waitstatus_to_exitcode(status) == 0
+        finally:
+            busy = False
+        running.result()
+
+
 def test_analyze_reports_the_call(form):
     region = (10, 12, 250, 200)
     a = morvane.analyze(form, region, contrast=-12)

@@ -25,6 +25,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 MYPY_CONFIG = os.path.join(HERE, "mypy.ini")
 FUNCTIONS = ["binarize", "binarize_packed", "analyze"]
+THREADED = {"binarize", "binarize_packed"}  # these also take threads=, keyword-only
 RETURNS = {
     "binarize": "numpy.ndarray[typing.Any, numpy.dtype[numpy.bool_]]",
     "binarize_packed": "tuple[numpy.ndarray[typing.Any, numpy.dtype[numpy.uint8]], int]",
@@ -36,21 +37,25 @@ RETURNS = {
 def test_signatures_name_and_type_every_parameter(name):
     function = getattr(morvane, name)
     signature = inspect.signature(function)
+    threaded = name in THREADED
     assert [(p.name, p.kind, p.default) for p in signature.parameters.values()] == [
         ("gray", inspect.Parameter.POSITIONAL_OR_KEYWORD, inspect.Parameter.empty),
         ("region", inspect.Parameter.POSITIONAL_OR_KEYWORD, None),
         ("contrast", inspect.Parameter.POSITIONAL_OR_KEYWORD, 0),
-    ]
+    ] + [("threads", inspect.Parameter.KEYWORD_ONLY, None)] * threaded
     shown = {p.name: inspect.formatannotation(p.annotation)
              for p in signature.parameters.values()}
     assert shown == {"gray": "numpy.ndarray[typing.Any, numpy.dtype[numpy.uint8]] | "
                              "morvane.SupportsArrayInterface | memoryview",
-                     "region": "tuple[int, int, int, int] | None", "contrast": "int"}
+                     "region": "tuple[int, int, int, int] | None", "contrast": "int",
+                     **({"threads": "int | None"} if threaded else {})}
     assert inspect.formatannotation(signature.return_annotation) == RETURNS[name]
     # The native function takes the same names with the same defaults, as
     # its text signature states and its keyword arguments show.
     native = getattr(morvane._native, name)
-    assert str(inspect.signature(native)) == "(gray, region=None, contrast=0)"
+    assert str(inspect.signature(native)) == (
+        "(gray, region=None, contrast=0, *, threads=None)" if threaded
+        else "(gray, region=None, contrast=0)")
     page = np.full((9, 12), 200, np.uint8)
     page[4] = 20
     result = native(gray=page, region=(1, 1, 10, 7), contrast=-3)
@@ -175,6 +180,8 @@ def test_type_checkers_see_the_types(tmp_path):
         version: str = morvane.__version__
         morvane.binarize(page, contrast="5")  # wrong
         morvane.binarize(page, region=(0, 0, 5))  # wrong
+        spread: npt.NDArray[np.bool_] = morvane.binarize(page, threads=4)
+        morvane.binarize_packed(page, threads="2")  # wrong
         morvane.binarise(page)  # wrong
         pages: list[morvane.Page] = morvane.read(b"P5 1 1 255 x")
         written: list[str] = morvane.write("x.tif", [morvane.binarize(p.gray) for p in pages])
