@@ -35,12 +35,14 @@ struct KernelTable {
 
     // Adds every region pixel to rowProfile[r] and colProfile[c]; scratch
     // (width entries) is work memory whose contents are left undefined. The
-    // counting form also counts the levels into levelCounts in the same sweep
-    // (profile_kernels.h).
+    // counting form also counts the levels into levelCounts in the same sweep,
+    // through pairCounts (kPairCounts entries of work memory) where it is not
+    // null and the tier has a pair-counting form (profile_kernels.h).
     void (*addProfiles)(RegionView region, int64_t* rowProfile, int64_t* colProfile,
                         int64_t* scratch);
     void (*addProfilesCounting)(RegionView region, int64_t* rowProfile, int64_t* colProfile,
-                                int64_t* scratch, HistogramCount* levelCounts);
+                                int64_t* scratch, HistogramCount* levelCounts,
+                                uint32_t* pairCounts);
 
     // The gray sums of the cells of one row band (cell_sum_kernels.h).
     void (*sumBandCells)(RegionView region, int32_t top, int32_t bottom, const ColumnSpan* spans,

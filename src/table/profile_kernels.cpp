@@ -18,7 +18,8 @@ void addProfilesScalar(RegionView region, int64_t* rowProfile, int64_t* colProfi
 }
 
 void addProfilesCountingScalar(RegionView region, int64_t* rowProfile, int64_t* colProfile,
-                               int64_t* scratch, HistogramCount* levelCounts) {
+                               int64_t* scratch, HistogramCount* levelCounts,
+                               uint32_t* /*pairCounts*/) {
     countLevelsScalar(region, levelCounts);
     addProfilesScalar(region, rowProfile, colProfile, scratch);
 }

@@ -5,6 +5,7 @@
 #include <emmintrin.h>
 
 #include <cstddef>
+#include <cstring>
 #include <limits>
 
 #include "common/sse2_helpers.h"
@@ -32,7 +33,95 @@ uint8_t* columnSums(uint8_t* partial, int32_t c) {
     return partial + 2 * static_cast<std::ptrdiff_t>(c);
 }
 
-using Levels = LevelTables<uint32_t>;
+// Level counts of single pixels, spread over split tables.
+using SingleLevels = LevelTables<uint32_t>;
+
+// Level counts of pairs of neighbouring pixels of a row: one table update
+// for two pixels, which halves the work of a noisy page, where no run check
+// helps. A table is indexed by the pair's two bytes as one 16-bit word;
+// which byte is the high one does not matter, as both are counted alike.
+// Pairs go to the two tables in turn: paper noise of a few levels repeats a
+// pair value often, and an update that must wait for the one just before it
+// to the same entry costs several times a free one. A pixel left without a
+// partner at the end of a run goes to singles. The tables are read out into
+// 64-bit counts (flushInto) before an entry could pass 2^32 - 1: an entry
+// grows by at most one per pair.
+class PairLevels {
+public:
+    static constexpr int32_t kEntries = kGrayLevels * kGrayLevels;
+
+    explicit PairLevels(uint32_t* pairs) : first_(pairs), second_(pairs + kEntries) {
+        std::memset(pairs, 0, sizeof(uint32_t) * kPairCounts);
+    }
+
+    void countRun(const uint8_t* p, int64_t n) {
+        int64_t i = 0;
+        // One 16-bit load per pair: loads are the cheapest instructions of
+        // the loop, cheaper than taking a wide word apart.
+        for (; i + 4 <= n; i += 4) {
+            ++first_[pairAt(p + i)];
+            ++second_[pairAt(p + i + 2)];
+        }
+        if (i + 2 <= n) {
+            ++first_[pairAt(p + i)];
+            i += 2;
+        }
+        if (i < n) ++singles_[p[i]];
+    }
+
+    // n pixels of one level, n even: n / 2 pairs of that level twice.
+    void addRun(int32_t /*table*/, uint8_t level, uint32_t n) {
+        first_[level * (kGrayLevels + 1)] += n / 2;
+    }
+
+    void flushInto(HistogramCount* counts) {
+        // All entries together hold at most half the pixels counted since
+        // the last flush, fewer than 2^31: no 32-bit sum below can wrap.
+        const __m128i zero = _mm_setzero_si128();
+        constexpr int32_t kGroups = kGrayLevels / 4;
+        __m128i columns[kGroups];
+        for (__m128i& v : columns) v = zero;
+        for (int32_t high = 0; high < kGrayLevels; ++high) {
+            uint32_t* const a = first_ + high * kGrayLevels;
+            uint32_t* const b = second_ + high * kGrayLevels;
+            __m128i rowSum = zero;
+            for (int32_t g = 0; g < kGroups; ++g) {
+                const __m128i v = _mm_add_epi32(load(a + 4 * g), load(b + 4 * g));
+                rowSum = _mm_add_epi32(rowSum, v);
+                columns[g] = _mm_add_epi32(columns[g], v);
+                store(a + 4 * g, zero);
+                store(b + 4 * g, zero);
+            }
+            counts[high] += sumLanes(rowSum);
+        }
+        for (int32_t g = 0; g < kGroups; ++g) {
+            uint32_t lanes[4];
+            store(lanes, columns[g]);
+            for (int32_t k = 0; k < 4; ++k) counts[4 * g + k] += lanes[k];
+        }
+        for (int32_t level = 0; level < kGrayLevels; ++level) {
+            counts[level] += singles_[level];
+            singles_[level] = 0;
+        }
+    }
+
+private:
+    static uint16_t pairAt(const uint8_t* p) {
+        uint16_t pair;
+        std::memcpy(&pair, p, 2);
+        return pair;
+    }
+
+    static uint32_t sumLanes(__m128i v) {
+        v = _mm_add_epi32(v, _mm_srli_si128(v, 8));
+        v = _mm_add_epi32(v, _mm_srli_si128(v, 4));
+        return static_cast<uint32_t>(_mm_cvtsi128_si32(v));
+    }
+
+    uint32_t* first_;
+    uint32_t* second_;
+    uint32_t singles_[kGrayLevels] = {};
+};
 
 // This sweep is the first look of a call at the page, which may come cold
 // from memory. Rows follow each other downwards in memory and a short row
@@ -59,7 +148,7 @@ int32_t sameAsNext(__m128i v) {
 // addRowPair and addRow add two rows or one into the 16-bit sums of the whole
 // groups and return the row sums over those columns; with kCount they also
 // count the groups' levels into levels.
-template <bool kCount>
+template <bool kCount, typename Levels>
 void addRowPair(const uint8_t* first, const uint8_t* second, int32_t vectorWidth,
                 uint8_t* partial, int64_t* firstSum, int64_t* secondSum, Levels* levels) {
     const __m128i zero = _mm_setzero_si128();
@@ -100,7 +189,7 @@ void addRowPair(const uint8_t* first, const uint8_t* second, int32_t vectorWidth
     *secondSum = sumHalves(secondSums);
 }
 
-template <bool kCount>
+template <bool kCount, typename Levels>
 void addRow(const uint8_t* row, int32_t vectorWidth, uint8_t* partial, int64_t* sum,
             Levels* levels) {
     const __m128i zero = _mm_setzero_si128();
@@ -123,7 +212,7 @@ void addRow(const uint8_t* row, int32_t vectorWidth, uint8_t* partial, int64_t* 
 }
 
 // The columns past the last whole group go straight into the profile.
-template <bool kCount>
+template <bool kCount, typename Levels>
 int64_t addTail(const uint8_t* row, int32_t vectorWidth, int32_t width, int64_t* colProfile,
                 Levels* levels) {
     if constexpr (kCount) levels->countRun(row + vectorWidth, width - vectorWidth);
@@ -152,9 +241,11 @@ void flushPartial(uint8_t* partial, int32_t vectorWidth, int64_t* colProfile) {
     }
 }
 
-template <bool kCount>
+// Levels is SingleLevels or PairLevels, levels the tables to count into
+// (null without kCount).
+template <bool kCount, typename Levels>
 void addProfiles(RegionView region, int64_t* rowProfile, int64_t* colProfile, int64_t* scratch,
-                 HistogramCount* levelCounts) {
+                 HistogramCount* levelCounts, Levels* counting) {
     const int32_t width = region.width;
     const int32_t height = region.height;
     const int32_t vectorWidth = width / kLanes * kLanes;
@@ -164,8 +255,6 @@ void addProfiles(RegionView region, int64_t* rowProfile, int64_t* colProfile, in
 
     // A row pair raises no level entry by more than 2 x width, which fits a
     // 32-bit entry; the tables are flushed before the next pair could pass it.
-    Levels levels;
-    Levels* const counting = kCount ? &levels : nullptr;
     constexpr int64_t kEntryMax = std::numeric_limits<uint32_t>::max();
     const int64_t pairPixels = 2 * static_cast<int64_t>(width);
     int64_t pending = 0;
@@ -173,7 +262,7 @@ void addProfiles(RegionView region, int64_t* rowProfile, int64_t* colProfile, in
         if constexpr (kCount) {
             pending += pixels;
             if (pending > kEntryMax - pairPixels) {
-                levels.flushInto(levelCounts);
+                counting->flushInto(levelCounts);
                 pending = 0;
             }
         }
@@ -192,36 +281,43 @@ void addProfiles(RegionView region, int64_t* rowProfile, int64_t* colProfile, in
             }
             int64_t firstSum;
             int64_t secondSum;
-            addRowPair<kCount>(first, second, vectorWidth, partial, &firstSum, &secondSum,
+            addRowPair<kCount, Levels>(first, second, vectorWidth, partial, &firstSum, &secondSum,
                                counting);
             rowProfile[r] +=
-                firstSum + addTail<kCount>(first, vectorWidth, width, colProfile, counting);
+                firstSum + addTail<kCount, Levels>(first, vectorWidth, width, colProfile, counting);
             rowProfile[r + 1] +=
-                secondSum + addTail<kCount>(second, vectorWidth, width, colProfile, counting);
+                secondSum + addTail<kCount, Levels>(second, vectorWidth, width, colProfile, counting);
             counted(pairPixels);
         }
         if (r < end) {
             const uint8_t* row = regionRow(region, r);
             int64_t sum;
-            addRow<kCount>(row, vectorWidth, partial, &sum, counting);
-            rowProfile[r] += sum + addTail<kCount>(row, vectorWidth, width, colProfile, counting);
+            addRow<kCount, Levels>(row, vectorWidth, partial, &sum, counting);
+            rowProfile[r] += sum + addTail<kCount, Levels>(row, vectorWidth, width, colProfile, counting);
             counted(width);
         }
         flushPartial(partial, vectorWidth, colProfile);
     }
-    if constexpr (kCount) levels.flushInto(levelCounts);
+    if constexpr (kCount) counting->flushInto(levelCounts);
 }
 
 }  // namespace
 
 void addProfilesSse2(RegionView region, int64_t* rowProfile, int64_t* colProfile,
                      int64_t* scratch) {
-    addProfiles<false>(region, rowProfile, colProfile, scratch, nullptr);
+    addProfiles<false, SingleLevels>(region, rowProfile, colProfile, scratch, nullptr, nullptr);
 }
 
 void addProfilesCountingSse2(RegionView region, int64_t* rowProfile, int64_t* colProfile,
-                             int64_t* scratch, HistogramCount* levelCounts) {
-    addProfiles<true>(region, rowProfile, colProfile, scratch, levelCounts);
+                             int64_t* scratch, HistogramCount* levelCounts,
+                             uint32_t* pairCounts) {
+    if (pairCounts != nullptr) {
+        PairLevels pairs(pairCounts);
+        addProfiles<true>(region, rowProfile, colProfile, scratch, levelCounts, &pairs);
+    } else {
+        SingleLevels singles;
+        addProfiles<true>(region, rowProfile, colProfile, scratch, levelCounts, &singles);
+    }
 }
 
 }  // namespace morvane

@@ -1,9 +1,11 @@
 #include "table/rules.h"
 
 #include <cstddef>
+#include <limits>
 
 #include "morvane.h"
 #include "platform/heap.h"
+#include "table/profile_kernels.h"
 
 namespace morvane {
 namespace {
@@ -76,6 +78,36 @@ int32_t findCuts(const int64_t* profile, int64_t* response, int32_t n, int32_t* 
     return count;
 }
 
+// The 8-byte words of one sweep's pair tables.
+constexpr std::size_t kPairTableWords = kPairCounts * sizeof(uint32_t) / sizeof(int64_t);
+
+// Whether a sweep of rows rows of width pixels counts through pair tables.
+bool countsByPairs(int32_t width, int32_t rows) {
+    return static_cast<int64_t>(width) * rows >= kPairTablePixels;
+}
+
+// The sweeps' pair tables start after the scratch's first width entries,
+// one sweep's after another's.
+uint32_t* pairTable(int64_t* scratch, std::size_t width, std::size_t index) {
+    return reinterpret_cast<uint32_t*>(scratch + width + index * kPairTableWords);
+}
+
+int32_t bandTop(RegionView region, const SweepBands* bands, int32_t k) {
+    return bandStart(region.height, bands->count, k);
+}
+
+// The number of sweeps, one per band or one for the whole region, that
+// count enough pixels to pay for pair tables (countsByPairs).
+std::size_t pairTablesFor(RegionView region, const SweepBands* bands) {
+    if (bands == nullptr) return countsByPairs(region.width, region.height) ? 1 : 0;
+    std::size_t tables = 0;
+    for (int32_t k = 0; k < bands->count; ++k) {
+        const int32_t rows = bandTop(region, bands, k + 1) - bandTop(region, bands, k);
+        if (countsByPairs(region.width, rows)) ++tables;
+    }
+    return tables;
+}
+
 void sweepInBands(RegionView region, int64_t* rowProfile, int64_t* colProfile, int64_t* scratch,
                   HistogramCount* levelCounts, const KernelTable& kernels,
                   const SweepBands& bands) {
@@ -87,9 +119,20 @@ void sweepInBands(RegionView region, int64_t* rowProfile, int64_t* colProfile, i
     const auto bandLevels = [&](int32_t k) {
         return bands.levelCounts + static_cast<std::size_t>(k) * kGrayLevels;
     };
+    // Band k's pair tables, if it has them, follow those of the bands above.
+    const auto bandPairs = [&](int32_t k) -> uint32_t* {
+        std::size_t index = 0;
+        for (int32_t above = 0; above <= k; ++above) {
+            const int32_t rows = bandTop(region, &bands, above + 1) - bandTop(region, &bands, above);
+            if (!countsByPairs(region.width, rows)) continue;
+            if (above == k) return pairTable(scratch, width, index);
+            ++index;
+        }
+        return nullptr;
+    };
     auto sweep = [&](int32_t k) {
-        const int32_t top = bandStart(region.height, bands.count, k);
-        const int32_t bottom = bandStart(region.height, bands.count, k + 1);
+        const int32_t top = bandTop(region, &bands, k);
+        const int32_t bottom = bandTop(region, &bands, k + 1);
         const RegionView band = {regionRow(region, top), region.stride, region.width,
                                  bottom - top};
         int64_t* const columns = bandColumns(k);
@@ -100,7 +143,8 @@ void sweepInBands(RegionView region, int64_t* rowProfile, int64_t* colProfile, i
         for (int32_t level = 0; level < kGrayLevels; ++level) levels[level] = 0;
         int64_t* const bandScratch =
             k == 0 ? scratch : bands.scratch + static_cast<std::size_t>(k - 1) * width;
-        kernels.addProfilesCounting(band, rowProfile + top, columns, bandScratch, levels);
+        kernels.addProfilesCounting(band, rowProfile + top, columns, bandScratch, levels,
+                                    bandPairs(k));
     };
     runEach(*bands.executor, bands.count, sweep);
     for (int32_t k = 0; k < bands.count; ++k) {
@@ -123,9 +167,20 @@ int32_t detectRulesCountingLevels(RegionView region, int32_t* rules, int32_t* ro
     const std::size_t rowEntries = height > 0 ? static_cast<std::size_t>(height) : 0;
     const std::size_t colEntries = width > 0 ? static_cast<std::size_t>(width) : 0;
 
+    // The column response doubles as the sweep's work memory: its scratch
+    // (width entries), then the pair tables of a counting sweep or of each
+    // of its bands. Each sweep's tables count at least kPairTablePixels
+    // pixels, so all of them take no more bytes than the region; the guard
+    // is for the size_t of 32-bit targets all the same.
+    std::size_t tables = levelCounts ? pairTablesFor(region, bands) : 0;
+    if (tables > (std::numeric_limits<std::size_t>::max() - colEntries) / kPairTableWords) {
+        tables = 0;
+    }
+    const std::size_t colWork = colEntries + tables * kPairTableWords;
+
     HeapArray<int64_t> rowProfile, rowResponse, colProfile, colResponse;
     if (!rowProfile.allocate(rowEntries) || !rowResponse.allocate(rowEntries) ||
-        !colProfile.allocate(colEntries) || !colResponse.allocate(colEntries)) {
+        !colProfile.allocate(colEntries) || !colResponse.allocate(colWork)) {
         return RESULT_NO_MEMORY;
     }
     for (std::size_t i = 0; i < rowEntries; ++i) rowProfile[i] = rowResponse[i] = 0;
@@ -138,7 +193,9 @@ int32_t detectRulesCountingLevels(RegionView region, int32_t* rules, int32_t* ro
                      kernels, *bands);
     } else if (levelCounts) {
         kernels.addProfilesCounting(region, rowProfile.get(), colProfile.get(), colResponse.get(),
-                                    levelCounts);
+                                    levelCounts,
+                                    tables > 0 ? pairTable(colResponse.get(), colEntries, 0)
+                                               : nullptr);
     } else {
         kernels.addProfiles(region, rowProfile.get(), colProfile.get(), colResponse.get());
     }

@@ -43,6 +43,7 @@ void expectSameProfiles(const RegionFixture& fixture, std::mt19937* random) {
     countLevelsScalar(region, plainLevels.data());
 
     std::vector<int64_t> scratch(static_cast<std::size_t>(region.width));
+    std::vector<uint32_t> pairs(kPairCounts);
     for (KernelTier tier : testing::kEveryTier) {
         const KernelTable* kernels = kernelsFor(tier);
         if (kernels == nullptr) continue;
@@ -53,16 +54,22 @@ void expectSameProfiles(const RegionFixture& fixture, std::mt19937* random) {
         EXPECT_EQ(profiles.rows, plain.rows);
         EXPECT_EQ(profiles.cols, plain.cols);
 
-        // The sweep that counts levels as well: the same profiles, and counts
-        // added to what the array held.
-        Profiles counting = initial;
-        std::vector<HistogramCount> levels = initialLevels;
-        for (int64_t& v : scratch) v = start(*random) * 977;
-        kernels->addProfilesCounting(region, counting.rows.data(), counting.cols.data(),
-                                     scratch.data(), levels.data());
-        EXPECT_EQ(counting.rows, plain.rows);
-        EXPECT_EQ(counting.cols, plain.cols);
-        EXPECT_EQ(levels, plainLevels);
+        // The sweep that counts levels as well, through single levels and
+        // through a pair table that starts with garbage: the same profiles,
+        // and counts added to what the array held.
+        for (bool byPairs : {false, true}) {
+            SCOPED_TRACE(byPairs ? "pair table" : "single levels");
+            Profiles counting = initial;
+            std::vector<HistogramCount> levels = initialLevels;
+            for (int64_t& v : scratch) v = start(*random) * 977;
+            for (uint32_t& v : pairs) v = static_cast<uint32_t>(start(*random));
+            kernels->addProfilesCounting(region, counting.rows.data(), counting.cols.data(),
+                                         scratch.data(), levels.data(),
+                                         byPairs ? pairs.data() : nullptr);
+            EXPECT_EQ(counting.rows, plain.rows);
+            EXPECT_EQ(counting.cols, plain.cols);
+            EXPECT_EQ(levels, plainLevels);
+        }
     }
 }
 
