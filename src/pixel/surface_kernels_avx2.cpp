@@ -171,6 +171,52 @@ MORVANE_AVX2_FUNCTION void thresholdRowAvx2(const uint8_t* gray, const SurfaceVa
     thresholdRow(gray, thresholds, output, width);
 }
 
+namespace {
+
+// One interval of 32 columns whose thresholds are the same on every row
+// (most of a page): the thresholds are turned into bytes once, and each row
+// is then tested a byte per pixel. A threshold t below 0 keeps every pixel;
+// one of 255 or more keeps none, as 255 does; in between, a pixel is black
+// when min(gray, t) is gray. The bytes are put in output order first, so
+// each row needs one shuffle of its result only.
+MORVANE_AVX2_FUNCTION void thresholdSteadyInterval(const uint8_t* gray, uint8_t* out,
+                                                   const SurfaceValue* thresholds,
+                                                   std::ptrdiff_t grayStride,
+                                                   std::ptrdiff_t outputStride, int32_t rows,
+                                                   bool prefetch) {
+    const __m256i first = load256(thresholds);
+    const __m256i second = load256(thresholds + 16);
+    // The packs work within 128-bit lanes; the permute puts pixels 0 ... 31
+    // back in order.
+    const __m256i levels = _mm256_permute4x64_epi64(_mm256_packus_epi16(first, second), 0xD8);
+    const __m256i minusOne = _mm256_set1_epi16(-1);
+    const __m256i reachable = _mm256_permute4x64_epi64(
+        _mm256_packs_epi16(_mm256_cmpgt_epi16(first, minusOne),
+                           _mm256_cmpgt_epi16(second, minusOne)),
+        0xD8);
+    const __m256i order = bitOrder256();
+    for (int32_t r = 0; r < rows; ++r) {
+        if (r != 0) {
+            gray -= grayStride;
+            out -= outputStride;
+        }
+        if (prefetch) {
+            _mm_prefetch(reinterpret_cast<const char*>(gray + kPrefetchColumns), _MM_HINT_T0);
+        }
+        const __m256i g = load256(gray);
+        const __m256i black =
+            _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_min_epu8(g, levels), g), reachable);
+        const auto blackBits =
+            static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_shuffle_epi8(black, order)));
+        uint32_t bytes;
+        std::memcpy(&bytes, out, sizeof bytes);
+        bytes &= ~blackBits;
+        std::memcpy(out, &bytes, sizeof bytes);
+    }
+}
+
+}  // namespace
+
 MORVANE_AVX2_FUNCTION void thresholdColumnsAvx2(RegionView strip, OutputBitmap output,
                                                 const SurfaceValue* thresholds,
                                                 std::ptrdiff_t rowPitch, int32_t first,
@@ -180,6 +226,11 @@ MORVANE_AVX2_FUNCTION void thresholdColumnsAvx2(RegionView strip, OutputBitmap o
     // The rows are stepped to, never formed past the last one.
     const uint8_t* gray = regionRow(strip, 0) + first;
     uint8_t* out = outputRow(output, 0) + first / 8;
+    if (rowPitch == 0 && columns == kIntervalColumns) {
+        thresholdSteadyInterval(gray, out, thresholds, strip.stride, output.stride, rows,
+                                prefetch);
+        return;
+    }
     for (int32_t r = 0; r < rows; ++r) {
         if (r != 0) {
             thresholds += rowPitch;

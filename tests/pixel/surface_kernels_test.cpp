@@ -99,20 +99,42 @@ void expectRowMatchesScalar(RowKernel kernel) {
     }
 }
 
+// The thresholds of a part whose one row serves every row (pitch 0): one
+// value for all its columns, or gray levels with one column at a limit of
+// the byte range or just past it.
+void fillSteadyThresholds(SurfaceValue* row, int32_t columns, uint8_t gray,
+                          std::mt19937* random) {
+    const int32_t limits[] = {-1, 0, 255, 256, std::numeric_limits<SurfaceValue>::min(),
+                              std::numeric_limits<SurfaceValue>::max()};
+    std::uniform_int_distribution<int32_t> kind(0, 2), near(-1, 1), level(0, 255),
+        limit(0, 5), column(0, columns - 1);
+    const int32_t chosen = kind(*random);
+    const int32_t single = chosen == 0 ? gray + near(*random) : limits[limit(*random)];
+    for (int32_t c = 0; c < columns; ++c) {
+        row[c] = static_cast<SurfaceValue>(chosen == 2 ? level(*random) : single);
+    }
+    if (chosen == 2) row[column(*random)] = static_cast<SurfaceValue>(limits[limit(*random)]);
+}
+
 // A block of rows of a strip, stored bottom-up as the library stores them:
 // the gray rows end exactly at the block's last column, and the whole output
 // (columns left and right of the block, and a guard row at each end) must
-// come out the same from both forms.
+// come out the same from both forms. Every third block has one row of
+// thresholds for all its rows (pitch 0), most of them 32 columns wide, as
+// the strips' steady intervals are.
 void expectColumnsMatchScalar(ColumnsKernel kernel) {
     std::mt19937 random(123);
     std::uniform_int_distribution<int32_t> byteOf(0, 8), columnsOf(1, 40), rowsOf(1, 32),
         padOf(0, 9), level(0, 255);
-    for (int32_t trial = 0; trial < 2000; ++trial) {
+    for (int32_t trial = 0; trial < 3000; ++trial) {
+        const bool steady = trial % 3 == 2;
         const int32_t first = 8 * byteOf(random);
-        const int32_t columns = trial < 40 ? trial + 1 : columnsOf(random);
+        const int32_t columns = trial < 40            ? trial + 1
+                                : steady && trial % 2 ? 32
+                                                      : columnsOf(random);
         const int32_t rows = rowsOf(random);
         const int32_t grayStride = first + columns + padOf(random);
-        const int32_t pitch = first + columns + padOf(random);
+        const int32_t pitch = steady ? 0 : first + columns + padOf(random);
         const int32_t outStride = (first + columns + 7) / 8 + padOf(random);
 
         // Row r of the strip is buffer row rows - 1 - r; the last gray row
@@ -122,8 +144,13 @@ void expectColumnsMatchScalar(ColumnsKernel kernel) {
         for (uint8_t& g : gray) g = static_cast<uint8_t>(level(random));
         const RegionView strip = {gray.data() + testing::extent(int64_t{grayStride} * (rows - 1)),
                                   grayStride, first + columns, rows};
-        std::vector<SurfaceValue> thresholds(testing::extent(int64_t{pitch} * rows));
-        for (int32_t r = 0; r < rows; ++r) {
+        std::vector<SurfaceValue> thresholds(
+            testing::extent(steady ? int64_t{first} + columns : int64_t{pitch} * rows));
+        if (steady) {
+            fillSteadyThresholds(thresholds.data() + first, columns, regionRow(strip, 0)[first],
+                                 &random);
+        }
+        for (int32_t r = 0; r < rows && !steady; ++r) {
             for (int32_t c = 0; c < columns; ++c) {
                 thresholds[testing::extent(int64_t{r} * pitch + first + c)] =
                     randomThreshold(regionRow(strip, r)[first + c], &random);
@@ -141,7 +168,7 @@ void expectColumnsMatchScalar(ColumnsKernel kernel) {
                                columns, rows);
         kernel(strip, bitmap(vector), thresholds.data() + first, pitch, first, columns, rows);
         ASSERT_EQ(vector, plain) << "trial " << trial << ": columns " << first << " + "
-                                 << columns << ", rows " << rows;
+                                 << columns << ", rows " << rows << ", pitch " << pitch;
     }
 }
 
