@@ -213,9 +213,9 @@ int64_t readThreads(py::handle threads) {
 // first call that can use it with a thread for every core the process may
 // use. Calls take a share of it, so that Python threads calling at once
 // split its threads between them. It is looked up with the GIL held, which
-// guards these two. It is never destroyed: joining its threads at
-// interpreter exit could wait on a daemon thread's call still in flight, and
-// an idle pool costs nothing at exit. A child of fork has none of the
+// guards these two. It is never destroyed: a destructor run at interpreter
+// exit would pull it from under a daemon thread's call still in flight, and
+// idle workers cost nothing at exit. A child of fork has none of the
 // parent's threads, and the pool's mutex may have been held by one of them
 // when the child was made: the child makes a pool of its own and leaves the
 // parent's copy alone, unfreed.
