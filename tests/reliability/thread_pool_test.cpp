@@ -12,6 +12,7 @@
 #include <limits>
 #include <mutex>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -131,6 +132,61 @@ TEST(ThreadPool, ARunEndsWhileTheWorkersAreHeldByAnother) {
         EXPECT_EQ(tally.calls[i], 1) << i;
         EXPECT_EQ(tally.on[i], secondId) << i;
     }
+}
+
+// What the tasks of several runs did, in the order they did it, for tests
+// that hold tasks at gates.
+class Log {
+public:
+    void add(char run, int32_t index) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        entries_.push_back({run, static_cast<char>('0' + index)});
+        added_.notify_all();
+    }
+    // The entries once there are `count` of them, or those there are after kStuck.
+    std::vector<std::string> await(std::size_t count) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        added_.wait_for(lock, kStuck, [&] { return entries_.size() >= count; });
+        return entries_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable added_;
+    std::vector<std::string> entries_;
+};
+
+// A worker that comes free takes the tasks of the oldest run in flight
+// first. One worker is held by a run while the callers of runs A and then B
+// are held in their first tasks: once freed, the worker does every other
+// task of A before B's.
+TEST(ThreadPool, AFreedWorkerTakesTheOldestRunFirst) {
+    ThreadPool pool(2);
+    Gate held, callersGo;
+    Log log;
+    struct Context {
+        char run;
+        Gate* gate;
+        Log* log;
+    };
+    const Executor::Task logged = [](void* raw, int32_t index) {
+        auto& c = *static_cast<Context*>(raw);
+        c.log->add(c.run, index);
+        if (c.run == 'X' || index == 0) (void)c.gate->wait();
+    };
+    Context x{'X', &held, &log}, a{'A', &callersGo, &log}, b{'B', &callersGo, &log};
+    std::thread holder([&] { pool.run(2, logged, &x); });
+    ASSERT_EQ(log.await(2).size(), 2u);  // the caller of X and the worker
+    std::thread first([&] { pool.run(3, logged, &a); });
+    ASSERT_EQ(log.await(3).back(), "A0");
+    std::thread second([&] { pool.run(3, logged, &b); });
+    ASSERT_EQ(log.await(4).back(), "B0");
+    held.open();
+    const std::vector<std::string> done = log.await(8);
+    callersGo.open();
+    for (std::thread* t : {&holder, &first, &second}) t->join();
+    EXPECT_EQ(std::vector<std::string>(done.begin() + 4, done.end()),
+              (std::vector<std::string>{"A1", "A2", "B1", "B2"}));
 }
 
 // Below 2 threads there is no worker: every task runs on the caller, in
