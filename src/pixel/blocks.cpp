@@ -224,26 +224,20 @@ void thresholdStripAt(SurfaceValue* surface, const BlockGrid& grid, int32_t inne
 
 int32_t stripFirstRow(int32_t strip) { return strip == 0 ? 0 : kBlockSize * strip - kBlockSize / 2; }
 
-// A band of the block stage holds at least this many block rows: the rows
-// that meet the next band are finished after the bands, and with three or
-// more the work of two such meetings never touches one row.
-constexpr int32_t kFewestBandBlockRows = 3;
-
 // The block stage over bands (see BlockBands), after its buffers were
-// granted; surface is band 0's. Band k owns block rows b0 ... b1 - 1 and
-// marks centre rows 32 b0 ... 32 b1 - 3; marking a centre row clears bits in
-// the rows either side of it, so no two bands write one row. Within its rows
-// a band then goes as the one-band stage goes: marks just ahead of the block
-// row that counts them, the block row's measurement and decisions, and the
-// strips whose block rows are decided. What it cannot finish alone, it
-// leaves to the meeting with the next band, run after every band: the two
-// centre rows before that band, the block rows either side of the meeting
-// (32 b1 - 32 ... 32 b1 + 31, whose marks come from both bands) and the
-// three strips that use them. Every block is measured after all of its
-// marks are made, and decided before any strip changes its pixels; marks
-// and strips only clear bits, so the order between them changes nothing and
-// the output equals the one-band stage's. A decision touches only its own
-// block and stats.
+// granted; surface is band 0's. Band k owns block rows b0 ... b1 - 1, output
+// rows 32 b0 ... 32 b1 - 1, and writes no other row: the two centre rows on
+// either side of a band's edge mark rows of both bands, so each band makes
+// their marks apart and keeps those of its own rows (the neighbour makes
+// them again for its rows). Within its rows a band goes as the one-band
+// stage goes: marks just ahead of the block row that counts them, the block
+// row's measurement and decisions, and each strip once its two block rows
+// are decided. The strip across a band's lower edge needs both bands'
+// blocks: those are thresholded after the bands, at the same time. Every
+// block is measured after all of its marks are made, and decided before any
+// strip changes its pixels; marks and strips only clear bits, so the order
+// between them changes nothing and the output equals the one-band stage's.
+// A decision touches only its own block and stats.
 void runBlockStageInBands(const BlockGrid& grid, int32_t blockTolerance, SurfaceValue* surface,
                           const KernelTable& kernels, EdgeBatches* edges, int32_t count,
                           const BlockBands& bands) {
@@ -261,15 +255,6 @@ void runBlockStageInBands(const BlockGrid& grid, int32_t blockTolerance, Surface
         return k == 0 ? surface
                       : bands.surfaces + static_cast<std::size_t>(k - 1) * surfaceValues;
     };
-    const auto measureAndDecide = [&](int32_t i, CellRecord* rowCells) {
-        BlockStats* const row = statsRow(i);
-        std::memset(row, 0, columns * sizeof(BlockStats));
-        measureBlockRow(row, region, output, i, grid.blockColumns, kernels);
-        const BlockGrid rowGrid = gridForBlockRow(grid, i, rowCells);
-        for (int32_t j = 0; j < grid.blockColumns; ++j) {
-            decideBlock(rowGrid, &row[static_cast<std::size_t>(j)], i, j);
-        }
-    };
     // Strip s lies between block rows s - 1 and s; the first and the one
     // past the last block row use one row of blocks.
     const auto strip = [&](SurfaceValue* stripSurface, int32_t s) {
@@ -286,38 +271,47 @@ void runBlockStageInBands(const BlockGrid& grid, int32_t blockTolerance, Surface
         const int32_t b1 = bandStart(grid.blockRows, count, k + 1);
         const bool first = k == 0;
         const bool last = k + 1 == count;
-        EdgeBatches bandEdges = {edges ? edges->edgeThreshold : 0, kBlockSize * b0};
-        EdgeBatches* const bandMarks = edges ? &bandEdges : nullptr;
-        const int64_t lastMarked = last ? int64_t{region.height} : int64_t{kBlockSize} * b1 - 3;
-        const int32_t rowEnd = last ? grid.blockRows : b1 - 1;
+        const int32_t top = kBlockSize * b0;
+        const int32_t end = kBlockSize * b1;
         SurfaceValue* const ownSurface = bandSurface(k);
-        CellRecord rowCells[kRowCellRoom];
-        for (int32_t i = first ? 0 : b0 + 1; i < rowEnd; ++i) {
-            markThrough(bandMarks, region, output, std::min(lastCentreRowFor(i), lastMarked),
-                        kernels);
-            measureAndDecide(i, rowCells);
-            // Strip i needs block rows i - 1 and i; a band's first block row
-            // is decided at the meeting before it.
-            if (first || i >= b0 + 2) strip(ownSurface, i);
+        // The surface is free until the band's first strip and after its
+        // last but one: room for the marks of the edge rows.
+        uint8_t* const scratch = reinterpret_cast<uint8_t*>(ownSurface);
+        // The centre rows whose marks all fall in the band's rows.
+        EdgeBatches own = {edges ? edges->edgeThreshold : 0, first ? 0 : top + 1};
+        EdgeBatches* const ownMarks = edges ? &own : nullptr;
+        const int64_t lastOwn = last ? int64_t{region.height} : int64_t{end} - 2;
+        if (edges && !first) {
+            markEdgeRowsKeeping(region, output, edges->edgeThreshold, top - 1, top, top, top + 1,
+                                scratch, kernels);
         }
-        markThrough(bandMarks, region, output, lastMarked, kernels);
+        CellRecord rowCells[kRowCellRoom];
+        for (int32_t i = b0; i < b1; ++i) {
+            markThrough(ownMarks, region, output, std::min(lastCentreRowFor(i), lastOwn),
+                        kernels);
+            if (edges && !last && i == b1 - 1) {
+                markEdgeRowsKeeping(region, output, edges->edgeThreshold, end - 1, end, end - 2,
+                                    end - 1, scratch, kernels);
+            }
+            BlockStats* const row = statsRow(i);
+            std::memset(row, 0, columns * sizeof(BlockStats));
+            measureBlockRow(row, region, output, i, grid.blockColumns, kernels);
+            const BlockGrid rowGrid = gridForBlockRow(grid, i, rowCells);
+            for (int32_t j = 0; j < grid.blockColumns; ++j) {
+                decideBlock(rowGrid, &row[static_cast<std::size_t>(j)], i, j);
+            }
+            // Strip i needs block rows i - 1 and i; strip 0 needs row 0 only.
+            if (first || i > b0) strip(ownSurface, i);
+        }
+        markThrough(ownMarks, region, output, lastOwn, kernels);
         if (last) strip(ownSurface, grid.blockRows);
     };
     runEach(*bands.executor, count, runBand);
 
-    auto runMeeting = [&](int32_t k) {
-        const int32_t b = bandStart(grid.blockRows, count, k + 1);
-        if (edges) {
-            markEdgeRows(region, output, edges->edgeThreshold, kBlockSize * b - 2,
-                         kBlockSize * b - 1, kernels);
-        }
-        CellRecord rowCells[kRowCellRoom];
-        measureAndDecide(b - 1, rowCells);
-        measureAndDecide(b, rowCells);
-        SurfaceValue* const ownSurface = bandSurface(k);
-        for (int32_t s = b - 1; s <= b + 1; ++s) strip(ownSurface, s);
+    auto stripBetween = [&](int32_t k) {
+        strip(bandSurface(k), bandStart(grid.blockRows, count, k + 1));
     };
-    runEach(*bands.executor, count - 1, runMeeting);
+    runEach(*bands.executor, count - 1, stripBetween);
     if (edges) edges->nextRow = region.height;
 }
 
@@ -355,10 +349,9 @@ void runBlockStageInBands(const BlockGrid& grid, int32_t blockTolerance, Surface
         markThrough(edges, region, output, allRows, kernels);
         return RESULT_NO_MEMORY;
     }
-    // Bands of fewer block rows than kFewestBandBlockRows would overlap:
-    // the stage takes fewer bands, one when the grid is too short for two.
-    const int32_t bandCount =
-        bands ? std::min(bands->count, grid.blockRows / kFewestBandBlockRows) : 1;
+    // A band holds one block row or more: a grid of fewer block rows than
+    // bands takes as many bands as it has rows.
+    const int32_t bandCount = bands ? std::min(bands->count, grid.blockRows) : 1;
     if (bandCount >= 2 && !observer) {
         runBlockStageInBands(grid, blockTolerance, surface.get(), kernels, edges, bandCount,
                              *bands);

@@ -19,10 +19,9 @@ struct BlockGridSize {
 
 // markEdgesAndBinarizeByBlocks spread over count bands that executor runs
 // at the same time: each band of block rows marks, measures, decides and
-// thresholds what lies inside it, and the rows where two bands meet are
-// finished after the bands, the meetings at the same time. A band holds at
-// least three block rows: the stage takes fewer bands than count when the
-// grid is too short, and one (no executor) when it has fewer than six block
+// thresholds its own rows, and the strips across the bands' edges are
+// thresholded after the bands, at the same time. A band holds at least one
+// block row: a grid of fewer rows than count takes as many bands as it has
 // rows. Work memory: stats, room for the whole grid's blocks
 // (blockGridSize), and surfaces, (count - 1) x 32 x width values.
 struct BlockBands {

@@ -1,5 +1,8 @@
 #include "pixel/edge_marking.h"
 
+#include <cstddef>
+#include <cstring>
+
 #include "pixel/edge_marking_kernels.h"
 
 namespace morvane {
@@ -74,14 +77,49 @@ void markEdgeRegionScalar(RegionView region, OutputBitmap bitmap, int32_t firstR
     }
 }
 
+namespace {
+
+// The examined centre rows among firstRow ... lastRow, in place; false when
+// there are none.
+bool clipCentreRows(RegionView region, int32_t* firstRow, int32_t* lastRow) {
+    if (region.height <= 2 * kMargin || region.width <= kFirstColumn + kMargin) return false;
+    if (*firstRow < kMargin) *firstRow = kMargin;
+    if (*lastRow > region.height - 1 - kMargin) *lastRow = region.height - 1 - kMargin;
+    return *firstRow <= *lastRow;
+}
+
+}  // namespace
+
 void markEdgeRows(RegionView region, OutputBitmap bitmap, int32_t edgeThreshold,
                   int32_t firstRow, int32_t lastRow, const KernelTable& kernels) {
-    if (region.height <= 2 * kMargin || region.width <= kFirstColumn + kMargin) return;
-    if (firstRow < kMargin) firstRow = kMargin;
-    if (lastRow > region.height - 1 - kMargin) lastRow = region.height - 1 - kMargin;
-    if (firstRow > lastRow) return;
+    if (!clipCentreRows(region, &firstRow, &lastRow)) return;
     const int32_t lastColumn = region.width - 1 - kMargin;
     kernels.markEdgeRegion(region, bitmap, firstRow, lastRow, lastColumn, edgeThreshold);
+}
+
+void markEdgeRowsKeeping(RegionView region, OutputBitmap bitmap, int32_t edgeThreshold,
+                         int32_t firstRow, int32_t lastRow, int32_t keepFirst,
+                         int32_t keepLast, uint8_t* scratch, const KernelTable& kernels) {
+    if (!clipCentreRows(region, &firstRow, &lastRow)) return;
+    const int32_t lastColumn = region.width - 1 - kMargin;
+    // The centre rows with the rows either side, as a region and a bitmap
+    // of their own; row q of both is row firstRow - 1 + q of the region.
+    const int32_t rows = lastRow - firstRow + 3;
+    const int32_t rowBytes = (region.width - 1) / 8 + 1;
+    const std::size_t bytes = static_cast<std::size_t>(rows) * static_cast<std::size_t>(rowBytes);
+    std::memset(scratch, 0xFF, bytes);
+    const RegionView around = {regionRow(region, firstRow - 1), region.stride, region.width,
+                               rows};
+    const OutputBitmap marks = {scratch + bytes - static_cast<std::size_t>(rowBytes), rowBytes,
+                                region.width, rows};
+    kernels.markEdgeRegion(around, marks, 1, rows - 2, lastColumn, edgeThreshold);
+    for (int32_t q = 0; q < rows; ++q) {
+        const int32_t r = firstRow - 1 + q;
+        if (r < keepFirst || r > keepLast) continue;
+        uint8_t* const target = outputRow(bitmap, r);
+        const uint8_t* const made = outputRow(marks, q);
+        for (int32_t b = 0; b < rowBytes; ++b) target[b] = static_cast<uint8_t>(target[b] & made[b]);
+    }
 }
 
 void markEdges(RegionView region, OutputBitmap bitmap, int32_t edgeThreshold,

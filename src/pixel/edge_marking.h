@@ -23,6 +23,16 @@ void markEdges(RegionView region, OutputBitmap bitmap, int32_t edgeThreshold);
 void markEdgeRows(RegionView region, OutputBitmap bitmap, int32_t edgeThreshold,
                   int32_t firstRow, int32_t lastRow, const KernelTable& kernels);
 
+// markEdgeRows for centre rows firstRow ... lastRow, with only the marks
+// that fall in output rows keepFirst ... keepLast cleared: a centre row marks
+// the rows either side of it too, and two callers that share a centre row
+// but not an output row can each keep their own rows' marks. The marks are
+// made in scratch first, room for (lastRow - firstRow + 3) x
+// ((region.width + 7) / 8) bytes.
+void markEdgeRowsKeeping(RegionView region, OutputBitmap bitmap, int32_t edgeThreshold,
+                         int32_t firstRow, int32_t lastRow, int32_t keepFirst,
+                         int32_t keepLast, uint8_t* scratch, const KernelTable& kernels);
+
 }  // namespace morvane
 
 #endif

@@ -397,12 +397,10 @@ ApartExecutor::Span bytesOf(std::vector<T>& v) {
 // Spread over 2, 3 or 4 bands, the stage gives the bytes of one band: the
 // bands meet at the right rows and cover the region. Run as concurrent bands
 // would run, no two bands change one byte: the edge marks, strips and block
-// rows of neighbouring bands, and of neighbouring meetings, do not overlap.
-// Vertical rules put edges in every row, so an overlap of one row shows.
-// Grids of 2 to 12 block rows: the stage takes as many bands as hold three
-// block rows each (9 rows in 3 bands and 12 in 4: middle bands of exactly
-// three; 7 rows asked for 3 bands take 2), one band below six rows, and
-// never writes past the band buffers it is given.
+// rows of neighbouring bands do not overlap. Vertical rules put edges in
+// every row, so an overlap of one row shows. Grids of 2 to 12 block rows:
+// bands of a single block row (2 rows in 2, 3 or 4 bands; 5 rows in 4), and
+// never a write past the band buffers it is given.
 TEST(MarkEdgesAndBinarizeByBlocks, BandsGiveTheSameBytes) {
     std::mt19937 random(31);
     const int32_t sizes[][2] = {{70, 64},  {65, 133}, {130, 165},
