@@ -7,9 +7,12 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "analysis.h"
+#include "common/executor.h"
 #include "image_io.h"
+#include "pipeline/validate.h"
 
 namespace morvane::cli {
 
@@ -22,12 +25,41 @@ struct Region {
 };
 
 // The smallest region the library accepts.
-constexpr int32_t kMinRegionSide = 5;
+constexpr int32_t kMinRegionSide = kMinimumRegionSide;
 
-// The region to use on a page: the requested one, or the whole page. Returns
-// an empty string when it fits, else the reason it does not.
-std::string resolveRegion(const std::optional<Region>& requested, const imageio::GrayImage& page,
+// The region to use on a page of width x height pixels: the requested one,
+// or the whole page. Returns an empty string when it fits, else the reason
+// it does not.
+std::string resolveRegion(const std::optional<Region>& requested, int32_t width, int32_t height,
                           Region* resolved);
+inline std::string resolveRegion(const std::optional<Region>& requested, const imageio::GrayImage& page,
+                                 Region* resolved) {
+    return resolveRegion(requested, page.width, page.height, resolved);
+}
+
+// The buffers of one page's call. A worker keeps them from page to page, so
+// that a run of pages of one size takes their memory once instead of
+// having fresh pages mapped and zeroed for every page.
+struct PageBuffers {
+    imageio::LaidOutPage source;   // the page, as the library takes it
+    std::vector<uint8_t> output;   // the library's result, rows bottom-up
+    imageio::BilevelImage image;   // the result, top-down, for the writers
+
+    // What the buffers hold, in bytes.
+    uint64_t bytes() const {
+        return uint64_t{source.pixels.capacity()} + output.capacity() + image.bits.capacity();
+    }
+    // Gives every buffer back.
+    void clear() { *this = PageBuffers(); }
+};
+
+// Binarizes the region (which resolveRegion accepted) of buffers->source,
+// the result in buffers->image, and returns the library's result code.
+// With analysis the call is observed as it runs and its record kept there,
+// on the caller's thread; otherwise, with an executor of more than one
+// thread, the page is spread over its threads, with the same bits.
+int32_t binarizeLaidOut(PageBuffers* buffers, const Region& region, int32_t contrast,
+                        Executor* executor, std::optional<tools::PageAnalysis>* analysis);
 
 struct PageResult {
     int32_t code = 0;  // the library's result code
@@ -35,8 +67,9 @@ struct PageResult {
     std::optional<tools::PageAnalysis> analysis;
 };
 
-// Binarizes a region that resolveRegion accepted. With analyze set the call
-// also records its analysis (the same stages, observed as they run).
+// The plain form, on a page of its own buffers: the page laid out by
+// layOut, then binarizeLaidOut on one thread. With analyze set the call also
+// records its analysis (the same stages, observed as they run).
 PageResult binarizePage(const imageio::GrayImage& page, const Region& region, int32_t contrast,
                         bool analyze);
 

@@ -224,6 +224,35 @@ void growPixels(GrayImage* page, int64_t rows) {
 
 }  // namespace detail
 
+void LaidOutPage::shape(int32_t pageWidth, int32_t pageHeight) {
+    width = pageWidth;
+    height = pageHeight;
+    // 64-bit: the width may be up to the readers' largest.
+    stride = static_cast<int32_t>((int64_t{pageWidth} + 3) / 4 * 4);
+    const std::size_t rows = static_cast<std::size_t>(pageHeight);
+    const std::size_t step = static_cast<std::size_t>(stride);
+    if (pixels.size() < step * rows) pixels.resize(step * rows);
+    const std::size_t padding = step - static_cast<std::size_t>(pageWidth);
+    if (padding == 0) return;
+    for (std::size_t r = 0; r < rows; ++r) std::memset(pixels.data() + r * step + step - padding, 0xFF, padding);
+}
+
+void layOut(const GrayImage& page, LaidOutPage* laidOut) {
+    laidOut->shape(page.width, page.height);
+    laidOut->dpiX = page.dpiX;
+    laidOut->dpiY = page.dpiY;
+    const std::size_t width = static_cast<std::size_t>(page.width);
+    for (int32_t y = 0; y < page.height; ++y)
+        std::memcpy(laidOut->row(y), page.pixels.data() + static_cast<std::size_t>(y) * width, width);
+}
+
+bool PageReader::nextLaidOut(LaidOutPage* page, const PageAdmission& admit) {
+    GrayImage decoded;
+    if (!next(&decoded, admit)) return false;
+    layOut(decoded, page);
+    return true;
+}
+
 std::unique_ptr<PageReader> openPages(std::shared_ptr<const ByteSource> source,
                                       const ReadLimits& limits) {
     uint8_t head[kFormatHeadBytes] = {};
@@ -297,13 +326,18 @@ std::vector<GrayImage> readImageFile(const std::string& path, const ReadLimits& 
 void writeBilevelPbm(const BilevelImage& page, ByteSink& sink) {
     const std::string header =
         "P4\n" + std::to_string(page.width) + " " + std::to_string(page.height) + "\n";
-    // The whole page in one buffer and one write: PBM's 1 is black, ours
-    // white, and the rows are packed alike, so the raster is the bits inverted.
-    std::vector<uint8_t> file(header.size() + page.bits.size());
-    std::memcpy(file.data(), header.data(), header.size());
-    uint8_t* out = file.data() + header.size();
-    for (std::size_t i = 0; i < page.bits.size(); ++i) out[i] = static_cast<uint8_t>(~page.bits[i]);
-    sink.write(file.data(), file.size());
+    sink.write(reinterpret_cast<const uint8_t*>(header.data()), header.size());
+    // PBM's 1 is black, ours white, and the rows are packed alike, so the
+    // raster is the bits inverted: in chunks of a buffer that stays small
+    // (a page-sized one would be mapped afresh for every page).
+    constexpr std::size_t kChunk = std::size_t{1} << 16;
+    std::vector<uint8_t> chunk(std::min(kChunk, page.bits.size()));
+    for (std::size_t at = 0; at < page.bits.size(); at += chunk.size()) {
+        const std::size_t n = std::min(chunk.size(), page.bits.size() - at);
+        const uint8_t* in = page.bits.data() + at;
+        for (std::size_t i = 0; i < n; ++i) chunk[i] = static_cast<uint8_t>(~in[i]);
+        sink.write(chunk.data(), n);
+    }
 }
 
 std::vector<uint8_t> encodeBilevelPbm(const std::vector<BilevelImage>& pages) {

@@ -95,6 +95,30 @@ struct BilevelImage {
     }
 };
 
+// One page as the library takes it: rows bottom-up (the page's last row
+// first), stride bytes apart, the stride the width rounded up to a multiple
+// of 4, and the columns past the width white (255). pixels holds at least
+// stride * height bytes; a caller may keep it from page to page, so that
+// pages of one size take their memory once.
+struct LaidOutPage {
+    int32_t width = 0;
+    int32_t height = 0;
+    double dpiX = 0;
+    double dpiY = 0;
+    int32_t stride = 0;
+    std::vector<uint8_t> pixels;
+
+    // Sets the size, sizes pixels for it and makes the padding columns
+    // white; the page's own bytes are left as they are, for a reader to fill.
+    void shape(int32_t pageWidth, int32_t pageHeight);
+    uint8_t* row(int32_t y) {  // row y of the page, counted from its top
+        return pixels.data() + static_cast<std::size_t>(height - 1 - y) * static_cast<std::size_t>(stride);
+    }
+};
+
+// The plain form of the layout: every row of page copied into place.
+void layOut(const GrayImage& page, LaidOutPage* laidOut);
+
 // 8-bit RGB, rows top-down, 3 * width bytes each: the overlay picture.
 struct RgbImage {
     int32_t width = 0;
@@ -167,6 +191,10 @@ public:
     // as its rows are decoded, so a header's claim costs nothing until the
     // data is there.
     virtual bool next(GrayImage* page, const PageAdmission& admit = {}) = 0;
+    // The next page straight into the library's layout, in page's buffer:
+    // the pixels of next() laid out by layOut. That is what the default
+    // does; a reader whose rows can be decoded into place does it in one copy.
+    virtual bool nextLaidOut(LaidOutPage* page, const PageAdmission& admit = {});
     // What a person may want to know about how the last page was read (a
     // PDF page rendered rather than taken at its pixels, a file repaired),
     // one line each; usually none.

@@ -309,8 +309,9 @@ int main(int argc, char** argv) {
     std::vector<JobOutcome> outcomes(jobs.size());
     std::atomic<std::size_t> next{0};
     auto work = [&] {
+        Workspace workspace;
         for (std::size_t i = next++; i < jobs.size(); i = next++) {
-            outcomes[i] = runJob(jobs[i], settings);
+            outcomes[i] = runJob(jobs[i], settings, &workspace);
             if (outcomes[i].code != kExitOk) progress.error("morvane: " + outcomes[i].message);
             else if (fileLines) progress.error(fileLine(jobs[i], outcomes[i]));
             if (options.verbose)

@@ -34,6 +34,7 @@ public:
             return *this;
         }
         ~Lease() { release(); }
+        uint64_t bytes() const { return budget_ != nullptr ? bytes_ : 0; }
         void release() {
             if (budget_ != nullptr) budget_->giveBack(bytes_);
             budget_ = nullptr;
@@ -47,15 +48,36 @@ public:
     };
 
     // Waits until the bytes fit beside what others hold, or nobody holds any.
-    // A worker must release its lease before asking for the next one.
+    // Shares are given in the order they were asked for, so that a large
+    // page is not passed by small ones for ever. A worker must release its
+    // lease before asking for the next one.
     Lease acquire(uint64_t bytes) {
         std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [&] { return used_ == 0 || bytes <= limit_ - std::min(used_, limit_); });
+        const uint64_t ticket = nextTicket_++;
+        changed_.wait(lock, [&] {
+            return ticket == serving_ && (used_ == 0 || bytes <= limit_ - std::min(used_, limit_));
+        });
+        ++serving_;
         used_ += bytes;
+        lock.unlock();
+        changed_.notify_all();  // the next in line may fit too
         return Lease(this, bytes);
     }
 
     uint64_t limit() const { return limit_; }
+
+    // The bytes held now.
+    uint64_t used() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return used_;
+    }
+
+    // Whether a worker waits for a share: one that keeps its share from page
+    // to page gives it back then, so that the waiting page can be admitted.
+    bool contended() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return serving_ != nextTicket_;
+    }
 
 private:
     void giveBack(uint64_t bytes) {
@@ -70,6 +92,9 @@ private:
     std::condition_variable changed_;
     const uint64_t limit_;
     uint64_t used_ = 0;
+    // Tickets of acquire: the next one to give, and the one whose turn it is.
+    uint64_t nextTicket_ = 0;
+    uint64_t serving_ = 0;
 };
 
 }  // namespace morvane::cli

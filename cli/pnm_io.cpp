@@ -144,41 +144,55 @@ void readRasterPlain(PnmReader& in, const PnmHeader& h, GrayImage* page) {
 }
 
 // Raw PGM of 8-bit samples and raw PBM, the forms scanners and converters
-// write, a row at a time: a PGM row is copied as it is (through a table of
-// the gray levels when its maximum is not 255), a PBM byte gives eight
-// pixels from a table. The same values as readRasterPlain, which the tests
-// hold it to. The raster is all there (readHeader checked), so the page is
-// taken whole at once.
-bool readRasterFast(PnmReader& in, const PnmHeader& h, GrayImage* page) {
-    const bool gray8 = h.kind == 5 && h.maxValue <= 255;
-    if (page == nullptr || !(gray8 || h.kind == 4)) return false;
+// write: a PGM row is copied as it is (through a table of the gray levels
+// when its maximum is not 255), a PBM byte gives eight pixels from a table.
+// The same values as readRasterPlain, which the tests hold them to.
+bool hasFastForm(const PnmHeader& h) { return (h.kind == 5 && h.maxValue <= 255) || h.kind == 4; }
+
+// Decodes the raster row by row, row y of the page to rowAt(y) (width bytes).
+template <typename RowAt>
+void readRowsFast(PnmReader& in, const PnmHeader& h, RowAt rowAt) {
     const std::size_t width = h.width;
-    detail::growPixels(page, h.height);
-    uint8_t* out = page->pixels.data();
-    if (gray8) {
+    if (h.kind == 5) {
         uint8_t level[256];
         for (uint32_t v = 0; v < 256; ++v) level[v] = v <= h.maxValue ? detail::toGray8(v, h.maxValue, h.maxValue) : 0;
-        // One read of the whole raster, straight into the page.
-        const std::size_t count = width * h.height;
-        in.take(out, count);
-        if (h.maxValue == 255) return true;
-        for (std::size_t i = 0; i < count; ++i) {
-            if (out[i] > h.maxValue) throw ImageError(ErrorKind::Corrupt, "damaged PNM: a value is out of range");
-            out[i] = level[out[i]];
+        for (uint32_t y = 0; y < h.height; ++y) {
+            uint8_t* out = rowAt(y);
+            in.take(out, width);
+            if (h.maxValue == 255) continue;
+            for (std::size_t i = 0; i < width; ++i) {
+                if (out[i] > h.maxValue) throw ImageError(ErrorKind::Corrupt, "damaged PNM: a value is out of range");
+                out[i] = level[out[i]];
+            }
         }
-        return true;
+        return;
     }
     // PBM: 1 is black.
     uint8_t pixels[256][8];
     for (uint32_t b = 0; b < 256; ++b)
         for (uint32_t i = 0; i < 8; ++i) pixels[b][i] = (b & (0x80u >> i)) != 0 ? 0 : 255;
     std::vector<uint8_t> row(static_cast<std::size_t>(h.rowBytes()));
-    for (uint32_t y = 0; y < h.height; ++y, out += width) {
+    for (uint32_t y = 0; y < h.height; ++y) {
+        uint8_t* out = rowAt(y);
         in.take(row.data(), row.size());
         const std::size_t whole = width / 8;
         for (std::size_t i = 0; i < whole; ++i) std::memcpy(out + i * 8, pixels[row[i]], 8);
         if (width % 8 != 0) std::memcpy(out + whole * 8, pixels[row[whole]], width % 8);
     }
+}
+
+// The raster is all there (readHeader checked), so the page is taken whole
+// at once; raw 8-bit PGM at 255 is one read straight into the page.
+bool readRasterFast(PnmReader& in, const PnmHeader& h, GrayImage* page) {
+    if (page == nullptr || !hasFastForm(h)) return false;
+    const std::size_t width = h.width;
+    detail::growPixels(page, h.height);
+    uint8_t* out = page->pixels.data();
+    if (h.kind == 5 && h.maxValue == 255) {
+        in.take(out, width * h.height);
+        return true;
+    }
+    readRowsFast(in, h, [&](uint32_t y) { return out + y * width; });
     return true;
 }
 
@@ -212,19 +226,44 @@ public:
     }
 
     bool next(GrayImage* page, const PageAdmission& admit) override {
-        if (read_ > 0 && in_.atEnd()) return false;
-        if (read_ >= limits_.maxPages) tooMany();
-        const PnmHeader h = readHeader(in_, limits_);
-        if (admit) admit(static_cast<int32_t>(h.width), static_cast<int32_t>(h.height));
+        PnmHeader h;
+        if (!nextHeader(admit, &h)) return false;
         *page = GrayImage();
         page->width = static_cast<int32_t>(h.width);
         page->height = static_cast<int32_t>(h.height);
         readRaster(in_, h, page);
-        ++read_;
+        return true;
+    }
+
+    // The raw forms' rows go straight to their places, bottom-up.
+    bool nextLaidOut(LaidOutPage* page, const PageAdmission& admit) override {
+        PnmHeader h;
+        if (!nextHeader(admit, &h)) return false;
+        if (!hasFastForm(h)) {
+            GrayImage decoded;
+            decoded.width = static_cast<int32_t>(h.width);
+            decoded.height = static_cast<int32_t>(h.height);
+            readRasterPlain(in_, h, &decoded);
+            layOut(decoded, page);
+            return true;
+        }
+        page->shape(static_cast<int32_t>(h.width), static_cast<int32_t>(h.height));
+        page->dpiX = page->dpiY = 0;
+        readRowsFast(in_, h, [&](uint32_t y) { return page->row(static_cast<int32_t>(y)); });
         return true;
     }
 
 private:
+    // The next image's header, admitted; false after the last image.
+    bool nextHeader(const PageAdmission& admit, PnmHeader* h) {
+        if (read_ > 0 && in_.atEnd()) return false;
+        if (read_ >= limits_.maxPages) tooMany();
+        *h = readHeader(in_, limits_);
+        if (admit) admit(static_cast<int32_t>(h->width), static_cast<int32_t>(h->height));
+        ++read_;
+        return true;
+    }
+
     [[noreturn]] void tooMany() const {
         throw ImageError(ErrorKind::TooLarge,
                          "PNM has more than " + std::to_string(limits_.maxPages) + " images");

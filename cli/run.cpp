@@ -426,6 +426,14 @@ uint64_t pageMemory(int32_t width, int32_t height, bool overlay) {
     return bytes;
 }
 
+void Workspace::admit(MemoryBudget* budget, uint64_t bytes) {
+    if (budget == nullptr) return;
+    const uint64_t held = lease_.bytes();
+    if (held >= bytes && held / 2 <= bytes && !budget->contended()) return;
+    release();
+    lease_ = budget->acquire(bytes);
+}
+
 namespace {
 
 // The files of one job, filled page by page, put in place together.
@@ -524,6 +532,11 @@ JobOutcome failed(Json record, int code, const std::string& message) {
 }  // namespace
 
 JobOutcome runJob(const JobPlan& job, const JobSettings& settings) {
+    Workspace workspace;
+    return runJob(job, settings, &workspace);
+}
+
+JobOutcome runJob(const JobPlan& job, const JobSettings& settings, Workspace* workspace) {
     const auto started = std::chrono::steady_clock::now();
     Json record;
     record["input"] = job.input;
@@ -564,17 +577,22 @@ JobOutcome runJob(const JobPlan& job, const JobSettings& settings) {
                                            std::to_string(pageCount) + (pageCount == 1 ? " page" : " pages"));
         JobOutputs outputs(job, selected, settings.temps);
         Json pageRecords = Json::array();
-        MemoryBudget::Lease lease;
         const imageio::PageAdmission admit = [&](int32_t width, int32_t height) {
-            lease.release();
-            if (settings.budget != nullptr) lease = settings.budget->acquire(pageMemory(width, height, overlay));
+            workspace->admit(settings.budget, pageMemory(width, height, overlay));
         };
+        PageBuffers& buffers = workspace->buffers;
+        // The analysis is drawn and recorded from the page as read; without
+        // it the page is read straight into the library's layout.
         imageio::GrayImage page;
         std::vector<std::string> notes;
         for (std::size_t i = 0;; ++i) {
             const std::string where = pageCount > 1 ? "page " + std::to_string(i + 1) + ": " : std::string();
             try {
-                if (!reader->next(&page, admit)) break;
+                if (analyze) {
+                    if (!reader->next(&page, admit)) break;
+                } else if (!reader->nextLaidOut(&buffers.source, admit)) {
+                    break;
+                }
             } catch (const ImageError& e) {
                 throw Failure(exitCodeFor(e.kind()), where + e.what());
             }
@@ -583,33 +601,36 @@ JobOutcome runJob(const JobPlan& job, const JobSettings& settings) {
             if (!job.pages.contains(static_cast<int64_t>(i) + 1)) {
                 // Read past: the readers go from one page to the next.
                 page = imageio::GrayImage();
-                lease.release();
                 continue;
             }
             const std::vector<std::string> pageNotes = reader->notes();
             for (const std::string& note : pageNotes) notes.push_back(where + note);
+            if (analyze) imageio::layOut(page, &buffers.source);
+            const int32_t width = buffers.source.width;
+            const int32_t height = buffers.source.height;
             Region region;
-            const std::string misfit = resolveRegion(settings.region, page, &region);
+            const std::string misfit = resolveRegion(settings.region, width, height, &region);
             if (!misfit.empty()) throw Failure(kExitRegion, where + misfit);
-            PageResult result = binarizePage(page, region, settings.contrast, analyze);
-            if (result.code != RESULT_OK)
-                throw Failure(result.code == RESULT_NO_MEMORY ? kExitLibrary : kExitInternal,
-                              where + "the library returned " + resultName(result.code));
-            if (result.analysis) {
+            std::optional<tools::PageAnalysis> analysis;
+            const int32_t code = binarizeLaidOut(&buffers, region, settings.contrast, workspace->executor,
+                                                 analyze ? &analysis : nullptr);
+            if (code != RESULT_OK)
+                throw Failure(code == RESULT_NO_MEMORY ? kExitLibrary : kExitInternal,
+                              where + "the library returned " + resultName(code));
+            if (analysis) {
                 if (settings.explain)
                     pageRecords.push_back(explainPage(static_cast<int>(i + 1), page, region,
-                                                      settings.contrast, *result.analysis));
+                                                      settings.contrast, *analysis));
                 if (settings.explain && !pageNotes.empty()) pageRecords.back()["notes"] = pageNotes;
-                if (overlay) outputs.addOverlay(i, drawOverlay(page, region, *result.analysis));
+                if (overlay) outputs.addOverlay(i, drawOverlay(page, region, *analysis));
             }
             if (pagesDone == 0) {
-                firstWidth = page.width;
-                firstHeight = page.height;
+                firstWidth = width;
+                firstHeight = height;
             }
             page = imageio::GrayImage();  // freed before the next page is admitted
-            if (settings.dpi > 0) result.image.dpiX = result.image.dpiY = settings.dpi;
-            outputs.addPage(i, result.image);
-            lease.release();
+            if (settings.dpi > 0) buffers.image.dpiX = buffers.image.dpiY = settings.dpi;
+            outputs.addPage(i, buffers.image);
             ++pagesDone;
             if (settings.pageDone) settings.pageDone();
         }

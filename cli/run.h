@@ -138,8 +138,38 @@ struct JobOutcome {
 // result, and the overlay picture when there is one.
 uint64_t pageMemory(int32_t width, int32_t height, bool overlay);
 
+// What one worker of a run keeps from page to page and from job to job: the
+// buffers of its page's call, and the share of the memory budget that
+// covers them, so that what it holds never exceeds its share. Used by one
+// thread at a time.
+class Workspace {
+public:
+    PageBuffers buffers;
+    // The threads a page may spread over; none: the worker's own thread.
+    Executor* executor = nullptr;
+
+    // Called before a page of the given budget takes any buffer. Keeps the
+    // share and the buffers when the share covers the page, is at most twice
+    // what it needs, and no other worker waits for the budget; otherwise
+    // gives both back and waits for a share of bytes. Without a budget the
+    // buffers are always kept.
+    void admit(MemoryBudget* budget, uint64_t bytes);
+    // Gives back the buffers and the share.
+    void release() {
+        buffers.clear();
+        lease_.release();
+    }
+    uint64_t share() const { return lease_.bytes(); }
+
+private:
+    MemoryBudget::Lease lease_;
+};
+
 // Reads, binarizes and writes one job page by page, one page in memory at a
-// time. Its files appear together when every page is done, or not at all.
+// time, in the workspace's buffers. Its files appear together when every
+// page is done, or not at all.
+JobOutcome runJob(const JobPlan& job, const JobSettings& settings, Workspace* workspace);
+// The same in a workspace of its own, given back at the end.
 JobOutcome runJob(const JobPlan& job, const JobSettings& settings);
 
 }  // namespace morvane::cli

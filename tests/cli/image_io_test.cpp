@@ -371,6 +371,87 @@ TEST(PnmReader, RawRowsMatchThePlainForm) {
     EXPECT_THROW(imageio::decodePnm(over.data(), over.size()), imageio::ImageError);
 }
 
+// The page in the library's layout, built pixel by pixel from the page as
+// next() gives it: rows bottom-up, the stride a multiple of 4, the padding white.
+std::vector<uint8_t> laidOutReference(const GrayImage& page) {
+    const int32_t stride = (page.width + 3) / 4 * 4;
+    std::vector<uint8_t> out(static_cast<std::size_t>(stride) * page.height, 0xFF);
+    for (int32_t y = 0; y < page.height; ++y)
+        for (int32_t x = 0; x < page.width; ++x)
+            out[static_cast<std::size_t>(page.height - 1 - y) * stride + x] = page.at(x, y);
+    return out;
+}
+
+// A PNM file's raw rows are read straight into the library's layout, into
+// one buffer kept from image to image; the other forms (and the other
+// readers) go through the page and layOut. Images of every width modulo 4,
+// larger and smaller than the one before, so that a row or padding byte the
+// reader leaves stale from the last image shows.
+TEST(LaidOutPages, MatchThePagesLaidOutOneByOne) {
+    struct Image {
+        const char* magic;
+        uint32_t width;
+        uint32_t height;
+        uint32_t maxValue;  // 0: a bitmap
+    };
+    const Image images[] = {{"P5", 41, 9, 255},  {"P5", 13, 6, 255}, {"P5", 6, 9, 200}, {"P4", 11, 4, 0},
+                            {"P5", 16, 5, 255},  {"P2", 7, 3, 255},  {"P4", 3, 2, 0},   {"P6", 5, 5, 255}};
+    Bytes file;
+    uint32_t seed = 1;
+    for (const Image& im : images) {
+        const bool bitmap = im.maxValue == 0;
+        std::string head = std::string(im.magic) + " " + std::to_string(im.width) + " " + std::to_string(im.height) + "\n";
+        if (!bitmap) head += std::to_string(im.maxValue) + "\n";
+        const std::size_t samples = bitmap ? (im.width + 7) / 8 * im.height
+                                           : im.width * im.height * (im.magic[1] == '6' ? 3 : 1);
+        std::vector<uint8_t> raster = noise(samples, seed++);
+        if (!bitmap)
+            for (uint8_t& v : raster) v = static_cast<uint8_t>(v % (im.maxValue + 1));
+        const Bytes h = text(head);
+        file.insert(file.end(), h.begin(), h.end());
+        if (im.magic[1] == '2') {
+            for (uint8_t v : raster) {
+                const Bytes t = text(std::to_string(v) + " ");
+                file.insert(file.end(), t.begin(), t.end());
+            }
+        } else {
+            file.insert(file.end(), raster.begin(), raster.end());
+        }
+    }
+    const std::vector<GrayImage> pages = imageio::decodeImage(file.data(), file.size());
+    ASSERT_EQ(pages.size(), std::size(images));
+    auto reader = imageio::openPages(std::make_shared<imageio::MemorySource>(file.data(), file.size()));
+    imageio::LaidOutPage laidOut;
+    laidOut.pixels.assign(64 * 64, 0x55);  // stale bytes where no page has been
+    for (const GrayImage& page : pages) {
+        SCOPED_TRACE(::testing::Message() << page.width << " x " << page.height);
+        ASSERT_TRUE(reader->nextLaidOut(&laidOut));
+        ASSERT_EQ(laidOut.width, page.width);
+        ASSERT_EQ(laidOut.height, page.height);
+        ASSERT_EQ(laidOut.stride, (page.width + 3) / 4 * 4);
+        const std::vector<uint8_t> expected = laidOutReference(page);
+        EXPECT_EQ(std::vector<uint8_t>(laidOut.pixels.begin(), laidOut.pixels.begin() + expected.size()), expected);
+        imageio::LaidOutPage alone;
+        imageio::layOut(page, &alone);
+        EXPECT_EQ(alone.pixels, expected);
+    }
+    EXPECT_FALSE(reader->nextLaidOut(&laidOut));
+
+    // A reader without rows of its own: the default, through the page.
+    const GrayImage png = fixtures::formPage(23, 11, 3);
+    const Bytes pngFile = imageio::encodeGrayPng(png);
+    auto pngReader = imageio::openPages(std::make_shared<imageio::MemorySource>(pngFile.data(), pngFile.size()));
+    ASSERT_TRUE(pngReader->nextLaidOut(&laidOut));
+    const std::vector<uint8_t> expected = laidOutReference(png);
+    EXPECT_EQ(std::vector<uint8_t>(laidOut.pixels.begin(), laidOut.pixels.begin() + expected.size()), expected);
+
+    // A sample over the maximum is damage on this path too.
+    Bytes over = text("P5 2 1 200\n");
+    over.insert(over.end(), {200, 201});
+    auto overReader = imageio::openPages(std::make_shared<imageio::MemorySource>(over.data(), over.size()));
+    EXPECT_THROW(overReader->nextLaidOut(&laidOut), imageio::ImageError);
+}
+
 // WebP: lossless RGB and RGBA give the common rule's gray exactly; lossy
 // comes near it; short, damaged and animated files are refused.
 TEST(WebpReader, FollowsTheGrayRule) {

@@ -11,11 +11,13 @@
 #include <fstream>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "image_io.h"
 #include "memory_budget.h"
 #include "output_file.h"
+#include "run.h"
 #include "write_plan.h"
 
 namespace morvane {
@@ -224,8 +226,9 @@ TEST(OpenInput, StreamsAreBoundedInSizeAndInWaiting) {
 
 // ---------------------------------------------------------------------------
 // The memory budget: a share that fits (up to the limit exactly) is given at
-// once; one that does not waits for the others; one larger than the whole
-// budget is given when nobody else holds any.
+// once; one that does not waits for the others, and those asked for after it
+// wait behind it; one larger than the whole budget is given when nobody else
+// holds any.
 
 bool acquiredSoon(std::future<cli::MemoryBudget::Lease>& lease) {
     return lease.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
@@ -244,6 +247,19 @@ TEST(MemoryBudget, APageWaitsUntilItsShareFits) {
     ASSERT_TRUE(acquiredSoon(waiting));
     cli::MemoryBudget::Lease third = waiting.get();
 
+    // With the budget full, a share of 30 waits for room; one of 0 bytes,
+    // asked for after it, would fit but waits its turn.
+    cli::MemoryBudget::Lease fourth = budget.acquire(39);
+    auto large = std::async(std::launch::async, [&] { return budget.acquire(30); });
+    while (!budget.contended()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    auto small = std::async(std::launch::async, [&] { return budget.acquire(0); });
+    EXPECT_EQ(small.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    fourth.release();
+    ASSERT_TRUE(acquiredSoon(large));
+    ASSERT_TRUE(acquiredSoon(small));
+    large.get();
+    small.get();
+
     auto huge = std::async(std::launch::async, [&] { return budget.acquire(1000); });
     EXPECT_EQ(huge.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
     first.release();
@@ -254,6 +270,50 @@ TEST(MemoryBudget, APageWaitsUntilItsShareFits) {
     EXPECT_EQ(after.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
     alone.release();
     ASSERT_TRUE(acquiredSoon(after));
+}
+
+// A worker keeps its share and its buffers from page to page while the
+// share covers the page and is at most twice what the page needs, and gives
+// both back (then waits for the page's own share) otherwise, or when another
+// worker waits for the budget.
+TEST(Workspace, KeepsItsShareAndBuffersWhileTheyFitThePage) {
+    cli::MemoryBudget budget(1000);
+    cli::Workspace worker;
+    struct Step {
+        uint64_t bytes;
+        bool kept;
+        uint64_t share;  // after the step
+    };
+    const Step steps[] = {{400, false, 400}, {400, true, 400}, {401, false, 401},
+                          {200, true, 401},  {199, false, 199}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(::testing::Message() << "page of " << step.bytes);
+        worker.buffers.output.resize(100);
+        worker.admit(&budget, step.bytes);
+        EXPECT_EQ(worker.buffers.output.capacity() > 0, step.kept);
+        EXPECT_EQ(worker.share(), step.share);
+        EXPECT_EQ(budget.used(), step.share);
+    }
+
+    // Another worker waits (199 + 900 is over the limit): the share is given
+    // back, so that its page is admitted first.
+    auto other = std::async(std::launch::async, [&] { return budget.acquire(900).bytes(); });
+    while (!budget.contended()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    worker.buffers.output.resize(100);
+    worker.admit(&budget, 199);
+    const bool served = other.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    EXPECT_TRUE(served);
+    if (!served) worker.release();  // let it through, so that the test ends
+    EXPECT_EQ(other.get(), 900u);
+    EXPECT_EQ(worker.buffers.output.capacity(), 0u);
+    EXPECT_EQ(worker.share(), 199u);
+
+    worker.release();
+    EXPECT_EQ(budget.used(), 0u);
+    cli::Workspace unbounded;  // no budget: the buffers always stay
+    unbounded.buffers.output.resize(100);
+    unbounded.admit(nullptr, 1);
+    EXPECT_GT(unbounded.buffers.output.capacity(), 0u);
 }
 
 }  // namespace
