@@ -1,6 +1,7 @@
 #include "pipeline/pipeline.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -19,6 +20,29 @@
 #include "table/shaded_cells.h"
 
 namespace morvane {
+
+namespace {
+
+// Sets every byte of the caller's buffer to white; with bands, in as many
+// pieces at the same time.
+void fillWhite(uint8_t* output, uint32_t outputSize, const CallBands* bands) {
+    if (!bands || bands->blocks.count < 2) {
+        std::memset(output, 0xFF, outputSize);
+        return;
+    }
+    const int32_t count = bands->blocks.count;
+    const auto pieceStart = [&](int32_t k) {
+        return static_cast<std::size_t>(static_cast<uint64_t>(outputSize) *
+                                        static_cast<uint64_t>(k) / static_cast<uint64_t>(count));
+    };
+    auto fillPiece = [&](int32_t k) {
+        const std::size_t start = pieceStart(k);
+        std::memset(output + start, 0xFF, pieceStart(k + 1) - start);
+    };
+    runEach(*bands->blocks.executor, count, fillPiece);
+}
+
+}  // namespace
 
 int32_t runPipeline(RegionView region, OutputBitmap bitmap, uint8_t* output, uint32_t outputSize,
                     int32_t contrast, PipelineObserver* observer, const KernelTable& kernels,
@@ -71,7 +95,7 @@ int32_t runPipeline(RegionView region, OutputBitmap bitmap, uint8_t* output, uin
     trace.baseReplaced = baseThreshold != trace.baseThreshold ? 1 : 0;
 
     // Only now: every earlier way out must leave the caller's buffer as it was.
-    std::memset(output, 0xFF, outputSize);
+    fillWhite(output, outputSize, bands);
 
     int32_t edgeThreshold = 0;
     estimateEdgeThreshold(&globalThreshold, histogram, &edgeThreshold, backgroundFound,
