@@ -15,19 +15,18 @@ namespace morvane {
 void addProfilesScalar(RegionView region, int64_t* rowProfile, int64_t* colProfile,
                        int64_t* scratch);
 
-// The level counts of a counting sweep may go through tables of pair
+// The level counts of a counting sweep may go through a table of pair
 // counts: one entry for every value of two neighbouring pixels of a row, so
-// that a pair takes one table update where single pixels take two. Two such
-// tables take turns, so that a pair rarely waits for the update of the one
-// before it on a page of few levels. They are work memory of kPairCounts
-// entries, whose contents on entry do not matter and are left undefined.
-constexpr int32_t kPairCounts = 2 * kGrayLevels * kGrayLevels;
+// that a pair takes one table update where single pixels take two. It is
+// work memory of kPairCounts entries, whose contents on entry do not matter
+// and are left undefined.
+constexpr int32_t kPairCounts = kGrayLevels * kGrayLevels;
 
-// The tables are cleared and read out once per sweep, which costs about as
+// The table is cleared and read out once per sweep, which costs about as
 // much as counting some tens of thousands of pixels one by one; a sweep of
-// fewer pixels than this counts without them. At this size the tables
-// (512 KiB) also weigh no more than the pixels they count.
-constexpr int64_t kPairTablePixels = int64_t{1} << 19;
+// fewer pixels than this counts without it. At this size the table
+// (256 KiB) also weighs no more than the pixels it counts.
+constexpr int64_t kPairTablePixels = int64_t{1} << 18;
 
 // addProfilesScalar after countLevelsScalar into levelCounts: the plain form
 // of the counting sweep, two passes over the region. pairCounts is not used.
@@ -45,7 +44,7 @@ void addProfilesSse2(RegionView region, int64_t* rowProfile, int64_t* colProfile
 
 // addProfilesSse2 that also adds one to levelCounts[level] (256 entries) for
 // every region pixel, as countLevelsScalar does, in the same sweep: through
-// the pair tables pairCounts (kPairCounts entries) when it is not null, or
+// the pair table pairCounts (kPairCounts entries) when it is not null, or
 // else through split tables of single levels.
 void addProfilesCountingSse2(RegionView region, int64_t* rowProfile, int64_t* colProfile,
                              int64_t* scratch, HistogramCount* levelCounts,

@@ -38,40 +38,32 @@ using SingleLevels = LevelTables<uint32_t>;
 
 // Level counts of pairs of neighbouring pixels of a row: one table update
 // for two pixels, which halves the work of a noisy page, where no run check
-// helps. A table is indexed by the pair's two bytes as one 16-bit word;
-// which byte is the high one does not matter, as both are counted alike.
-// Pairs go to the two tables in turn: paper noise of a few levels repeats a
-// pair value often, and an update that must wait for the one just before it
-// to the same entry costs several times a free one. A pixel left without a
-// partner at the end of a run goes to singles. The tables are read out into
-// 64-bit counts (flushInto) before an entry could pass 2^32 - 1: an entry
-// grows by at most one per pair.
+// helps. The table is indexed by the pair's two bytes as one 16-bit word;
+// which byte is the high one does not matter, as both are counted alike. A
+// pixel left without a partner at the end of a run goes to singles. Both are
+// read out into 64-bit counts (flushInto) before an entry could pass
+// 2^32 - 1: an entry grows by at most one per pair.
 class PairLevels {
 public:
-    static constexpr int32_t kEntries = kGrayLevels * kGrayLevels;
-
-    explicit PairLevels(uint32_t* pairs) : first_(pairs), second_(pairs + kEntries) {
-        std::memset(pairs, 0, sizeof(uint32_t) * kPairCounts);
+    explicit PairLevels(uint32_t* pairs) : pairs_(pairs) {
+        std::memset(pairs_, 0, sizeof(uint32_t) * kPairCounts);
     }
 
     void countRun(const uint8_t* p, int64_t n) {
         int64_t i = 0;
         // One 16-bit load per pair: loads are the cheapest instructions of
         // the loop, cheaper than taking a wide word apart.
-        for (; i + 4 <= n; i += 4) {
-            ++first_[pairAt(p + i)];
-            ++second_[pairAt(p + i + 2)];
-        }
-        if (i + 2 <= n) {
-            ++first_[pairAt(p + i)];
-            i += 2;
+        for (; i + 2 <= n; i += 2) {
+            uint16_t pair;
+            std::memcpy(&pair, p + i, 2);
+            ++pairs_[pair];
         }
         if (i < n) ++singles_[p[i]];
     }
 
     // n pixels of one level, n even: n / 2 pairs of that level twice.
     void addRun(int32_t /*table*/, uint8_t level, uint32_t n) {
-        first_[level * (kGrayLevels + 1)] += n / 2;
+        pairs_[level * (kGrayLevels + 1)] += n / 2;
     }
 
     void flushInto(HistogramCount* counts) {
@@ -82,15 +74,13 @@ public:
         __m128i columns[kGroups];
         for (__m128i& v : columns) v = zero;
         for (int32_t high = 0; high < kGrayLevels; ++high) {
-            uint32_t* const a = first_ + high * kGrayLevels;
-            uint32_t* const b = second_ + high * kGrayLevels;
+            uint32_t* const row = pairs_ + high * kGrayLevels;
             __m128i rowSum = zero;
             for (int32_t g = 0; g < kGroups; ++g) {
-                const __m128i v = _mm_add_epi32(load(a + 4 * g), load(b + 4 * g));
+                const __m128i v = load(row + 4 * g);
                 rowSum = _mm_add_epi32(rowSum, v);
                 columns[g] = _mm_add_epi32(columns[g], v);
-                store(a + 4 * g, zero);
-                store(b + 4 * g, zero);
+                store(row + 4 * g, zero);
             }
             counts[high] += sumLanes(rowSum);
         }
@@ -106,20 +96,13 @@ public:
     }
 
 private:
-    static uint16_t pairAt(const uint8_t* p) {
-        uint16_t pair;
-        std::memcpy(&pair, p, 2);
-        return pair;
-    }
-
     static uint32_t sumLanes(__m128i v) {
         v = _mm_add_epi32(v, _mm_srli_si128(v, 8));
         v = _mm_add_epi32(v, _mm_srli_si128(v, 4));
         return static_cast<uint32_t>(_mm_cvtsi128_si32(v));
     }
 
-    uint32_t* first_;
-    uint32_t* second_;
+    uint32_t* pairs_;
     uint32_t singles_[kGrayLevels] = {};
 };
 

@@ -78,16 +78,16 @@ int32_t findCuts(const int64_t* profile, int64_t* response, int32_t n, int32_t* 
     return count;
 }
 
-// The 8-byte words of one sweep's pair tables.
+// The 8-byte words of one pair table.
 constexpr std::size_t kPairTableWords = kPairCounts * sizeof(uint32_t) / sizeof(int64_t);
 
-// Whether a sweep of rows rows of width pixels counts through pair tables.
+// Whether a sweep of rows rows of width pixels counts through a pair table.
 bool countsByPairs(int32_t width, int32_t rows) {
     return static_cast<int64_t>(width) * rows >= kPairTablePixels;
 }
 
-// The sweeps' pair tables start after the scratch's first width entries,
-// one sweep's after another's.
+// The pair tables start after the scratch's first width entries, one after
+// another.
 uint32_t* pairTable(int64_t* scratch, std::size_t width, std::size_t index) {
     return reinterpret_cast<uint32_t*>(scratch + width + index * kPairTableWords);
 }
@@ -96,8 +96,8 @@ int32_t bandTop(RegionView region, const SweepBands* bands, int32_t k) {
     return bandStart(region.height, bands->count, k);
 }
 
-// The number of sweeps, one per band or one for the whole region, that
-// count enough pixels to pay for pair tables (countsByPairs).
+// The number of pair tables: one for each band, or for the whole region,
+// that counts enough pixels to pay for one (countsByPairs).
 std::size_t pairTablesFor(RegionView region, const SweepBands* bands) {
     if (bands == nullptr) return countsByPairs(region.width, region.height) ? 1 : 0;
     std::size_t tables = 0;
@@ -119,7 +119,7 @@ void sweepInBands(RegionView region, int64_t* rowProfile, int64_t* colProfile, i
     const auto bandLevels = [&](int32_t k) {
         return bands.levelCounts + static_cast<std::size_t>(k) * kGrayLevels;
     };
-    // Band k's pair tables, if it has them, follow those of the bands above.
+    // Band k's pair table, if it has one, follows those of the bands above.
     const auto bandPairs = [&](int32_t k) -> uint32_t* {
         std::size_t index = 0;
         for (int32_t above = 0; above <= k; ++above) {
@@ -168,10 +168,10 @@ int32_t detectRulesCountingLevels(RegionView region, int32_t* rules, int32_t* ro
     const std::size_t colEntries = width > 0 ? static_cast<std::size_t>(width) : 0;
 
     // The column response doubles as the sweep's work memory: its scratch
-    // (width entries), then the pair tables of a counting sweep or of each
-    // of its bands. Each sweep's tables count at least kPairTablePixels
-    // pixels, so all of them take no more bytes than the region; the guard
-    // is for the size_t of 32-bit targets all the same.
+    // (width entries), then the pair table of a counting sweep or of each
+    // of its bands. Each table counts at least kPairTablePixels pixels, so
+    // all of them take no more bytes than the region; the guard is for the
+    // size_t of 32-bit targets all the same.
     std::size_t tables = levelCounts ? pairTablesFor(region, bands) : 0;
     if (tables > (std::numeric_limits<std::size_t>::max() - colEntries) / kPairTableWords) {
         tables = 0;
