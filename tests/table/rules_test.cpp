@@ -3,14 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstddef>
 #include <ostream>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "histogram/histogram_kernels.h"
 #include "morvane.h"
 #include "support/counting_heap.h"
 #include "support/pages.h"
+#include "table/profile_kernels.h"
+#include "thread_pool.h"
 
 namespace morvane {
 namespace {
@@ -236,6 +240,53 @@ TEST(RuleDetection, RefusedBufferLeavesEverythingUntouched) {
     ASSERT_EQ(detect(page.view(0, 0, 100, 100)).result, RESULT_OK);
     EXPECT_EQ(testing::heapCounters().requests, 4);
     EXPECT_EQ(testing::heapCounters().liveBlocks, 0);
+}
+
+// The sweep in bands on a pool of threads counts what the sweep of the whole
+// region counts, when some bands are just large enough for a table of pair
+// counts and the others just too small (bands of 255 and 256 rows of 1024
+// pixels around 2^18): every band that has a table has its own, and the
+// others count their own pixels.
+TEST(RuleDetection, BandsWithAndWithoutPairTablesCountTheWholeRegion) {
+    static_assert(kPairTablePixels == 256 * 1024, "the bands straddle the size of a table");
+    constexpr int32_t kWidth = 1024;
+    constexpr int32_t kBands = 3;
+    tools::ThreadPool pool(kBands);
+    std::mt19937 rng(20);
+    // 765 rows: no band has a table; 766: the last one; 767: the last two.
+    for (int32_t height : {765, 766, 767, 768}) {
+        SCOPED_TRACE(::testing::Message() << "height " << height);
+        GrayPage page(kWidth, height, 0);
+        for (int32_t y = 0; y < height; ++y) {
+            for (int32_t x = 0; x < kWidth; ++x) {
+                page.at(x, y) = static_cast<uint8_t>(200 + rng() % 9 - (x % 97 == 0 ? 150 : 0));
+            }
+        }
+        const RegionView region = page.view(0, 0, kWidth, height);
+        const std::size_t width = kWidth;
+        std::vector<int64_t> columns(std::size_t{kBands - 1} * width),
+            scratch(std::size_t{kBands - 1} * width);
+        std::vector<HistogramCount> bandLevels(kBands * kGrayLevels);
+        const SweepBands bands = {&pool, kBands, columns.data(), scratch.data(),
+                                  bandLevels.data()};
+
+        std::vector<HistogramCount> expected(kGrayLevels, 0), whole(kGrayLevels, 0),
+            inBands(kGrayLevels, 0);
+        countLevelsScalar(region, expected.data());
+        std::vector<int32_t> wholeRules(kRulePositionCount, 0), bandRules(kRulePositionCount, 0);
+        int32_t wholeRows = 0, wholeCols = 0, bandRows = 0, bandCols = 0;
+        ASSERT_EQ(detectRulesCountingLevels(region, wholeRules.data(), &wholeRows, &wholeCols,
+                                            whole.data(), selectKernels()),
+                  RESULT_OK);
+        ASSERT_EQ(detectRulesCountingLevels(region, bandRules.data(), &bandRows, &bandCols,
+                                            inBands.data(), selectKernels(), &bands),
+                  RESULT_OK);
+        EXPECT_EQ(whole, expected);
+        EXPECT_EQ(inBands, expected);
+        EXPECT_EQ(bandRules, wholeRules);
+        EXPECT_EQ(bandRows, wholeRows);
+        EXPECT_EQ(bandCols, wholeCols);
+    }
 }
 
 }  // namespace
