@@ -4,6 +4,7 @@
 // changes the sums.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <random>
@@ -62,7 +63,7 @@ void expectSameProfiles(const RegionFixture& fixture, std::mt19937* random) {
             Profiles counting = initial;
             std::vector<HistogramCount> levels = initialLevels;
             for (int64_t& v : scratch) v = start(*random) * 977;
-            for (uint32_t& v : pairs) v = static_cast<uint32_t>(start(*random));
+            std::fill(pairs.begin(), pairs.end(), static_cast<uint32_t>(start(*random)));
             kernels->addProfilesCounting(region, counting.rows.data(), counting.cols.data(),
                                          scratch.data(), levels.data(),
                                          byPairs ? pairs.data() : nullptr);
