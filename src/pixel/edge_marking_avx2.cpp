@@ -117,12 +117,12 @@ inline void clearMarks(uint8_t* out, uint32_t marks) {
 // anything, so that the bit work is skipped where nothing is marked.
 MORVANE_AVX2_FUNCTION inline bool anyMark(__m256i gxEven, __m256i gxOdd, __m256i gyEven,
                                           __m256i gyOdd, const Constants& k) {
-    const __m256i highest =
-        _mm256_max_epi16(_mm256_max_epi16(gxEven, gxOdd), _mm256_max_epi16(gyEven, gyOdd));
-    const __m256i lowest =
-        _mm256_min_epi16(_mm256_min_epi16(gxEven, gxOdd), _mm256_min_epi16(gyEven, gyOdd));
-    const __m256i hit = _mm256_or_si256(_mm256_cmpgt_epi16(highest, k.belowLow),
-                                        _mm256_cmpgt_epi16(k.aboveHigh, lowest));
+    // g > t - 1 or 1 - t > g is |g| > t - 1 (for t below 1 both hold for
+    // every g); the differences lie within +-1020, so |g| is exact.
+    const __m256i largest =
+        _mm256_max_epi16(_mm256_max_epi16(_mm256_abs_epi16(gxEven), _mm256_abs_epi16(gxOdd)),
+                         _mm256_max_epi16(_mm256_abs_epi16(gyEven), _mm256_abs_epi16(gyOdd)));
+    const __m256i hit = _mm256_cmpgt_epi16(largest, k.belowLow);
     return _mm256_testz_si256(hit, hit) == 0;
 }
 
