@@ -176,7 +176,10 @@ int main(int argc, char** argv) {
                    "(at least 5 x 5)");
     app.add_option("--contrast", options.contrast,
                    "-50 .. 50: positive marks more stroke edges, negative lightens (default 0)");
-    app.add_option("-j,--jobs", options.jobs, "Files processed at once (default: number of cores)");
+    app.add_option("-j,--jobs", options.jobs,
+                   "Threads: files processed at once, and, when fewer files than that are in "
+                   "flight, the spare threads spread the pages in flight over them (pages of 1 MP "
+                   "and more). Default: the cores this process may run on");
     app.add_option("--explain", options.explainPath,
                    "Write the analysis of every page (histogram, modes, cuts, thresholds, "
                    "cells, block thresholds) to this JSON file; - for standard output");
@@ -294,9 +297,14 @@ int main(int argc, char** argv) {
     }
     const std::vector<JobPlan>& jobs = plan.jobs;
 
-    std::size_t workers = options.jobs > 0 ? static_cast<std::size_t>(options.jobs)
-                                           : std::max(1u, std::thread::hardware_concurrency());
-    workers = std::min(workers, jobs.size());
+    // -j threads for the run (default: the cores this process may run on):
+    // one file per worker, and the threads no file keeps busy spread the
+    // pages in flight over them.
+    const int32_t threads = options.jobs > 0 ? options.jobs : morvane::tools::ThreadPool::usableCores();
+    // A page is cut into at most 64 bands, so more threads than that would
+    // only wait.
+    RunThreads runThreads(std::min(threads, 64), jobs.size());
+    const std::size_t workers = std::min(static_cast<std::size_t>(threads), jobs.size());
     const bool batch = jobs.size() > 1 || plan.fromFolder;
     const bool terminal = ::isatty(STDERR_FILENO) != 0;
     // A batch logs its files where no one watches a bar: in a log file.
@@ -310,8 +318,10 @@ int main(int argc, char** argv) {
     std::atomic<std::size_t> next{0};
     auto work = [&] {
         Workspace workspace;
+        workspace.threads = &runThreads;
         for (std::size_t i = next++; i < jobs.size(); i = next++) {
             outcomes[i] = runJob(jobs[i], settings, &workspace);
+            runThreads.fileDone();
             if (outcomes[i].code != kExitOk) progress.error("morvane: " + outcomes[i].message);
             else if (fileLines) progress.error(fileLine(jobs[i], outcomes[i]));
             if (options.verbose)

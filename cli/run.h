@@ -5,6 +5,8 @@
 #ifndef MORVANE_CLI_RUN_H
 #define MORVANE_CLI_RUN_H
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -17,6 +19,7 @@
 #include "image_io.h"
 #include "memory_budget.h"
 #include "output_file.h"
+#include "thread_pool.h"
 #include "write_plan.h"
 
 namespace morvane::cli {
@@ -135,8 +138,51 @@ struct JobOutcome {
 };
 
 // The budget a page takes: the page, its copy in the library's layout, the
-// result, and the overlay picture when there is one.
-uint64_t pageMemory(int32_t width, int32_t height, bool overlay);
+// result, the overlay picture when there is one, and the work memory of the
+// bands when its call is spread over threads.
+uint64_t pageMemory(int32_t width, int32_t height, bool overlay, int32_t threads = 1);
+
+// The threads of a run: one pool of -j threads, shared by its files. A page
+// is spread over threads() / N of them, at least 1, where N is the number of
+// files in flight or, when the run says how many files it has, of those not
+// done yet: while there are as many files left as threads, every page runs
+// on its worker's thread alone, and as the last files finish, the pages
+// still in flight get the threads that came free.
+class RunThreads {
+public:
+    explicit RunThreads(int32_t threads, std::size_t files = 0) : pool_(threads), left_(files) {}
+    int32_t threads() const { return pool_.threads(); }
+    tools::ThreadPool& pool() { return pool_; }
+    // The threads a page starting now may spread over.
+    int32_t shareForPage() const {
+        const std::size_t files = std::max<std::size_t>({left_.load(), inFlight_.load(), 1});
+        return files >= static_cast<std::size_t>(threads()) ? 1
+                                                            : threads() / static_cast<int32_t>(files);
+    }
+    // One of the files counted at the start is done (or skipped, or refused).
+    void fileDone() { --left_; }
+
+    // A file in flight for as long as it lives (runJob makes one).
+    class File {
+    public:
+        explicit File(RunThreads* threads) : threads_(threads) {
+            if (threads_ != nullptr) ++threads_->inFlight_;
+        }
+        ~File() {
+            if (threads_ != nullptr) --threads_->inFlight_;
+        }
+        File(const File&) = delete;
+        File& operator=(const File&) = delete;
+
+    private:
+        RunThreads* threads_;
+    };
+
+private:
+    tools::ThreadPool pool_;
+    std::atomic<std::size_t> left_;
+    std::atomic<std::size_t> inFlight_{0};
+};
 
 // What one worker of a run keeps from page to page and from job to job: the
 // buffers of its page's call, and the share of the memory budget that
@@ -145,8 +191,9 @@ uint64_t pageMemory(int32_t width, int32_t height, bool overlay);
 class Workspace {
 public:
     PageBuffers buffers;
-    // The threads a page may spread over; none: the worker's own thread.
-    Executor* executor = nullptr;
+    // The run's threads, which its pages may spread over; none: each page
+    // on the worker's own thread.
+    RunThreads* threads = nullptr;
 
     // Called before a page of the given budget takes any buffer. Keeps the
     // share and the buffers when the share covers the page, is at most twice

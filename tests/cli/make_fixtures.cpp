@@ -29,6 +29,15 @@ int main(int argc, char** argv) {
     pgm.append(small.pixels.begin(), small.pixels.end());
     fixtures::writeFile(dir + "/small.pgm", std::vector<uint8_t>(pgm.begin(), pgm.end()));
 
+    // Two pages over 1 MP, which a run may spread over its threads; the
+    // second smaller, in the buffers of the first.
+    std::string large;
+    for (const imageio::GrayImage& p : {fixtures::formPage(1301, 1757, 7), fixtures::formPage(1240, 1100, 8)}) {
+        large += "P5\n" + std::to_string(p.width) + " " + std::to_string(p.height) + "\n255\n";
+        large.append(p.pixels.begin(), p.pixels.end());
+    }
+    fixtures::writeFile(dir + "/large.pgm", std::vector<uint8_t>(large.begin(), large.end()));
+
     std::vector<fixtures::TiffPage> pages;
     for (uint32_t i = 0; i < 3; ++i) {
         const imageio::GrayImage p = fixtures::formPage(200 - 20 * static_cast<int32_t>(i), 150, 10 + i);

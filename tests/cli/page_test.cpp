@@ -10,7 +10,9 @@
 #include "fixtures.h"
 #include "image_io.h"
 #include "morvane.h"
+#include "run.h"
 #include "sample_form.h"
+#include "thread_pool.h"
 
 namespace morvane {
 namespace {
@@ -70,6 +72,101 @@ TEST(BinarizePage, MatchesTheLibraryCallInItsOwnLayout) {
             }
         }
     }
+}
+
+// Counts the runs an executor is given, so that a test knows a call was
+// spread over it.
+class CountingExecutor final : public Executor {
+public:
+    explicit CountingExecutor(Executor& inner) : inner_(inner) {}
+    int32_t threads() const override { return inner_.threads(); }
+    void run(int32_t count, Task task, void* context) override {
+        ++runs;
+        inner_.run(count, task, context);
+    }
+    int runs = 0;
+
+private:
+    Executor& inner_;
+};
+
+// A page over 1 MP spread over 2, 3 or 8 threads of a pool, in buffers kept
+// from a larger page, gives the bits of the plain form; one thread is the
+// plain call.
+TEST(BinarizeLaidOut, SpreadOverThreadsGivesThePlainBits) {
+    const GrayImage page = fixtures::formPage(1103, 997, 9);  // 1.05 MP, odd width
+    const Region region{0, 0, page.width, page.height};
+    const cli::PageResult plain = cli::binarizePage(page, region, 0, false);
+    ASSERT_EQ(plain.code, RESULT_OK);
+    for (const int32_t threads : {1, 2, 3, 8}) {
+        SCOPED_TRACE(::testing::Message() << threads << " threads");
+        tools::ThreadPool pool(threads);
+        CountingExecutor counted(pool);
+        cli::PageBuffers buffers;
+        imageio::layOut(fixtures::formPage(1200, 1100, 3), &buffers.source);
+        buffers.output.assign(1 << 20, 0);
+        imageio::layOut(page, &buffers.source);
+        ASSERT_EQ(cli::binarizeLaidOut(&buffers, region, 0, &counted, nullptr), RESULT_OK);
+        EXPECT_EQ(counted.runs > 0, threads > 1);
+        EXPECT_EQ(buffers.image.bits, plain.image.bits);
+        EXPECT_EQ(buffers.image.width, plain.image.width);
+    }
+}
+
+// A page is spread over the run's threads divided by the files not done
+// yet (or, when the run does not count them, the files in flight), at least one.
+TEST(RunThreads, APageGetsItsShareOfTheFilesLeft) {
+    cli::RunThreads threads(8, 10);
+    struct Step {
+        std::size_t left;
+        int32_t share;
+    };
+    const Step steps[] = {{10, 1}, {9, 1}, {8, 1}, {7, 1}, {5, 1}, {4, 2}, {3, 2}, {2, 4}, {1, 8}, {0, 8}};
+    std::size_t left = 10;
+    for (const Step& step : steps) {
+        for (; left > step.left; --left) threads.fileDone();
+        EXPECT_EQ(threads.shareForPage(), step.share) << left << " files left";
+    }
+    EXPECT_EQ(cli::RunThreads(1, 1).shareForPage(), 1);
+
+    // Not told the files: those in flight count.
+    cli::RunThreads calls(8);
+    struct Case {
+        int files;
+        int32_t share;
+    };
+    const Case cases[] = {{0, 8}, {1, 8}, {2, 4}, {3, 2}, {4, 2}, {5, 1}, {8, 1}, {9, 1}};
+    for (const Case& c : cases) {
+        std::vector<std::unique_ptr<cli::RunThreads::File>> files;
+        for (int f = 0; f < c.files; ++f) files.push_back(std::make_unique<cli::RunThreads::File>(&calls));
+        EXPECT_EQ(calls.shareForPage(), c.share) << c.files << " files in flight";
+    }
+    // Counted files left and files in flight: the larger.
+    cli::RunThreads both(8, 2);
+    std::vector<std::unique_ptr<cli::RunThreads::File>> files;
+    for (int f = 0; f < 4; ++f) files.push_back(std::make_unique<cli::RunThreads::File>(&both));
+    EXPECT_EQ(both.shareForPage(), 2);
+}
+
+// A page whose call is spread takes the bands' work memory besides: only
+// when the call is spread, which needs 1 MP (2^20 pixels) and 128 rows.
+TEST(PageMemory, CountsTheBandsOfASpreadCall) {
+    struct Case {
+        int32_t width;
+        int32_t height;
+        bool spread;
+    };
+    const Case cases[] = {{2480, 3508, true}, {8192, 128, true}, {16384, 127, false},
+                          {1024, 1024, true}, {1024, 1023, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.width << " x " << c.height);
+        EXPECT_EQ(cli::pageMemory(c.width, c.height, false, 8) > cli::pageMemory(c.width, c.height, false, 1),
+                  c.spread);
+        EXPECT_EQ(cli::pageMemory(c.width, c.height, false, 1), cli::pageMemory(c.width, c.height, false));
+    }
+    // More bands, more memory; 64 bands at most.
+    EXPECT_LT(cli::pageMemory(2480, 3508, false, 2), cli::pageMemory(2480, 3508, false, 8));
+    EXPECT_EQ(cli::pageMemory(2480, 8000, false, 64), cli::pageMemory(2480, 8000, false, 65));
 }
 
 TEST(ResolveRegion, AcceptsOnlyRegionsInsideThePage) {
