@@ -399,11 +399,12 @@ ApartExecutor::Span bytesOf(std::vector<T>& v) {
 // would run, no two bands change one byte: the edge marks, strips and block
 // rows of neighbouring bands do not overlap. Vertical rules put edges in
 // every row, so an overlap of one row shows. Grids of 2 to 12 block rows:
-// bands of a single block row (2 rows in 2, 3 or 4 bands; 5 rows in 4), and
+// bands of a single block row (2 rows in 2, 3 or 4 bands; 5 rows in 4), a
+// last band whose first row is the last one marked (69 rows in 3 bands), and
 // never a write past the band buffers it is given.
 TEST(MarkEdgesAndBinarizeByBlocks, BandsGiveTheSameBytes) {
     std::mt19937 random(31);
-    const int32_t sizes[][2] = {{70, 64},  {65, 133}, {130, 165},
+    const int32_t sizes[][2] = {{70, 64},  {70, 69},  {65, 133}, {130, 165},
                                 {65, 197}, {97, 261}, {70, 357}};
     for (const auto& size : sizes) {
         const int32_t w = size[0], h = size[1];
