@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # Batch throughput of the morvane command: pages per second on a folder of
-# synthetic A4 pages (PGM in), with -j 1, 2, 4 and every core, writing PBM
-# (the cheapest encoder: a copy of the bits), PNG and Group 4 TIFF, so that
-# the PNG and TIFF rows less the PBM row are what libpng and libtiff take to
-# encode the pages. Each figure is the best of a few runs of
-# the whole batch, timed from outside the command.
+# synthetic A4 pages, with -j 1, 2, 4 and every core: PGM in, writing PBM
+# (the cheapest encoder: a copy of the bits), PNG and Group 4 TIFF; then the
+# same pages as gray PNG and as Group 4 TIFF in, writing PBM. Each figure is
+# the best of a few runs of the whole batch, timed from outside the command.
+# Beside them, the time libpng and libtiff take alone to decode and encode
+# the same pages (bench/morvane_bench_codecs), and what the command's rows
+# at -j 1 spend beyond PGM to PBM, a page.
 #
 #   bash bench/cli_throughput.sh [BUILD_DIR] [PAGE_COUNT]
 #
 # BUILD_DIR (default build/bench) must hold cli/morvane and
-# bench/morvane_bench_pages; bench/run.sh builds both.
+# bench/morvane_bench_pages (and bench/morvane_bench_codecs for the codec
+# lines); bench/run.sh builds them.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${1:-$root/build/bench}
@@ -18,6 +21,7 @@ count=${2:-$(( cores * 4 < 16 ? 16 : (cores * 4 > 64 ? 64 : cores * 4) ))}
 runs=${MORVANE_BENCH_RUNS:-3}
 tool=$build/cli/morvane
 pages_tool=$build/bench/morvane_bench_pages
+codecs_tool=$build/bench/morvane_bench_codecs
 
 if [ ! -x "$tool" ]; then
   echo "cli_throughput: $tool not found (build the morvane command first); skipped" >&2
@@ -36,16 +40,30 @@ if [ "$(ls "$pages"/page-*.pgm 2>/dev/null | wc -l)" -ne "$count" ]; then
   "$pages_tool" "$pages" "$count"
 fi
 inputs=("$pages"/page-*.pgm)
+# The same pages as Group 4 TIFF (the command's own output) and, when the
+# codec benchmark is built, as gray PNG.
+tiff_pages=$work/tiff-pages
+if [ "$(ls "$tiff_pages"/page-*.tif 2>/dev/null | wc -l)" -ne "$count" ]; then
+  rm -rf "$tiff_pages"
+  "$tool" -q --format tiff -o "$tiff_pages/" "${inputs[@]}"
+fi
+png_pages=$work/png-pages
+if [ -x "$codecs_tool" ] && [ "$(ls "$png_pages"/page-*.png 2>/dev/null | wc -l)" -ne "$count" ]; then
+  rm -rf "$png_pages"
+  mkdir -p "$png_pages"
+  "$codecs_tool" --write-png "$png_pages" "$count"
+fi
 
 now() { date +%s.%N; }
 
 # Prints the best wall time of $runs runs of one batch, in seconds.
 best_time() {
   local jobs=$1 format=$2 best="" start end t
+  shift 2
   for _ in $(seq "$runs"); do
     rm -rf "$work/out"
     start=$(now)
-    "$tool" -q -j "$jobs" --format "$format" -o "$work/out/" "${inputs[@]}"
+    "$tool" -q -j "$jobs" --format "$format" -o "$work/out/" "$@"
     end=$(now)
     t=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }')
     if [ -z "$best" ] || awk -v t="$t" -v b="$best" 'BEGIN { exit !(t < b) }'; then best=$t; fi
@@ -60,16 +78,45 @@ best_time() {
 
 job_counts=(1 2 4)
 [ "$cores" -gt 4 ] && job_counts+=("$cores")
-echo "Batch throughput of the morvane command: $count A4 pages 2480x3508 (PGM in), best of $runs runs, $cores cores"
-printf '  %-6s %-6s %10s %12s %9s\n' "-j" "out" "seconds" "pages/s" "speed-up"
-for format in pbm png tiff; do
-  single=""
+echo "Batch throughput of the morvane command: $count A4 pages 2480x3508, best of $runs runs, $cores cores"
+printf '  %-6s %-6s %-6s %10s %12s %9s\n' "-j" "in" "out" "seconds" "pages/s" "speed-up"
+declare -A single_ms
+rows() {
+  local in=$1 format=$2 single="" jobs t rate
+  shift 2
   for jobs in "${job_counts[@]}"; do
-    t=$(best_time "$jobs" "$format")
+    t=$(best_time "$jobs" "$format" "$@")
     rate=$(awk -v n="$count" -v t="$t" 'BEGIN { printf "%.3f", n / t }')
-    [ -z "$single" ] && single=$rate
-    printf '  %-6s %-6s %10.2f %12.2f %8.2fx\n' "$jobs" "$format" "$t" "$rate" \
+    if [ -z "$single" ]; then
+      single=$rate
+      single_ms[$in-$format]=$(awk -v n="$count" -v t="$t" 'BEGIN { printf "%.2f", 1000 * t / n }')
+    fi
+    printf '  %-6s %-6s %-6s %10.2f %12.2f %8.2fx\n' "$jobs" "$in" "$format" "$t" "$rate" \
       "$(awk -v r="$rate" -v s="$single" 'BEGIN { printf "%.3f", r / s }')"
   done
-done
+}
+for format in pbm png tiff; do rows pgm "$format" "${inputs[@]}"; done
+rows tiff pbm "$tiff_pages"/page-*.tif
+[ -d "$png_pages" ] && rows png pbm "$png_pages"/page-*.png
 rm -rf "$work/out"
+
+if [ ! -x "$codecs_tool" ]; then
+  echo "cli_throughput: $codecs_tool not built; no codec times" >&2
+  exit 0
+fi
+declare -A codec
+while read -r name ms; do codec[$name]=$ms; done < <("$codecs_tool" "$count" "$runs")
+beyond() {  # the command's ms a page at -j 1 beyond PGM to PBM
+  awk -v a="${single_ms[$1]:-0}" -v b="${single_ms[pgm-pbm]}" 'BEGIN { printf "%.2f", a - b }'
+}
+echo "The codecs alone on the same pages (bench/morvane_bench_codecs), ms a page, beside what"
+echo "the command at -j 1 takes beyond its PGM to PBM row (${single_ms[pgm-pbm]} ms a page):"
+printf '  %-34s %8s   %-22s %8s\n' "libpng or libtiff alone" "ms" "command, -j 1" "ms"
+printf '  %-34s %8.2f   %-22s %8.2f\n' "libpng: decode gray 8-bit" "${codec[png_decode_gray8]}" \
+  "png in, pbm out" "$(beyond png-pbm)"
+printf '  %-34s %8.2f   %-22s %8.2f\n' "libpng: encode 1-bit" "${codec[png_encode_1bit]}" \
+  "pgm in, png out" "$(beyond pgm-png)"
+printf '  %-34s %8.2f   %-22s %8.2f\n' "libtiff: encode Group 4" "${codec[tiff_g4_encode]}" \
+  "pgm in, tiff out" "$(beyond pgm-tiff)"
+printf '  %-34s %8.2f   %-22s %8.2f\n' "libtiff: decode Group 4" "${codec[tiff_g4_decode]}" \
+  "tiff in, pbm out" "$(beyond tiff-pbm)"
