@@ -26,6 +26,7 @@
 #include "image_io.h"
 #include "output_file.h"
 #include "pdf_io.h"
+#include "per_process.h"
 #include "run.h"
 
 namespace py = pybind11;
@@ -393,10 +394,23 @@ py::list planFiles(const std::vector<std::string>& inputs, const std::optional<s
 // pages wait for room rather than all being held at once.
 constexpr uint64_t kBudgetBytes = uint64_t{1024} << 20;
 
+// The module's run threads (threadPool() is their pool).
+cli::RunThreads& runThreads() {
+    static PerProcess<cli::RunThreads> threads;
+    return threads.get();
+}
+
+// threads: none for the module's run threads, shared with the other calls
+// in flight as the command's workers share theirs; 1 for the calling
+// thread alone; more for a pool of that many (at most the cores the process
+// may use) for this call's pages alone.
 py::tuple binarizeFile(cli::MemoryBudget* budget, const std::string& input,
                        const std::optional<std::string>& output,
                        const std::optional<std::vector<int64_t>>& region, int64_t contrast,
-                       const std::optional<std::string>& format, const std::optional<std::string>& pages) {
+                       const std::optional<std::string>& format, const std::optional<std::string>& pages,
+                       std::optional<int64_t> threads) {
+    if (threads.has_value() && *threads < 1)
+        usage("threads must be None or an integer >= 1, got " + std::to_string(*threads));
     cli::JobSettings settings;
     settings.budget = budget;
     settings.region = regionSetting(region);
@@ -407,16 +421,27 @@ py::tuple binarizeFile(cli::MemoryBudget* budget, const std::string& input,
         usage("pages " + *pages + ": " + pagesError);
     cli::RunPlan planned = planOrRaise(request);
     const cli::JobPlan& job = planned.jobs.front();
+    std::optional<cli::RunThreads> own;
+    cli::Workspace workspace;
+    if (!threads.has_value()) {
+        workspace.threads = &runThreads();
+    } else if (*threads > 1) {
+        own.emplace(static_cast<int32_t>(
+            std::min<int64_t>(*threads, tools::ThreadPool::usableCores())));
+        workspace.threads = &*own;
+    }
     cli::JobOutcome outcome;
     {
         py::gil_scoped_release release;
-        outcome = cli::runJob(job, settings);
+        outcome = cli::runJob(job, settings, &workspace);
     }
     if (outcome.code != cli::kExitOk) raiseFailure({outcome.code, outcome.message}, input);
     return py::make_tuple(pathList(outcome.record["written"].get<std::vector<std::string>>()), outcome.pages);
 }
 
 }  // namespace
+
+tools::ThreadPool& threadPool() { return runThreads().pool(); }
 
 void addFileFunctions(py::module_& m) {
     py::object base = py::reinterpret_borrow<py::object>(PyExc_Exception);
@@ -447,14 +472,15 @@ void addFileFunctions(py::module_& m) {
     m.def("binarize_file",
           [budget](const std::string& input, const std::optional<std::string>& output,
                    const std::optional<std::vector<int64_t>>& region, int64_t contrast,
-                   const std::optional<std::string>& format, const std::optional<std::string>& pages) {
-              return binarizeFile(budget, input, output, region, contrast, format, pages);
+                   const std::optional<std::string>& format, const std::optional<std::string>& pages,
+                   std::optional<int64_t> threads) {
+              return binarizeFile(budget, input, output, region, contrast, format, pages, threads);
           },
           py::arg("input"), py::arg("output"), py::arg("region"), py::arg("contrast"), py::arg("format"),
-          py::arg("pages"),
-          "binarize_file(input, output, region, contrast, format, pages)\n--\n\n"
-          "One job as the command runs it; pages as --pages names them. Returns (files "
-          "written, pages binarized).");
+          py::arg("pages"), py::arg("threads"),
+          "binarize_file(input, output, region, contrast, format, pages, threads)\n--\n\n"
+          "One job as the command runs it; pages as --pages names them, threads None for the "
+          "module's. Returns (files written, pages binarized).");
 }
 
 }  // namespace morvane::python

@@ -17,11 +17,10 @@
 #include <optional>
 #include <string>
 
-#include <unistd.h>
-
 #include "analysis.h"
 #include "morvane.h"
 #include "pipeline/pipeline.h"
+#include "per_process.h"
 #include "pipeline/validate.h"
 #include "thread_pool.h"
 
@@ -209,25 +208,17 @@ int64_t readThreads(py::handle threads) {
     return count;
 }
 
-// The module's thread pool, one for every call with threads, made at the
-// first call that can use it with a thread for every core the process may
-// use. Calls take a share of it, so that Python threads calling at once
-// split its threads between them. It is looked up with the GIL held, which
-// guards these two. It is never destroyed: a destructor run at interpreter
-// exit would pull it from under a daemon thread's call still in flight, and
-// idle workers cost nothing at exit. A child of fork has none of the
-// parent's threads, and the pool's mutex may have been held by one of them
-// when the child was made: the child makes a pool of its own and leaves the
-// parent's copy alone, unfreed.
+// The module's thread pool, one for every call with threads: calls take a
+// share of it, so that Python threads calling at once split its threads
+// between them. The shipped module's is the pool of the file functions' run
+// threads, so that binarize_file's pages and these calls share one pool.
 morvane::tools::ThreadPool& sharedPool() {
-    static morvane::tools::ThreadPool* pool = nullptr;
-    static pid_t owner = 0;
-    const pid_t self = getpid();
-    if (pool == nullptr || owner != self) {
-        pool = new morvane::tools::ThreadPool(morvane::tools::ThreadPool::usableCores());
-        owner = self;
-    }
-    return *pool;
+#ifdef MORVANE_PYTHON_TEST_HEAP
+    static morvane::python::PerProcess<morvane::tools::ThreadPool> pool;
+    return pool.get();
+#else
+    return morvane::python::threadPool();
+#endif
 }
 
 // The share of the pool a call of `threads` (as readThreads gives it) takes,

@@ -370,9 +370,24 @@ def _integers(values: Sequence[int], what: str) -> list[int]:
         raise UsageError(f"{what} must be integers") from None
 
 
+def _thread_count(threads: int | None, error: type[ValueError]) -> int | None:
+    if threads is None:
+        return None
+    if isinstance(threads, (bool, numpy.bool_)):
+        raise error(f"threads must be None or an integer >= 1, got {type(threads).__name__}")
+    try:
+        count = operator.index(threads)
+    except TypeError:
+        raise error(f"threads must be None or an integer >= 1, got {type(threads).__name__}") from None
+    if count < 1:
+        raise error(f"threads must be None or an integer >= 1, got {count}")
+    return count
+
+
 def binarize_file(src: StrPath, dst: StrPath | None = None, region: Region | None = None,
                   contrast: int = 0, format: OutputFormat | None = None,
-                  pages: str | Sequence[int] | None = None) -> Report:
+                  pages: str | Sequence[int] | None = None, *,
+                  threads: int | None = None) -> Report:
     """Binarize an image file into another, exactly as `morvane SRC -o DST` does.
 
     The command's own run of one file: the same pages, output bytes, names,
@@ -385,6 +400,14 @@ def binarize_file(src: StrPath, dst: StrPath | None = None, region: Region | Non
     its --pages: "1,3-5" or page numbers counted from 1 (None: every page). The
     output files appear together when every page is done, or not at all; an
     output that would replace the input is refused.
+
+    threads: the threads a large page (2^20 pixels or more) is spread over,
+    with the same bytes at every count. None shares the module's threads (the
+    cores the process may use) with the other binarize_file() calls in
+    flight, as the command's -j workers share theirs; 1 keeps the pages on
+    the calling thread; a larger count gives this call a pool of that many
+    threads (at most the cores) of its own. A bool or a count below 1 is a
+    UsageError.
 
     Raises the Error subclass of the command's exit code, naming src:
     UsageError (2), UnreadableError (3), BadImageError (4), RegionError (5),
@@ -399,10 +422,11 @@ def binarize_file(src: StrPath, dst: StrPath | None = None, region: Region | Non
         raise UsageError("contrast must be an integer") from None
     selection = (pages if pages is None or isinstance(pages, str)
                  else ",".join(str(n) for n in _integers(pages, "page numbers")))
+    count = _thread_count(threads, UsageError)
     try:
         written, count = _native.binarize_file(
             os.fsencode(src), None if dst is None else os.fsencode(dst), values, level, format,
-            selection)
+            selection, count)
     except _native.FileError as e:
         raise _error(e) from None
     return Report(os.fsdecode(src), [os.fsdecode(p) for p in written], count)

@@ -7,6 +7,7 @@ import pickle
 import stat
 import struct
 import subprocess
+import sys
 import threading
 from concurrent.futures import ThreadPoolExecutor
 
@@ -150,6 +151,57 @@ def test_files_on_many_threads_give_what_they_give_alone(inputs, tmp_path):
     for (source, target), report in zip(jobs, reports):
         assert report.written == [str(target)]
         assert target.read_bytes() == open(alone[source.name].written[0], "rb").read()
+
+
+@pytest.fixture(scope="module")
+def large_page(tmp_path_factory):
+    """A PGM page of more than 2^20 pixels, which binarize_file spreads."""
+    path = tmp_path_factory.mktemp("large") / "large.pgm"
+    Image.fromarray(form_page(1283, 901, seed=42)).save(path)
+    return path
+
+
+def test_binarize_file_writes_the_same_bytes_at_every_thread_count(large_page, tmp_path):
+    alone = morvane.binarize_file(large_page, tmp_path / "alone.tif", threads=1).written[0]
+    expected = open(alone, "rb").read()
+    for threads in (None, 2, 3, 1000):
+        target = tmp_path / f"{threads}.tif"
+        morvane.binarize_file(large_page, target, threads=threads)
+        assert target.read_bytes() == expected, threads
+    # Calls in flight at once split the module's threads between them.
+    targets = [tmp_path / f"at-once-{i}.tif" for i in range(4)]
+    with ThreadPoolExecutor(4) as pool:
+        list(pool.map(lambda t: morvane.binarize_file(large_page, t), targets))
+    for target in targets:
+        assert target.read_bytes() == expected
+
+
+@pytest.mark.parametrize("threads,shown", [(0, "0"), (-3, "-3"), (True, "bool"), (1.5, "float")])
+def test_binarize_file_refuses_bad_thread_counts(large_page, tmp_path, threads, shown):
+    with pytest.raises(morvane.UsageError,
+                       match=f"threads must be None or an integer >= 1, got {shown}$"):
+        morvane.binarize_file(large_page, tmp_path / "out.tif", threads=threads)
+    assert not (tmp_path / "out.tif").exists()
+
+
+def test_the_module_has_one_pool_of_threads(large_page, tmp_path):
+    """binarize_file(threads=None) and binarize(threads=None) share one pool
+    of a thread for each core the process may use (the calling thread one of
+    them); a call of its own count starts and ends a pool of its own."""
+    script = (
+        "import os, sys, numpy as np, morvane\n"
+        "tasks = lambda: len(os.listdir('/proc/self/task'))\n"
+        "counts = [tasks()]\n"
+        "morvane.binarize_file(sys.argv[1], sys.argv[2], threads=None); counts.append(tasks())\n"
+        "morvane.binarize(np.full((1100, 1000), 200, np.uint8)); counts.append(tasks())\n"
+        "morvane.binarize_file(sys.argv[1], sys.argv[2], threads=2); counts.append(tasks())\n"
+        "print(*counts)\n")
+    run = subprocess.run([sys.executable, "-c", script, str(large_page), str(tmp_path / "o.tif")],
+                         capture_output=True, text=True, timeout=120)
+    assert run.returncode == 0, run.stderr
+    before, *after = map(int, run.stdout.split())
+    cores = len(os.sched_getaffinity(0))
+    assert after == [before + cores - 1] * 3
 
 
 # (input, output name, command options) for binarize_file and the command.
