@@ -90,6 +90,11 @@ void flushMemory(png_structp) {}
 // Converts one row of libpng's output (after expansion: 1 to 4 channels of
 // 8 or 16 bits, 16-bit samples big-endian) to gray.
 void convertRow(const uint8_t* row, int channels, int bitDepth, int32_t width, uint8_t* out) {
+    // Gray 8-bit without alpha is its own gray level under the rule.
+    if (channels == 1 && bitDepth == 8) {
+        std::memcpy(out, row, static_cast<std::size_t>(width));
+        return;
+    }
     const uint32_t maxValue = bitDepth == 16 ? 65535 : 255;
     const int bytesPerSample = bitDepth == 16 ? 2 : 1;
     auto sample = [&](int32_t x, int c) -> uint32_t {

@@ -234,11 +234,38 @@ bool readDirect(TIFF* tif, const TiffStream& stream, GrayImage* page) {
     if (lineSize <= 0) failRead(stream, "bad scanline size");
     std::vector<uint8_t> line(static_cast<std::size_t>(lineSize));
     const int32_t width = page->width;
+    // One gray sample a pixel, no palette and no alpha (scans and faxes):
+    // every sample value's gray level from a table, made by the rule below,
+    // and a byte of 1-bit samples eight pixels at once.
+    const bool tabled = colourSamples == 1 && photometric != PHOTOMETRIC_PALETTE && alphaSample < 0;
+    std::vector<uint8_t> level(tabled ? maxValue + 1 : 0);
+    for (uint32_t v = 0; v < level.size(); ++v)
+        level[v] = detail::toGray8(photometric == PHOTOMETRIC_MINISWHITE ? maxValue - v : v, maxValue, maxValue);
+    uint8_t octets[256][8];
+    const bool bitmap = tabled && bits == 1 && samples == 1;
+    if (bitmap)
+        for (uint32_t b = 0; b < 256; ++b)
+            for (uint32_t i = 0; i < 8; ++i) octets[b][i] = level[(b >> (7 - i)) & 1u];
     for (int32_t y = 0; y < page->height; ++y) {
         if (TIFFReadScanline(tif, line.data(), static_cast<uint32_t>(y), 0) < 0)
             failDecode(tif, stream);
         detail::growPixels(page, int64_t{y} + 1);
         uint8_t* out = page->pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
+        if (bitmap) {
+            const std::size_t whole = static_cast<std::size_t>(width) / 8;
+            for (std::size_t i = 0; i < whole; ++i) std::memcpy(out + i * 8, octets[line[i]], 8);
+            if (width % 8 != 0) std::memcpy(out + whole * 8, octets[line[whole]], static_cast<std::size_t>(width % 8));
+            continue;
+        }
+        if (tabled && bits == 8) {
+            for (int32_t x = 0; x < width; ++x) out[x] = level[line[static_cast<std::size_t>(x) * samples]];
+            continue;
+        }
+        if (tabled) {
+            for (int32_t x = 0; x < width; ++x)
+                out[x] = level[unpackSample(line.data(), static_cast<uint64_t>(x) * samples, bits)];
+            continue;
+        }
         for (int32_t x = 0; x < width; ++x) {
             const uint64_t first = static_cast<uint64_t>(x) * samples;
             uint32_t luma = 0;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "fixtures.h"
+#include "image_io_internal.h"
 
 namespace morvane {
 namespace {
@@ -312,6 +313,49 @@ TEST(TiffReader, TakesSixteenSamplesAPixel) {
     const std::vector<GrayImage> read = imageio::decodeTiff(file.data(), file.size());
     ASSERT_EQ(read.size(), 1u);
     EXPECT_EQ(read[0].pixels, (Bytes{40, 200}));
+}
+
+// One gray sample a pixel is read through a table of the gray levels (and
+// 1-bit rows eight pixels a byte): every depth, both photometrics, an extra
+// sample that is not alpha, and widths that end inside a byte give the
+// rule's value of each sample, worked here one sample at a time.
+TEST(TiffReader, GraySamplesOfEveryDepthFollowTheRule) {
+    for (const int bits : {1, 2, 4, 8, 16}) {
+        for (const int photometric : {PHOTOMETRIC_MINISBLACK, PHOTOMETRIC_MINISWHITE}) {
+            for (const int samples : {1, 2}) {
+                for (const int32_t width : {1, 7, 9, 13}) {
+                    SCOPED_TRACE(::testing::Message() << bits << " bits, photometric " << photometric << ", "
+                                                      << samples << " samples, " << width << " wide");
+                    const int32_t height = 3;
+                    const std::size_t rowBytes = (static_cast<std::size_t>(width) * samples * bits + 7) / 8;
+                    const Bytes data = noise(rowBytes * height, static_cast<uint32_t>(bits * 100 + width + samples));
+                    const uint32_t maxValue = bits == 16 ? 65535u : (1u << bits) - 1;
+                    std::vector<uint8_t> expected;
+                    for (int32_t y = 0; y < height; ++y) {
+                        const uint8_t* row = data.data() + static_cast<std::size_t>(y) * rowBytes;
+                        for (int32_t x = 0; x < width; ++x) {
+                            const std::size_t index = static_cast<std::size_t>(x) * samples;
+                            uint32_t v = 0;
+                            if (bits == 16) {
+                                uint16_t w;
+                                std::memcpy(&w, row + index * 2, 2);
+                                v = w;
+                            } else {
+                                for (int b = 0; b < bits; ++b) {
+                                    const std::size_t bit = index * bits + static_cast<std::size_t>(b);
+                                    v = v << 1 | ((row[bit / 8] >> (7 - bit % 8)) & 1u);
+                                }
+                            }
+                            if (photometric == PHOTOMETRIC_MINISWHITE) v = maxValue - v;
+                            expected.push_back(imageio::detail::toGray8(v, maxValue, maxValue));
+                        }
+                    }
+                    fixtures::TiffPage p = tiffPage(width, height, bits, samples, photometric, data);
+                    EXPECT_EQ(firstPage(fixtures::tiff({p})), expected);
+                }
+            }
+        }
+    }
 }
 
 TEST(TiffReader, TiledImagesReadExactlyAndUpright) {
