@@ -370,18 +370,20 @@ def _integers(values: Sequence[int], what: str) -> list[int]:
         raise UsageError(f"{what} must be integers") from None
 
 
-def _thread_count(threads: int | None, error: type[ValueError]) -> int | None:
+def _thread_count(threads: int | None) -> int | None:
     if threads is None:
         return None
-    if isinstance(threads, (bool, numpy.bool_)):
-        raise error(f"threads must be None or an integer >= 1, got {type(threads).__name__}")
-    try:
-        count = operator.index(threads)
-    except TypeError:
-        raise error(f"threads must be None or an integer >= 1, got {type(threads).__name__}") from None
-    if count < 1:
-        raise error(f"threads must be None or an integer >= 1, got {count}")
-    return count
+    shown = type(threads).__name__
+    if not isinstance(threads, (bool, numpy.bool_)):
+        try:
+            count = operator.index(threads)
+        except TypeError:
+            pass
+        else:
+            if count >= 1:
+                return count
+            shown = str(count)
+    raise UsageError(f"threads must be None or an integer >= 1, got {shown}")
 
 
 def binarize_file(src: StrPath, dst: StrPath | None = None, region: Region | None = None,
@@ -422,11 +424,11 @@ def binarize_file(src: StrPath, dst: StrPath | None = None, region: Region | Non
         raise UsageError("contrast must be an integer") from None
     selection = (pages if pages is None or isinstance(pages, str)
                  else ",".join(str(n) for n in _integers(pages, "page numbers")))
-    count = _thread_count(threads, UsageError)
+    thread_count = _thread_count(threads)
     try:
         written, count = _native.binarize_file(
             os.fsencode(src), None if dst is None else os.fsencode(dst), values, level, format,
-            selection, count)
+            selection, thread_count)
     except _native.FileError as e:
         raise _error(e) from None
     return Report(os.fsdecode(src), [os.fsdecode(p) for p in written], count)
