@@ -264,10 +264,32 @@ Buffers allocateBuffers(const Region& region) {
     return b;
 }
 
-// Region row r (0 at the top) goes to source row height-1-r; the padding
-// columns are set white so that the buffer is fully defined.
-void copyRegion(const Page& page, const Region& region, Buffers& b) {
-    for (int32_t r = 0; r < region.height; ++r) {
+// Calls work(first, last) on bands of the rows 0 ... rows - 1 that together
+// cover each row once: over the share's threads when the call has one, in
+// bands of 64 rows or more, else on the calling thread in one go. The copies
+// into and out of the library's layout take about as long as the library
+// itself on a large page, and their rows are independent.
+template <typename Work>
+void overRowBands(std::optional<morvane::tools::PoolShare>& share, int32_t rows,
+                  const Work& work) {
+    const int32_t bands =
+        share.has_value() ? std::min(share->threads(), std::max(1, rows / 64)) : 1;
+    if (bands == 1) {
+        work(0, rows);
+        return;
+    }
+    auto band = [&](int32_t k) {
+        work(morvane::bandStart(rows, bands, k), morvane::bandStart(rows, bands, k + 1));
+    };
+    morvane::runEach(*share, bands, band);
+}
+
+// Region rows first ... last - 1 (0 at the top): row r goes to source row
+// height-1-r; the padding columns are set white so that the buffer is fully
+// defined.
+void copyRegion(const Page& page, const Region& region, Buffers& b, int32_t first,
+                int32_t last) {
+    for (int32_t r = first; r < last; ++r) {
         uint8_t* to = b.source.get() +
                       static_cast<std::size_t>(region.height - 1 - r) * static_cast<std::size_t>(b.sourceStride);
         const uint8_t* from = page.base +
@@ -328,10 +350,12 @@ constexpr BitTable makeBitTable() {
 }
 constexpr BitTable kBits = makeBitTable();
 
-void unpackRows(const Buffers& b, const Region& region, uint8_t* white) {
+// Rows first ... last - 1 of the result, top row 0, a byte a pixel.
+void unpackRows(const Buffers& b, const Region& region, uint8_t* white, int32_t first,
+                int32_t last) {
     const int32_t fullBytes = region.width / 8;
     const int32_t tail = region.width % 8;
-    for (int32_t r = 0; r < region.height; ++r) {
+    for (int32_t r = first; r < last; ++r) {
         const uint8_t* row = b.output.get() +
                              static_cast<std::size_t>(region.height - 1 - r) *
                                  static_cast<std::size_t>(b.outputStride);
@@ -343,8 +367,10 @@ void unpackRows(const Buffers& b, const Region& region, uint8_t* white) {
     }
 }
 
-void flipRows(const Buffers& b, const Region& region, uint8_t* rows) {
-    for (int32_t r = 0; r < region.height; ++r)
+// Rows first ... last - 1 of the result, top row 0, packed.
+void flipRows(const Buffers& b, const Region& region, uint8_t* rows, int32_t first,
+              int32_t last) {
+    for (int32_t r = first; r < last; ++r)
         std::memcpy(rows + static_cast<std::size_t>(r) * static_cast<std::size_t>(b.outputStride),
                     b.output.get() + static_cast<std::size_t>(region.height - 1 - r) *
                                          static_cast<std::size_t>(b.outputStride),
@@ -362,9 +388,13 @@ py::array_t<bool> binarize(py::handle gray, py::handle region, py::handle contra
     int32_t code;
     {
         py::gil_scoped_release release;
-        copyRegion(call.page, call.region, b);
+        overRowBands(share, call.region.height,
+                     [&](int32_t first, int32_t last) { copyRegion(call.page, call.region, b, first, last); });
         code = runLibrary(call.region, call.contrast, b, share);
-        if (code == RESULT_OK) unpackRows(b, call.region, white);
+        if (code == RESULT_OK)
+            overRowBands(share, call.region.height, [&](int32_t first, int32_t last) {
+                unpackRows(b, call.region, white, first, last);
+            });
     }
     raiseForResult(code);
     return result;
@@ -381,9 +411,13 @@ py::tuple binarizePacked(py::handle gray, py::handle region, py::handle contrast
     int32_t code;
     {
         py::gil_scoped_release release;
-        copyRegion(call.page, call.region, b);
+        overRowBands(share, call.region.height,
+                     [&](int32_t first, int32_t last) { copyRegion(call.page, call.region, b, first, last); });
         code = runLibrary(call.region, call.contrast, b, share);
-        if (code == RESULT_OK) flipRows(b, call.region, to);
+        if (code == RESULT_OK)
+            overRowBands(share, call.region.height, [&](int32_t first, int32_t last) {
+                flipRows(b, call.region, to, first, last);
+            });
     }
     raiseForResult(code);
     return py::make_tuple(rows, b.outputStride);
@@ -499,7 +533,7 @@ py::dict analyze(py::handle gray, py::handle region, py::handle contrast) {
     morvane::tools::PageAnalysis analysis;
     {
         py::gil_scoped_release release;
-        copyRegion(call.page, call.region, b);
+        copyRegion(call.page, call.region, b, 0, call.region.height);
         analysis = morvane::tools::analyzeCall(
             b.source.get(), b.sourceStride, call.region.height, 0, 0, call.region.width,
             call.region.height, b.output.get(), b.outputSize, b.outputStride, call.contrast);

@@ -214,20 +214,24 @@ def test_threads_give_the_sequential_results():
 LARGE = form_page(1283, 901, seed=31)
 JUST_UNDER = form_page(1024, 1023, seed=32)
 CORES = len(os.sched_getaffinity(0))
-THREAD_CASES = [(None, 0), ((3, 5, 1201, 880), -20), ((0, 0, 1283, 818), 35)]
+# (page, region, contrast): the whole page, regions at odd offsets, and a
+# transposed view (its columns a row apart in memory).
+THREAD_CASES = [("large", None, 0), ("large", (3, 5, 1201, 880), -20),
+                ("large", (0, 0, 1283, 818), 35), ("transposed", (2, 1, 899, 1280), 10)]
 
 
-@pytest.mark.parametrize("region,contrast", THREAD_CASES)
-def test_every_thread_count_gives_the_one_thread_result(reference, region, contrast):
-    code, rows = reference(LARGE, region, contrast)
+@pytest.mark.parametrize("page,region,contrast", THREAD_CASES)
+def test_every_thread_count_gives_the_one_thread_result(reference, page, region, contrast):
+    gray = LARGE if page == "large" else LARGE.T
+    code, rows = reference(gray, region, contrast)
     assert code == 1
-    width = LARGE.shape[1] if region is None else region[2]
-    one = morvane.binarize(LARGE, region, contrast, threads=1)
+    width = gray.shape[1] if region is None else region[2]
+    one = morvane.binarize(gray, region, contrast, threads=1)
     np.testing.assert_array_equal(one, unpack(rows, width))
     for threads in (None, 2, 3, 8, np.int64(4), 2**70):
-        np.testing.assert_array_equal(morvane.binarize(LARGE, region, contrast, threads=threads),
+        np.testing.assert_array_equal(morvane.binarize(gray, region, contrast, threads=threads),
                                       one, err_msg=f"threads={threads}")
-        packed, stride = morvane.binarize_packed(LARGE, region, contrast, threads=threads)
+        packed, stride = morvane.binarize_packed(gray, region, contrast, threads=threads)
         np.testing.assert_array_equal(packed, rows, err_msg=f"packed, threads={threads}")
 
 
