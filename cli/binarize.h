@@ -41,16 +41,25 @@ inline std::string resolveRegion(const std::optional<Region>& requested, const i
 // that a run of pages of one size takes their memory once instead of
 // having fresh pages mapped and zeroed for every page.
 struct PageBuffers {
+    imageio::GrayImage staging;    // the page as a reader gives it, on its way to source
     imageio::LaidOutPage source;   // the page, as the library takes it
     std::vector<uint8_t> output;   // the library's result, rows bottom-up
     imageio::BilevelImage image;   // the result, top-down, for the writers
 
     // What the buffers hold, in bytes.
     uint64_t bytes() const {
-        return uint64_t{source.pixels.capacity()} + output.capacity() + image.bits.capacity();
+        return uint64_t{staging.pixels.capacity()} + source.pixels.capacity() + output.capacity() +
+               image.bits.capacity();
     }
-    // Gives every buffer back.
-    void clear() { *this = PageBuffers(); }
+    // Gives every buffer's memory back. The staging page keeps what a reader
+    // has set of it (the workspace gives the memory back from inside a
+    // reader, when a page is admitted).
+    void clear() {
+        std::vector<uint8_t>().swap(staging.pixels);
+        source = imageio::LaidOutPage();
+        output = std::vector<uint8_t>();
+        image = imageio::BilevelImage();
+    }
 };
 
 // Binarizes the region (which resolveRegion accepted) of buffers->source,

@@ -246,10 +246,10 @@ void layOut(const GrayImage& page, LaidOutPage* laidOut) {
         std::memcpy(laidOut->row(y), page.pixels.data() + static_cast<std::size_t>(y) * width, width);
 }
 
-bool PageReader::nextLaidOut(LaidOutPage* page, const PageAdmission& admit) {
-    GrayImage decoded;
-    if (!next(&decoded, admit)) return false;
-    layOut(decoded, page);
+bool PageReader::nextLaidOut(LaidOutPage* page, GrayImage* staging, const PageAdmission& admit) {
+    if (!next(staging, admit)) return false;
+    layOut(*staging, page);
+    staging->pixels.clear();
     return true;
 }
 

@@ -193,8 +193,10 @@ public:
     virtual bool next(GrayImage* page, const PageAdmission& admit = {}) = 0;
     // The next page straight into the library's layout, in page's buffer:
     // the pixels of next() laid out by layOut. That is what the default
-    // does; a reader whose rows can be decoded into place does it in one copy.
-    virtual bool nextLaidOut(LaidOutPage* page, const PageAdmission& admit = {});
+    // does, through staging (which it leaves empty, its memory kept for the
+    // next page); a reader whose rows can be decoded into place does it in
+    // one copy.
+    virtual bool nextLaidOut(LaidOutPage* page, GrayImage* staging, const PageAdmission& admit = {});
     // What a person may want to know about how the last page was read (a
     // PDF page rendered rather than taken at its pixels, a file repaired),
     // one line each; usually none.

@@ -75,6 +75,16 @@ private:
 // the data actually gave.
 void growPixels(GrayImage* page, int64_t rows);
 
+// Makes page an empty page for a reader to fill, keeping the memory of its
+// pixels for the rows to come: a caller that reads page after page into one
+// GrayImage has them mapped once.
+inline void startPage(GrayImage* page) {
+    std::vector<uint8_t> pixels = std::move(page->pixels);
+    *page = GrayImage();
+    pixels.clear();
+    page->pixels = std::move(pixels);
+}
+
 // A file of one page (PNG, JPEG): next() decodes it once, then reports the end.
 class SinglePageReader : public PageReader {
 public:
@@ -84,7 +94,7 @@ public:
     bool next(GrayImage* page, const PageAdmission& admit) override {
         if (done_) return false;
         done_ = true;
-        *page = GrayImage();
+        startPage(page);
         decode(page, admit);
         return true;
     }

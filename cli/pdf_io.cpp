@@ -700,7 +700,7 @@ bool PdfPages::State::decodeImage(QPDFObjectHandle image, GrayImage* out, const 
     }
 
     if (admit) admit(static_cast<int32_t>(width), static_cast<int32_t>(height));
-    *out = GrayImage();
+    detail::startPage(out);
     out->width = static_cast<int32_t>(width);
     out->height = static_cast<int32_t>(height);
 
@@ -808,7 +808,7 @@ void PdfPages::State::render(std::size_t index, GrayImage* out, const PageAdmiss
     const poppler::image picture = renderer.render_page(page.get(), dpi, dpi);
     if (!picture.is_valid() || picture.format() != poppler::image::format_gray8)
         damaged("poppler cannot render page " + std::to_string(index + 1));
-    *out = GrayImage();
+    detail::startPage(out);
     out->width = picture.width();
     out->height = picture.height();
     detail::checkDimensions(out->width, out->height, limits, "PDF page");

@@ -228,7 +228,7 @@ public:
     bool next(GrayImage* page, const PageAdmission& admit) override {
         PnmHeader h;
         if (!nextHeader(admit, &h)) return false;
-        *page = GrayImage();
+        detail::startPage(page);
         page->width = static_cast<int32_t>(h.width);
         page->height = static_cast<int32_t>(h.height);
         readRaster(in_, h, page);
@@ -236,15 +236,16 @@ public:
     }
 
     // The raw forms' rows go straight to their places, bottom-up.
-    bool nextLaidOut(LaidOutPage* page, const PageAdmission& admit) override {
+    bool nextLaidOut(LaidOutPage* page, GrayImage* staging, const PageAdmission& admit) override {
         PnmHeader h;
         if (!nextHeader(admit, &h)) return false;
         if (!hasFastForm(h)) {
-            GrayImage decoded;
-            decoded.width = static_cast<int32_t>(h.width);
-            decoded.height = static_cast<int32_t>(h.height);
-            readRasterPlain(in_, h, &decoded);
-            layOut(decoded, page);
+            detail::startPage(staging);
+            staging->width = static_cast<int32_t>(h.width);
+            staging->height = static_cast<int32_t>(h.height);
+            readRasterPlain(in_, h, staging);
+            layOut(*staging, page);
+            staging->pixels.clear();
             return true;
         }
         page->shape(static_cast<int32_t>(h.width), static_cast<int32_t>(h.height));

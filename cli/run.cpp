@@ -619,7 +619,7 @@ JobOutcome runJob(const JobPlan& job, const JobSettings& settings, Workspace* wo
             try {
                 if (analyze) {
                     if (!reader->next(&page, admit)) break;
-                } else if (!reader->nextLaidOut(&buffers.source, admit)) {
+                } else if (!reader->nextLaidOut(&buffers.source, &buffers.staging, admit)) {
                     break;
                 }
             } catch (const ImageError& e) {

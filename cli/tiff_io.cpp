@@ -387,7 +387,7 @@ public:
             failRead(stream_, "a page without a size");
         detail::checkDimensions(width, height, limits_, "TIFF");
         if (admit) admit(static_cast<int32_t>(width), static_cast<int32_t>(height));
-        *page = GrayImage();
+        detail::startPage(page);
         page->width = static_cast<int32_t>(width);
         page->height = static_cast<int32_t>(height);
         readResolution(tif, page);

@@ -289,11 +289,15 @@ TEST(PageReader, TiffPagesComeOneAtATimeAfterTheirAdmission) {
     const auto reader = imageio::openPages(std::make_shared<imageio::MemorySource>(file.data(), file.size()));
     EXPECT_EQ(reader->pageCount(), 3);
     std::vector<std::pair<int32_t, int32_t>> admitted;
+    // One page object read into again and again, as a worker does: it keeps
+    // the memory of the largest page so far, and never takes more.
     GrayImage page;
+    std::size_t largest = 0;
     for (int32_t i = 0; i < 3; ++i) {
         ASSERT_TRUE(reader->next(&page, [&](int32_t w, int32_t h) { admitted.emplace_back(w, h); }));
         EXPECT_EQ(page.pixels, pages[static_cast<std::size_t>(i)].data);
-        EXPECT_LE(page.pixels.capacity(), page.pixels.size());
+        largest = std::max(largest, page.pixels.size());
+        EXPECT_LE(page.pixels.capacity(), largest);
         EXPECT_EQ(admitted.back(), std::make_pair(30 + i, 20 - i));
     }
     EXPECT_FALSE(reader->next(&page));
@@ -467,33 +471,45 @@ TEST(LaidOutPages, MatchThePagesLaidOutOneByOne) {
     auto reader = imageio::openPages(std::make_shared<imageio::MemorySource>(file.data(), file.size()));
     imageio::LaidOutPage laidOut;
     laidOut.pixels.assign(64 * 64, 0x55);  // stale bytes where no page has been
+    GrayImage staging;
+    const auto laidOutBytes = [&](std::size_t n) {
+        return std::vector<uint8_t>(laidOut.pixels.begin(), laidOut.pixels.begin() + static_cast<std::ptrdiff_t>(n));
+    };
     for (const GrayImage& page : pages) {
         SCOPED_TRACE(::testing::Message() << page.width << " x " << page.height);
-        ASSERT_TRUE(reader->nextLaidOut(&laidOut));
+        ASSERT_TRUE(reader->nextLaidOut(&laidOut, &staging));
         ASSERT_EQ(laidOut.width, page.width);
         ASSERT_EQ(laidOut.height, page.height);
         ASSERT_EQ(laidOut.stride, (page.width + 3) / 4 * 4);
         const std::vector<uint8_t> expected = laidOutReference(page);
-        EXPECT_EQ(std::vector<uint8_t>(laidOut.pixels.begin(), laidOut.pixels.begin() + expected.size()), expected);
+        EXPECT_EQ(laidOutBytes(expected.size()), expected);
         imageio::LaidOutPage alone;
         imageio::layOut(page, &alone);
         EXPECT_EQ(alone.pixels, expected);
     }
-    EXPECT_FALSE(reader->nextLaidOut(&laidOut));
+    EXPECT_FALSE(reader->nextLaidOut(&laidOut, &staging));
 
-    // A reader without rows of its own: the default, through the page.
+    // Readers without rows of their own: the default, through the staging
+    // page, kept from page to page (a larger TIFF page, then a smaller one).
     const GrayImage png = fixtures::formPage(23, 11, 3);
     const Bytes pngFile = imageio::encodeGrayPng(png);
     auto pngReader = imageio::openPages(std::make_shared<imageio::MemorySource>(pngFile.data(), pngFile.size()));
-    ASSERT_TRUE(pngReader->nextLaidOut(&laidOut));
-    const std::vector<uint8_t> expected = laidOutReference(png);
-    EXPECT_EQ(std::vector<uint8_t>(laidOut.pixels.begin(), laidOut.pixels.begin() + expected.size()), expected);
+    ASSERT_TRUE(pngReader->nextLaidOut(&laidOut, &staging));
+    EXPECT_EQ(laidOutBytes(laidOutReference(png).size()), laidOutReference(png));
+    const Bytes tiffFile = fixtures::tiff({tiffPage(31, 17, 8, 1, PHOTOMETRIC_MINISBLACK, noise(31 * 17, 4)),
+                                           tiffPage(9, 6, 8, 1, PHOTOMETRIC_MINISBLACK, noise(9 * 6, 5))});
+    const std::vector<GrayImage> tiffPages = imageio::decodeTiff(tiffFile.data(), tiffFile.size());
+    auto tiffReader = imageio::openPages(std::make_shared<imageio::MemorySource>(tiffFile.data(), tiffFile.size()));
+    for (const GrayImage& page : tiffPages) {
+        ASSERT_TRUE(tiffReader->nextLaidOut(&laidOut, &staging));
+        EXPECT_EQ(laidOutBytes(laidOutReference(page).size()), laidOutReference(page)) << page.width << " wide";
+    }
 
     // A sample over the maximum is damage on this path too.
     Bytes over = text("P5 2 1 200\n");
     over.insert(over.end(), {200, 201});
     auto overReader = imageio::openPages(std::make_shared<imageio::MemorySource>(over.data(), over.size()));
-    EXPECT_THROW(overReader->nextLaidOut(&laidOut), imageio::ImageError);
+    EXPECT_THROW(overReader->nextLaidOut(&laidOut, &staging), imageio::ImageError);
 }
 
 // WebP: lossless RGB and RGBA give the common rule's gray exactly; lossy
