@@ -87,12 +87,12 @@ public:
         for (int32_t g = 0; g < kGroups; ++g) {
             uint32_t lanes[4];
             store(lanes, columns[g]);
-            for (int32_t k = 0; k < 4; ++k) counts[4 * g + k] += lanes[k];
+            for (int32_t k = 0; k < 4; ++k) {
+                const int32_t level = 4 * g + k;
+                counts[level] += HistogramCount{lanes[k]} + singles_[level];
+            }
         }
-        for (int32_t level = 0; level < kGrayLevels; ++level) {
-            counts[level] += singles_[level];
-            singles_[level] = 0;
-        }
+        std::memset(singles_, 0, sizeof singles_);
     }
 
 private:
