@@ -22,9 +22,8 @@ namespace morvane::tools {
 // and idle workers take the unclaimed tasks of the runs in flight, oldest run
 // first. A run returns when every task of its own run has returned, whether
 // or not a worker woke for it, so it ends even when every worker is busy
-// elsewhere. A task must not call run on its own pool (its caller could then
-// wait on itself). The pool must outlive every run; no run may be in flight
-// when it is destroyed.
+// elsewhere. A task must not call run on its own pool. The pool must outlive
+// every run; no run may be in flight when it is destroyed.
 class ThreadPool final : public Executor {
 public:
     // threads below 1 count as 1 (no worker: run calls every task itself).
