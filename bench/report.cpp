@@ -158,10 +158,13 @@ void sharedScaling(bool quick) {
     std::printf("%s: 35 MP over 8 threads <= 0.35 x one thread (%.2f x)\n",
                 bigEight <= 0.35 ? "PASS" : "FAIL", bigEight);
     // Pages under the size limit take the one-thread path inside the entry
-    // too, so their ratio is 1 up to the timing's noise. They pass within the
-    // larger of 1 % and the spread of the one-thread call against itself in
-    // the same rounds; a page that is spread must be no slower at all.
-    const double tolerance = std::max(0.01, noise);
+    // too, so their ratio is 1 up to the timing's noise. The worst of three
+    // such ratios is set against one draw of that noise (the one-thread call
+    // against itself in the same rounds), so they pass within twice that
+    // draw, and at least 2 %: on a shared machine the call against itself
+    // has been seen to differ by up to 1.5 %. A page that is spread must be
+    // no slower at all.
+    const double tolerance = std::max(0.02, 2.0 * noise);
     const bool smallPass = oneThreadWorst <= 1.0 + tolerance && spreadWorst <= 1.0;
     char spreadNote[64] = "none of them spread";
     if (spreadWorst > 0) {
