@@ -46,8 +46,10 @@ PAGE_SUFFIXES = {".png", ".tif", ".tiff", ".jpg", ".jpeg", ".pgm", ".pnm", ".pbm
 def binarize_file(source, target, contrast=0, region=None):
     """The worker's task when pages and results are on storage it can reach;
     returns the number of pages."""
+    # The cluster already gives every core a file of its own: one thread a
+    # page, or each worker process would spread its pages over every core.
     return morvane.binarize_file(source, target, region=region, contrast=contrast,
-                                 format="tiff").pages
+                                 format="tiff", threads=1).pages
 
 
 def binarize_shipped(name, data, contrast=0, region=None):
