@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -82,6 +83,13 @@ std::size_t MemorySource::readAt(uint64_t offset, uint8_t* out, std::size_t coun
     return n;
 }
 
+std::size_t ByteSource::readRowsAt(uint64_t offset, uint8_t* first, std::ptrdiff_t step, std::size_t rowBytes,
+                                   std::size_t rows) const {
+    for (std::size_t r = 0; r < rows; ++r, offset += rowBytes)
+        if (readAt(offset, first + static_cast<std::ptrdiff_t>(r) * step, rowBytes) < rowBytes) return r;
+    return rows;
+}
+
 namespace {
 
 // A regular file, read with pread where it lies. Its size is taken when it
@@ -104,6 +112,29 @@ public:
             done += static_cast<std::size_t>(n);
         }
         return done;
+    }
+    // Straight from the file into place, up to a thousand rows a call.
+    std::size_t readRowsAt(uint64_t offset, uint8_t* first, std::ptrdiff_t step, std::size_t rowBytes,
+                           std::size_t rows) const override {
+        constexpr std::size_t kBatch = 1024;  // within every system's IOV_MAX
+        iovec parts[kBatch];
+        std::size_t done = 0;
+        while (done < rows) {
+            const std::size_t batch = std::min(kBatch, rows - done);
+            for (std::size_t i = 0; i < batch; ++i)
+                parts[i] = {first + static_cast<std::ptrdiff_t>(done + i) * step, rowBytes};
+            const uint64_t at = offset + done * rowBytes;
+            // Past the size taken at the start nothing is read, as readAt does.
+            const bool inside = at <= size_ && batch * rowBytes <= size_ - at;
+            const ssize_t n = inside ? ::preadv(fd_, parts, static_cast<int>(batch), static_cast<off_t>(at)) : 0;
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 || static_cast<std::size_t>(n) < batch * rowBytes)
+                // Short (the file ends or shrank) or failed: what is there, row by row.
+                return done + ByteSource::readRowsAt(at, first + static_cast<std::ptrdiff_t>(done) * step, step,
+                                                     rowBytes, batch);
+            done += batch;
+        }
+        return rows;
     }
     uint64_t size() const override { return size_; }
 
@@ -203,6 +234,28 @@ std::size_t BufferedReader::read(uint8_t* out, std::size_t count) {
         done += n;
     }
     return done;
+}
+
+std::size_t BufferedReader::readRows(uint8_t* first, std::ptrdiff_t step, std::size_t rowBytes, std::size_t rows) {
+    // The rows the buffer holds already, the last of them perhaps in part.
+    std::size_t row = 0;
+    for (; row < rows && end_ - next_ >= rowBytes; ++row, next_ += rowBytes)
+        std::memcpy(first + static_cast<std::ptrdiff_t>(row) * step, buffer_ + next_, rowBytes);
+    if (row < rows && next_ < end_) {
+        uint8_t* out = first + static_cast<std::ptrdiff_t>(row) * step;
+        const std::size_t part = end_ - next_;
+        std::memcpy(out, buffer_ + next_, part);
+        next_ = end_;
+        const std::size_t n = source_.readAt(position_, out + part, rowBytes - part);
+        position_ += n;
+        if (n < rowBytes - part) return row;
+        ++row;
+    }
+    if (row == rows) return rows;
+    const std::size_t got =
+        source_.readRowsAt(position_, first + static_cast<std::ptrdiff_t>(row) * step, step, rowBytes, rows - row);
+    position_ += got * rowBytes;
+    return row + got;
 }
 
 bool BufferedReader::refill() {

@@ -142,6 +142,12 @@ public:
     virtual ~ByteSource() = default;
     // Copies up to count bytes from offset; fewer only at the end of the data.
     virtual std::size_t readAt(uint64_t offset, uint8_t* out, std::size_t count) const = 0;
+    // Copies rows runs of rowBytes bytes from offset, run i to first + i *
+    // step (step may be negative: a page laid out bottom-up); returns the
+    // runs copied whole, fewer only at the end of the data. The default
+    // reads them one by one; a file does it in a few system calls.
+    virtual std::size_t readRowsAt(uint64_t offset, uint8_t* first, std::ptrdiff_t step, std::size_t rowBytes,
+                                   std::size_t rows) const;
     virtual uint64_t size() const = 0;
     // The whole data when it is in memory, else null.
     virtual const uint8_t* data() const { return nullptr; }

@@ -46,6 +46,10 @@ public:
 
     // Up to count bytes; fewer only at the end of the data.
     std::size_t read(uint8_t* out, std::size_t count);
+    // rows runs of rowBytes bytes, run i to first + i * step, past the
+    // buffer where it can (ByteSource::readRowsAt); returns the runs read
+    // whole, fewer only at the end of the data.
+    std::size_t readRows(uint8_t* first, std::ptrdiff_t step, std::size_t rowBytes, std::size_t rows);
     // The next byte without taking it; -1 at the end.
     int peek() {
         if (next_ == end_ && !refill()) return -1;

@@ -58,6 +58,9 @@ public:
     void take(uint8_t* out, std::size_t count) {
         if (in_.read(out, count) < count) truncated();
     }
+    void takeRows(uint8_t* first, std::ptrdiff_t step, std::size_t rowBytes, std::size_t rows) {
+        if (in_.readRows(first, step, rowBytes, rows) < rows) truncated();
+    }
     uint64_t remaining() const { return in_.source().size() - in_.offset(); }
     uint64_t offset() const { return in_.offset(); }
 
@@ -149,17 +152,18 @@ void readRasterPlain(PnmReader& in, const PnmHeader& h, GrayImage* page) {
 // The same values as readRasterPlain, which the tests hold them to.
 bool hasFastForm(const PnmHeader& h) { return (h.kind == 5 && h.maxValue <= 255) || h.kind == 4; }
 
-// Decodes the raster row by row, row y of the page to rowAt(y) (width bytes).
-template <typename RowAt>
-void readRowsFast(PnmReader& in, const PnmHeader& h, RowAt rowAt) {
+// Decodes the raster, row y of the page to first + y * step (width bytes):
+// PGM rows read straight into place, PBM rows through a row buffer.
+void readRowsFast(PnmReader& in, const PnmHeader& h, uint8_t* first, std::ptrdiff_t step) {
     const std::size_t width = h.width;
+    const auto rowAt = [&](uint32_t y) { return first + static_cast<std::ptrdiff_t>(y) * step; };
     if (h.kind == 5) {
+        in.takeRows(first, step, width, h.height);
+        if (h.maxValue == 255) return;
         uint8_t level[256];
         for (uint32_t v = 0; v < 256; ++v) level[v] = v <= h.maxValue ? detail::toGray8(v, h.maxValue, h.maxValue) : 0;
         for (uint32_t y = 0; y < h.height; ++y) {
             uint8_t* out = rowAt(y);
-            in.take(out, width);
-            if (h.maxValue == 255) continue;
             for (std::size_t i = 0; i < width; ++i) {
                 if (out[i] > h.maxValue) throw ImageError(ErrorKind::Corrupt, "damaged PNM: a value is out of range");
                 out[i] = level[out[i]];
@@ -192,7 +196,7 @@ bool readRasterFast(PnmReader& in, const PnmHeader& h, GrayImage* page) {
         in.take(out, width * h.height);
         return true;
     }
-    readRowsFast(in, h, [&](uint32_t y) { return out + y * width; });
+    readRowsFast(in, h, out, static_cast<std::ptrdiff_t>(width));
     return true;
 }
 
@@ -250,7 +254,7 @@ public:
         }
         page->shape(static_cast<int32_t>(h.width), static_cast<int32_t>(h.height));
         page->dpiX = page->dpiY = 0;
-        readRowsFast(in_, h, [&](uint32_t y) { return page->row(static_cast<int32_t>(y)); });
+        readRowsFast(in_, h, page->row(0), -static_cast<std::ptrdiff_t>(page->stride));
         return true;
     }
 

@@ -442,8 +442,11 @@ TEST(LaidOutPages, MatchThePagesLaidOutOneByOne) {
         uint32_t height;
         uint32_t maxValue;  // 0: a bitmap
     };
-    const Image images[] = {{"P5", 41, 9, 255},  {"P5", 13, 6, 255}, {"P5", 6, 9, 200}, {"P4", 11, 4, 0},
-                            {"P5", 16, 5, 255},  {"P2", 7, 3, 255},  {"P4", 3, 2, 0},   {"P6", 5, 5, 255}};
+    // The large ones start inside the read buffer, end past it and run over
+    // more rows than a file reads in one system call.
+    const Image images[] = {{"P5", 41, 9, 255},    {"P5", 1501, 1100, 255}, {"P5", 13, 6, 255},
+                            {"P5", 6, 1030, 200},  {"P4", 11, 4, 0},        {"P5", 16, 5, 255},
+                            {"P2", 7, 3, 255},     {"P4", 3, 2, 0},         {"P6", 5, 5, 255}};
     Bytes file;
     uint32_t seed = 1;
     for (const Image& im : images) {
@@ -468,26 +471,36 @@ TEST(LaidOutPages, MatchThePagesLaidOutOneByOne) {
     }
     const std::vector<GrayImage> pages = imageio::decodeImage(file.data(), file.size());
     ASSERT_EQ(pages.size(), std::size(images));
-    auto reader = imageio::openPages(std::make_shared<imageio::MemorySource>(file.data(), file.size()));
+    char path[] = "/tmp/morvane-laid-out-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, file.data(), file.size()), static_cast<ssize_t>(file.size()));
+    close(fd);
     imageio::LaidOutPage laidOut;
     laidOut.pixels.assign(64 * 64, 0x55);  // stale bytes where no page has been
     GrayImage staging;
     const auto laidOutBytes = [&](std::size_t n) {
         return std::vector<uint8_t>(laidOut.pixels.begin(), laidOut.pixels.begin() + static_cast<std::ptrdiff_t>(n));
     };
-    for (const GrayImage& page : pages) {
-        SCOPED_TRACE(::testing::Message() << page.width << " x " << page.height);
-        ASSERT_TRUE(reader->nextLaidOut(&laidOut, &staging));
-        ASSERT_EQ(laidOut.width, page.width);
-        ASSERT_EQ(laidOut.height, page.height);
-        ASSERT_EQ(laidOut.stride, (page.width + 3) / 4 * 4);
-        const std::vector<uint8_t> expected = laidOutReference(page);
-        EXPECT_EQ(laidOutBytes(expected.size()), expected);
-        imageio::LaidOutPage alone;
-        imageio::layOut(page, &alone);
-        EXPECT_EQ(alone.pixels, expected);
+    // From memory, and from a file (read in batches of rows straight into place).
+    for (const bool fromFile : {false, true}) {
+        auto reader = imageio::openPages(fromFile ? imageio::openInput(path)
+                                                  : std::make_shared<imageio::MemorySource>(file.data(), file.size()));
+        for (const GrayImage& page : pages) {
+            SCOPED_TRACE(::testing::Message() << page.width << " x " << page.height << (fromFile ? " from a file" : ""));
+            ASSERT_TRUE(reader->nextLaidOut(&laidOut, &staging));
+            ASSERT_EQ(laidOut.width, page.width);
+            ASSERT_EQ(laidOut.height, page.height);
+            ASSERT_EQ(laidOut.stride, (page.width + 3) / 4 * 4);
+            const std::vector<uint8_t> expected = laidOutReference(page);
+            EXPECT_EQ(laidOutBytes(expected.size()), expected);
+            imageio::LaidOutPage alone;
+            imageio::layOut(page, &alone);
+            EXPECT_EQ(alone.pixels, expected);
+        }
+        EXPECT_FALSE(reader->nextLaidOut(&laidOut, &staging));
     }
-    EXPECT_FALSE(reader->nextLaidOut(&laidOut, &staging));
+    unlink(path);
 
     // Readers without rows of their own: the default, through the staging
     // page, kept from page to page (a larger TIFF page, then a smaller one).
