@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -48,11 +49,16 @@ struct Method {
 double cpuNowMs() { return 1000.0 * static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
 
 // The methods take turns, one run each per round, so that a busy spell of
-// the machine slows all of them alike and the ratios stay fair.
+// the machine slows all of them alike and the ratios stay fair. Each run
+// starts a few milliseconds after the one before: the pool's workers stay
+// awake for a while after a run of the threaded call, and a one-thread
+// method timed in that spell would share its core's caches and memory with
+// them.
 void measure(std::vector<Method>* methods, int rounds) {
     for (auto& m : *methods) m.run();  // warm caches and lazy initialisation
     for (int i = 0; i < rounds; ++i) {
         for (auto& m : *methods) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
             const double cpuStart = cpuNowMs();
             const auto start = std::chrono::steady_clock::now();
             m.run();
