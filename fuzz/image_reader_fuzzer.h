@@ -10,12 +10,23 @@
 // header-only file. The count comes from the sanitizers' allocation hooks,
 // so it is kept in the libFuzzer and sanitizer builds; the plain replayer
 // checks everything else.
+//
+// The pages are then read again as the command reads them, laid out for the
+// library (rows bottom-up, stride padded to 4), from memory and from a file,
+// into buffers that still hold bytes of another page: every byte must be the
+// decoded page's, or white padding.
 #ifndef MORVANE_FUZZ_IMAGE_READER_FUZZER_H
 #define MORVANE_FUZZ_IMAGE_READER_FUZZER_H
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "image_io.h"
@@ -75,6 +86,60 @@ inline imageio::ReadLimits fuzzLimits(imageio::InputFormat format) {
     return limits;
 }
 
+// The input as a file: a memory-backed one, so that the readers' file paths
+// (rows read by a few large system calls) run without touching the disk.
+// Null when the system has no such file.
+inline std::shared_ptr<const imageio::ByteSource> asFile(const uint8_t* data, std::size_t size) {
+    const int fd = ::memfd_create("fuzz-input", 0);
+    if (fd < 0) return nullptr;
+    std::shared_ptr<const imageio::ByteSource> source;
+    std::size_t written = 0;
+    while (written < size) {
+        const ssize_t n = ::write(fd, data + written, size - written);
+        if (n <= 0) break;
+        written += static_cast<std::size_t>(n);
+    }
+    if (written == size) source = imageio::openInput("/proc/self/fd/" + std::to_string(fd));
+    ::close(fd);
+    return source;
+}
+
+// Reads source page by page into the library's layout and checks each page
+// against pages, the same input decoded whole.
+inline void checkLaidOut(const std::shared_ptr<const imageio::ByteSource>& source,
+                         const imageio::ReadLimits& limits,
+                         const std::vector<imageio::GrayImage>& pages) {
+    imageio::LaidOutPage laid;
+    imageio::GrayImage staging;
+    std::size_t count = 0;
+    try {
+        const std::unique_ptr<imageio::PageReader> reader = imageio::openPages(source, limits);
+        for (;;) {
+            // Bytes no reader writes: a row left unfilled shows.
+            if (!laid.pixels.empty()) std::memset(laid.pixels.data(), 0xA5, laid.pixels.size());
+            if (!reader->nextLaidOut(&laid, &staging)) break;
+            if (count == pages.size()) readerFailure("more pages laid out than decoded");
+            const imageio::GrayImage& page = pages[count++];
+            const std::size_t width = static_cast<std::size_t>(page.width);
+            if (laid.width != page.width || laid.height != page.height ||
+                laid.stride != (page.width + 3) / 4 * 4 ||
+                laid.pixels.size() < static_cast<std::size_t>(laid.stride) * static_cast<std::size_t>(page.height)) {
+                readerFailure("a laid-out page of another size");
+            }
+            for (int32_t y = 0; y < page.height; ++y) {
+                const uint8_t* row = laid.row(y);
+                if (std::memcmp(row, page.pixels.data() + static_cast<std::size_t>(y) * width, width) != 0)
+                    readerFailure("a laid-out row differs from the decoded page");
+                for (int32_t x = page.width; x < laid.stride; ++x)
+                    if (row[x] != 0xFF) readerFailure("laid-out padding that is not white");
+            }
+        }
+    } catch (const imageio::ImageError&) {
+        readerFailure("a file decoded whole was refused when laid out");
+    }
+    if (count != pages.size()) readerFailure("fewer pages laid out than decoded");
+}
+
 inline int fuzzReader(Decoder decode, imageio::InputFormat format, const uint8_t* data,
                       std::size_t size) {
     const imageio::ReadLimits limits = fuzzLimits(format);
@@ -121,6 +186,12 @@ inline int fuzzReader(Decoder decode, imageio::InputFormat format, const uint8_t
             page.pixels != second[i].pixels) {
             readerFailure("two decodes of the same input differ");
         }
+    }
+    // PDF pages are rendered at the decoder's own resolution, which the
+    // command's reader does not take; the other formats are read alike.
+    if (format != imageio::InputFormat::Pdf && imageio::detectFormat(data, size) == format) {
+        checkLaidOut(std::make_shared<imageio::MemorySource>(data, size), limits, first);
+        if (const auto file = asFile(data, size)) checkLaidOut(file, limits, first);
     }
     return 0;
 }
