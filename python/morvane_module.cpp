@@ -377,6 +377,20 @@ void flipRows(const Buffers& b, const Region& region, uint8_t* rows, int32_t fir
                     static_cast<std::size_t>(b.outputStride));
 }
 
+// One call without the GIL: the region copied into the library's layout,
+// the library run, and on success its rows handed to writeRows (a band of
+// rows [first, last) at a time) for the array the caller returns.
+template <typename WriteRows>
+int32_t runCall(const Call& call, Buffers& b, std::optional<morvane::tools::PoolShare>& share,
+                WriteRows writeRows) {
+    py::gil_scoped_release release;
+    overRowBands(share, call.region.height,
+                 [&](int32_t first, int32_t last) { copyRegion(call.page, call.region, b, first, last); });
+    int32_t code = runLibrary(call.region, call.contrast, b, share);
+    if (code == RESULT_OK) overRowBands(share, call.region.height, writeRows);
+    return code;
+}
+
 py::array_t<bool> binarize(py::handle gray, py::handle region, py::handle contrast,
                            py::handle threads) {
     Call call = readCall(gray, region, contrast);
@@ -385,18 +399,9 @@ py::array_t<bool> binarize(py::handle gray, py::handle region, py::handle contra
     py::array_t<bool> result({static_cast<py::ssize_t>(call.region.height),
                               static_cast<py::ssize_t>(call.region.width)});
     uint8_t* white = reinterpret_cast<uint8_t*>(result.mutable_data());
-    int32_t code;
-    {
-        py::gil_scoped_release release;
-        overRowBands(share, call.region.height,
-                     [&](int32_t first, int32_t last) { copyRegion(call.page, call.region, b, first, last); });
-        code = runLibrary(call.region, call.contrast, b, share);
-        if (code == RESULT_OK)
-            overRowBands(share, call.region.height, [&](int32_t first, int32_t last) {
-                unpackRows(b, call.region, white, first, last);
-            });
-    }
-    raiseForResult(code);
+    raiseForResult(runCall(call, b, share, [&](int32_t first, int32_t last) {
+        unpackRows(b, call.region, white, first, last);
+    }));
     return result;
 }
 
@@ -408,18 +413,9 @@ py::tuple binarizePacked(py::handle gray, py::handle region, py::handle contrast
     py::array_t<uint8_t> rows({static_cast<py::ssize_t>(call.region.height),
                                static_cast<py::ssize_t>(b.outputStride)});
     uint8_t* to = rows.mutable_data();
-    int32_t code;
-    {
-        py::gil_scoped_release release;
-        overRowBands(share, call.region.height,
-                     [&](int32_t first, int32_t last) { copyRegion(call.page, call.region, b, first, last); });
-        code = runLibrary(call.region, call.contrast, b, share);
-        if (code == RESULT_OK)
-            overRowBands(share, call.region.height, [&](int32_t first, int32_t last) {
-                flipRows(b, call.region, to, first, last);
-            });
-    }
-    raiseForResult(code);
+    raiseForResult(runCall(call, b, share, [&](int32_t first, int32_t last) {
+        flipRows(b, call.region, to, first, last);
+    }));
     return py::make_tuple(rows, b.outputStride);
 }
 
