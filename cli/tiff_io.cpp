@@ -72,16 +72,12 @@ toff_t streamSeek(thandle_t handle, toff_t offset, int whence) {
 
 int streamClose(thandle_t) { return 0; }
 toff_t streamSizeProc(thandle_t handle) { return streamSize(static_cast<TiffStream*>(handle)); }
-// A file already in memory is read in place, as libtiff would a mapped
-// file; a file on disk is read through streamRead. Nothing is mapped while
-// writing.
-int streamMap(thandle_t handle, void** base, toff_t* size) {
-    auto* s = static_cast<TiffStream*>(handle);
-    if (s->sink != nullptr || s->source->data() == nullptr) return 0;
-    *base = const_cast<uint8_t*>(s->source->data());  // read-only: libtiff never writes a file opened "r"
-    *size = s->size;
-    return 1;
-}
+// Nothing is mapped: libtiff reads every file through streamRead, whether
+// its bytes are in memory (standard input, the Python module) or on disk.
+// A mapped file takes other paths in libtiff, which accept some damaged
+// files (a tile's byte count that disagrees with its size) that the read
+// path refuses; one path gives the same answer for the same bytes.
+int noMap(thandle_t, void**, toff_t*) { return 0; }
 void noUnmap(thandle_t, void*, toff_t) {}
 
 int collectError(TIFF*, void* user, const char* module, const char* format, va_list args) {
@@ -118,7 +114,7 @@ TiffHandle openStream(TiffStream* stream, const char* mode, uint64_t maxAllocati
         TIFFOpenOptionsSetMaxSingleMemAlloc(
             options, static_cast<tmsize_t>(std::min<uint64_t>(maxAllocation, uint64_t{1} << 62)));
     TIFF* tif = TIFFClientOpenExt("memory", mode, stream, streamRead, streamWrite, streamSeek,
-                                  streamClose, streamSizeProc, streamMap, noUnmap, options);
+                                  streamClose, streamSizeProc, noMap, noUnmap, options);
     TIFFOpenOptionsFree(options);
     return TiffHandle(tif);
 }
@@ -178,7 +174,10 @@ void readResolution(TIFF* tif, GrayImage* page) {
 
 // Gray, gray + alpha, RGB(A) and palette images with contiguous samples in
 // strips: read scanline by scanline and converted by the common rule.
-bool readDirect(TIFF* tif, const TiffStream& stream, GrayImage* page) {
+// Gray, RGB and palette pages of whole samples in one plane, in strips or
+// in tiles, a row of samples at a time; false for what readRendered takes.
+// maxTile bounds the one tile buffer, whose size only the header gives.
+bool readDirect(TIFF* tif, const TiffStream& stream, uint64_t maxTile, GrayImage* page) {
     uint16_t bits = 1, samples = 1, planar = PLANARCONFIG_CONTIG, format = SAMPLEFORMAT_UINT;
     uint16_t photometric = 0;
     TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
@@ -187,8 +186,7 @@ bool readDirect(TIFF* tif, const TiffStream& stream, GrayImage* page) {
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
     if (TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) == 0)
         photometric = samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
-    if (TIFFIsTiled(tif) || planar != PLANARCONFIG_CONTIG || format != SAMPLEFORMAT_UINT)
-        return false;
+    if (planar != PLANARCONFIG_CONTIG || format != SAMPLEFORMAT_UINT) return false;
     if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16) return false;
     int colourSamples = 0;
     if (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE)
@@ -230,9 +228,6 @@ bool readDirect(TIFF* tif, const TiffStream& stream, GrayImage* page) {
         failRead(stream, "palette image without a colour map");
 
     const uint32_t maxValue = (bits == 16) ? 65535u : (1u << bits) - 1;
-    const tmsize_t lineSize = TIFFScanlineSize(tif);
-    if (lineSize <= 0) failRead(stream, "bad scanline size");
-    std::vector<uint8_t> line(static_cast<std::size_t>(lineSize));
     const int32_t width = page->width;
     // One gray sample a pixel, no palette and no alpha (scans and faxes):
     // every sample value's gray level from a table, made by the rule below,
@@ -246,49 +241,94 @@ bool readDirect(TIFF* tif, const TiffStream& stream, GrayImage* page) {
     if (bitmap)
         for (uint32_t b = 0; b < 256; ++b)
             for (uint32_t i = 0; i < 8; ++i) octets[b][i] = level[(b >> (7 - i)) & 1u];
-    for (int32_t y = 0; y < page->height; ++y) {
-        if (TIFFReadScanline(tif, line.data(), static_cast<uint32_t>(y), 0) < 0)
-            failDecode(tif, stream);
-        detail::growPixels(page, int64_t{y} + 1);
-        uint8_t* out = page->pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
+    // count pixels from the start of a row of samples (a scanline, or a
+    // tile's part of one, which starts on a byte) into out.
+    const auto convert = [&](const uint8_t* line, uint8_t* out, int32_t count) {
         if (bitmap) {
-            const std::size_t whole = static_cast<std::size_t>(width) / 8;
+            const std::size_t whole = static_cast<std::size_t>(count) / 8;
             for (std::size_t i = 0; i < whole; ++i) std::memcpy(out + i * 8, octets[line[i]], 8);
-            if (width % 8 != 0) std::memcpy(out + whole * 8, octets[line[whole]], static_cast<std::size_t>(width % 8));
-            continue;
+            if (count % 8 != 0) std::memcpy(out + whole * 8, octets[line[whole]], static_cast<std::size_t>(count % 8));
+            return;
         }
         if (tabled && bits == 8) {
-            for (int32_t x = 0; x < width; ++x) out[x] = level[line[static_cast<std::size_t>(x) * samples]];
-            continue;
+            for (int32_t x = 0; x < count; ++x) out[x] = level[line[static_cast<std::size_t>(x) * samples]];
+            return;
         }
         if (tabled) {
-            for (int32_t x = 0; x < width; ++x)
-                out[x] = level[unpackSample(line.data(), static_cast<uint64_t>(x) * samples, bits)];
-            continue;
+            for (int32_t x = 0; x < count; ++x)
+                out[x] = level[unpackSample(line, static_cast<uint64_t>(x) * samples, bits)];
+            return;
         }
-        for (int32_t x = 0; x < width; ++x) {
+        for (int32_t x = 0; x < count; ++x) {
             const uint64_t first = static_cast<uint64_t>(x) * samples;
             uint32_t luma = 0;
             uint32_t m = maxValue;
             if (photometric == PHOTOMETRIC_PALETTE) {
-                const uint32_t index = unpackSample(line.data(), first, bits);
+                const uint32_t index = unpackSample(line, first, bits);
                 luma = detail::luma(red[index], green[index], blue[index]);
                 m = 65535;
             } else if (colourSamples == 3) {
-                luma = detail::luma(unpackSample(line.data(), first, bits),
-                                    unpackSample(line.data(), first + 1, bits),
-                                    unpackSample(line.data(), first + 2, bits));
+                luma = detail::luma(unpackSample(line, first, bits), unpackSample(line, first + 1, bits),
+                                    unpackSample(line, first + 2, bits));
             } else {
-                luma = unpackSample(line.data(), first, bits);
+                luma = unpackSample(line, first, bits);
                 if (photometric == PHOTOMETRIC_MINISWHITE) luma = maxValue - luma;
             }
             uint32_t alpha = m;
             if (alphaSample >= 0) {
-                alpha = unpackSample(line.data(), first + static_cast<uint64_t>(alphaSample), bits);
+                alpha = unpackSample(line, first + static_cast<uint64_t>(alphaSample), bits);
                 if (m != maxValue) alpha = alpha * 65535u / maxValue;  // palette: to the map's scale
             }
             out[x] = premultiplied ? detail::premultipliedToGray8(luma, alpha, m)
                                    : detail::toGray8(luma, alpha, m);
+        }
+    };
+    const auto row = [&](int32_t y) {
+        return page->pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
+    };
+
+    if (!TIFFIsTiled(tif)) {
+        const tmsize_t lineSize = TIFFScanlineSize(tif);
+        if (lineSize <= 0) failRead(stream, "bad scanline size");
+        std::vector<uint8_t> line(static_cast<std::size_t>(lineSize));
+        for (int32_t y = 0; y < page->height; ++y) {
+            if (TIFFReadScanline(tif, line.data(), static_cast<uint32_t>(y), 0) < 0)
+                failDecode(tif, stream);
+            detail::growPixels(page, int64_t{y} + 1);
+            convert(line.data(), row(y), width);
+        }
+        return true;
+    }
+
+    // Tiles: a row of tiles at a time, each read whole (libtiff's tile
+    // reader also works on files it does not map, where its renderer does
+    // not for uncompressed tiles) and its rows converted into the page.
+    uint32_t tileWidth = 0;
+    uint32_t tileLength = 0;
+    TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tileWidth);
+    TIFFGetField(tif, TIFFTAG_TILELENGTH, &tileLength);
+    const tmsize_t tileSize = TIFFTileSize(tif);
+    const tmsize_t tileRowSize = TIFFTileRowSize(tif);
+    // Tiles are whole bytes across, so each tile's part of a row starts on a
+    // byte: tile widths are multiples of 16 in valid files.
+    if (tileWidth == 0 || tileLength == 0 || tileSize <= 0 || tileRowSize <= 0 ||
+        (static_cast<uint64_t>(tileWidth) * samples * bits) % 8 != 0)
+        failRead(stream, "bad tile size");
+    if (static_cast<uint64_t>(tileSize) > maxTile)
+        throw ImageError(ErrorKind::TooLarge, "TIFF tiles of " + std::to_string(tileWidth) + " x " +
+                                                  std::to_string(tileLength) + " pixels are too large");
+    std::vector<uint8_t> tile(static_cast<std::size_t>(tileSize));
+    for (int64_t top = 0; top < page->height; top += tileLength) {
+        const int32_t rows = static_cast<int32_t>(std::min<int64_t>(tileLength, page->height - top));
+        for (int64_t left = 0; left < width; left += tileWidth) {
+            if (TIFFReadTile(tif, tile.data(), static_cast<uint32_t>(left), static_cast<uint32_t>(top), 0, 0) < 0)
+                failDecode(tif, stream);
+            // The band's rows are taken once its first tile has decoded.
+            if (left == 0) detail::growPixels(page, top + rows);
+            const int32_t count = static_cast<int32_t>(std::min<int64_t>(tileWidth, width - left));
+            for (int32_t r = 0; r < rows; ++r)
+                convert(tile.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(tileRowSize),
+                        row(static_cast<int32_t>(top) + r) + left, count);
         }
     }
     return true;
@@ -395,7 +435,8 @@ public:
         // libtiff also reports what it mended in the directories.
         stream_.errors = 0;
         stream_.message[0] = '\0';
-        if (!readDirect(tif, stream_, page)) readRendered(tif, stream_, page);
+        if (!readDirect(tif, stream_, readerMemoryBound(InputFormat::Tiff, stream_.size, limits_), page))
+            readRendered(tif, stream_, page);
         if (stream_.errors > 0) failDecode(tif, stream_);
         ++read_;
         if (TIFFLastDirectory(tif) != 0) done_ = true;

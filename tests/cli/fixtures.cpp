@@ -109,16 +109,20 @@ std::vector<uint8_t> tiff(const std::vector<TiffPage>& pages) {
             if (page.tiled) {
                 TIFFSetField(t, TIFFTAG_TILEWIDTH, 16);
                 TIFFSetField(t, TIFFTAG_TILELENGTH, 16);
-                const std::size_t bpp = static_cast<std::size_t>(page.samplesPerPixel) * page.bitsPerSample / 8;
-                std::vector<uint8_t> tile(16 * 16 * bpp);
+                // Bits are copied one by one, most significant first, so
+                // that depths under a byte tile as whole bytes do.
+                const std::size_t pixelBits = static_cast<std::size_t>(page.samplesPerPixel) * page.bitsPerSample;
+                const std::size_t tileRowBytes = 16 * pixelBits / 8;
+                std::vector<uint8_t> tile(16 * tileRowBytes);
                 for (int32_t ty = 0; ty < page.height; ty += 16)
                     for (int32_t tx = 0; tx < page.width; tx += 16) {
                         std::fill(tile.begin(), tile.end(), 0);
                         for (int32_t y = 0; y < 16 && ty + y < page.height; ++y)
-                            for (int32_t x = 0; x < 16 && tx + x < page.width; ++x)
-                                for (std::size_t b = 0; b < bpp; ++b)
-                                    tile[(static_cast<std::size_t>(y) * 16 + x) * bpp + b] =
-                                        page.data[(ty + y) * rowBytes + (tx + x) * bpp + b];
+                            for (std::size_t b = 0; b < pixelBits * static_cast<std::size_t>(std::min(16, page.width - tx)); ++b) {
+                                const std::size_t from = static_cast<std::size_t>(tx) * pixelBits + b;
+                                const uint8_t bit = (page.data[(ty + y) * rowBytes + from / 8] >> (7 - from % 8)) & 1u;
+                                tile[static_cast<std::size_t>(y) * tileRowBytes + b / 8] |= static_cast<uint8_t>(bit << (7 - b % 8));
+                            }
                         TIFFWriteTile(t, tile.data(), tx, ty, 0, 0);
                     }
             } else {

@@ -303,8 +303,6 @@ TEST(PageReader, TiffPagesComeOneAtATimeAfterTheirAdmission) {
     EXPECT_FALSE(reader->next(&page));
 }
 
-// Tiles go through libtiff's renderer: the result must be as exact and as
-// upright as the scanline path, across tile boundaries.
 TEST(TiffReader, TakesSixteenSamplesAPixel) {
     // Gray and fifteen extra samples: the gray is the page.
     const Bytes file = fixtures::tiff({tiffPage(2, 1, 8, 16, PHOTOMETRIC_MINISBLACK,
@@ -362,11 +360,56 @@ TEST(TiffReader, GraySamplesOfEveryDepthFollowTheRule) {
     }
 }
 
-TEST(TiffReader, TiledImagesReadExactlyAndUpright) {
-    fixtures::TiffPage p = tiffPage(37, 21, 8, 1, PHOTOMETRIC_MINISBLACK, noise(37 * 21, 7));
-    p.tiled = true;
-    const Bytes file = fixtures::tiff({p});
-    EXPECT_EQ(firstPage(file), p.data);
+// Tiles of one plane are read a tile at a time and turned gray by the
+// scanline path's rule: every kind of sample, tiled (uncompressed and
+// deflated, 37 x 21 pixels in 16 x 16 tiles), gives the page that the same
+// samples give in strips, from memory and from a file. libtiff's renderer
+// refuses uncompressed tiles of a file that it does not map.
+TEST(TiffReader, TiledImagesReadAsTheirStripsDo) {
+    struct Kind {
+        int bits;
+        int samples;
+        int photometric;
+        int extraSample;
+    };
+    const Kind kinds[] = {
+        {8, 1, PHOTOMETRIC_MINISBLACK, -1}, {1, 1, PHOTOMETRIC_MINISWHITE, -1},
+        {4, 1, PHOTOMETRIC_MINISBLACK, -1}, {16, 1, PHOTOMETRIC_MINISBLACK, -1},
+        {8, 3, PHOTOMETRIC_RGB, -1},        {16, 3, PHOTOMETRIC_RGB, -1},
+        {8, 4, PHOTOMETRIC_RGB, EXTRASAMPLE_UNASSALPHA}, {4, 1, PHOTOMETRIC_PALETTE, -1},
+    };
+    const int32_t width = 37;
+    const int32_t height = 21;
+    for (const Kind& kind : kinds) {
+        const std::size_t rowBytes = (static_cast<std::size_t>(width) * kind.samples * kind.bits + 7) / 8;
+        fixtures::TiffPage strips = tiffPage(width, height, kind.bits, kind.samples, kind.photometric,
+                                             noise(rowBytes * height, static_cast<uint32_t>(kind.bits * 10 + kind.samples)));
+        strips.extraSample = kind.extraSample;
+        if (kind.photometric == PHOTOMETRIC_PALETTE) {
+            strips.colormap.resize(3u << kind.bits);
+            for (std::size_t i = 0; i < strips.colormap.size(); ++i)
+                strips.colormap[i] = static_cast<uint16_t>(i * 7919u);
+        }
+        const Bytes expected = firstPage(fixtures::tiff({strips}));
+        for (const int compression : {COMPRESSION_NONE, COMPRESSION_ADOBE_DEFLATE}) {
+            SCOPED_TRACE(::testing::Message() << kind.bits << " bits, " << kind.samples << " samples, photometric "
+                                              << kind.photometric << ", compression " << compression);
+            fixtures::TiffPage tiles = strips;
+            tiles.tiled = true;
+            tiles.compression = compression;
+            const Bytes file = fixtures::tiff({tiles});
+            EXPECT_EQ(firstPage(file), expected);
+            char path[] = "/tmp/morvane-tiles-XXXXXX";
+            const int fd = mkstemp(path);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(write(fd, file.data(), file.size()), static_cast<ssize_t>(file.size()));
+            close(fd);
+            GrayImage page;
+            EXPECT_TRUE(imageio::openPages(imageio::openInput(path))->next(&page));
+            unlink(path);
+            EXPECT_EQ(page.pixels, expected);
+        }
+    }
 }
 
 TEST(JpegReader, GrayAndColourWithResolution) {
