@@ -338,6 +338,14 @@ bool readDirect(TIFF* tif, const TiffStream& stream, uint64_t maxTile, GrayImage
 // CIE Lab, ...) goes through its RGBA renderer, 8 bits per channel with the
 // colour premultiplied by alpha, a band of rows at a time.
 void readRendered(TIFF* tif, const TiffStream& stream, GrayImage* page) {
+    // libtiff's renderer cannot read uncompressed tiles in separate planes
+    // from a file it does not map (it reports a wrong tile byte count).
+    uint16_t compression = COMPRESSION_NONE;
+    uint16_t planar = PLANARCONFIG_CONTIG;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    if (TIFFIsTiled(tif) && compression == COMPRESSION_NONE && planar == PLANARCONFIG_SEPARATE)
+        throw ImageError(ErrorKind::Unsupported, "unsupported TIFF variant: uncompressed tiles in separate planes");
     char reason[1024] = {};
     if (TIFFRGBAImageOK(tif, reason) == 0)
         throw ImageError(ErrorKind::Unsupported, std::string("unsupported TIFF variant: ") + reason);

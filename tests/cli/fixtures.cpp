@@ -88,7 +88,7 @@ std::vector<uint8_t> tiff(const std::vector<TiffPage>& pages) {
             TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, page.bitsPerSample);
             TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, page.samplesPerPixel);
             TIFFSetField(t, TIFFTAG_PHOTOMETRIC, page.photometric);
-            TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+            TIFFSetField(t, TIFFTAG_PLANARCONFIG, page.separatePlanes ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
             TIFFSetField(t, TIFFTAG_COMPRESSION, page.compression);
             if (page.extraSample >= 0) {
                 const uint16_t type = static_cast<uint16_t>(page.extraSample);
@@ -110,21 +110,30 @@ std::vector<uint8_t> tiff(const std::vector<TiffPage>& pages) {
                 TIFFSetField(t, TIFFTAG_TILEWIDTH, 16);
                 TIFFSetField(t, TIFFTAG_TILELENGTH, 16);
                 // Bits are copied one by one, most significant first, so
-                // that depths under a byte tile as whole bytes do.
-                const std::size_t pixelBits = static_cast<std::size_t>(page.samplesPerPixel) * page.bitsPerSample;
-                const std::size_t tileRowBytes = 16 * pixelBits / 8;
+                // that depths under a byte tile as whole bytes do. Separate
+                // planes: a tile of each sample in turn.
+                const std::size_t samples = static_cast<std::size_t>(page.samplesPerPixel);
+                const std::size_t bits = static_cast<std::size_t>(page.bitsPerSample);
+                const std::size_t planes = page.separatePlanes ? samples : 1;
+                const std::size_t tileBits = page.separatePlanes ? bits : samples * bits;  // a pixel's, in a tile
+                const std::size_t tileRowBytes = 16 * tileBits / 8;
                 std::vector<uint8_t> tile(16 * tileRowBytes);
-                for (int32_t ty = 0; ty < page.height; ty += 16)
-                    for (int32_t tx = 0; tx < page.width; tx += 16) {
-                        std::fill(tile.begin(), tile.end(), 0);
-                        for (int32_t y = 0; y < 16 && ty + y < page.height; ++y)
-                            for (std::size_t b = 0; b < pixelBits * static_cast<std::size_t>(std::min(16, page.width - tx)); ++b) {
-                                const std::size_t from = static_cast<std::size_t>(tx) * pixelBits + b;
-                                const uint8_t bit = (page.data[(ty + y) * rowBytes + from / 8] >> (7 - from % 8)) & 1u;
-                                tile[static_cast<std::size_t>(y) * tileRowBytes + b / 8] |= static_cast<uint8_t>(bit << (7 - b % 8));
-                            }
-                        TIFFWriteTile(t, tile.data(), tx, ty, 0, 0);
-                    }
+                for (std::size_t plane = 0; plane < planes; ++plane)
+                    for (int32_t ty = 0; ty < page.height; ty += 16)
+                        for (int32_t tx = 0; tx < page.width; tx += 16) {
+                            std::fill(tile.begin(), tile.end(), 0);
+                            for (int32_t y = 0; y < 16 && ty + y < page.height; ++y)
+                                for (int32_t x = 0; x < 16 && tx + x < page.width; ++x)
+                                    for (std::size_t b = 0; b < tileBits; ++b) {
+                                        const std::size_t from = static_cast<std::size_t>(tx + x) * samples * bits +
+                                                                 plane * bits + b;
+                                        const std::size_t to = static_cast<std::size_t>(x) * tileBits + b;
+                                        const uint8_t bit = (page.data[(ty + y) * rowBytes + from / 8] >> (7 - from % 8)) & 1u;
+                                        tile[static_cast<std::size_t>(y) * tileRowBytes + to / 8] |=
+                                            static_cast<uint8_t>(bit << (7 - to % 8));
+                                    }
+                            TIFFWriteTile(t, tile.data(), tx, ty, 0, static_cast<uint16_t>(plane));
+                        }
             } else {
                 TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 8);
                 for (int32_t y = 0; y < page.height; ++y)

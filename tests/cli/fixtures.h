@@ -28,6 +28,7 @@ struct TiffPage {
     int extraSample = -1;      // EXTRASAMPLE_* for the last sample, or none
     int compression = 1;       // COMPRESSION_NONE
     bool tiled = false;        // 16 x 16 tiles
+    bool separatePlanes = false;  // a plane of each sample (tiled pages only)
     std::vector<uint16_t> colormap;  // 3 * 2^bits entries for a palette image
     std::vector<uint8_t> data;       // packed rows, host order for 16 bits
     double dpi = 0;

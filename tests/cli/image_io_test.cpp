@@ -410,6 +410,26 @@ TEST(TiffReader, TiledImagesReadAsTheirStripsDo) {
             EXPECT_EQ(page.pixels, expected);
         }
     }
+
+    // Separate planes go through libtiff's renderer, which takes compressed
+    // tiles and refuses uncompressed ones, so the reader says so first.
+    const Kind rgb = kinds[4];
+    fixtures::TiffPage strips = tiffPage(width, height, rgb.bits, rgb.samples, rgb.photometric,
+                                         noise(static_cast<std::size_t>(width) * height * 3, 11));
+    fixtures::TiffPage planes = strips;
+    planes.tiled = true;
+    planes.separatePlanes = true;
+    planes.compression = COMPRESSION_ADOBE_DEFLATE;
+    EXPECT_EQ(firstPage(fixtures::tiff({planes})), firstPage(fixtures::tiff({strips})));
+    planes.compression = COMPRESSION_NONE;
+    const Bytes uncompressed = fixtures::tiff({planes});
+    try {
+        (void)imageio::decodeTiff(uncompressed.data(), uncompressed.size());
+        ADD_FAILURE() << "uncompressed tiles in separate planes were read";
+    } catch (const imageio::ImageError& e) {
+        EXPECT_EQ(e.kind(), imageio::ErrorKind::Unsupported);
+        EXPECT_STREQ(e.what(), "unsupported TIFF variant: uncompressed tiles in separate planes");
+    }
 }
 
 TEST(JpegReader, GrayAndColourWithResolution) {
