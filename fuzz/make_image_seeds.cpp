@@ -63,7 +63,8 @@ int main(int argc, char** argv) {
     put("read_png", "gray_alpha", fx::png(kW, kH, 4, 8, samples(kW, kH, 2, 8)));
     put("read_png", "rgba16", fx::png(kW, kH, 6, 16, samples(kW, kH, 4, 16)));
 
-    // TIFF: compressions, tiles, palette, RGB, 16-bit, 1-bit, two pages.
+    // TIFF: compressions, tiles (1-bit, separate planes), palette, RGB, 16-bit,
+    // 1-bit, two pages.
     auto tiffPage = [](int bits, int spp, int photometric, int compression, bool tiled) {
         fx::TiffPage p;
         p.width = tiled ? 32 : kW;
@@ -79,6 +80,10 @@ int main(int argc, char** argv) {
     put("read_tiff", "gray8", fx::tiff({tiffPage(8, 1, 1, 1, false)}));
     put("read_tiff", "gray8_lzw", fx::tiff({tiffPage(8, 1, 1, 5, false)}));
     put("read_tiff", "gray8_packbits_tiled", fx::tiff({tiffPage(8, 1, 1, 32773, true)}));
+    put("read_tiff", "bilevel_tiled", fx::tiff({tiffPage(1, 1, 0, 1, true)}));
+    fx::TiffPage planes = tiffPage(8, 3, 2, 8, true);
+    planes.separatePlanes = true;
+    put("read_tiff", "rgb8_planes_deflate_tiled", fx::tiff({planes}));
     put("read_tiff", "white_is_zero_1bit", fx::tiff({tiffPage(1, 1, 0, 1, false)}));
     put("read_tiff", "gray16", fx::tiff({tiffPage(16, 1, 1, 1, false)}));
     put("read_tiff", "rgb8_deflate", fx::tiff({tiffPage(8, 3, 2, 8, false)}));
