@@ -73,10 +73,10 @@ toff_t streamSeek(thandle_t handle, toff_t offset, int whence) {
 int streamClose(thandle_t) { return 0; }
 toff_t streamSizeProc(thandle_t handle) { return streamSize(static_cast<TiffStream*>(handle)); }
 // Nothing is mapped: libtiff reads every file through streamRead, whether
-// its bytes are in memory (standard input, the Python module) or on disk.
-// A mapped file takes other paths in libtiff, which accept some damaged
-// files (a tile's byte count that disagrees with its size) that the read
-// path refuses; one path gives the same answer for the same bytes.
+// its bytes are in memory (standard input, the Python module) or on disk,
+// so the same bytes take the same paths in libtiff and get the same answer.
+// (Its renderer reads uncompressed tiles of a mapped file only; readDirect
+// and readRendered keep clear of that.)
 int noMap(thandle_t, void**, toff_t*) { return 0; }
 void noUnmap(thandle_t, void*, toff_t) {}
 
@@ -172,8 +172,6 @@ void readResolution(TIFF* tif, GrayImage* page) {
     page->dpiY = plausibleDpi(y * scale);
 }
 
-// Gray, gray + alpha, RGB(A) and palette images with contiguous samples in
-// strips: read scanline by scanline and converted by the common rule.
 // Gray, RGB and palette pages of whole samples in one plane, in strips or
 // in tiles, a row of samples at a time; false for what readRendered takes.
 // maxTile bounds the one tile buffer, whose size only the header gives.
@@ -411,7 +409,8 @@ public:
         : source_(std::move(source)), limits_(limits) {
         stream_.source = source_.get();
         stream_.size = source_->size();
-        tif_ = openStream(&stream_, "r", readerMemoryBound(InputFormat::Tiff, stream_.size, limits));
+        memoryBound_ = readerMemoryBound(InputFormat::Tiff, stream_.size, limits);
+        tif_ = openStream(&stream_, "r", memoryBound_);
         if (!tif_) {
             if (firstPagePastEnd(*source_)) stream_.readPastEnd = true;
             failRead(stream_, "cannot read the header");
@@ -443,8 +442,7 @@ public:
         // libtiff also reports what it mended in the directories.
         stream_.errors = 0;
         stream_.message[0] = '\0';
-        if (!readDirect(tif, stream_, readerMemoryBound(InputFormat::Tiff, stream_.size, limits_), page))
-            readRendered(tif, stream_, page);
+        if (!readDirect(tif, stream_, memoryBound_, page)) readRendered(tif, stream_, page);
         if (stream_.errors > 0) failDecode(tif, stream_);
         ++read_;
         if (TIFFLastDirectory(tif) != 0) done_ = true;
@@ -461,6 +459,8 @@ private:
     std::shared_ptr<const ByteSource> source_;
     ReadLimits limits_;
     TiffStream stream_;
+    // What any one buffer of libtiff's or ours may take for this file.
+    uint64_t memoryBound_ = 0;
     TiffHandle tif_;
     int64_t read_ = 0;
     bool done_ = false;
