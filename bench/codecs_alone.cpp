@@ -50,7 +50,9 @@ struct Raster {
     int32_t height = 0;
     std::size_t rowBytes = 0;
     Bytes rows;
-    const uint8_t* row(int32_t y) const { return rows.data() + static_cast<std::size_t>(y) * rowBytes; }
+    const uint8_t* row(int32_t y) const {
+        return rows.data() + static_cast<std::size_t>(y) * rowBytes;
+    }
 };
 
 // ---------------------------------------------------------------------------
@@ -82,8 +84,9 @@ Bytes encodePng(const Raster& r, int bitDepth) {
     if (info == nullptr) fail("cannot start libpng");
     if (setjmp(png_jmpbuf(png))) fail("libpng failed to encode");
     png_set_write_fn(png, &out, pngWrite, pngFlush);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(r.width), static_cast<png_uint_32>(r.height), bitDepth,
-                 PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(r.width), static_cast<png_uint_32>(r.height),
+                 bitDepth, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
     for (int32_t y = 0; y < r.height; ++y) png_write_row(png, r.row(y));
     png_write_end(png, nullptr);
@@ -119,7 +122,8 @@ struct MemoryFile {
 
 tmsize_t tiffRead(thandle_t h, void* out, tmsize_t count) {
     auto* f = static_cast<MemoryFile*>(h);
-    const uint64_t n = std::min<uint64_t>(static_cast<uint64_t>(count), f->data.size() - std::min<uint64_t>(f->at, f->data.size()));
+    const uint64_t n = std::min<uint64_t>(
+        static_cast<uint64_t>(count), f->data.size() - std::min<uint64_t>(f->at, f->data.size()));
     std::memcpy(out, f->data.data() + f->at, n);
     f->at += n;
     return static_cast<tmsize_t>(n);
@@ -147,8 +151,8 @@ int tiffMap(thandle_t, void**, toff_t*) { return 0; }
 void tiffUnmap(thandle_t, void*, toff_t) {}
 
 TIFF* openTiff(MemoryFile* f, const char* mode) {
-    TIFF* t = TIFFClientOpen("memory", mode, f, tiffRead, tiffWrite, tiffSeek, tiffClose, tiffSize, tiffMap,
-                             tiffUnmap);
+    TIFF* t = TIFFClientOpen("memory", mode, f, tiffRead, tiffWrite, tiffSeek, tiffClose, tiffSize,
+                             tiffMap, tiffUnmap);
     if (t == nullptr) fail("cannot open a TIFF in memory");
     return t;
 }
@@ -172,7 +176,8 @@ void encodeG4(const Raster& rows, MemoryFile* f) {
     Bytes row(rows.rowBytes);
     for (int32_t y = 0; y < rows.height; ++y) {
         std::memcpy(row.data(), rows.row(y), row.size());  // libtiff may change the row it is given
-        if (TIFFWriteScanline(t, row.data(), static_cast<uint32_t>(y), 0) < 0) fail("libtiff failed to encode");
+        if (TIFFWriteScanline(t, row.data(), static_cast<uint32_t>(y), 0) < 0)
+            fail("libtiff failed to encode");
     }
     if (TIFFWriteDirectory(t) == 0) fail("libtiff failed to finish a page");
     TIFFClose(t);
@@ -190,7 +195,8 @@ void decodeG4(MemoryFile* f, Raster* out) {
     out->rowBytes = static_cast<std::size_t>(TIFFScanlineSize64(t));
     out->rows.resize(out->rowBytes * height);
     for (uint32_t y = 0; y < height; ++y)
-        if (TIFFReadScanline(t, out->rows.data() + y * out->rowBytes, y, 0) < 0) fail("libtiff failed to decode");
+        if (TIFFReadScanline(t, out->rows.data() + y * out->rowBytes, y, 0) < 0)
+            fail("libtiff failed to decode");
     TIFFClose(t);
 }
 
@@ -201,7 +207,8 @@ double bestMilliseconds(int runs, const std::function<void()>& step) {
     for (int i = 0; i < runs; ++i) {
         const auto start = Clock::now();
         step();
-        best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        best =
+            std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     }
     return best;
 }
@@ -214,19 +221,22 @@ Raster grayPage(const morvane::bench::GrayImage& page) {
     gray.rowBytes = static_cast<std::size_t>(page.stride);
     gray.rows.resize(gray.rowBytes * static_cast<std::size_t>(page.height));
     for (int32_t y = 0; y < page.height; ++y)
-        std::memcpy(gray.rows.data() + static_cast<std::size_t>(y) * gray.rowBytes, page.row(y), gray.rowBytes);
+        std::memcpy(gray.rows.data() + static_cast<std::size_t>(y) * gray.rowBytes, page.row(y),
+                    gray.rowBytes);
     return gray;
 }
 
 int writePngs(const std::string& folder, int count) {
     for (int i = 0; i < count; ++i) {
-        const Bytes file = encodePng(grayPage(morvane::bench::makeFormPage(
-                                         morvane::bench::kA4Width, morvane::bench::kA4Height, static_cast<uint32_t>(i + 1))),
-                                     8);
+        const Bytes file = encodePng(
+            grayPage(morvane::bench::makeFormPage(
+                morvane::bench::kA4Width, morvane::bench::kA4Height, static_cast<uint32_t>(i + 1))),
+            8);
         char name[32];
         std::snprintf(name, sizeof name, "/page-%03d.png", i + 1);
         std::FILE* out = std::fopen((folder + name).c_str(), "wb");
-        const bool ok = out != nullptr && std::fwrite(file.data(), 1, file.size(), out) == file.size();
+        const bool ok =
+            out != nullptr && std::fwrite(file.data(), 1, file.size(), out) == file.size();
         if (out == nullptr || std::fclose(out) != 0 || !ok) fail("cannot write a PNG");
     }
     return 0;
@@ -235,7 +245,8 @@ int writePngs(const std::string& folder, int count) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 4 && std::string(argv[1]) == "--write-png") return writePngs(argv[2], std::atoi(argv[3]));
+    if (argc == 4 && std::string(argv[1]) == "--write-png")
+        return writePngs(argv[2], std::atoi(argv[3]));
     const int count = argc > 1 ? std::atoi(argv[1]) : 4;
     const int runs = argc > 2 ? std::atoi(argv[2]) : 3;
     if (count < 1 || runs < 1 || argc > 3) fail("usage: morvane_bench_codecs [COUNT [RUNS]]");
@@ -243,14 +254,16 @@ int main(int argc, char** argv) {
     using morvane::bench::kA4Width;
     double totals[4] = {0, 0, 0, 0};
     for (int i = 0; i < count; ++i) {
-        const morvane::bench::GrayImage page = morvane::bench::makeFormPage(kA4Width, kA4Height, static_cast<uint32_t>(i + 1));
+        const morvane::bench::GrayImage page =
+            morvane::bench::makeFormPage(kA4Width, kA4Height, static_cast<uint32_t>(i + 1));
         const Raster gray = grayPage(page);
 
         // The library's result, top-down, 1 white (PNG) and inverted (Group 4).
         const int32_t outStride = (gray.width + 31) / 32 * 4;
         Bytes output(static_cast<std::size_t>(outStride) * static_cast<std::size_t>(gray.height));
-        if (Table_Bina_Ex(page.pixels.data(), page.stride, page.height, 0, 0, gray.width, gray.height, output.data(),
-                          static_cast<uint32_t>(output.size()), outStride, 0) != RESULT_OK)
+        if (Table_Bina_Ex(page.pixels.data(), page.stride, page.height, 0, 0, gray.width,
+                          gray.height, output.data(), static_cast<uint32_t>(output.size()),
+                          outStride, 0) != RESULT_OK)
             fail("the library refused a page");
         Raster bits;
         bits.width = gray.width;
@@ -259,7 +272,8 @@ int main(int argc, char** argv) {
         bits.rows.resize(bits.rowBytes * static_cast<std::size_t>(gray.height));
         for (int32_t y = 0; y < gray.height; ++y)
             std::memcpy(bits.rows.data() + static_cast<std::size_t>(y) * bits.rowBytes,
-                        output.data() + static_cast<std::size_t>(gray.height - 1 - y) * static_cast<std::size_t>(outStride),
+                        output.data() + static_cast<std::size_t>(gray.height - 1 - y) *
+                                            static_cast<std::size_t>(outStride),
                         bits.rowBytes);
         Raster black = bits;
         for (uint8_t& b : black.rows) b = static_cast<uint8_t>(~b);
@@ -276,7 +290,8 @@ int main(int argc, char** argv) {
         totals[3] += bestMilliseconds(runs, [&] { decodeG4(&tiff, &fax); });
         if (fax.rows != black.rows) fail("libtiff gave back another page");
     }
-    const char* names[4] = {"png_decode_gray8", "png_encode_1bit", "tiff_g4_encode", "tiff_g4_decode"};
+    const char* names[4] = {"png_decode_gray8", "png_encode_1bit", "tiff_g4_encode",
+                            "tiff_g4_decode"};
     for (int k = 0; k < 4; ++k) std::printf("%s %.2f\n", names[k], totals[k] / count);
     return 0;
 }

@@ -44,13 +44,20 @@ Measurement measure(int32_t width, int32_t height) {
     morvane::bench::Bitmap output(page.stride, page.height);
 
     morvane::testing::resetHeap();
-    const int32_t result =
-        Table_Bina_Ex(page.pixels.data(), page.stride, page.height, 0, 0, page.stride,
-                      page.height, output.bytes.data(),
-                      static_cast<uint32_t>(output.bytes.size()), output.stride, 0);
+    const int32_t result = Table_Bina_Ex(
+        page.pixels.data(), page.stride, page.height, 0, 0, page.stride, page.height,
+        output.bytes.data(), static_cast<uint32_t>(output.bytes.size()), output.stride, 0);
     const morvane::testing::HeapCounters counters = morvane::testing::heapCounters();
-    Measurement m = {page.stride, page.height, result, counters.peakBytes, counters.liveBytes,
-                     0, 0, 0, trace.rowCutCount, trace.colCutCount,
+    Measurement m = {page.stride,
+                     page.height,
+                     result,
+                     counters.peakBytes,
+                     counters.liveBytes,
+                     0,
+                     0,
+                     0,
+                     trace.rowCutCount,
+                     trace.colCutCount,
                      morvane::testing::heapEvents()};
 
     // The cell list has room for one record per pair of cuts; follow its
@@ -102,10 +109,10 @@ int main(int argc, char** argv) {
     const std::size_t rowBytes = 16 * static_cast<std::size_t>(tall.height - a4.height);
     const bool withinRows = tall.peakWithoutCellList >= a4.peakWithoutCellList &&
                             tall.peakWithoutCellList - a4.peakWithoutCellList <= rowBytes;
-    std::printf("%s: peak heap without the cell list 2480x3508 = %zu, 2480x7016 = %zu "
-                "(target: at most %zu more, 16 bytes for each added row)\n",
-                withinRows ? "PASS" : "FAIL", a4.peakWithoutCellList, tall.peakWithoutCellList,
-                rowBytes);
+    std::printf(
+        "%s: peak heap without the cell list 2480x3508 = %zu, 2480x7016 = %zu "
+        "(target: at most %zu more, 16 bytes for each added row)\n",
+        withinRows ? "PASS" : "FAIL", a4.peakWithoutCellList, tall.peakWithoutCellList, rowBytes);
     std::printf("peak heap with the cell list 2480x3508 = %zu, 2480x7016 = %zu\n", a4.peak,
                 tall.peak);
     return 0;

@@ -25,8 +25,7 @@ namespace {
 using morvane::bench::GrayImage;
 using morvane::bench::PageStages;
 
-double medianMs(const std::function<void()>& prepare, const std::function<void()>& run,
-                int reps) {
+double medianMs(const std::function<void()>& prepare, const std::function<void()>& run, int reps) {
     std::vector<double> times;
     for (int i = 0; i < reps; ++i) {
         if (prepare) prepare();
@@ -54,12 +53,14 @@ struct StageTimes {
 // The whole call and each stage take turns, one run each per round.
 StageTimes timeStages(PageStages& stages, bool quick) {
     stages.runWholeCall();  // warm
-    const double once = medianMs(nullptr, [&] { stages.runWholeCall(); }, 1);
+    const double once = medianMs(
+        nullptr, [&] { stages.runWholeCall(); }, 1);
     const int rounds = repsFor(once, quick ? 300.0 : 1500.0, quick ? 3 : 7, 101);
     std::vector<double> whole;
     std::vector<std::vector<double>> perStage(stages.stages().size());
     for (int round = 0; round < rounds; ++round) {
-        whole.push_back(medianMs(nullptr, [&] { stages.runWholeCall(); }, 1));
+        whole.push_back(medianMs(
+            nullptr, [&] { stages.runWholeCall(); }, 1));
         for (std::size_t i = 0; i < perStage.size(); ++i) {
             const auto& stage = stages.stages()[i];
             perStage[i].push_back(medianMs(stage.prepare, stage.run, 1));
@@ -89,16 +90,18 @@ void sharedScaling(bool quick) {
     constexpr int32_t kThreads[] = {2, 4, 8};
     std::vector<std::unique_ptr<morvane::tools::ThreadPool>> pools;
     for (int32_t t : kThreads) pools.push_back(std::make_unique<morvane::tools::ThreadPool>(t));
-    std::printf("One page over several threads (binarizeShared) against one thread, "
-                "medians; %d cores here\n", morvane::tools::ThreadPool::usableCores());
+    std::printf(
+        "One page over several threads (binarizeShared) against one thread, "
+        "medians; %d cores here\n",
+        morvane::tools::ThreadPool::usableCores());
     std::printf("  %-11s %7s %5s %10s %8s %8s %8s %8s\n", "page", "MP", "limit", "1 thr ms",
                 "2 thr", "4 thr", "8 thr", "1 again");
     double a4Four = 0, bigEight = 0, oneThreadWorst = 0, spreadWorst = 0, noise = 0;
     for (const Size& size : sizes) {
         const GrayImage page =
-            size.mp == 0.0 ? morvane::bench::makeFormPage(morvane::bench::kA4Width,
-                                                          morvane::bench::kA4Height)
-                           : morvane::bench::makeFormPageMegapixels(size.mp);
+            size.mp == 0.0
+                ? morvane::bench::makeFormPage(morvane::bench::kA4Width, morvane::bench::kA4Height)
+                : morvane::bench::makeFormPageMegapixels(size.mp);
         const int32_t w = page.stride, h = page.height;
         const int32_t outStride = (w + 31) / 32 * 4;
         std::vector<uint8_t> out(static_cast<std::size_t>(int64_t{outStride} * h));
@@ -109,9 +112,8 @@ void sharedScaling(bool quick) {
                                 outStride, 0);
         };
         const auto shared = [&](std::size_t p) {
-            (void)morvane::binarizeShared(page.pixels.data(), w, h, 0, 0, w, h, out.data(),
-                                          outSize, outStride, 0, *pools[p],
-                                          morvane::selectKernels(), limit);
+            (void)morvane::binarizeShared(page.pixels.data(), w, h, 0, 0, w, h, out.data(), outSize,
+                                          outStride, 0, *pools[p], morvane::selectKernels(), limit);
         };
         one();
         for (std::size_t p = 0; p < pools.size(); ++p) shared(p);
@@ -124,7 +126,8 @@ void sharedScaling(bool quick) {
         for (int round = 0; round < rounds; ++round) {
             alone.push_back(medianMs(nullptr, one, 1));
             for (std::size_t p = 0; p < pools.size(); ++p) {
-                spread[p].push_back(medianMs(nullptr, [&] { shared(p); }, 1));
+                spread[p].push_back(medianMs(
+                    nullptr, [&] { shared(p); }, 1));
             }
             aloneAgain.push_back(medianMs(nullptr, one, 1));
         }
@@ -153,8 +156,9 @@ void sharedScaling(bool quick) {
             }
         }
     }
-    std::printf("  (times over the same call on one thread; last column: the same call on one\n"
-                "   thread again, its second run of each round against its first)\n");
+    std::printf(
+        "  (times over the same call on one thread; last column: the same call on one\n"
+        "   thread again, its second run of each round against its first)\n");
     std::printf("%s: 35 MP over 8 threads <= 0.35 x one thread (%.2f x)\n",
                 bigEight <= 0.35 ? "PASS" : "FAIL", bigEight);
     // Pages under the size limit take the one-thread path inside the entry
@@ -170,9 +174,10 @@ void sharedScaling(bool quick) {
     if (spreadWorst > 0) {
         std::snprintf(spreadNote, sizeof spreadNote, "worst %.2f x where spread", spreadWorst);
     }
-    std::printf("%s: pages of 0.25-1 MP never slower than one thread (worst %.2f x on the "
-                "one-thread path, tolerance %.1f %% for noise; %s)\n",
-                smallPass ? "PASS" : "FAIL", oneThreadWorst, 100.0 * tolerance, spreadNote);
+    std::printf(
+        "%s: pages of 0.25-1 MP never slower than one thread (worst %.2f x on the "
+        "one-thread path, tolerance %.1f %% for noise; %s)\n",
+        smallPass ? "PASS" : "FAIL", oneThreadWorst, 100.0 * tolerance, spreadNote);
     std::printf("A4 over 4 threads: %.2f x one thread\n\n", a4Four);
 }
 
@@ -198,8 +203,8 @@ int main(int argc, char** argv) {
             const auto& name = stages.stages()[i].name;
             const bool inner = !PageStages::partOfCall(name);
             std::printf("  %-20s %10.3f %7.1f%% %9.3f%s\n", (inner ? "  " + name : name).c_str(),
-                        t.stageMs[i], sum > 0 ? 100.0 * t.stageMs[i] / sum : 0.0,
-                        t.stageMs[i] / mp, inner ? "  (inside block_stage)" : "");
+                        t.stageMs[i], sum > 0 ? 100.0 * t.stageMs[i] / sum : 0.0, t.stageMs[i] / mp,
+                        inner ? "  (inside block_stage)" : "");
         }
         std::printf("  %-20s %10.3f\n", "sum of stages", sum);
         std::printf("  %-20s %10.3f %8s %9.3f\n", "Table_Bina_Ex", t.wholeMs, "", t.wholeMs / mp);
@@ -225,8 +230,8 @@ int main(int argc, char** argv) {
     for (const auto& size : morvane::bench::sweepSizes()) {
         Row row;
         row.size = size;
-        row.page = std::make_unique<GrayImage>(
-            morvane::bench::makeFormPage(size.width, size.height));
+        row.page =
+            std::make_unique<GrayImage>(morvane::bench::makeFormPage(size.width, size.height));
         row.stages = std::make_unique<PageStages>(*row.page);
         row.mp = row.page->stride * static_cast<double>(row.page->height) / 1e6;
         row.stageTimes.resize(row.stages->stages().size());
@@ -236,7 +241,8 @@ int main(int argc, char** argv) {
     const int rounds = quick ? 3 : 9;
     for (int round = 0; round < rounds; ++round) {
         for (Row& row : rows) {
-            row.callTimes.push_back(medianMs(nullptr, [&] { row.stages->runWholeCall(); }, 1));
+            row.callTimes.push_back(medianMs(
+                nullptr, [&] { row.stages->runWholeCall(); }, 1));
             for (std::size_t i = 0; i < row.stages->stages().size(); ++i) {
                 const auto& stage = row.stages->stages()[i];
                 row.stageTimes[i].push_back(medianMs(stage.prepare, stage.run, 1));
@@ -262,8 +268,10 @@ int main(int argc, char** argv) {
     for (const Row& r : rows)
         if (r.size.width == morvane::bench::kA4Width && r.size.height == morvane::bench::kA4Height)
             reference = r.ms / r.mp;
-    std::printf("Time per megapixel of Table_Bina_Ex, whole page as the region, "
-                "median of %d rounds\n", rounds);
+    std::printf(
+        "Time per megapixel of Table_Bina_Ex, whole page as the region, "
+        "median of %d rounds\n",
+        rounds);
     std::printf("  %-11s %7s %10s %8s %8s\n", "page", "MP", "ms", "ms/MP", "vs A4");
     double worst = 0;
     for (const Row& r : rows) {
@@ -274,9 +282,10 @@ int main(int argc, char** argv) {
                     morvane::bench::sizeName(r.size.width, r.size.height).c_str(), r.mp, r.ms,
                     perMp, 100.0 * deviation);
     }
-    std::printf("%s: time per megapixel within +-15%% of A4 from 0.5 to 100 MP "
-                "(largest deviation %.1f%%)\n\n",
-                worst <= 0.15 ? "PASS" : "FAIL", 100.0 * worst);
+    std::printf(
+        "%s: time per megapixel within +-15%% of A4 from 0.5 to 100 MP "
+        "(largest deviation %.1f%%)\n\n",
+        worst <= 0.15 ? "PASS" : "FAIL", 100.0 * worst);
 
     std::printf("Stage time per megapixel (ms/MP) by page size\n  %-11s", "page");
     for (const auto& n : names) std::printf(" %9.9s", n.c_str());

@@ -2,23 +2,22 @@
 // same page, in one run and on one thread: the synthetic A4 scan, the same
 // form rendered on flat paper, and the bundled sample form. Prints medians,
 // ratios and the targets as PASS/FAIL lines, and the same call with the page
-// spread over 4 threads (binarizeShared, a pool of this program's own); the lines are information only,
-// the program always exits 0 once it has measured.
+// spread over 4 threads (binarizeShared, a pool of this program's own); the lines are information
+// only, the program always exits 0 once it has measured.
 //
 //   morvane_bench_opencv [repetitions [sample.png]]
-#include <opencv2/core.hpp>
-#include <opencv2/core/utility.hpp>
-#include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
-
 #include <algorithm>
 #include <chrono>
-#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <opencv2/core.hpp>
+#include <opencv2/core/utility.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <thread>
 #include <vector>
 
 #include "morvane.h"
@@ -76,8 +75,7 @@ struct Ratios {
 };
 
 // gray: the page with its top row first, as OpenCV keeps it.
-Ratios compare(const char* title, const cv::Mat& gray, int reps,
-               morvane::tools::ThreadPool& pool) {
+Ratios compare(const char* title, const cv::Mat& gray, int reps, morvane::tools::ThreadPool& pool) {
     const int32_t width = gray.cols;
     const int32_t height = gray.rows;
     // Table_Bina_Ex takes rows bottom first, the stride a multiple of 4.
@@ -98,30 +96,35 @@ Ratios compare(const char* title, const cv::Mat& gray, int reps,
     int32_t sharedResult = 0;
     double otsuLevel = 0;
     std::vector<Method> methods;
-    methods.push_back({"Table_Bina_Ex (whole page)", [&] {
-                           result = Table_Bina_Ex(pixels.data(), stride, height, 0, 0, width,
-                                                  height, bilevel.data(),
-                                                  static_cast<uint32_t>(bilevel.size()),
-                                                  outStride, 0);
-                       }, {}});
-    methods.push_back({"cv::threshold THRESH_OTSU", [&] {
+    methods.push_back({"Table_Bina_Ex (whole page)",
+                       [&] {
+                           result = Table_Bina_Ex(
+                               pixels.data(), stride, height, 0, 0, width, height, bilevel.data(),
+                               static_cast<uint32_t>(bilevel.size()), outStride, 0);
+                       },
+                       {}});
+    methods.push_back({"cv::threshold THRESH_OTSU",
+                       [&] {
                            otsuLevel = cv::threshold(gray, otsuOut, 0, 255,
                                                      cv::THRESH_BINARY | cv::THRESH_OTSU);
-                       }, {}});
-    methods.push_back({"cv::adaptiveThreshold MEAN_C, block 31", [&] {
-                           cv::adaptiveThreshold(gray, adaptiveOut, 255,
-                                                 cv::ADAPTIVE_THRESH_MEAN_C, cv::THRESH_BINARY,
-                                                 31, 10);
-                       }, {}});
-    methods.push_back({"Table_Bina_Ex's page over 4 threads", [&] {
+                       },
+                       {}});
+    methods.push_back({"cv::adaptiveThreshold MEAN_C, block 31",
+                       [&] {
+                           cv::adaptiveThreshold(gray, adaptiveOut, 255, cv::ADAPTIVE_THRESH_MEAN_C,
+                                                 cv::THRESH_BINARY, 31, 10);
+                       },
+                       {}});
+    methods.push_back({"Table_Bina_Ex's page over 4 threads",
+                       [&] {
                            sharedResult = morvane::binarizeShared(
-                               pixels.data(), stride, height, 0, 0, width, height,
-                               shared.data(), static_cast<uint32_t>(shared.size()), outStride, 0,
-                               pool);
-                       }, {}});
-    methods.push_back({"memcpy of the page", [&] {
-                           std::memcpy(copy.data(), pixels.data(), pixels.size());
-                       }, {}});
+                               pixels.data(), stride, height, 0, 0, width, height, shared.data(),
+                               static_cast<uint32_t>(shared.size()), outStride, 0, pool);
+                       },
+                       {}});
+    methods.push_back({"memcpy of the page",
+                       [&] { std::memcpy(copy.data(), pixels.data(), pixels.size()); },
+                       {}});
     measure(&methods, reps);
     const double morvaneMs = methods[0].median();
     const double otsuMs = methods[1].median();
@@ -130,8 +133,8 @@ Ratios compare(const char* title, const cv::Mat& gray, int reps,
     const double memcpyMs = methods[4].median();
 
     const double mp = width * static_cast<double>(height) / 1e6;
-    std::printf("%s, %dx%d (%.2f MP), %d rounds taking turns, medians\n", title,
-                width, height, mp, reps);
+    std::printf("%s, %dx%d (%.2f MP), %d rounds taking turns, medians\n", title, width, height, mp,
+                reps);
     std::printf("  %-40s %9s %8s %9s %9s\n", "", "ms", "ms/MP", "x memcpy", "cpu/wall");
     for (const Method& m : methods) {
         const double ms = m.median();
@@ -141,9 +144,10 @@ Ratios compare(const char* title, const cv::Mat& gray, int reps,
     }
     std::printf("  Table_Bina_Ex result %d; over 4 threads result %d, %s bytes; Otsu level %.0f\n",
                 result, sharedResult, shared == bilevel ? "the same" : "OTHER", otsuLevel);
-    std::printf("  ratios: Table_Bina_Ex / Otsu = %.2f, Table_Bina_Ex / adaptive = %.2f, "
-                "over 4 threads / Otsu = %.2f\n\n",
-                morvaneMs / otsuMs, morvaneMs / adaptiveMs, sharedMs / otsuMs);
+    std::printf(
+        "  ratios: Table_Bina_Ex / Otsu = %.2f, Table_Bina_Ex / adaptive = %.2f, "
+        "over 4 threads / Otsu = %.2f\n\n",
+        morvaneMs / otsuMs, morvaneMs / adaptiveMs, sharedMs / otsuMs);
     return {morvaneMs / otsuMs, morvaneMs / adaptiveMs, sharedMs / otsuMs};
 }
 
@@ -169,12 +173,12 @@ int main(int argc, char** argv) {
     // The pixel work is the same whichever row comes first, so the synthetic
     // pages are handed to OpenCV in the order they are stored.
     morvane::tools::ThreadPool pool(4);
-    const Ratios scan = compare("Synthetic A4 scan", topFirst(morvane::bench::makeFormPage(
-                                                         kA4Width, kA4Height)), reps, pool);
+    const Ratios scan =
+        compare("Synthetic A4 scan", topFirst(morvane::bench::makeFormPage(kA4Width, kA4Height)),
+                reps, pool);
     const Ratios flat = compare(
         "The same form rendered on flat paper",
-        topFirst(morvane::bench::makeFormPage(kA4Width, kA4Height, 1,
-                                              morvane::bench::Paper::flat)),
+        topFirst(morvane::bench::makeFormPage(kA4Width, kA4Height, 1, morvane::bench::Paper::flat)),
         reps, pool);
     const cv::Mat sample = cv::imread(samplePath, cv::IMREAD_GRAYSCALE);
     Ratios form;

@@ -28,7 +28,6 @@ volatile int64_t resultSink = 0;
 
 }  // namespace
 
-
 PageTrace tracePage(const GrayImage& page, int32_t contrast) {
     Bitmap output(page.stride, page.height);
     const tools::PageAnalysis analysis = tools::analyzeCall(
@@ -68,22 +67,25 @@ bool PageStages::partOfCall(const std::string& name) {
 }
 
 void PageStages::runWholeCall() {
-    resultSink = Table_Bina_Ex(page_.pixels.data(), page_.stride, page_.height, 0, 0, page_.stride,
-                               page_.height, output_.bytes.data(),
-                               static_cast<uint32_t>(output_.bytes.size()), output_.stride,
-                               contrast_);
+    resultSink =
+        Table_Bina_Ex(page_.pixels.data(), page_.stride, page_.height, 0, 0, page_.stride,
+                      page_.height, output_.bytes.data(),
+                      static_cast<uint32_t>(output_.bytes.size()), output_.stride, contrast_);
 }
 
 void PageStages::runWholeCallWith(const KernelTable& kernels) {
-    resultSink = binarizeTraced(page_.pixels.data(), page_.stride, page_.height, 0, 0,
-                                page_.stride, page_.height, output_.bytes.data(),
+    resultSink = binarizeTraced(page_.pixels.data(), page_.stride, page_.height, 0, 0, page_.stride,
+                                page_.height, output_.bytes.data(),
                                 static_cast<uint32_t>(output_.bytes.size()), output_.stride,
                                 contrast_, nullptr, kernels);
 }
 
 PageStages::PageStages(const GrayImage& page, int32_t contrast)
-    : page_(page), contrast_(contrast), trace_(tracePage(page, contrast)),
-      output_(page.stride, page.height), marked_(page.stride, page.height) {
+    : page_(page),
+      contrast_(contrast),
+      trace_(tracePage(page, contrast)),
+      output_(page.stride, page.height),
+      marked_(page.stride, page.height) {
     const RegionView region = page_.view();
     const PageTrace& t = trace_;
     const ThresholdTrace& th = t.thresholds;
@@ -135,10 +137,10 @@ PageStages::PageStages(const GrayImage& page, int32_t contrast)
     stages_.push_back({"background_mode", nullptr, [this] {
                            int32_t modeCount = trace_.modeCount;
                            ModeRecord background = {};
-                           resultSink = selectBackgroundMode(trace_.histogram, &modeCount,
-                                                             trace_.modes, trace_.pixelCount,
-                                                             &background) +
-                                        background.peakLevel;
+                           resultSink =
+                               selectBackgroundMode(trace_.histogram, &modeCount, trace_.modes,
+                                                    trace_.pixelCount, &background) +
+                               background.peakLevel;
                        }});
     stages_.push_back({"otsu_threshold", nullptr, [this] {
                            resultSink = otsuThreshold(trace_.histogram, trace_.pixelCount, 0, 255);
@@ -147,22 +149,20 @@ PageStages::PageStages(const GrayImage& page, int32_t contrast)
                            int32_t cellCount = 0;
                            CellRecord* cells = findShadedCells(
                                trace_.thresholds.otsuThreshold, region, trace_.pixelCount,
-                               trace_.modeCountAfterBackground, trace_.modes,
-                               trace_.histogramType, trace_.rules, trace_.rowCutCount,
-                               trace_.colCutCount, trace_.backgroundFound,
-                               trace_.backgroundMode, &cellCount);
+                               trace_.modeCountAfterBackground, trace_.modes, trace_.histogramType,
+                               trace_.rules, trace_.rowCutCount, trace_.colCutCount,
+                               trace_.backgroundFound, trace_.backgroundMode, &cellCount);
                            resultSink = cellCount;
                            heapRelease(cells);
                        }});
     stages_.push_back({"base_threshold", nullptr, [this] {
                            resultSink = computeBaseThreshold(
                                static_cast<int32_t>(trace_.cells.size()), trace_.cells.data(),
-                               trace_.histogram, trace_.pixelCount,
-                               trace_.modeCountAfterBackground, trace_.modes);
+                               trace_.histogram, trace_.pixelCount, trace_.modeCountAfterBackground,
+                               trace_.modes);
                        }});
-    stages_.push_back({"white_fill", nullptr, [this] {
-                           std::memset(output_.bytes.data(), 0xFF, output_.bytes.size());
-                       }});
+    stages_.push_back({"white_fill", nullptr,
+                       [this] { std::memset(output_.bytes.data(), 0xFF, output_.bytes.size()); }});
     stages_.push_back({"edge_threshold", nullptr, [this] {
                            int32_t global = trace_.thresholds.otsuThreshold;
                            int32_t edge = 0;
@@ -170,12 +170,11 @@ PageStages::PageStages(const GrayImage& page, int32_t contrast)
                                                  trace_.backgroundFound, trace_.backgroundMode);
                            resultSink = global + edge;
                        }});
-    stages_.push_back({"edge_marking",
-                       [this] { std::memset(output_.bytes.data(), 0xFF, output_.bytes.size()); },
-                       [this, region] {
-                           markEdges(region, output_.bitmap(),
-                                     trace_.thresholds.finalEdgeThreshold);
-                       }});
+    stages_.push_back(
+        {"edge_marking", [this] { std::memset(output_.bytes.data(), 0xFF, output_.bytes.size()); },
+         [this, region] {
+             markEdges(region, output_.bitmap(), trace_.thresholds.finalEdgeThreshold);
+         }});
     stages_.push_back({"block_stage", restoreMarked, [this, region] {
                            const ThresholdTrace& last = trace_.thresholds;
                            resultSink = binarizeByBlocks(
@@ -187,13 +186,13 @@ PageStages::PageStages(const GrayImage& page, int32_t contrast)
     // A call picks its kernel table once, not once per row or strip; so do
     // the block stage's parts when they are timed alone.
     const KernelTable* kernels = &selectKernels();
-    stages_.push_back({"block_measurement", nullptr,
-                       [this, region, blockRows, blockColumns, kernels] {
-                           for (int32_t i = 0; i < blockRows; ++i)
-                               measureBlockRow(scratchRow_.data(), region, marked_.bitmap(), i,
-                                               blockColumns, *kernels);
-                           resultSink = scratchRow_[0].meanGray;
-                       }});
+    stages_.push_back(
+        {"block_measurement", nullptr, [this, region, blockRows, blockColumns, kernels] {
+             for (int32_t i = 0; i < blockRows; ++i)
+                 measureBlockRow(scratchRow_.data(), region, marked_.bitmap(), i, blockColumns,
+                                 *kernels);
+             resultSink = scratchRow_[0].meanGray;
+         }});
     stages_.push_back(
         {"threshold_strips", restoreMarked,
          [this, region, blockRows, innerWidth, innerHeight, kernels] {

@@ -23,7 +23,7 @@ struct PageTrace {
     HistogramCount pixelCount = 0;
     int32_t histogramType = 1;
     ModeRecord modes[kModeTableSize] = {};
-    int32_t modeCount = 0;                 // as the mode stage found it
+    int32_t modeCount = 0;  // as the mode stage found it
     int32_t rules[kRulePositionCount] = {};
     int32_t rowCutCount = 0;
     int32_t colCutCount = 0;

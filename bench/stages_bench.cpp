@@ -80,8 +80,8 @@ void oneStage(benchmark::State& state, int32_t width, int32_t height, std::size_
 // Stages that read only the histogram or the mode table: their time does not
 // depend on the page size, so they run on A4 alone.
 bool histogramOnly(const std::string& name) {
-    return name == "histogram_modes" || name == "background_mode" ||
-           name == "otsu_threshold" || name == "base_threshold" || name == "edge_threshold";
+    return name == "histogram_modes" || name == "background_mode" || name == "otsu_threshold" ||
+           name == "base_threshold" || name == "edge_threshold";
 }
 
 void registerAll(bool smoke) {
@@ -91,8 +91,8 @@ void registerAll(bool smoke) {
     const GrayImage tiny = morvane::bench::makeFormPage(64, 64);
     const PageStages names(tiny);
     for (const auto& size : sizes) {
-        const bool a4 = size.width == morvane::bench::kA4Width &&
-                        size.height == morvane::bench::kA4Height;
+        const bool a4 =
+            size.width == morvane::bench::kA4Width && size.height == morvane::bench::kA4Height;
         const std::string suffix =
             "/" + morvane::bench::sizeName(size.width, size.height) + (a4 ? "/A4" : "");
         benchmark::RegisterBenchmark(("Table_Bina_Ex" + suffix).c_str(), wholeCall, size.width,
@@ -113,8 +113,8 @@ void registerAll(bool smoke) {
             const std::string& name = names.stages()[i].name;
             const bool small = histogramOnly(name);
             if (small && !a4 && !smoke) continue;
-            benchmark::RegisterBenchmark((name + suffix).c_str(), oneStage, size.width,
-                                         size.height, i)
+            benchmark::RegisterBenchmark((name + suffix).c_str(), oneStage, size.width, size.height,
+                                         i)
                 ->Unit(small ? benchmark::kMicrosecond : benchmark::kMillisecond);
         }
     }

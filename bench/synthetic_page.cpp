@@ -41,7 +41,8 @@ public:
         clip(&x, &y, &w, &h);
         for (int32_t r = y; r < y + h; ++r) {
             uint8_t* row = page_->row(r);
-            for (int32_t c = x; c < x + w; ++c) row[c] = std::min<uint8_t>(row[c], clampLevel(level));
+            for (int32_t c = x; c < x + w; ++c)
+                row[c] = std::min<uint8_t>(row[c], clampLevel(level));
         }
     }
     // Darkens the rectangle by `amount`, keeping the paper's noise and lighting.
@@ -57,7 +58,8 @@ public:
         clip(&x, &y, &w, &h);
         for (int32_t r = y; r < y + h; ++r) {
             uint8_t* row = page_->row(r);
-            for (int32_t c = x; c < x + w; ++c) row[c] = std::max<uint8_t>(row[c], clampLevel(level));
+            for (int32_t c = x; c < x + w; ++c)
+                row[c] = std::max<uint8_t>(row[c], clampLevel(level));
         }
     }
     // A stroke with a one-pixel soft edge, as a scanner renders printed ink.
@@ -166,8 +168,8 @@ GrayImage makeFormPage(int32_t width, int32_t height, uint32_t seed, Paper paper
     // Title lines above the table.
     int32_t y = margin;
     for (int32_t line = 0; line < 3 && y + 40 < bottom; ++line, y += 52) {
-        drawTextLine(&canvas, &random, margin, right, y, line == 0 ? 36 : 28, line == 0 ? 5 : 3,
-                     35, line == 0 ? 4 : 12);
+        drawTextLine(&canvas, &random, margin, right, y, line == 0 ? 36 : 28, line == 0 ? 5 : 3, 35,
+                     line == 0 ? 4 : 12);
     }
 
     // The table: a thick border, a tinted header row, one tinted column,

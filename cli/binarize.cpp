@@ -9,7 +9,8 @@ namespace morvane::cli {
 
 std::string resolveRegion(const std::optional<Region>& requested, int32_t width, int32_t height,
                           Region* resolved) {
-    const std::string smallest = std::to_string(kMinRegionSide) + " x " + std::to_string(kMinRegionSide);
+    const std::string smallest =
+        std::to_string(kMinRegionSide) + " x " + std::to_string(kMinRegionSide);
     if (!requested) {
         *resolved = {0, 0, width, height};
         if (width < kMinRegionSide || height < kMinRegionSide)
@@ -26,7 +27,8 @@ std::string resolveRegion(const std::optional<Region>& requested, int32_t width,
     if (r.x < 0 || r.y < 0 || int64_t{r.x} + r.width > width || int64_t{r.y} + r.height > height)
         return "region " + std::to_string(r.x) + "," + std::to_string(r.y) + "," +
                std::to_string(r.width) + "," + std::to_string(r.height) +
-               " is outside the image (" + std::to_string(width) + " x " + std::to_string(height) + ")";
+               " is outside the image (" + std::to_string(width) + " x " + std::to_string(height) +
+               ")";
     return {};
 }
 
@@ -34,7 +36,8 @@ int32_t binarizeLaidOut(PageBuffers* buffers, const Region& region, int32_t cont
                         Executor* executor, std::optional<tools::PageAnalysis>* analysis) {
     const imageio::LaidOutPage& source = buffers->source;
     const int32_t outStride = static_cast<int32_t>((int64_t{region.width} + 31) / 32 * 4);
-    const uint64_t outSize = static_cast<uint64_t>(outStride) * static_cast<uint64_t>(region.height);
+    const uint64_t outSize =
+        static_cast<uint64_t>(outStride) * static_cast<uint64_t>(region.height);
     std::vector<uint8_t>& output = buffers->output;
     output.assign(static_cast<std::size_t>(outSize), 0xFF);
 
@@ -45,13 +48,13 @@ int32_t binarizeLaidOut(PageBuffers* buffers, const Region& region, int32_t cont
                                        static_cast<uint32_t>(outSize), outStride, contrast);
         code = (*analysis)->result;
     } else if (executor != nullptr && executor->threads() > 1) {
-        code = binarizeShared(source.pixels.data(), source.stride, source.height, region.x, region.y,
-                              region.width, region.height, output.data(), static_cast<uint32_t>(outSize),
-                              outStride, contrast, *executor);
+        code = binarizeShared(source.pixels.data(), source.stride, source.height, region.x,
+                              region.y, region.width, region.height, output.data(),
+                              static_cast<uint32_t>(outSize), outStride, contrast, *executor);
     } else {
         code = Table_Bina_Ex(source.pixels.data(), source.stride, source.height, region.x, region.y,
-                             region.width, region.height, output.data(), static_cast<uint32_t>(outSize),
-                             outStride, contrast);
+                             region.width, region.height, output.data(),
+                             static_cast<uint32_t>(outSize), outStride, contrast);
     }
     if (code != RESULT_OK) return code;
 
@@ -64,7 +67,8 @@ int32_t binarizeLaidOut(PageBuffers* buffers, const Region& region, int32_t cont
     image.bits.resize(rowBytes * static_cast<std::size_t>(region.height));
     for (int32_t r = 0; r < region.height; ++r)
         std::memcpy(image.bits.data() + static_cast<std::size_t>(r) * rowBytes,
-                    output.data() + static_cast<std::size_t>(region.height - 1 - r) * static_cast<std::size_t>(outStride),
+                    output.data() + static_cast<std::size_t>(region.height - 1 - r) *
+                                        static_cast<std::size_t>(outStride),
                     rowBytes);
     // Bits past the last column belong to no pixel; keep them white.
     if (region.width % 8 != 0) {
@@ -80,7 +84,8 @@ PageResult binarizePage(const imageio::GrayImage& page, const Region& region, in
     PageBuffers buffers;
     imageio::layOut(page, &buffers.source);
     PageResult result;
-    result.code = binarizeLaidOut(&buffers, region, contrast, nullptr, analyze ? &result.analysis : nullptr);
+    result.code =
+        binarizeLaidOut(&buffers, region, contrast, nullptr, analyze ? &result.analysis : nullptr);
     if (result.code == RESULT_OK) result.image = std::move(buffers.image);
     return result;
 }

@@ -32,8 +32,8 @@ constexpr int32_t kMinRegionSide = kMinimumRegionSide;
 // it does not.
 std::string resolveRegion(const std::optional<Region>& requested, int32_t width, int32_t height,
                           Region* resolved);
-inline std::string resolveRegion(const std::optional<Region>& requested, const imageio::GrayImage& page,
-                                 Region* resolved) {
+inline std::string resolveRegion(const std::optional<Region>& requested,
+                                 const imageio::GrayImage& page, Region* resolved) {
     return resolveRegion(requested, page.width, page.height, resolved);
 }
 
@@ -41,10 +41,10 @@ inline std::string resolveRegion(const std::optional<Region>& requested, const i
 // that a run of pages of one size takes their memory once instead of
 // having fresh pages mapped and zeroed for every page.
 struct PageBuffers {
-    imageio::GrayImage staging;    // the page as a reader gives it, on its way to source
-    imageio::LaidOutPage source;   // the page, as the library takes it
-    std::vector<uint8_t> output;   // the library's result, rows bottom-up
-    imageio::BilevelImage image;   // the result, top-down, for the writers
+    imageio::GrayImage staging;   // the page as a reader gives it, on its way to source
+    imageio::LaidOutPage source;  // the page, as the library takes it
+    std::vector<uint8_t> output;  // the library's result, rows bottom-up
+    imageio::BilevelImage image;  // the result, top-down, for the writers
 
     // What the buffers hold, in bytes.
     uint64_t bytes() const {

@@ -34,8 +34,8 @@ Json explainPage(int pageNumber, const imageio::GrayImage& page, const Region& r
     j["page"] = pageNumber;
     j["imageWidth"] = page.width;
     j["imageHeight"] = page.height;
-    j["region"] = Json{{"x", region.x}, {"y", region.y}, {"width", region.width},
-                       {"height", region.height}};
+    j["region"] =
+        Json{{"x", region.x}, {"y", region.y}, {"width", region.width}, {"height", region.height}};
     j["contrast"] = contrast;
     j["result"] = resultName(a.result);
     j["histogramType"] = a.histogramType;
@@ -69,12 +69,16 @@ Json explainPage(int pageNumber, const imageio::GrayImage& page, const Region& r
     }
     Json cells = Json::array();
     for (const CellRecord& c : a.cells)
-        cells.push_back(Json{{"left", c.left}, {"top", c.top}, {"right", c.right},
-                             {"bottom", c.bottom}, {"threshold", c.threshold}});
+        cells.push_back(Json{{"left", c.left},
+                             {"top", c.top},
+                             {"right", c.right},
+                             {"bottom", c.bottom},
+                             {"threshold", c.threshold}});
     j["shadedCells"] = cells;
     Json grid = Json::array();
     for (int32_t r = 0; r < a.blockRows; ++r) {
-        const auto first = a.blockThresholds.begin() + static_cast<std::ptrdiff_t>(r) * a.blockColumns;
+        const auto first =
+            a.blockThresholds.begin() + static_cast<std::ptrdiff_t>(r) * a.blockColumns;
         grid.push_back(std::vector<int32_t>(first, first + a.blockColumns));
     }
     j["blocks"] = Json{{"size", kBlockSize},

@@ -18,10 +18,10 @@ namespace morvane::imageio {
 
 namespace detail {
 
-std::unique_ptr<PageReader> openWebpPages(std::shared_ptr<const ByteSource> source, const ReadLimits& limits);
+std::unique_ptr<PageReader> openWebpPages(std::shared_ptr<const ByteSource> source,
+                                          const ReadLimits& limits);
 
-void checkDimensions(int64_t width, int64_t height, const ReadLimits& limits,
-                     const char* format) {
+void checkDimensions(int64_t width, int64_t height, const ReadLimits& limits, const char* format) {
     if (width <= 0 || height <= 0)
         throw ImageError(ErrorKind::Corrupt, std::string(format) + " declares an empty image");
     if (width > limits.maxDimension || height > limits.maxDimension ||
@@ -53,27 +53,28 @@ uint64_t readerMemoryBound(InputFormat format, uint64_t fileBytes, const ReadLim
     uint64_t perByte = 16;
     uint64_t fixed = 0;
     switch (format) {
-    case InputFormat::Png: perByte = 8 * 1040; break;
-    case InputFormat::Tiff: perByte = uint64_t{1} << 17; break;
-    case InputFormat::Jpeg: perByte = 4096; break;
-    // qpdf's and poppler's objects, and the image streams as they inflate
-    // (CCITT through the TIFF reader); a rendered page is bounded by the
-    // page limits, not by the file: its bitmap, poppler's copy and ours.
-    case InputFormat::Pdf:
-        perByte = uint64_t{1} << 17;
-        fixed += 8 * static_cast<uint64_t>(limits.maxPixels);
-        break;
-    // A tiny file may fill the largest page: its RGB(A) pixels, ours, and
-    // for a lossless image libwebp's own 4 bytes a pixel.
-    case InputFormat::Webp:
-        perByte = 2;
-        fixed += 10 * static_cast<uint64_t>(limits.maxPixels);
-        break;
-    case InputFormat::Pnm:
-    case InputFormat::Unknown: break;
+        case InputFormat::Png: perByte = 8 * 1040; break;
+        case InputFormat::Tiff: perByte = uint64_t{1} << 17; break;
+        case InputFormat::Jpeg: perByte = 4096; break;
+        // qpdf's and poppler's objects, and the image streams as they inflate
+        // (CCITT through the TIFF reader); a rendered page is bounded by the
+        // page limits, not by the file: its bitmap, poppler's copy and ours.
+        case InputFormat::Pdf:
+            perByte = uint64_t{1} << 17;
+            fixed += 8 * static_cast<uint64_t>(limits.maxPixels);
+            break;
+        // A tiny file may fill the largest page: its RGB(A) pixels, ours, and
+        // for a lossless image libwebp's own 4 bytes a pixel.
+        case InputFormat::Webp:
+            perByte = 2;
+            fixed += 10 * static_cast<uint64_t>(limits.maxPixels);
+            break;
+        case InputFormat::Pnm:
+        case InputFormat::Unknown: break;
     }
     const uint64_t rows = static_cast<uint64_t>(limits.maxDimension) * 256;
-    return (uint64_t{1} << 20) + rows + fixed + static_cast<uint64_t>(limits.upFrontBytes) + perByte * fileBytes;
+    return (uint64_t{1} << 20) + rows + fixed + static_cast<uint64_t>(limits.upFrontBytes) +
+           perByte * fileBytes;
 }
 
 std::size_t MemorySource::readAt(uint64_t offset, uint8_t* out, std::size_t count) const {
@@ -83,10 +84,11 @@ std::size_t MemorySource::readAt(uint64_t offset, uint8_t* out, std::size_t coun
     return n;
 }
 
-std::size_t ByteSource::readRowsAt(uint64_t offset, uint8_t* first, std::ptrdiff_t step, std::size_t rowBytes,
-                                   std::size_t rows) const {
+std::size_t ByteSource::readRowsAt(uint64_t offset, uint8_t* first, std::ptrdiff_t step,
+                                   std::size_t rowBytes, std::size_t rows) const {
     for (std::size_t r = 0; r < rows; ++r, offset += rowBytes)
-        if (readAt(offset, first + static_cast<std::ptrdiff_t>(r) * step, rowBytes) < rowBytes) return r;
+        if (readAt(offset, first + static_cast<std::ptrdiff_t>(r) * step, rowBytes) < rowBytes)
+            return r;
     return rows;
 }
 
@@ -106,7 +108,8 @@ public:
         count = static_cast<std::size_t>(std::min<uint64_t>(count, size_ - offset));
         std::size_t done = 0;
         while (done < count) {
-            const ssize_t n = ::pread(fd_, out + done, count - done, static_cast<off_t>(offset + done));
+            const ssize_t n =
+                ::pread(fd_, out + done, count - done, static_cast<off_t>(offset + done));
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
             done += static_cast<std::size_t>(n);
@@ -114,8 +117,8 @@ public:
         return done;
     }
     // Straight from the file into place, up to a thousand rows a call.
-    std::size_t readRowsAt(uint64_t offset, uint8_t* first, std::ptrdiff_t step, std::size_t rowBytes,
-                           std::size_t rows) const override {
+    std::size_t readRowsAt(uint64_t offset, uint8_t* first, std::ptrdiff_t step,
+                           std::size_t rowBytes, std::size_t rows) const override {
         constexpr std::size_t kBatch = 1024;  // within every system's IOV_MAX
         iovec parts[kBatch];
         std::size_t done = 0;
@@ -126,12 +129,14 @@ public:
             const uint64_t at = offset + done * rowBytes;
             // Past the size taken at the start nothing is read, as readAt does.
             const bool inside = at <= size_ && batch * rowBytes <= size_ - at;
-            const ssize_t n = inside ? ::preadv(fd_, parts, static_cast<int>(batch), static_cast<off_t>(at)) : 0;
+            const ssize_t n =
+                inside ? ::preadv(fd_, parts, static_cast<int>(batch), static_cast<off_t>(at)) : 0;
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 || static_cast<std::size_t>(n) < batch * rowBytes)
                 // Short (the file ends or shrank) or failed: what is there, row by row.
-                return done + ByteSource::readRowsAt(at, first + static_cast<std::ptrdiff_t>(done) * step, step,
-                                                     rowBytes, batch);
+                return done +
+                       ByteSource::readRowsAt(at, first + static_cast<std::ptrdiff_t>(done) * step,
+                                              step, rowBytes, batch);
             done += batch;
         }
         return rows;
@@ -146,7 +151,8 @@ private:
 // Bytes read from a stream, owned.
 class OwnedSource : public ByteSource {
 public:
-    explicit OwnedSource(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)), view_(bytes_.data(), bytes_.size()) {}
+    explicit OwnedSource(std::vector<uint8_t> bytes)
+        : bytes_(std::move(bytes)), view_(bytes_.data(), bytes_.size()) {}
     std::size_t readAt(uint64_t offset, uint8_t* out, std::size_t count) const override {
         return view_.readAt(offset, out, count);
     }
@@ -203,7 +209,8 @@ std::shared_ptr<const ByteSource> openInput(const std::string& path, const Input
         ::close(fd);
         throw ImageError(ErrorKind::Unreadable, "is a folder, not an image file");
     }
-    if (S_ISREG(info.st_mode)) return std::make_shared<FileSource>(fd, static_cast<uint64_t>(info.st_size));
+    if (S_ISREG(info.st_mode))
+        return std::make_shared<FileSource>(fd, static_cast<uint64_t>(info.st_size));
     try {
         std::vector<uint8_t> bytes = readStream(fd, options);
         ::close(fd);
@@ -236,7 +243,8 @@ std::size_t BufferedReader::read(uint8_t* out, std::size_t count) {
     return done;
 }
 
-std::size_t BufferedReader::readRows(uint8_t* first, std::ptrdiff_t step, std::size_t rowBytes, std::size_t rows) {
+std::size_t BufferedReader::readRows(uint8_t* first, std::ptrdiff_t step, std::size_t rowBytes,
+                                     std::size_t rows) {
     // The rows the buffer holds already, the last of them perhaps in part.
     std::size_t row = 0;
     for (; row < rows && end_ - next_ >= rowBytes; ++row, next_ += rowBytes)
@@ -252,8 +260,8 @@ std::size_t BufferedReader::readRows(uint8_t* first, std::ptrdiff_t step, std::s
         ++row;
     }
     if (row == rows) return rows;
-    const std::size_t got =
-        source_.readRowsAt(position_, first + static_cast<std::ptrdiff_t>(row) * step, step, rowBytes, rows - row);
+    const std::size_t got = source_.readRowsAt(
+        position_, first + static_cast<std::ptrdiff_t>(row) * step, step, rowBytes, rows - row);
     position_ += got * rowBytes;
     return row + got;
 }
@@ -287,7 +295,8 @@ void LaidOutPage::shape(int32_t pageWidth, int32_t pageHeight) {
     if (pixels.size() < step * rows) pixels.resize(step * rows);
     const std::size_t padding = step - static_cast<std::size_t>(pageWidth);
     if (padding == 0) return;
-    for (std::size_t r = 0; r < rows; ++r) std::memset(pixels.data() + r * step + step - padding, 0xFF, padding);
+    for (std::size_t r = 0; r < rows; ++r)
+        std::memset(pixels.data() + r * step + step - padding, 0xFF, padding);
 }
 
 void layOut(const GrayImage& page, LaidOutPage* laidOut) {
@@ -296,7 +305,8 @@ void layOut(const GrayImage& page, LaidOutPage* laidOut) {
     laidOut->dpiY = page.dpiY;
     const std::size_t width = static_cast<std::size_t>(page.width);
     for (int32_t y = 0; y < page.height; ++y)
-        std::memcpy(laidOut->row(y), page.pixels.data() + static_cast<std::size_t>(y) * width, width);
+        std::memcpy(laidOut->row(y), page.pixels.data() + static_cast<std::size_t>(y) * width,
+                    width);
 }
 
 bool PageReader::nextLaidOut(LaidOutPage* page, GrayImage* staging, const PageAdmission& admit) {
@@ -311,13 +321,13 @@ std::unique_ptr<PageReader> openPages(std::shared_ptr<const ByteSource> source,
     uint8_t head[kFormatHeadBytes] = {};
     const std::size_t n = source->readAt(0, head, sizeof head);
     switch (detectFormat(head, n)) {
-    case InputFormat::Png: return detail::openPngPages(std::move(source), limits);
-    case InputFormat::Tiff: return detail::openTiffPages(std::move(source), limits);
-    case InputFormat::Jpeg: return detail::openJpegPages(std::move(source), limits);
-    case InputFormat::Pnm: return detail::openPnmPages(std::move(source), limits);
-    case InputFormat::Pdf: return detail::openPdfPages(std::move(source), limits);
-    case InputFormat::Webp: return detail::openWebpPages(std::move(source), limits);
-    case InputFormat::Unknown: break;
+        case InputFormat::Png: return detail::openPngPages(std::move(source), limits);
+        case InputFormat::Tiff: return detail::openTiffPages(std::move(source), limits);
+        case InputFormat::Jpeg: return detail::openJpegPages(std::move(source), limits);
+        case InputFormat::Pnm: return detail::openPnmPages(std::move(source), limits);
+        case InputFormat::Pdf: return detail::openPdfPages(std::move(source), limits);
+        case InputFormat::Webp: return detail::openWebpPages(std::move(source), limits);
+        case InputFormat::Unknown: break;
     }
     if (n == 0) throw ImageError(ErrorKind::Truncated, "the file is empty");
     throw ImageError(ErrorKind::Unsupported,
@@ -360,7 +370,8 @@ std::vector<GrayImage> decodeImage(const uint8_t* data, std::size_t size,
 
 std::vector<uint8_t> readFileBytes(const std::string& path) {
     const std::shared_ptr<const ByteSource> source = openInput(path);
-    if (source->data() != nullptr) return std::vector<uint8_t>(source->data(), source->data() + source->size());
+    if (source->data() != nullptr)
+        return std::vector<uint8_t>(source->data(), source->data() + source->size());
     std::vector<uint8_t> bytes;
     uint8_t chunk[65536];
     for (uint64_t at = 0;;) {
@@ -404,20 +415,25 @@ bool outputFormatForExtension(const std::string& extension, OutputFormat* format
     std::string lower;
     for (char c : extension) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     if (!lower.empty() && lower[0] == '.') lower.erase(0, 1);
-    if (lower == "png") *format = OutputFormat::Png;
-    else if (lower == "tif" || lower == "tiff") *format = OutputFormat::Tiff;
-    else if (lower == "pbm") *format = OutputFormat::Pbm;
-    else if (lower == "pdf") *format = OutputFormat::Pdf;
-    else return false;
+    if (lower == "png")
+        *format = OutputFormat::Png;
+    else if (lower == "tif" || lower == "tiff")
+        *format = OutputFormat::Tiff;
+    else if (lower == "pbm")
+        *format = OutputFormat::Pbm;
+    else if (lower == "pdf")
+        *format = OutputFormat::Pdf;
+    else
+        return false;
     return true;
 }
 
 const char* extensionFor(OutputFormat format) {
     switch (format) {
-    case OutputFormat::Png: return ".png";
-    case OutputFormat::Tiff: return ".tif";
-    case OutputFormat::Pbm: return ".pbm";
-    case OutputFormat::Pdf: return ".pdf";
+        case OutputFormat::Png: return ".png";
+        case OutputFormat::Tiff: return ".tif";
+        case OutputFormat::Pbm: return ".pbm";
+        case OutputFormat::Pdf: return ".pdf";
     }
     return ".png";
 }

@@ -112,7 +112,8 @@ struct LaidOutPage {
     // white; the page's own bytes are left as they are, for a reader to fill.
     void shape(int32_t pageWidth, int32_t pageHeight);
     uint8_t* row(int32_t y) {  // row y of the page, counted from its top
-        return pixels.data() + static_cast<std::size_t>(height - 1 - y) * static_cast<std::size_t>(stride);
+        return pixels.data() +
+               static_cast<std::size_t>(height - 1 - y) * static_cast<std::size_t>(stride);
     }
 };
 
@@ -146,8 +147,8 @@ public:
     // step (step may be negative: a page laid out bottom-up); returns the
     // runs copied whole, fewer only at the end of the data. The default
     // reads them one by one; a file does it in a few system calls.
-    virtual std::size_t readRowsAt(uint64_t offset, uint8_t* first, std::ptrdiff_t step, std::size_t rowBytes,
-                                   std::size_t rows) const;
+    virtual std::size_t readRowsAt(uint64_t offset, uint8_t* first, std::ptrdiff_t step,
+                                   std::size_t rowBytes, std::size_t rows) const;
     virtual uint64_t size() const = 0;
     // The whole data when it is in memory, else null.
     virtual const uint8_t* data() const { return nullptr; }
@@ -179,7 +180,8 @@ struct InputOptions {
 // time; anything else (FIFO, character device) is read whole first, within
 // the options' limits. Throws ImageError (Unreadable: missing, a folder, a
 // read error or a timeout; TooLarge: over maxStreamBytes).
-std::shared_ptr<const ByteSource> openInput(const std::string& path, const InputOptions& options = {});
+std::shared_ptr<const ByteSource> openInput(const std::string& path,
+                                            const InputOptions& options = {});
 
 // ---------------------------------------------------------------------------
 // Pages, one at a time.
@@ -202,7 +204,8 @@ public:
     // does, through staging (which it leaves empty, its memory kept for the
     // next page); a reader whose rows can be decoded into place does it in
     // one copy.
-    virtual bool nextLaidOut(LaidOutPage* page, GrayImage* staging, const PageAdmission& admit = {});
+    virtual bool nextLaidOut(LaidOutPage* page, GrayImage* staging,
+                             const PageAdmission& admit = {});
     // What a person may want to know about how the last page was read (a
     // PDF page rendered rather than taken at its pixels, a file repaired),
     // one line each; usually none.
@@ -215,11 +218,16 @@ std::unique_ptr<PageReader> openPages(std::shared_ptr<const ByteSource> source,
 
 // Decoders of one format each, over memory: every page at once. A TIFF or
 // PNM file gives every page, the others one.
-std::vector<GrayImage> decodePng(const uint8_t* data, std::size_t size, const ReadLimits& limits = {});
-std::vector<GrayImage> decodeTiff(const uint8_t* data, std::size_t size, const ReadLimits& limits = {});
-std::vector<GrayImage> decodeJpeg(const uint8_t* data, std::size_t size, const ReadLimits& limits = {});
-std::vector<GrayImage> decodePnm(const uint8_t* data, std::size_t size, const ReadLimits& limits = {});
-std::vector<GrayImage> decodeWebp(const uint8_t* data, std::size_t size, const ReadLimits& limits = {});
+std::vector<GrayImage> decodePng(const uint8_t* data, std::size_t size,
+                                 const ReadLimits& limits = {});
+std::vector<GrayImage> decodeTiff(const uint8_t* data, std::size_t size,
+                                  const ReadLimits& limits = {});
+std::vector<GrayImage> decodeJpeg(const uint8_t* data, std::size_t size,
+                                  const ReadLimits& limits = {});
+std::vector<GrayImage> decodePnm(const uint8_t* data, std::size_t size,
+                                 const ReadLimits& limits = {});
+std::vector<GrayImage> decodeWebp(const uint8_t* data, std::size_t size,
+                                  const ReadLimits& limits = {});
 
 // The most memory a reader takes for one page of a file of fileBytes bytes,
 // whatever its headers claim: what the data can expand to under the format's
@@ -233,7 +241,8 @@ std::vector<GrayImage> decodeWebp(const uint8_t* data, std::size_t size, const R
 uint64_t readerMemoryBound(InputFormat format, uint64_t fileBytes, const ReadLimits& limits);
 
 // Detects the format and decodes every page.
-std::vector<GrayImage> decodeImage(const uint8_t* data, std::size_t size, const ReadLimits& limits = {});
+std::vector<GrayImage> decodeImage(const uint8_t* data, std::size_t size,
+                                   const ReadLimits& limits = {});
 
 // Loads a whole file (ErrorKind::Unreadable when it cannot be read).
 std::vector<uint8_t> readFileBytes(const std::string& path);

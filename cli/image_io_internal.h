@@ -18,8 +18,8 @@ namespace morvane::imageio::detail {
 //   8 bits    g = (255 C + M / 2) / M
 // so gray 8-bit input passes unchanged and 16-bit input is rounded to nearest.
 inline uint32_t luma(uint32_t r, uint32_t g, uint32_t b) {
-    return static_cast<uint32_t>(
-        (uint64_t{299} * r + uint64_t{587} * g + uint64_t{114} * b + 500) / 1000);
+    return static_cast<uint32_t>((uint64_t{299} * r + uint64_t{587} * g + uint64_t{114} * b + 500) /
+                                 1000);
 }
 
 inline uint8_t toGray8(uint32_t y, uint32_t alpha, uint32_t maxValue) {
@@ -49,7 +49,8 @@ public:
     // rows runs of rowBytes bytes, run i to first + i * step, past the
     // buffer where it can (ByteSource::readRowsAt); returns the runs read
     // whole, fewer only at the end of the data.
-    std::size_t readRows(uint8_t* first, std::ptrdiff_t step, std::size_t rowBytes, std::size_t rows);
+    std::size_t readRows(uint8_t* first, std::ptrdiff_t step, std::size_t rowBytes,
+                         std::size_t rows);
     // The next byte without taking it; -1 at the end.
     int peek() {
         if (next_ == end_ && !refill()) return -1;
@@ -113,15 +114,18 @@ private:
 };
 
 // The readers of each format, for openPages.
-std::unique_ptr<PageReader> openPngPages(std::shared_ptr<const ByteSource> source, const ReadLimits& limits);
-std::unique_ptr<PageReader> openTiffPages(std::shared_ptr<const ByteSource> source, const ReadLimits& limits);
-std::unique_ptr<PageReader> openJpegPages(std::shared_ptr<const ByteSource> source, const ReadLimits& limits);
-std::unique_ptr<PageReader> openPnmPages(std::shared_ptr<const ByteSource> source, const ReadLimits& limits);
+std::unique_ptr<PageReader> openPngPages(std::shared_ptr<const ByteSource> source,
+                                         const ReadLimits& limits);
+std::unique_ptr<PageReader> openTiffPages(std::shared_ptr<const ByteSource> source,
+                                          const ReadLimits& limits);
+std::unique_ptr<PageReader> openJpegPages(std::shared_ptr<const ByteSource> source,
+                                          const ReadLimits& limits);
+std::unique_ptr<PageReader> openPnmPages(std::shared_ptr<const ByteSource> source,
+                                         const ReadLimits& limits);
 
 // Throws ErrorKind::TooLarge unless width and height are positive and within
 // the limits. format names the file type in the message.
-void checkDimensions(int64_t width, int64_t height, const ReadLimits& limits,
-                     const char* format);
+void checkDimensions(int64_t width, int64_t height, const ReadLimits& limits, const char* format);
 
 }  // namespace morvane::imageio::detail
 

@@ -5,16 +5,18 @@
 // formed with the same weights as the common rule; an RGB file is converted
 // by the common rule; CMYK and YCCK files (written inverted, as is usual for
 // them) become RGB as R = C K / 255 and so on before the rule.
-#include <cstdio>  // jpeglib.h needs FILE and size_t first
-#include <jpeglib.h>
-#include <jerror.h>
-
 #include <algorithm>
 #include <climits>
-#include <cstdlib>
 #include <csetjmp>
-#include <memory>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+
+// jpeglib.h needs FILE and size_t declared before it.
+#include <jerror.h>
+#include <jpeglib.h>
 
 #include "image_io.h"
 #include "image_io_internal.h"
@@ -52,8 +54,10 @@ void onJpegMessage(j_common_ptr cinfo, int level) {
     if (level != -1) return;
     const int code = cinfo->err->msg_code;
     if (code == JWRN_JFIF_MAJOR || code == JWRN_ADOBE_XFORM || code == JWRN_BOGUS_ICC) return;
-    if (code == JWRN_JPEG_EOF) errors->truncated = true;
-    else errors->damaged = true;
+    if (code == JWRN_JPEG_EOF)
+        errors->truncated = true;
+    else
+        errors->damaged = true;
     (*cinfo->err->format_message)(cinfo, errors->message);
     std::longjmp(errors->jump, 1);
 }
@@ -119,7 +123,8 @@ bool decodeBody(jpeg_decompress_struct* cinfo, JpegErrors* errors, JpegSource* s
     source->manager.bytes_in_buffer = 0;
     source->manager.next_input_byte = nullptr;
     cinfo->src = &source->manager;
-    const uint64_t allowed = static_cast<uint64_t>(limits.upFrontBytes) + kProgressivePerFileByte * fileSize;
+    const uint64_t allowed =
+        static_cast<uint64_t>(limits.upFrontBytes) + kProgressivePerFileByte * fileSize;
     cinfo->mem->max_memory_to_use =
         static_cast<long>(std::min<uint64_t>(allowed, static_cast<uint64_t>(LONG_MAX)));
     jpeg_read_header(cinfo, TRUE);
@@ -131,9 +136,12 @@ bool decodeBody(jpeg_decompress_struct* cinfo, JpegErrors* errors, JpegSource* s
         return false;
     }
     const bool cmyk = cinfo->jpeg_color_space == JCS_CMYK || cinfo->jpeg_color_space == JCS_YCCK;
-    if (cmyk) cinfo->out_color_space = JCS_CMYK;
-    else if (cinfo->jpeg_color_space == JCS_RGB) cinfo->out_color_space = JCS_RGB;
-    else cinfo->out_color_space = JCS_GRAYSCALE;
+    if (cmyk)
+        cinfo->out_color_space = JCS_CMYK;
+    else if (cinfo->jpeg_color_space == JCS_RGB)
+        cinfo->out_color_space = JCS_RGB;
+    else
+        cinfo->out_color_space = JCS_GRAYSCALE;
     GrayImage& page = *state->page;
     if (cinfo->density_unit == 1 || cinfo->density_unit == 2) {
         const double scale = cinfo->density_unit == 2 ? kCentimetresPerInch : 1.0;
@@ -141,7 +149,8 @@ bool decodeBody(jpeg_decompress_struct* cinfo, JpegErrors* errors, JpegSource* s
         page.dpiY = plausibleDpi(cinfo->Y_density * scale);
     }
     if (*state->admit)
-        (*state->admit)(static_cast<int32_t>(cinfo->image_width), static_cast<int32_t>(cinfo->image_height));
+        (*state->admit)(static_cast<int32_t>(cinfo->image_width),
+                        static_cast<int32_t>(cinfo->image_height));
     jpeg_start_decompress(cinfo);
     const int32_t width = static_cast<int32_t>(cinfo->output_width);
     const int32_t height = static_cast<int32_t>(cinfo->output_height);
@@ -154,19 +163,22 @@ bool decodeBody(jpeg_decompress_struct* cinfo, JpegErrors* errors, JpegSource* s
         JSAMPROW rows[1] = {state->row.data()};
         if (jpeg_read_scanlines(cinfo, rows, 1) != 1) continue;
         detail::growPixels(&page, int64_t{y} + 1);
-        uint8_t* out = page.pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
+        uint8_t* out =
+            page.pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
         const uint8_t* in = state->row.data();
         for (int32_t x = 0; x < width; ++x) {
-            const uint8_t* p = in + static_cast<std::size_t>(x) * static_cast<std::size_t>(components);
+            const uint8_t* p =
+                in + static_cast<std::size_t>(x) * static_cast<std::size_t>(components);
             if (components == 1) {
                 out[x] = p[0];
             } else if (components == 3) {
                 out[x] = detail::toGray8(detail::luma(p[0], p[1], p[2]), 255, 255);
             } else {
                 const uint32_t k = p[3];
-                out[x] = detail::toGray8(
-                    detail::luma((p[0] * k + 127) / 255, (p[1] * k + 127) / 255, (p[2] * k + 127) / 255),
-                    255, 255);
+                out[x] =
+                    detail::toGray8(detail::luma((p[0] * k + 127) / 255, (p[1] * k + 127) / 255,
+                                                 (p[2] * k + 127) / 255),
+                                    255, 255);
             }
         }
     }
@@ -211,13 +223,15 @@ void JpegPages::decode(GrayImage* page, const PageAdmission& admit) {
     if (errors.tooLarge)
         detail::checkDimensions(state.declaredWidth, state.declaredHeight, limits_, "JPEG");
     if (errors.truncated)
-        throw ImageError(ErrorKind::Truncated, "truncated JPEG: the data ends before the image does");
+        throw ImageError(ErrorKind::Truncated,
+                         "truncated JPEG: the data ends before the image does");
     if (outOfBudget)
         throw ImageError(ErrorKind::TooLarge,
-                         "JPEG: a progressive image of " + std::to_string(state.declaredWidth) + " x " +
-                             std::to_string(state.declaredHeight) +
+                         "JPEG: a progressive image of " + std::to_string(state.declaredWidth) +
+                             " x " + std::to_string(state.declaredHeight) +
                              " pixels needs more memory than a file of this size can fill");
-    if (!ok || errors.damaged) throw ImageError(ErrorKind::Corrupt, std::string("damaged JPEG: ") + errors.message);
+    if (!ok || errors.damaged)
+        throw ImageError(ErrorKind::Corrupt, std::string("damaged JPEG: ") + errors.message);
 }
 
 }  // namespace
@@ -226,7 +240,8 @@ namespace {
 
 // The frame that libjpeg may leave by longjmp holds nothing with a
 // destructor: the compressed bytes are in libjpeg's own memory buffer.
-bool compressRgb(const RgbImage& image, unsigned char** out, unsigned long* size, JpegErrors* errors) {
+bool compressRgb(const RgbImage& image, unsigned char** out, unsigned long* size,
+                 JpegErrors* errors) {
     jpeg_compress_struct cinfo;
     cinfo.err = jpeg_std_error(&errors->manager);
     errors->manager.error_exit = onJpegError;

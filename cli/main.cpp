@@ -119,8 +119,8 @@ private:
         const std::size_t filled = total_ == 0 ? kWidth : done_ * kWidth / total_;
         std::string bar(filled, '#');
         bar.resize(kWidth, '.');
-        std::fprintf(stderr, "\r[%s] %zu page%s, %zu/%zu files", bar.c_str(), pages_, pages_ == 1 ? "" : "s",
-                     done_, total_);
+        std::fprintf(stderr, "\r[%s] %zu page%s, %zu/%zu files", bar.c_str(), pages_,
+                     pages_ == 1 ? "" : "s", done_, total_);
         std::fflush(stderr);
     }
 
@@ -135,8 +135,9 @@ private:
 std::string fileLine(const JobPlan& job, const JobOutcome& o) {
     if (o.skipped) return "morvane: " + job.input + ": skipped, " + job.output + " exists";
     char line[160];
-    std::snprintf(line, sizeof line, ": %lld page%s, %d x %d, %.2f s, ok", static_cast<long long>(o.pages),
-                  o.pages == 1 ? "" : "s", o.width, o.height, o.seconds);
+    std::snprintf(line, sizeof line, ": %lld page%s, %d x %d, %.2f s, ok",
+                  static_cast<long long>(o.pages), o.pages == 1 ? "" : "s", o.width, o.height,
+                  o.seconds);
     std::string where = job.output == kStandardOutput ? "standard output" : job.output;
     return "morvane: " + job.input + line + " -> " + where;
 }
@@ -145,14 +146,16 @@ std::string fileLine(const JobPlan& job, const JobOutcome& o) {
 
 int main(int argc, char** argv) {
     Options options;
-    CLI::App app{"morvane: binarizes scans of printed forms and tables into 1-bit images.\n"
-                 "Reads PNG, TIFF (every page), JPEG, PDF (every page), WebP and PBM/PGM/PPM; writes\n"
-                 "1-bit PNG, TIFF or PDF (CCITT Group 4, every page) or PBM.",
-                 "morvane"};
+    CLI::App app{
+        "morvane: binarizes scans of printed forms and tables into 1-bit images.\n"
+        "Reads PNG, TIFF (every page), JPEG, PDF (every page), WebP and PBM/PGM/PPM; writes\n"
+        "1-bit PNG, TIFF or PDF (CCITT Group 4, every page) or PBM.",
+        "morvane"};
     app.set_version_flag("-V,--version", "morvane " MORVANE_VERSION);
     app.add_option("inputs", options.inputs,
                    "Image files or folders to binarize; - reads standard input (its format from "
-                   "its bytes)")->required();
+                   "its bytes)")
+        ->required();
     app.add_option("-o,--output", options.output,
                    "Output file (one input), - for standard output, or folder (several inputs, a "
                    "folder input, a name ending in /, or an existing folder); a missing folder is "
@@ -162,8 +165,9 @@ int main(int argc, char** argv) {
     app.add_flag("-n,--no-clobber", options.noClobber,
                  "Skip an input whose output exists already (counted as skipped, exit 0): "
                  "resumes an interrupted batch. Default: replace it");
-    app.add_option("--pages", options.pagesText,
-                   "1,3-5: only these pages of each input, counted from 1; the others are read past");
+    app.add_option(
+        "--pages", options.pagesText,
+        "1,3-5: only these pages of each input, counted from 1; the others are read past");
     app.add_option("--dpi", options.dpi,
                    "The resolution to write into the outputs, dots per inch, and the one at which "
                    "a PDF page that is not one scanned image is rendered. Default: the input's "
@@ -234,12 +238,14 @@ int main(int argc, char** argv) {
     if (!options.pagesText.empty()) {
         std::string why;
         if (!pages.parse(options.pagesText, &why)) {
-            std::fprintf(stderr, "morvane: --pages %s: %s\n", options.pagesText.c_str(), why.c_str());
+            std::fprintf(stderr, "morvane: --pages %s: %s\n", options.pagesText.c_str(),
+                         why.c_str());
             return kExitUsage;
         }
     }
     if (app.count("--dpi") > 0 && !(options.dpi >= 1 && options.dpi <= 100000)) {
-        std::fprintf(stderr, "morvane: --dpi %g: expected 1 .. 100000 dots per inch\n", options.dpi);
+        std::fprintf(stderr, "morvane: --dpi %g: expected 1 .. 100000 dots per inch\n",
+                     options.dpi);
         return kExitUsage;
     }
     if (options.quiet && options.verbose) {
@@ -300,7 +306,8 @@ int main(int argc, char** argv) {
     // -j threads for the run (default: the cores this process may run on):
     // one file per worker, and the threads no file keeps busy spread the
     // pages in flight over them.
-    const int32_t threads = options.jobs > 0 ? options.jobs : morvane::tools::ThreadPool::usableCores();
+    const int32_t threads =
+        options.jobs > 0 ? options.jobs : morvane::tools::ThreadPool::usableCores();
     // A page is cut into at most 64 bands, so more threads than that would
     // only wait.
     RunThreads runThreads(std::min(threads, 64), jobs.size());
@@ -322,8 +329,10 @@ int main(int argc, char** argv) {
         for (std::size_t i = next++; i < jobs.size(); i = next++) {
             outcomes[i] = runJob(jobs[i], settings, &workspace);
             runThreads.fileDone();
-            if (outcomes[i].code != kExitOk) progress.error("morvane: " + outcomes[i].message);
-            else if (fileLines) progress.error(fileLine(jobs[i], outcomes[i]));
+            if (outcomes[i].code != kExitOk)
+                progress.error("morvane: " + outcomes[i].message);
+            else if (fileLines)
+                progress.error(fileLine(jobs[i], outcomes[i]));
             if (options.verbose)
                 for (const std::string& note : outcomes[i].notes)
                     progress.error("morvane: " + jobs[i].input + ": " + note);
@@ -368,8 +377,8 @@ int main(int argc, char** argv) {
         if (!plan.unsupported.empty())
             tail += "; " + std::to_string(plan.unsupported.size()) + " other file" +
                     (plan.unsupported.size() == 1 ? "" : "s") + " left alone";
-        std::fprintf(stderr, "morvane: %zu of %zu files binarized%s\n", jobs.size() - failed - skipped,
-                     jobs.size(), tail.c_str());
+        std::fprintf(stderr, "morvane: %zu of %zu files binarized%s\n",
+                     jobs.size() - failed - skipped, jobs.size(), tail.c_str());
     }
     return exitCode;
 }

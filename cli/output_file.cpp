@@ -63,7 +63,8 @@ std::string followLinks(std::string path) {
     for (int hops = 0; hops < 40; ++hops) {
         struct stat info {};
         if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
-        std::string target(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 255) + 1, '\0');
+        std::string target(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 255) + 1,
+                           '\0');
         const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
         if (n < 0 || static_cast<std::size_t>(n) >= target.size()) return path;
         target.resize(static_cast<std::size_t>(n));
@@ -80,7 +81,8 @@ bool underSystemFolder(const std::string& path) {
 // may name a pipe that has no path) are written in place, by the name given.
 bool isSystemPath(const std::string& path) {
     std::error_code ec;
-    if (underSystemFolder(std::filesystem::absolute(path, ec).lexically_normal().string())) return true;
+    if (underSystemFolder(std::filesystem::absolute(path, ec).lexically_normal().string()))
+        return true;
     char* real = ::realpath(path.c_str(), nullptr);
     if (real == nullptr) return false;
     const std::string resolved = real;
@@ -89,7 +91,8 @@ bool isSystemPath(const std::string& path) {
 }
 
 std::string randomSuffix() {
-    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    static constexpr char kLetters[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     std::random_device random;
     std::string suffix;
     for (int i = 0; i < 8; ++i) suffix += kLetters[random() % (sizeof kLetters - 1)];
@@ -143,8 +146,9 @@ OutputFile::OutputFile(std::string path, TempRegistry* registry)
     for (int attempt = 0; attempt < 100; ++attempt) {
         temporary_ = folder + "/." + nameOf(target_) + "." + randomSuffix();
         // 0666 as for any new document; open applies the umask.
-        fd_ = registry_ != nullptr ? registry_->create(temporary_, &slot_)
-                                   : ::open(temporary_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        fd_ = registry_ != nullptr
+                  ? registry_->create(temporary_, &slot_)
+                  : ::open(temporary_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd_ >= 0) return;
         if (errno != EEXIST) {
             temporary_.clear();
@@ -168,7 +172,9 @@ void OutputFile::removeTemporary() noexcept {
     temporary_.clear();
 }
 
-void OutputFile::fail(int error) const { throw ImageError(ErrorKind::WriteFailed, cannotWrite(error)); }
+void OutputFile::fail(int error) const {
+    throw ImageError(ErrorKind::WriteFailed, cannotWrite(error));
+}
 
 namespace {
 
@@ -188,8 +194,10 @@ constexpr std::size_t kBufferBytes = 1 << 16;
 
 void OutputFile::write(const uint8_t* bytes, std::size_t count) {
     if (buffer_.size() + count > kBufferBytes) flush();
-    if (count >= kBufferBytes) writeAll(fd_, bytes, count);
-    else buffer_.insert(buffer_.end(), bytes, bytes + count);
+    if (count >= kBufferBytes)
+        writeAll(fd_, bytes, count);
+    else
+        buffer_.insert(buffer_.end(), bytes, bytes + count);
 }
 
 void OutputFile::flush() {
@@ -207,7 +215,8 @@ void OutputFile::commit() {
     if (kind_ == Kind::Rename) {
         if (existed_) {
             // Owner first: a change of owner clears the set-id bits.
-            if (::fchown(fd_, owner_, group_) != 0 && ::fchown(fd_, static_cast<uid_t>(-1), group_) != 0) {
+            if (::fchown(fd_, owner_, group_) != 0 &&
+                ::fchown(fd_, static_cast<uid_t>(-1), group_) != 0) {
                 // Another owner is not ours to give; the mode still is.
             }
             if (::fchmod(fd_, mode_) != 0) fail(errno);
@@ -229,7 +238,8 @@ void OutputFile::commit() {
     const int out = ::open(target_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (out < 0) {
         if (errno == ENXIO)
-            throw ImageError(ErrorKind::WriteFailed, "cannot write: no process is reading the FIFO");
+            throw ImageError(ErrorKind::WriteFailed,
+                             "cannot write: no process is reading the FIFO");
         fail(errno);
     }
     struct Closer {

@@ -26,14 +26,17 @@ public:
         if (x < 0 || y < 0 || x >= image_->width || y >= image_->height) return;
         uint8_t* p = image_->pixels.data() +
                      (static_cast<std::size_t>(y) * static_cast<std::size_t>(image_->width) +
-                      static_cast<std::size_t>(x)) * 3;
+                      static_cast<std::size_t>(x)) *
+                         3;
         p[0] = static_cast<uint8_t>((p[0] * (256 - share) + c.r * share) / 256);
         p[1] = static_cast<uint8_t>((p[1] * (256 - share) + c.g * share) / 256);
         p[2] = static_cast<uint8_t>((p[2] * (256 - share) + c.b * share) / 256);
     }
     void fill(int64_t left, int64_t top, int64_t right, int64_t bottom, Colour c, uint32_t share) {
-        for (int64_t y = std::max<int64_t>(top, 0); y <= std::min<int64_t>(bottom, image_->height - 1); ++y)
-            for (int64_t x = std::max<int64_t>(left, 0); x <= std::min<int64_t>(right, image_->width - 1); ++x)
+        for (int64_t y = std::max<int64_t>(top, 0);
+             y <= std::min<int64_t>(bottom, image_->height - 1); ++y)
+            for (int64_t x = std::max<int64_t>(left, 0);
+                 x <= std::min<int64_t>(right, image_->width - 1); ++x)
                 blend(x, y, c, share);
     }
     void outline(int64_t left, int64_t top, int64_t right, int64_t bottom, Colour c, int64_t t) {
@@ -76,9 +79,11 @@ imageio::RgbImage drawOverlay(const imageio::GrayImage& page, const Region& regi
     }
     for (int32_t cut : analysis.colCuts) {
         const int64_t x = x0 + std::abs(cut);
-        canvas.fill(x - (t - 1) / 2, y0, x + t / 2, y1, cut < 0 ? kColumnTrailing : kColumnCut, 256);
+        canvas.fill(x - (t - 1) / 2, y0, x + t / 2, y1, cut < 0 ? kColumnTrailing : kColumnCut,
+                    256);
     }
-    if (region.x != 0 || region.y != 0 || region.width != page.width || region.height != page.height)
+    if (region.x != 0 || region.y != 0 || region.width != page.width ||
+        region.height != page.height)
         canvas.outline(x0 - t, y0 - t, x1 + t, y1 + t, kRegion, t);
     return image;
 }

@@ -4,9 +4,23 @@
 
 #include "pdf_io.h"
 
+#include <poppler/cpp/poppler-document.h>
+#include <poppler/cpp/poppler-global.h>
+#include <poppler/cpp/poppler-image.h>
+#include <poppler/cpp/poppler-page-renderer.h>
+#include <poppler/cpp/poppler-page.h>
 #include <sys/mman.h>
+#include <tiffio.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
 #include <qpdf/Buffer.hh>
 #include <qpdf/InputSource.hh>
 #include <qpdf/Pipeline.hh>
@@ -17,22 +31,6 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
-#include <tiffio.h>
-
-#include <poppler/cpp/poppler-document.h>
-#include <poppler/cpp/poppler-global.h>
-#include <poppler/cpp/poppler-image.h>
-#include <poppler/cpp/poppler-page-renderer.h>
-#include <poppler/cpp/poppler-page.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <climits>
-#include <cmath>
-#include <cstdarg>
-#include <cstdio>
-#include <cstring>
-#include <mutex>
 #include <string>
 
 #include "image_io_internal.h"
@@ -77,8 +75,10 @@ public:
     qpdf_offset_t tell() override { return position_; }
     void seek(qpdf_offset_t offset, int whence) override {
         qpdf_offset_t base = 0;
-        if (whence == SEEK_CUR) base = position_;
-        else if (whence == SEEK_END) base = size_;
+        if (whence == SEEK_CUR)
+            base = position_;
+        else if (whence == SEEK_END)
+            base = size_;
         if ((offset < 0 && base + offset < 0) || (offset > 0 && offset > LLONG_MAX - base))
             throw std::runtime_error("seek outside the file");
         position_ = base + offset;
@@ -86,9 +86,10 @@ public:
     void rewind() override { position_ = 0; }
     std::size_t read(char* out, std::size_t length) override {
         last_offset = position_;
-        const std::size_t n = position_ >= size_ ? 0
-                                                 : source_->readAt(static_cast<uint64_t>(position_),
-                                                                   reinterpret_cast<uint8_t*>(out), length);
+        const std::size_t n = position_ >= size_
+                                  ? 0
+                                  : source_->readAt(static_cast<uint64_t>(position_),
+                                                    reinterpret_cast<uint8_t*>(out), length);
         position_ += static_cast<qpdf_offset_t>(n);
         return n;
     }
@@ -98,7 +99,8 @@ public:
 
 private:
     bool readAt(qpdf_offset_t at, char* c) const {
-        return at < size_ && source_->readAt(static_cast<uint64_t>(at), reinterpret_cast<uint8_t*>(c), 1) == 1;
+        return at < size_ &&
+               source_->readAt(static_cast<uint64_t>(at), reinterpret_cast<uint8_t*>(c), 1) == 1;
     }
 
     std::shared_ptr<const ByteSource> source_;
@@ -137,7 +139,9 @@ int quietTiffMessage(TIFF*, void*, const char*, const char*, va_list) { return 1
 class ScratchFile {
 public:
     ScratchFile() : fd_(::memfd_create("morvane-pdf", MFD_CLOEXEC)) {
-        if (fd_ < 0) throw ImageError(ErrorKind::WriteFailed, std::string("cannot make a scratch file: ") + std::strerror(errno));
+        if (fd_ < 0)
+            throw ImageError(ErrorKind::WriteFailed,
+                             std::string("cannot make a scratch file: ") + std::strerror(errno));
     }
     ~ScratchFile() { ::close(fd_); }
     ScratchFile(const ScratchFile&) = delete;
@@ -258,7 +262,9 @@ public:
         const double tolerance = 0.01;  // of skew, in the matrix's own units
         // Within 1 % of the page's side plus half a point, for writers that
         // round the page's size and the image's matrix differently.
-        auto near = [](double a, double b, double scale) { return std::fabs(a - b) <= 0.01 * scale + 0.5; };
+        auto near = [](double a, double b, double scale) {
+            return std::fabs(a - b) <= 0.01 * scale + 0.5;
+        };
         if (std::fabs(m.b) > tolerance || std::fabs(m.c) > tolerance) return {};
         if (!(m.a > 0) || !(m.d > 0)) return {};
         if (!near(m.e, page_.box.llx, w) || !near(m.f, page_.box.lly, h) || !near(m.a, w, w) ||
@@ -272,7 +278,8 @@ private:
 
     static QPDFMatrix multiply(const QPDFMatrix& m, const QPDFMatrix& n) {
         return QPDFMatrix(m.a * n.a + m.b * n.c, m.a * n.b + m.b * n.d, m.c * n.a + m.d * n.c,
-                          m.c * n.b + m.d * n.d, m.e * n.a + m.f * n.c + n.e, m.e * n.b + m.f * n.d + n.f);
+                          m.c * n.b + m.d * n.d, m.e * n.a + m.f * n.c + n.e,
+                          m.e * n.b + m.f * n.d + n.f);
     }
     void refuse() {
         refused_ = true;
@@ -302,7 +309,7 @@ struct ColourSpace {
     Model model = Model::Gray;
     int components = 1;
     bool indexed = false;
-    int highest = 0;              // indexed: the largest index
+    int highest = 0;               // indexed: the largest index
     std::vector<uint8_t> palette;  // indexed: (highest + 1) x base components, 8-bit
 };
 
@@ -313,24 +320,29 @@ bool simpleSpace(QPDFObjectHandle space, ColourSpace* out) {
     } else if (space.isArray() && space.getArrayNItems() >= 1 && space.getArrayItem(0).isName()) {
         name = space.getArrayItem(0).getName();
         if (name == "/ICCBased") {
-            QPDFObjectHandle profile = space.getArrayNItems() == 2 ? space.getArrayItem(1) : QPDFObjectHandle();
+            QPDFObjectHandle profile =
+                space.getArrayNItems() == 2 ? space.getArrayItem(1) : QPDFObjectHandle();
             if (!profile.isStream()) return false;
             QPDFObjectHandle n = profile.getDict().getKey("/N");
             if (!n.isInteger()) return false;
             switch (n.getIntValue()) {
-            case 1: name = "/DeviceGray"; break;
-            case 3: name = "/DeviceRGB"; break;
-            case 4: name = "/DeviceCMYK"; break;
-            default: return false;
+                case 1: name = "/DeviceGray"; break;
+                case 3: name = "/DeviceRGB"; break;
+                case 4: name = "/DeviceCMYK"; break;
+                default: return false;
             }
         }
     } else {
         return false;
     }
-    if (name == "/DeviceGray" || name == "/G" || name == "/CalGray") *out = ColourSpace(Model::Gray);
-    else if (name == "/DeviceRGB" || name == "/RGB" || name == "/CalRGB") *out = ColourSpace(Model::Rgb);
-    else if (name == "/DeviceCMYK" || name == "/CMYK") *out = ColourSpace(Model::Cmyk);
-    else return false;
+    if (name == "/DeviceGray" || name == "/G" || name == "/CalGray")
+        *out = ColourSpace(Model::Gray);
+    else if (name == "/DeviceRGB" || name == "/RGB" || name == "/CalRGB")
+        *out = ColourSpace(Model::Rgb);
+    else if (name == "/DeviceCMYK" || name == "/CMYK")
+        *out = ColourSpace(Model::Cmyk);
+    else
+        return false;
     return true;
 }
 
@@ -344,7 +356,8 @@ bool readColourSpace(QPDFObjectHandle space, ColourSpace* out) {
     ColourSpace base;
     if (!simpleSpace(space.getArrayItem(1), &base)) return false;
     QPDFObjectHandle highest = space.getArrayItem(2);
-    if (!highest.isInteger() || highest.getIntValue() < 0 || highest.getIntValue() > 255) return false;
+    if (!highest.isInteger() || highest.getIntValue() < 0 || highest.getIntValue() > 255)
+        return false;
     const std::size_t entries = static_cast<std::size_t>(highest.getIntValue()) + 1;
     const std::size_t need = entries * static_cast<std::size_t>(base.components);
     QPDFObjectHandle lookup = space.getArrayItem(3);
@@ -355,7 +368,8 @@ bool readColourSpace(QPDFObjectHandle space, ColourSpace* out) {
         // A lookup table is at most 1024 bytes; its stream is read only
         // when it is no longer than that before decoding, bounding a bomb.
         QPDFObjectHandle length = lookup.getDict().getKey("/Length");
-        if (!length.isInteger() || length.getIntValue() < 0 || length.getIntValue() > 4096) return false;
+        if (!length.isInteger() || length.getIntValue() < 0 || length.getIntValue() > 4096)
+            return false;
         std::shared_ptr<Buffer> data = lookup.getStreamData(qpdf_dl_generalized);
         table.assign(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
     } else {
@@ -382,7 +396,8 @@ bool readDecode(QPDFObjectHandle decode, int components, double maxValue, bool* 
     for (int i = 0; i < components; ++i) {
         double lo = 0;
         double hi = 0;
-        if (!decode.getArrayItem(2 * i).getValueAsNumber(lo) || !decode.getArrayItem(2 * i + 1).getValueAsNumber(hi))
+        if (!decode.getArrayItem(2 * i).getValueAsNumber(lo) ||
+            !decode.getArrayItem(2 * i + 1).getValueAsNumber(hi))
             return false;
         plain = plain && lo == 0 && hi == maxValue;
         flipped = flipped && lo == maxValue && hi == 0;
@@ -400,8 +415,10 @@ std::vector<std::string> filterNames(QPDFObjectHandle filter, bool* ok) {
     } else if (filter.isArray()) {
         for (int i = 0; i < filter.getArrayNItems() && *ok; ++i) {
             QPDFObjectHandle item = filter.getArrayItem(i);
-            if (item.isName()) names.push_back(item.getName());
-            else *ok = false;
+            if (item.isName())
+                names.push_back(item.getName());
+            else
+                *ok = false;
         }
     } else {
         *ok = false;
@@ -410,20 +427,23 @@ std::vector<std::string> filterNames(QPDFObjectHandle filter, bool* ok) {
 }
 
 bool losslessFilter(const std::string& name) {
-    static const char* const kNames[] = {"/FlateDecode", "/Fl", "/LZWDecode", "/LZW", "/RunLengthDecode",
-                                         "/RL", "/ASCIIHexDecode", "/AHx", "/ASCII85Decode", "/A85"};
-    return std::any_of(std::begin(kNames), std::end(kNames), [&](const char* n) { return name == n; });
+    static const char* const kNames[] = {"/FlateDecode",     "/Fl", "/LZWDecode",      "/LZW",
+                                         "/RunLengthDecode", "/RL", "/ASCIIHexDecode", "/AHx",
+                                         "/ASCII85Decode",   "/A85"};
+    return std::any_of(std::begin(kNames), std::end(kNames),
+                       [&](const char* n) { return name == n; });
 }
 
 uint32_t sampleAt(const uint8_t* row, std::size_t index, int bits) {
     switch (bits) {
-    case 8: return row[index];
-    case 16: return static_cast<uint32_t>(row[2 * index] << 8 | row[2 * index + 1]);  // big-endian
-    default: {
-        const std::size_t bit = index * static_cast<std::size_t>(bits);
-        const int shift = 8 - bits - static_cast<int>(bit % 8);
-        return (static_cast<uint32_t>(row[bit / 8]) >> shift) & ((1u << bits) - 1);
-    }
+        case 8: return row[index];
+        case 16:
+            return static_cast<uint32_t>(row[2 * index] << 8 | row[2 * index + 1]);  // big-endian
+        default: {
+            const std::size_t bit = index * static_cast<std::size_t>(bits);
+            const int shift = 8 - bits - static_cast<int>(bit % 8);
+            return (static_cast<uint32_t>(row[bit / 8]) >> shift) & ((1u << bits) - 1);
+        }
     }
 }
 
@@ -447,7 +467,9 @@ struct RowConverter {
             if (space.indexed) {
                 const int index = std::min<int>(static_cast<int>(v[0]), space.highest);
                 const int baseComponents = componentsOf(space.model);
-                const uint8_t* entry = space.palette.data() + static_cast<std::size_t>(index) * static_cast<std::size_t>(baseComponents);
+                const uint8_t* entry =
+                    space.palette.data() +
+                    static_cast<std::size_t>(index) * static_cast<std::size_t>(baseComponents);
                 for (int c = 0; c < baseComponents; ++c) v[c] = entry[c];
                 scale = 255;
             }
@@ -457,16 +479,17 @@ struct RowConverter {
 
     uint8_t toGray(const uint32_t* v, uint32_t m) const {
         switch (space.model) {
-        case Model::Gray: return detail::toGray8(v[0], m, m);
-        case Model::Rgb: return detail::toGray8(detail::luma(v[0], v[1], v[2]), m, m);
-        case Model::Cmyk: {
-            // Ink subtracts from white: R = (M - C)(M - K) / M, and so on.
-            const uint64_t k = m - v[3];
-            auto channel = [&](uint32_t ink) {
-                return static_cast<uint32_t>(((m - ink) * k + m / 2) / m);
-            };
-            return detail::toGray8(detail::luma(channel(v[0]), channel(v[1]), channel(v[2])), m, m);
-        }
+            case Model::Gray: return detail::toGray8(v[0], m, m);
+            case Model::Rgb: return detail::toGray8(detail::luma(v[0], v[1], v[2]), m, m);
+            case Model::Cmyk: {
+                // Ink subtracts from white: R = (M - C)(M - K) / M, and so on.
+                const uint64_t k = m - v[3];
+                auto channel = [&](uint32_t ink) {
+                    return static_cast<uint32_t>(((m - ink) * k + m / 2) / m);
+                };
+                return detail::toGray8(detail::luma(channel(v[0]), channel(v[1]), channel(v[2])), m,
+                                       m);
+            }
         }
         return 0;
     }
@@ -496,8 +519,10 @@ public:
             length -= n;
             if (filled_ == row_.size()) {
                 detail::growPixels(page_, int64_t{rows_} + 1);
-                converter_.convert(row_.data(), page_->width,
-                                   page_->pixels.data() + static_cast<std::size_t>(rows_) * static_cast<std::size_t>(page_->width));
+                converter_.convert(
+                    row_.data(), page_->width,
+                    page_->pixels.data() +
+                        static_cast<std::size_t>(rows_) * static_cast<std::size_t>(page_->width));
                 ++rows_;
                 filled_ = 0;
             }
@@ -544,8 +569,8 @@ void rotatePage(GrayImage* page, int degrees) {
                 sx = w - 1 - y;
                 sy = x;
             }
-            turned[static_cast<std::size_t>(y) * static_cast<std::size_t>(nw) + static_cast<std::size_t>(x)] =
-                page->at(sx, sy);
+            turned[static_cast<std::size_t>(y) * static_cast<std::size_t>(nw) +
+                   static_cast<std::size_t>(x)] = page->at(sx, sy);
         }
     page->pixels = std::move(turned);
     page->width = nw;
@@ -556,7 +581,8 @@ void rotatePage(GrayImage* page, int degrees) {
 // Group 4 data, as a stream holds them, through the TIFF reader: they are
 // put in a one-strip TIFF whose photometric makes the reader's gray the
 // image's sample value (0 or 255) before /Decode.
-std::vector<uint8_t> ccittAsTiff(const std::vector<uint8_t>& data, int32_t width, int32_t height, bool blackIs1) {
+std::vector<uint8_t> ccittAsTiff(const std::vector<uint8_t>& data, int32_t width, int32_t height,
+                                 bool blackIs1) {
     ScratchFile scratch;
     {
         TiffHandle tif(scratch.openTiff("w"));
@@ -569,11 +595,13 @@ std::vector<uint8_t> ccittAsTiff(const std::vector<uint8_t>& data, int32_t width
         TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
         // The decoder gives black runs as 1 bits; a PDF sample is 0 for
         // black unless /BlackIs1.
-        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, blackIs1 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_MINISWHITE);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC,
+                     blackIs1 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_MINISWHITE);
         TIFFSetField(t, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
         TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
         TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(height));
-        if (TIFFWriteRawStrip(t, 0, const_cast<uint8_t*>(data.data()), static_cast<tmsize_t>(data.size())) < 0 ||
+        if (TIFFWriteRawStrip(t, 0, const_cast<uint8_t*>(data.data()),
+                              static_cast<tmsize_t>(data.size())) < 0 ||
             TIFFWriteDirectory(t) == 0)
             damaged("cannot stage the CCITT data");
     }
@@ -587,7 +615,8 @@ bool dictFlag(QPDFObjectHandle dict, const char* key) {
 
 // The single decode parameters of a one-filter stream.
 QPDFObjectHandle singleParms(QPDFObjectHandle parms) {
-    if (parms.isArray()) return parms.getArrayNItems() == 1 ? parms.getArrayItem(0) : QPDFObjectHandle::newNull();
+    if (parms.isArray())
+        return parms.getArrayNItems() == 1 ? parms.getArrayItem(0) : QPDFObjectHandle::newNull();
     return parms;
 }
 
@@ -608,8 +637,8 @@ struct PdfPages::State {
     std::vector<QPDFPageObjectHelper> pages;
     std::size_t next = 0;
     bool repaired = false;
-    std::string repair;   // qpdf's first warning
-    std::string why;      // why the last page is rendered
+    std::string repair;  // qpdf's first warning
+    std::string why;     // why the last page is rendered
     // Loaded at the first page that needs rendering.
     std::vector<char> fileBytes;
     std::unique_ptr<poppler::document> rendered;
@@ -622,8 +651,8 @@ struct PdfPages::State {
     void render(std::size_t index, GrayImage* out, const PageAdmission& admit);
 };
 
-bool PdfPages::State::takeImage(QPDFPageObjectHelper& page, const PageGeometry& geometry, GrayImage* out,
-                                const PageAdmission& admit) {
+bool PdfPages::State::takeImage(QPDFPageObjectHelper& page, const PageGeometry& geometry,
+                                GrayImage* out, const PageAdmission& admit) {
     why = "its content is not one image over the page";
     if (!(geometry.width() > 0) || !(geometry.height() > 0)) return false;
     ScanPageFinder finder(geometry);
@@ -648,9 +677,11 @@ bool PdfPages::State::takeImage(QPDFPageObjectHelper& page, const PageGeometry& 
     return true;
 }
 
-bool PdfPages::State::decodeImage(QPDFObjectHandle image, GrayImage* out, const PageAdmission& admit) {
+bool PdfPages::State::decodeImage(QPDFObjectHandle image, GrayImage* out,
+                                  const PageAdmission& admit) {
     QPDFObjectHandle dict = image.getDict();
-    if (dictFlag(dict, "/ImageMask") || !dict.getKey("/SMask").isNull() || !dict.getKey("/Mask").isNull())
+    if (dictFlag(dict, "/ImageMask") || !dict.getKey("/SMask").isNull() ||
+        !dict.getKey("/Mask").isNull())
         return false;
     QPDFObjectHandle w = dict.getKey("/Width");
     QPDFObjectHandle h = dict.getKey("/Height");
@@ -663,10 +694,12 @@ bool PdfPages::State::decodeImage(QPDFObjectHandle image, GrayImage* out, const 
     const std::vector<std::string> filters = filterNames(dict.getKey("/Filter"), &filtersOk);
     if (!filtersOk) return false;
     const bool dct = filters.size() == 1 && (filters[0] == "/DCTDecode" || filters[0] == "/DCT");
-    const bool ccitt = filters.size() == 1 && (filters[0] == "/CCITTFaxDecode" || filters[0] == "/CCF");
+    const bool ccitt =
+        filters.size() == 1 && (filters[0] == "/CCITTFaxDecode" || filters[0] == "/CCF");
     const bool lossless = std::all_of(filters.begin(), filters.end(), losslessFilter);
     if (!dct && !ccitt && !lossless) {
-        why = "its image is " + (filters.empty() ? std::string("?") : filters.back().substr(1)) + " data";
+        why = "its image is " + (filters.empty() ? std::string("?") : filters.back().substr(1)) +
+              " data";
         return false;  // JBIG2, JPX and the like
     }
 
@@ -674,15 +707,18 @@ bool PdfPages::State::decodeImage(QPDFObjectHandle image, GrayImage* out, const 
     if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16) return false;
     ColourSpace space;
     QPDFObjectHandle spaceObject = dict.getKey("/ColorSpace");
-    if (ccitt && spaceObject.isNull()) space = ColourSpace(Model::Gray);
-    else if (!readColourSpace(spaceObject, &space)) return false;
+    if (ccitt && spaceObject.isNull())
+        space = ColourSpace(Model::Gray);
+    else if (!readColourSpace(spaceObject, &space))
+        return false;
     const double maxSample = space.indexed ? (1 << bits) - 1 : 1;
     bool inverted = false;
     if (!readDecode(dict.getKey("/Decode"), space.components, maxSample, &inverted)) return false;
     if (space.indexed && inverted) return false;
 
     if (ccitt && (bits != 1 || space.model != Model::Gray || space.indexed)) return false;
-    if (dct && (bits != 8 || space.indexed || space.model == Model::Cmyk || (inverted && space.model != Model::Gray)))
+    if (dct && (bits != 8 || space.indexed || space.model == Model::Cmyk ||
+                (inverted && space.model != Model::Gray)))
         return false;
     QPDFObjectHandle parms = singleParms(dict.getKey("/DecodeParms"));
     bool blackIs1 = false;
@@ -692,9 +728,13 @@ bool PdfPages::State::decodeImage(QPDFObjectHandle image, GrayImage* out, const 
         QPDFObjectHandle columns = parms.getKey("/Columns");
         QPDFObjectHandle rows = parms.getKey("/Rows");
         // Group 4 only; Group 3 and byte-aligned data are rendered.
-        if (!k.isInteger() || k.getIntValue() >= 0 || dictFlag(parms, "/EncodedByteAlign")) return false;
-        if (!(columns.isNull() ? width == 1728 : columns.isInteger() && columns.getIntValue() == width)) return false;
-        if (!rows.isNull() && !(rows.isInteger() && (rows.getIntValue() == height || rows.getIntValue() == 0)))
+        if (!k.isInteger() || k.getIntValue() >= 0 || dictFlag(parms, "/EncodedByteAlign"))
+            return false;
+        if (!(columns.isNull() ? width == 1728
+                               : columns.isInteger() && columns.getIntValue() == width))
+            return false;
+        if (!rows.isNull() &&
+            !(rows.isInteger() && (rows.getIntValue() == height || rows.getIntValue() == 0)))
             return false;
         blackIs1 = dictFlag(parms, "/BlackIs1");
     }
@@ -710,8 +750,9 @@ bool PdfPages::State::decodeImage(QPDFObjectHandle image, GrayImage* out, const 
         const std::shared_ptr<Buffer> raw = image.getRawStreamData();
         std::vector<uint8_t> staged;
         if (ccitt)
-            staged = ccittAsTiff(std::vector<uint8_t>(raw->getBuffer(), raw->getBuffer() + raw->getSize()),
-                                 out->width, out->height, blackIs1);
+            staged = ccittAsTiff(
+                std::vector<uint8_t>(raw->getBuffer(), raw->getBuffer() + raw->getSize()),
+                out->width, out->height, blackIs1);
         auto memory = ccitt ? std::make_shared<MemorySource>(staged.data(), staged.size())
                             : std::make_shared<MemorySource>(raw->getBuffer(), raw->getSize());
         GrayImage decoded;
@@ -730,8 +771,8 @@ bool PdfPages::State::decodeImage(QPDFObjectHandle image, GrayImage* out, const 
 
     // Flate, LZW, RunLength and the ASCII filters, with their predictors.
     RowConverter converter{space, bits, inverted};
-    const uint64_t rowBits = static_cast<uint64_t>(width) * static_cast<uint64_t>(space.components) *
-                             static_cast<uint64_t>(bits);
+    const uint64_t rowBits = static_cast<uint64_t>(width) *
+                             static_cast<uint64_t>(space.components) * static_cast<uint64_t>(bits);
     // Without a pipeline qpdf only says whether it can decode the stream
     // (not when a predictor or a parameter is one it does not know: then
     // it would pass the raw data on).
@@ -749,7 +790,8 @@ bool PdfPages::State::decodeImage(QPDFObjectHandle image, GrayImage* out, const 
     }
     if (rows.overflowed()) damaged("an image stream inflates past the image it declares");
     if (rows.rows() < out->height)
-        throw ImageError(ErrorKind::Truncated, "truncated PDF: an image's data end before the image does");
+        throw ImageError(ErrorKind::Truncated,
+                         "truncated PDF: an image's data end before the image does");
     if (!decoded) damaged("cannot decode an image stream");
     return true;
 }
@@ -776,8 +818,10 @@ void PdfPages::State::render(std::size_t index, GrayImage* out, const PageAdmiss
         const char* data = reinterpret_cast<const char*>(source->data());
         if (data == nullptr) {
             fileBytes.resize(static_cast<std::size_t>(size));
-            if (source->readAt(0, reinterpret_cast<uint8_t*>(fileBytes.data()), fileBytes.size()) != size)
-                throw ImageError(ErrorKind::Truncated, "truncated PDF: the file shrank while it was read");
+            if (source->readAt(0, reinterpret_cast<uint8_t*>(fileBytes.data()), fileBytes.size()) !=
+                size)
+                throw ImageError(ErrorKind::Truncated,
+                                 "truncated PDF: the file shrank while it was read");
             data = fileBytes.data();
         }
         rendered.reset(poppler::document::load_from_raw_data(data, static_cast<int>(size)));
@@ -785,7 +829,8 @@ void PdfPages::State::render(std::size_t index, GrayImage* out, const PageAdmiss
         if (rendered->is_locked())
             throw ImageError(ErrorKind::Unsupported, "encrypted PDF: it needs a password to open");
     }
-    if (static_cast<int>(index) >= rendered->pages()) damaged("poppler finds fewer pages than qpdf");
+    if (static_cast<int>(index) >= rendered->pages())
+        damaged("poppler finds fewer pages than qpdf");
     std::unique_ptr<poppler::page> page(rendered->create_page(static_cast<int>(index)));
     if (!page) damaged("poppler cannot read page " + std::to_string(index + 1));
     const poppler::rectf box = page->page_rect(poppler::crop_box);
@@ -799,7 +844,8 @@ void PdfPages::State::render(std::size_t index, GrayImage* out, const PageAdmiss
     if (!(pw >= 0.5) || !(ph >= 0.5)) damaged("a page of no size");
     const double side = static_cast<double>(limits.maxDimension) + 2;
     detail::checkDimensions(static_cast<int64_t>(std::ceil(std::min(pw, side))),
-                            static_cast<int64_t>(std::ceil(std::min(ph, side))), limits, "PDF page");
+                            static_cast<int64_t>(std::ceil(std::min(ph, side))), limits,
+                            "PDF page");
     if (admit) admit(static_cast<int32_t>(std::ceil(pw)), static_cast<int32_t>(std::ceil(ph)));
     poppler::page_renderer renderer;
     renderer.set_image_format(poppler::image::format_gray8);
@@ -814,11 +860,14 @@ void PdfPages::State::render(std::size_t index, GrayImage* out, const PageAdmiss
     detail::checkDimensions(out->width, out->height, limits, "PDF page");
     out->dpiX = dpi;
     out->dpiY = dpi;
-    out->pixels.resize(static_cast<std::size_t>(out->width) * static_cast<std::size_t>(out->height));
+    out->pixels.resize(static_cast<std::size_t>(out->width) *
+                       static_cast<std::size_t>(out->height));
     const std::size_t stride = static_cast<std::size_t>(picture.bytes_per_row());
     for (int32_t y = 0; y < out->height; ++y)
-        std::memcpy(out->pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(out->width),
-                    picture.const_data() + static_cast<std::size_t>(y) * stride, static_cast<std::size_t>(out->width));
+        std::memcpy(
+            out->pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(out->width),
+            picture.const_data() + static_cast<std::size_t>(y) * stride,
+            static_cast<std::size_t>(out->width));
 }
 
 PdfPages::PdfPages(std::shared_ptr<const ByteSource> source, const ReadLimits& limits)
@@ -833,14 +882,16 @@ PdfPages::PdfPages(std::shared_ptr<const ByteSource> source, const ReadLimits& l
         state_->repaired = state_->pdf.anyWarnings();
         if (state_->repaired) {
             const std::vector<QPDFExc> warnings = state_->pdf.getWarnings();
-            state_->repair = warnings.empty() ? std::string("damaged") : warnings.front().getMessageDetail();
+            state_->repair =
+                warnings.empty() ? std::string("damaged") : warnings.front().getMessageDetail();
         }
     } catch (...) {
         rethrowAsImageError();
     }
     if (state_->pages.empty()) damaged("no pages");
     if (static_cast<int64_t>(state_->pages.size()) > limits.maxPages)
-        throw ImageError(ErrorKind::TooLarge, "PDF has more than " + std::to_string(limits.maxPages) + " pages");
+        throw ImageError(ErrorKind::TooLarge,
+                         "PDF has more than " + std::to_string(limits.maxPages) + " pages");
 }
 
 PdfPages::~PdfPages() = default;
@@ -883,7 +934,8 @@ std::vector<GrayImage> decodePdf(const uint8_t* data, std::size_t size, const Re
 }
 
 namespace detail {
-std::unique_ptr<PageReader> openPdfPages(std::shared_ptr<const ByteSource> source, const ReadLimits& limits) {
+std::unique_ptr<PageReader> openPdfPages(std::shared_ptr<const ByteSource> source,
+                                         const ReadLimits& limits) {
     return std::make_unique<PdfPages>(std::move(source), limits);
 }
 }  // namespace detail
@@ -914,7 +966,9 @@ namespace {
 class SinkPipeline : public Pipeline {
 public:
     explicit SinkPipeline(ByteSink& sink) : Pipeline("output", nullptr), sink_(sink) {}
-    void write(unsigned char const* data, std::size_t length) override { sink_.write(data, length); }
+    void write(unsigned char const* data, std::size_t length) override {
+        sink_.write(data, length);
+    }
     void finish() override {}
 
 private:
@@ -927,8 +981,9 @@ class Spool {
 public:
     Spool() : file_(std::tmpfile()) {
         if (file_ == nullptr)
-            throw ImageError(ErrorKind::WriteFailed,
-                             std::string("PDF writer: cannot make a temporary file: ") + std::strerror(errno));
+            throw ImageError(
+                ErrorKind::WriteFailed,
+                std::string("PDF writer: cannot make a temporary file: ") + std::strerror(errno));
     }
     ~Spool() { std::fclose(file_); }
     Spool(const Spool&) = delete;
@@ -942,8 +997,9 @@ public:
                                        static_cast<off_t>(at + done));
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0)
-                throw ImageError(ErrorKind::WriteFailed,
-                                 std::string("PDF writer: temporary file: ") + std::strerror(errno));
+                throw ImageError(
+                    ErrorKind::WriteFailed,
+                    std::string("PDF writer: temporary file: ") + std::strerror(errno));
             done += static_cast<std::size_t>(n);
         }
         size_ += bytes.size();
@@ -953,12 +1009,14 @@ public:
     void copy(uint64_t at, uint64_t count, Pipeline* out) {
         uint8_t chunk[65536];
         while (count > 0) {
-            const std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(count, sizeof chunk));
+            const std::size_t want =
+                static_cast<std::size_t>(std::min<uint64_t>(count, sizeof chunk));
             const ssize_t n = ::pread(fd(), chunk, want, static_cast<off_t>(at));
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
                 failed_ = true;  // also seen after qpdf is done, whatever it makes of the throw
-                throw ImageError(ErrorKind::WriteFailed, "PDF writer: cannot read back a page's data");
+                throw ImageError(ErrorKind::WriteFailed,
+                                 "PDF writer: cannot read back a page's data");
             }
             out->write(chunk, static_cast<std::size_t>(n));
             at += static_cast<uint64_t>(n);
@@ -1028,14 +1086,16 @@ void PdfG4Writer::addPage(const BilevelImage& page) {
         xobjects.replaceKey("/Im0", image);
         QPDFObjectHandle resources = QPDFObjectHandle::newDictionary();
         resources.replaceKey("/XObject", xobjects);
-        const std::string content = "q " + QPDFMatrix(width, 0, 0, height, 0, 0).unparse() + " cm /Im0 Do Q";
+        const std::string content =
+            "q " + QPDFMatrix(width, 0, 0, height, 0, 0).unparse() + " cm /Im0 Do Q";
         QPDFObjectHandle pageDict = QPDFObjectHandle::newDictionary();
         pageDict.replaceKey("/Type", name("/Page"));
-        pageDict.replaceKey("/MediaBox",
-                            QPDFObjectHandle::newArray(QPDFObjectHandle::Rectangle(0, 0, width, height)));
+        pageDict.replaceKey("/MediaBox", QPDFObjectHandle::newArray(
+                                             QPDFObjectHandle::Rectangle(0, 0, width, height)));
         pageDict.replaceKey("/Resources", resources);
         pageDict.replaceKey("/Contents", pdf.newStream(content));
-        QPDFPageDocumentHelper(pdf).addPage(QPDFPageObjectHelper(pdf.makeIndirectObject(pageDict)), false);
+        QPDFPageDocumentHelper(pdf).addPage(QPDFPageObjectHelper(pdf.makeIndirectObject(pageDict)),
+                                            false);
     } catch (const std::exception& e) {
         throw ImageError(ErrorKind::WriteFailed, std::string("PDF writer: ") + e.what());
     }
@@ -1051,7 +1111,8 @@ void PdfG4Writer::finish() {
         writer.setDeterministicID(true);
         writer.setCompressStreams(true);
         writer.write();
-        if (state_->spool->failed()) throw ImageError(ErrorKind::WriteFailed, "PDF writer: cannot read back a page's data");
+        if (state_->spool->failed())
+            throw ImageError(ErrorKind::WriteFailed, "PDF writer: cannot read back a page's data");
     } catch (const ImageError&) {
         throw;
     } catch (const std::exception& e) {

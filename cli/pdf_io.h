@@ -51,11 +51,13 @@ private:
 };
 
 namespace detail {
-std::unique_ptr<PageReader> openPdfPages(std::shared_ptr<const ByteSource> source, const ReadLimits& limits);
+std::unique_ptr<PageReader> openPdfPages(std::shared_ptr<const ByteSource> source,
+                                         const ReadLimits& limits);
 }
 
 // Every page of a PDF in memory.
-std::vector<GrayImage> decodePdf(const uint8_t* data, std::size_t size, const ReadLimits& limits = {});
+std::vector<GrayImage> decodePdf(const uint8_t* data, std::size_t size,
+                                 const ReadLimits& limits = {});
 
 // Pages appended one by one; the file is written to the sink by finish().
 // A page without a resolution is placed at kPdfDefaultDpi.

@@ -43,7 +43,8 @@ void onPngWarning(png_structp png, png_const_charp message) {
     auto* context = static_cast<PngContext*>(png_get_error_ptr(png));
     const std::string text = message;
     if (text.find("IDAT") != std::string::npos || text.find("image data") != std::string::npos ||
-        text.find("compressed data") != std::string::npos || text.find("CRC") != std::string::npos) {
+        text.find("compressed data") != std::string::npos ||
+        text.find("CRC") != std::string::npos) {
         context->damaged = true;
         if (context->message[0] == '\0')
             std::snprintf(context->message, sizeof context->message, "%s", message);
@@ -76,8 +77,8 @@ uint64_t idatBytes(const ByteSource& source) {
     for (;;) {
         uint8_t head[8];
         if (source.readAt(at, head, sizeof head) < sizeof head) return total;
-        const uint64_t length = uint64_t{head[0]} << 24 | uint64_t{head[1]} << 16 |
-                                uint64_t{head[2]} << 8 | head[3];
+        const uint64_t length =
+            uint64_t{head[0]} << 24 | uint64_t{head[1]} << 16 | uint64_t{head[2]} << 8 | head[3];
         if (std::memcmp(head + 4, "IDAT", 4) == 0)
             total += std::min<uint64_t>(length, source.size() - std::min(source.size(), at + 8));
         if (std::memcmp(head + 4, "IEND", 4) == 0) return total;
@@ -99,20 +100,24 @@ void convertRow(const uint8_t* row, int channels, int bitDepth, int32_t width, u
     const int bytesPerSample = bitDepth == 16 ? 2 : 1;
     auto sample = [&](int32_t x, int c) -> uint32_t {
         const uint8_t* p = row + (static_cast<std::size_t>(x) * static_cast<std::size_t>(channels) +
-                                  static_cast<std::size_t>(c)) * static_cast<std::size_t>(bytesPerSample);
+                                  static_cast<std::size_t>(c)) *
+                                     static_cast<std::size_t>(bytesPerSample);
         return bytesPerSample == 2 ? (uint32_t{p[0]} << 8 | p[1]) : p[0];
     };
     for (int32_t x = 0; x < width; ++x) {
         uint32_t y = 0;
         uint32_t alpha = maxValue;
         switch (channels) {
-        case 1: y = sample(x, 0); break;
-        case 2: y = sample(x, 0); alpha = sample(x, 1); break;
-        case 3: y = detail::luma(sample(x, 0), sample(x, 1), sample(x, 2)); break;
-        default:
-            y = detail::luma(sample(x, 0), sample(x, 1), sample(x, 2));
-            alpha = sample(x, 3);
-            break;
+            case 1: y = sample(x, 0); break;
+            case 2:
+                y = sample(x, 0);
+                alpha = sample(x, 1);
+                break;
+            case 3: y = detail::luma(sample(x, 0), sample(x, 1), sample(x, 2)); break;
+            default:
+                y = detail::luma(sample(x, 0), sample(x, 1), sample(x, 2));
+                alpha = sample(x, 3);
+                break;
         }
         out[x] = detail::toGray8(y, alpha, maxValue);
     }
@@ -157,7 +162,8 @@ bool decodeBody(png_structp png, png_infop info, PngContext* context, const Read
     // The filtered rows hold at least width x height x bits per pixel; if
     // the compressed data present cannot expand to that, the file is short,
     // whatever its header says, and nothing of the page's size is taken.
-    const uint64_t bitsPerPixel = uint64_t{png_get_channels(png, info)} * static_cast<uint64_t>(bitDepth);
+    const uint64_t bitsPerPixel =
+        uint64_t{png_get_channels(png, info)} * static_cast<uint64_t>(bitDepth);
     if ((state->idatBytes + 64) * kDeflateMaxRatio < uint64_t{width} * height * bitsPerPixel / 8) {
         state->tooLittleData = true;
         return true;
@@ -202,9 +208,13 @@ bool decodeBody(png_structp png, png_infop info, PngContext* context, const Read
     constexpr png_uint_32 kRowStep[7] = {8, 8, 8, 4, 4, 2, 2};
     for (int pass = 0; pass < 7; ++pass) {
         const png_uint_32 columns =
-            width > kStartColumn[pass] ? (width - kStartColumn[pass] + kColumnStep[pass] - 1) / kColumnStep[pass] : 0;
+            width > kStartColumn[pass]
+                ? (width - kStartColumn[pass] + kColumnStep[pass] - 1) / kColumnStep[pass]
+                : 0;
         const png_uint_32 rows =
-            height > kStartRow[pass] ? (height - kStartRow[pass] + kRowStep[pass] - 1) / kRowStep[pass] : 0;
+            height > kStartRow[pass]
+                ? (height - kStartRow[pass] + kRowStep[pass] - 1) / kRowStep[pass]
+                : 0;
         if (columns == 0 || rows == 0) continue;  // libpng skips an empty pass too
         for (png_uint_32 r = 0; r < rows; ++r) {
             png_read_row(png, state->decoded.data(), nullptr);
@@ -257,7 +267,8 @@ void encodePng(const EncodeRequest& request, ByteSink& sink) {
     png_infop info = png_create_info_struct(png);
     const bool ok = info != nullptr && encodeBody(png, info, &context, request);
     png_destroy_write_struct(&png, &info);
-    if (!ok) throw ImageError(ErrorKind::WriteFailed, std::string("PNG encoder: ") + context.message);
+    if (!ok)
+        throw ImageError(ErrorKind::WriteFailed, std::string("PNG encoder: ") + context.message);
 }
 
 std::vector<uint8_t> encodeToMemory(const EncodeRequest& request) {
@@ -300,10 +311,12 @@ void PngPages::decode(GrayImage* page, const PageAdmission& admit) {
     png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr);
     if (!ok && context.kind == ErrorKind::Truncated) state.tooLittleData = true;
     if (state.tooLittleData)
-        throw ImageError(ErrorKind::Truncated, "truncated PNG: the data ends before the image does");
+        throw ImageError(ErrorKind::Truncated,
+                         "truncated PNG: the data ends before the image does");
     if (!ok || context.damaged)
         throw ImageError(ErrorKind::Corrupt, std::string("damaged PNG: ") + context.message);
-    if (state.tooLarge) detail::checkDimensions(state.declaredWidth, state.declaredHeight, limits_, "PNG");
+    if (state.tooLarge)
+        detail::checkDimensions(state.declaredWidth, state.declaredHeight, limits_, "PNG");
 }
 
 }  // namespace

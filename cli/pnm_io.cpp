@@ -65,7 +65,8 @@ public:
     uint64_t offset() const { return in_.offset(); }
 
     [[noreturn]] static void truncated() {
-        throw ImageError(ErrorKind::Truncated, "truncated PNM: the data ends before the image does");
+        throw ImageError(ErrorKind::Truncated,
+                         "truncated PNM: the data ends before the image does");
     }
 
 private:
@@ -85,7 +86,7 @@ struct PnmHeader {
     // Bytes of one raster row; for the plain forms, the fewest (a sample
     // takes at least one byte).
     uint64_t rowBytes() const {
-        return !raw()    ? uint64_t{width} * channels()
+        return !raw()     ? uint64_t{width} * channels()
                : bitmap() ? (uint64_t{width} + 7) / 8
                           : uint64_t{width} * channels() * bytesPerSample();
     }
@@ -128,21 +129,26 @@ void readRasterPlain(PnmReader& in, const PnmHeader& h, GrayImage* page) {
                         continue;
                     }
                     const uint64_t at = (uint64_t{x} * h.channels() + c) * h.bytesPerSample();
-                    sample[c] = h.bytesPerSample() == 2 ? (uint32_t{row[at]} << 8 | row[at + 1]) : row[at];
+                    sample[c] =
+                        h.bytesPerSample() == 2 ? (uint32_t{row[at]} << 8 | row[at + 1]) : row[at];
                     if (sample[c] > h.maxValue)
-                        throw ImageError(ErrorKind::Corrupt, "damaged PNM: a value is out of range");
+                        throw ImageError(ErrorKind::Corrupt,
+                                         "damaged PNM: a value is out of range");
                 }
             }
             if (page == nullptr) continue;
-            if (h.bitmap()) gray[x] = sample[0] != 0 ? 0 : 255;  // 1 is black
+            if (h.bitmap())
+                gray[x] = sample[0] != 0 ? 0 : 255;  // 1 is black
             else if (h.colour())
-                gray[x] = detail::toGray8(detail::luma(sample[0], sample[1], sample[2]), h.maxValue, h.maxValue);
+                gray[x] = detail::toGray8(detail::luma(sample[0], sample[1], sample[2]), h.maxValue,
+                                          h.maxValue);
             else
                 gray[x] = detail::toGray8(sample[0], h.maxValue, h.maxValue);
         }
         if (page == nullptr) continue;
         detail::growPixels(page, int64_t{y} + 1);
-        std::memcpy(page->pixels.data() + static_cast<std::size_t>(y) * h.width, gray.data(), gray.size());
+        std::memcpy(page->pixels.data() + static_cast<std::size_t>(y) * h.width, gray.data(),
+                    gray.size());
     }
 }
 
@@ -161,11 +167,13 @@ void readRowsFast(PnmReader& in, const PnmHeader& h, uint8_t* first, std::ptrdif
         in.takeRows(first, step, width, h.height);
         if (h.maxValue == 255) return;
         uint8_t level[256];
-        for (uint32_t v = 0; v < 256; ++v) level[v] = v <= h.maxValue ? detail::toGray8(v, h.maxValue, h.maxValue) : 0;
+        for (uint32_t v = 0; v < 256; ++v)
+            level[v] = v <= h.maxValue ? detail::toGray8(v, h.maxValue, h.maxValue) : 0;
         for (uint32_t y = 0; y < h.height; ++y) {
             uint8_t* out = rowAt(y);
             for (std::size_t i = 0; i < width; ++i) {
-                if (out[i] > h.maxValue) throw ImageError(ErrorKind::Corrupt, "damaged PNM: a value is out of range");
+                if (out[i] > h.maxValue)
+                    throw ImageError(ErrorKind::Corrupt, "damaged PNM: a value is out of range");
                 out[i] = level[out[i]];
             }
         }

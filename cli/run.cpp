@@ -24,9 +24,9 @@ using Json = nlohmann::ordered_json;
 
 int exitCodeFor(ErrorKind kind) {
     switch (kind) {
-    case ErrorKind::Unreadable: return kExitUnreadable;
-    case ErrorKind::WriteFailed: return kExitWrite;
-    default: return kExitBadImage;
+        case ErrorKind::Unreadable: return kExitUnreadable;
+        case ErrorKind::WriteFailed: return kExitWrite;
+        default: return kExitBadImage;
     }
 }
 
@@ -57,7 +57,8 @@ OutputFormat formatForInput(const std::string& input) {
 // "name.png" with page n becomes "name-n.png".
 std::string numbered(const std::string& path, std::size_t n) {
     const fs::path p(path);
-    return (p.parent_path() / (p.stem().string() + "-" + std::to_string(n) + p.extension().string()))
+    return (p.parent_path() /
+            (p.stem().string() + "-" + std::to_string(n) + p.extension().string()))
         .string();
 }
 
@@ -76,11 +77,13 @@ bool isStream(const std::string& path) {
 
 // Counts the pages of a job's input for its names. A stream is kept, since
 // it cannot be read again; a failure refuses the job with its reason.
-void countPages(JobPlan* job, const imageio::InputOptions& input, const imageio::ReadLimits& limits) {
+void countPages(JobPlan* job, const imageio::InputOptions& input,
+                const imageio::ReadLimits& limits) {
     try {
         std::shared_ptr<const imageio::ByteSource> source =
-            job->heldInput ? job->heldInput
-                           : imageio::openInput(job->inputPath.empty() ? job->input : job->inputPath, input);
+            job->heldInput
+                ? job->heldInput
+                : imageio::openInput(job->inputPath.empty() ? job->input : job->inputPath, input);
         if (source->data() != nullptr) job->heldInput = source;  // read from a stream
         job->plannedPages = imageio::openPages(source, limits)->pageCount();
     } catch (const ImageError& e) {
@@ -106,7 +109,9 @@ std::vector<PlannedWrite> JobPlan::writes() const {
     std::vector<PlannedWrite> list;
     const std::size_t pageSlots = static_cast<std::size_t>(std::max<int64_t>(plannedPages, 1));
     // Pages left out by --pages write nothing; an uncounted file is one slot.
-    const auto taken = [&](std::size_t i) { return plannedPages == 0 || pages.contains(static_cast<int64_t>(i) + 1); };
+    const auto taken = [&](std::size_t i) {
+        return plannedPages == 0 || pages.contains(static_cast<int64_t>(i) + 1);
+    };
     if (format == OutputFormat::Png) {
         for (std::size_t i = 0; i < pageSlots; ++i)
             if (taken(i)) list.push_back({outputPath(i), "output"});
@@ -124,9 +129,9 @@ namespace {
 // One input of the run: a file named on the command line, a file found in
 // a folder (with its folder below the folder given, for mirroring), or "-".
 struct InputEntry {
-    std::string name;      // for messages
-    std::string path;      // what is opened
-    fs::path subfolder;    // below the folder it was found in
+    std::string name;    // for messages
+    std::string path;    // what is opened
+    fs::path subfolder;  // below the folder it was found in
 };
 
 bool isFolder(const std::string& path) {
@@ -146,11 +151,14 @@ void listFolder(const std::string& folder, bool recursive, std::vector<InputEntr
         if (e.is_regular_file(statError)) files.push_back(e.path());
     };
     if (recursive) {
-        for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
+        for (fs::recursive_directory_iterator
+                 it(folder, fs::directory_options::skip_permission_denied, ec),
+             end;
              !ec && it != end; it.increment(ec))
             collect(*it);
     } else {
-        for (fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
+        for (fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec),
+             end;
              !ec && it != end; it.increment(ec))
             collect(*it);
     }
@@ -177,10 +185,10 @@ OutputFormat formatForBytes(const imageio::ByteSource& source) {
     uint8_t head[imageio::kFormatHeadBytes] = {};
     const std::size_t n = source.readAt(0, head, sizeof head);
     switch (imageio::detectFormat(head, n)) {
-    case imageio::InputFormat::Tiff: return OutputFormat::Tiff;
-    case imageio::InputFormat::Pdf: return OutputFormat::Pdf;
-    case imageio::InputFormat::Pnm: return OutputFormat::Pbm;
-    default: return OutputFormat::Png;
+        case imageio::InputFormat::Tiff: return OutputFormat::Tiff;
+        case imageio::InputFormat::Pdf: return OutputFormat::Pdf;
+        case imageio::InputFormat::Pnm: return OutputFormat::Pbm;
+        default: return OutputFormat::Png;
     }
 }
 
@@ -225,7 +233,8 @@ bool PageList::parse(const std::string& text, std::string* error) {
             return false;
         }
         if (last < first) {
-            *error = "the range " + std::to_string(first) + "-" + std::to_string(last) + " runs backwards";
+            *error = "the range " + std::to_string(first) + "-" + std::to_string(last) +
+                     " runs backwards";
             return false;
         }
         ranges_.emplace_back(first, last);
@@ -301,7 +310,8 @@ int planRun(const RunRequest& request, const imageio::InputOptions& input,
 
     const bool several = entries.size() > 1 || folderGiven;
     plan->fromFolder = folderGiven;
-    const bool toStdout = request.output == "-" || (request.output.empty() && stdinGiven && !several);
+    const bool toStdout =
+        request.output == "-" || (request.output.empty() && stdinGiven && !several);
     bool toFolder = false;
     if (!request.output.empty() && request.output != "-") {
         std::error_code ec;
@@ -310,7 +320,8 @@ int planRun(const RunRequest& request, const imageio::InputOptions& input,
             OutputFormat named = OutputFormat::Png;
             if (imageio::outputFormatForExtension(lowerExtension(request.output), &named) ||
                 isStream(request.output) || pathTaken(request.output)) {
-                *error = "-o " + request.output + " names one file, but there are several inputs; give a folder (" +
+                *error = "-o " + request.output +
+                         " names one file, but there are several inputs; give a folder (" +
                          request.output + "/)";
                 return kExitUsage;
             }
@@ -321,9 +332,11 @@ int planRun(const RunRequest& request, const imageio::InputOptions& input,
         *error = "-o - (standard output) takes one input";
         return kExitUsage;
     }
-    plan->explainPath = request.explainPath == "-" ? std::string(kStandardOutput) : request.explainPath;
+    plan->explainPath =
+        request.explainPath == "-" ? std::string(kStandardOutput) : request.explainPath;
     if (toStdout && request.explainPath == "-") {
-        *error = "--explain - and the image would both go to standard output; give one of them a file";
+        *error =
+            "--explain - and the image would both go to standard output; give one of them a file";
         return kExitUsage;
     }
     const std::string outputPath = toStdout ? std::string(kStandardOutput) : request.output;
@@ -333,8 +346,9 @@ int planRun(const RunRequest& request, const imageio::InputOptions& input,
     const bool toStream = !outputPath.empty() && !toFolder && isStream(outputPath);
     if (!outputPath.empty() && !toFolder && !formatGiven && !toStream &&
         !imageio::outputFormatForExtension(lowerExtension(outputPath), &fileFormat)) {
-        *error = "-o " + outputPath +
-                 ": cannot tell the output format; name it .png, .tif, .pdf or .pbm, or give --format";
+        *error =
+            "-o " + outputPath +
+            ": cannot tell the output format; name it .png, .tif, .pdf or .pbm, or give --format";
         return kExitUsage;
     }
     if (toFolder) {
@@ -359,15 +373,18 @@ int planRun(const RunRequest& request, const imageio::InputOptions& input,
             }
         }
         job.format = formatGiven ? forced
-                     : fromStdin ? (job.heldInput ? formatForBytes(*job.heldInput) : OutputFormat::Png)
-                                 : formatForInput(entry.name);
+                     : fromStdin
+                         ? (job.heldInput ? formatForBytes(*job.heldInput) : OutputFormat::Png)
+                         : formatForInput(entry.name);
         const fs::path path = fromStdin ? fs::path("stdin") : fs::path(entry.name);
         if (outputPath.empty()) {
             job.output = (path.parent_path() /
-                          (path.stem().string() + "-bw" + imageio::extensionFor(job.format))).string();
+                          (path.stem().string() + "-bw" + imageio::extensionFor(job.format)))
+                             .string();
         } else if (toFolder) {
             job.output = (fs::path(request.output) / entry.subfolder /
-                          (path.stem().string() + imageio::extensionFor(job.format))).string();
+                          (path.stem().string() + imageio::extensionFor(job.format)))
+                             .string();
         } else {
             job.output = outputPath;
             if (!formatGiven && !toStream) job.format = fileFormat;
@@ -378,8 +395,9 @@ int planRun(const RunRequest& request, const imageio::InputOptions& input,
             } else {
                 const fs::path o(request.overlayPath);
                 job.overlayBase =
-                    (o.parent_path() / (o.stem().string() + "-" + path.stem().string() +
-                                        o.extension().string())).string();
+                    (o.parent_path() /
+                     (o.stem().string() + "-" + path.stem().string() + o.extension().string()))
+                        .string();
             }
         }
         if (job.refusal.empty() && (job.format == OutputFormat::Png || !job.overlayBase.empty()))
@@ -388,8 +406,9 @@ int planRun(const RunRequest& request, const imageio::InputOptions& input,
         if (job.refusal.empty() && job.format == OutputFormat::Png && job.streamOutput &&
             job.pages.count(job.plannedPages) > 1) {
             job.refusalCode = kExitUsage;
-            job.refusal = "a PNG holds one page and " + std::to_string(job.pages.count(job.plannedPages)) +
-                          " would go to " + (toStdout ? std::string("standard output") : job.output) +
+            job.refusal = "a PNG holds one page and " +
+                          std::to_string(job.pages.count(job.plannedPages)) + " would go to " +
+                          (toStdout ? std::string("standard output") : job.output) +
                           "; pick one with --pages, or give --format tiff, pdf or pbm";
         }
         if (request.noClobber && job.refusal.empty() && !job.streamOutput) {
@@ -433,9 +452,11 @@ uint64_t bandMemory(int32_t width, int32_t height, int32_t threads) {
     const uint64_t columns = static_cast<uint64_t>(width);
     const uint64_t extra = static_cast<uint64_t>(bands - 1);
     const uint64_t side = static_cast<uint64_t>(kBlockSize);
-    const uint64_t blocks = (columns + side - 1) / side * ((static_cast<uint64_t>(height) + side - 1) / side);
+    const uint64_t blocks =
+        (columns + side - 1) / side * ((static_cast<uint64_t>(height) + side - 1) / side);
     return extra * columns * (2 * sizeof(int64_t) + side * sizeof(SurfaceValue)) +
-           static_cast<uint64_t>(bands) * static_cast<uint64_t>(kGrayLevels) * sizeof(HistogramCount) +
+           static_cast<uint64_t>(bands) * static_cast<uint64_t>(kGrayLevels) *
+               sizeof(HistogramCount) +
            blocks * sizeof(BlockStats) + 64;  // rounding of each part to whole words
 }
 
@@ -475,22 +496,26 @@ public:
 
     void addPage(std::size_t index, const imageio::BilevelImage& page) {
         switch (job_.format) {
-        case OutputFormat::Tiff: guard(*main_, [&] { tiff_->addPage(page); }); break;
-        case OutputFormat::Pbm: guard(*main_, [&] { imageio::writeBilevelPbm(page, *main_); }); break;
-        case OutputFormat::Pdf: guard(*main_, [&] { pdf_->addPage(page); }); break;
-        case OutputFormat::Png: {
-            pages_.push_back(open(job_.outputPath(index), true));
-            guard(*pages_.back(), [&] { imageio::writeBilevelPng(page, *pages_.back()); });
-            break;
-        }
+            case OutputFormat::Tiff: guard(*main_, [&] { tiff_->addPage(page); }); break;
+            case OutputFormat::Pbm:
+                guard(*main_, [&] { imageio::writeBilevelPbm(page, *main_); });
+                break;
+            case OutputFormat::Pdf: guard(*main_, [&] { pdf_->addPage(page); }); break;
+            case OutputFormat::Png: {
+                pages_.push_back(open(job_.outputPath(index), true));
+                guard(*pages_.back(), [&] { imageio::writeBilevelPng(page, *pages_.back()); });
+                break;
+            }
         }
     }
 
     void addOverlay(std::size_t index, const imageio::RgbImage& picture) {
         overlays_.push_back(open(job_.overlayPath(index)));
         guard(*overlays_.back(), [&] {
-            if (job_.jpegOverlay) imageio::writeRgbJpeg(picture, *overlays_.back());
-            else imageio::writeRgbPng(picture, *overlays_.back());
+            if (job_.jpegOverlay)
+                imageio::writeRgbJpeg(picture, *overlays_.back());
+            else
+                imageio::writeRgbPng(picture, *overlays_.back());
         });
     }
 
@@ -516,8 +541,10 @@ private:
     std::unique_ptr<imageio::OutputFile> open(const std::string& path, bool makeFolder = false) {
         const fs::path folder = fs::path(path).parent_path();
         std::error_code ec;
-        if (makeFolder && !folder.empty() && !fs::exists(folder, ec) && !fs::create_directories(folder, ec) && ec)
-            throw Failure(kExitWrite, "output " + path + ": cannot make its folder: " + ec.message());
+        if (makeFolder && !folder.empty() && !fs::exists(folder, ec) &&
+            !fs::create_directories(folder, ec) && ec)
+            throw Failure(kExitWrite,
+                          "output " + path + ": cannot make its folder: " + ec.message());
         try {
             return std::make_unique<imageio::OutputFile>(path, temps_);
         } catch (const ImageError& e) {
@@ -585,9 +612,10 @@ JobOutcome runJob(const JobPlan& job, const JobSettings& settings, Workspace* wo
         int64_t pageCount = 0;
         try {
             std::shared_ptr<const imageio::ByteSource> source =
-                job.heldInput ? job.heldInput
-                              : imageio::openInput(job.inputPath.empty() ? job.input : job.inputPath,
-                                                   settings.input);
+                job.heldInput
+                    ? job.heldInput
+                    : imageio::openInput(job.inputPath.empty() ? job.input : job.inputPath,
+                                         settings.input);
             reader = imageio::openPages(source, settings.limits);
             pageCount = reader->pageCount();
         } catch (const ImageError& e) {
@@ -598,7 +626,8 @@ JobOutcome runJob(const JobPlan& job, const JobSettings& settings, Workspace* wo
         const int64_t selected = job.pages.count(pageCount);
         if (selected == 0)
             throw Failure(kExitRegion, "--pages " + job.pages.text() + " selects none of its " +
-                                           std::to_string(pageCount) + (pageCount == 1 ? " page" : " pages"));
+                                           std::to_string(pageCount) +
+                                           (pageCount == 1 ? " page" : " pages"));
         JobOutputs outputs(job, selected, settings.temps);
         Json pageRecords = Json::array();
         const RunThreads::File inFlight(workspace->threads);
@@ -606,7 +635,8 @@ JobOutcome runJob(const JobPlan& job, const JobSettings& settings, Workspace* wo
         // since its memory depends on it. An observed call runs on one thread.
         int32_t threads = 1;
         const imageio::PageAdmission admit = [&](int32_t width, int32_t height) {
-            threads = workspace->threads != nullptr && !analyze ? workspace->threads->shareForPage() : 1;
+            threads =
+                workspace->threads != nullptr && !analyze ? workspace->threads->shareForPage() : 1;
             workspace->admit(settings.budget, pageMemory(width, height, overlay, threads));
         };
         PageBuffers& buffers = workspace->buffers;
@@ -615,7 +645,8 @@ JobOutcome runJob(const JobPlan& job, const JobSettings& settings, Workspace* wo
         imageio::GrayImage page;
         std::vector<std::string> notes;
         for (std::size_t i = 0;; ++i) {
-            const std::string where = pageCount > 1 ? "page " + std::to_string(i + 1) + ": " : std::string();
+            const std::string where =
+                pageCount > 1 ? "page " + std::to_string(i + 1) + ": " : std::string();
             try {
                 if (analyze) {
                     if (!reader->next(&page, admit)) break;
@@ -643,8 +674,9 @@ JobOutcome runJob(const JobPlan& job, const JobSettings& settings, Workspace* wo
             std::optional<tools::PageAnalysis> analysis;
             std::optional<tools::PoolShare> share;
             if (threads > 1) share.emplace(workspace->threads->pool(), threads);
-            const int32_t code = binarizeLaidOut(&buffers, region, settings.contrast, share ? &*share : nullptr,
-                                                 analyze ? &analysis : nullptr);
+            const int32_t code =
+                binarizeLaidOut(&buffers, region, settings.contrast, share ? &*share : nullptr,
+                                analyze ? &analysis : nullptr);
             if (code != RESULT_OK)
                 throw Failure(code == RESULT_NO_MEMORY ? kExitLibrary : kExitInternal,
                               where + "the library returned " + resultName(code));
@@ -682,7 +714,8 @@ JobOutcome runJob(const JobPlan& job, const JobSettings& settings, Workspace* wo
     outcome.pages = pagesDone;
     outcome.width = firstWidth;
     outcome.height = firstHeight;
-    outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    outcome.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     return outcome;
 }
 

@@ -73,8 +73,8 @@ struct RunRequest {
 };
 
 struct JobPlan {
-    std::string input;        // as given ("-" for standard input), for messages
-    std::string inputPath;    // the path opened: input, or kStandardInput
+    std::string input;      // as given ("-" for standard input), for messages
+    std::string inputPath;  // the path opened: input, or kStandardInput
     imageio::OutputFormat format = imageio::OutputFormat::Png;
     std::string output;       // before numbering
     std::string overlayBase;  // empty: no overlay; numbered like PNG output
@@ -119,22 +119,22 @@ struct JobSettings {
     bool explain = false;
     imageio::ReadLimits limits;
     imageio::InputOptions input;
-    MemoryBudget* budget = nullptr;            // none: no limit
-    imageio::TempRegistry* temps = nullptr;    // none: not recorded
-    double dpi = 0;  // the resolution written to the outputs; 0: the input's
+    MemoryBudget* budget = nullptr;          // none: no limit
+    imageio::TempRegistry* temps = nullptr;  // none: not recorded
+    double dpi = 0;                  // the resolution written to the outputs; 0: the input's
     std::function<void()> pageDone;  // called after each page written; may be empty
 };
 
 struct JobOutcome {
     int code = kExitOk;
-    std::string message;          // for a failure: one line, without "morvane: "
+    std::string message;             // for a failure: one line, without "morvane: "
     std::vector<std::string> notes;  // of a job done: the readers' notes, "page N: " first
-    nlohmann::ordered_json record;  // the job's part of the --explain record
-    bool skipped = false;           // --no-clobber found its output
-    int64_t pages = 0;              // pages binarized
-    int32_t width = 0;              // the first page's size
+    nlohmann::ordered_json record;   // the job's part of the --explain record
+    bool skipped = false;            // --no-clobber found its output
+    int64_t pages = 0;               // pages binarized
+    int32_t width = 0;               // the first page's size
     int32_t height = 0;
-    double seconds = 0;             // from the start of the job to its files in place
+    double seconds = 0;  // from the start of the job to its files in place
 };
 
 // The budget a page takes: the page, its copy in the library's layout, the
@@ -156,8 +156,9 @@ public:
     // The threads a page starting now may spread over.
     int32_t shareForPage() const {
         const std::size_t files = std::max<std::size_t>({left_.load(), inFlight_.load(), 1});
-        return files >= static_cast<std::size_t>(threads()) ? 1
-                                                            : threads() / static_cast<int32_t>(files);
+        return files >= static_cast<std::size_t>(threads())
+                   ? 1
+                   : threads() / static_cast<int32_t>(files);
     }
     // One of the files counted at the start is done (or skipped, or refused).
     void fileDone() { --left_; }

@@ -65,35 +65,35 @@ void drawGlyph(Page& page, Random& random, int32_t x, int32_t baseline, int32_t 
     const int32_t top = baseline - (tall ? capHeight : capHeight * 7 / 10);
     const int32_t bottom = baseline - pen;
     switch (random.range(0, 5)) {
-    case 0:  // bowl, like o
-        page.stroke(x, top, x + w, top, pen, level);
-        page.stroke(x, bottom, x + w, bottom, pen, level);
-        page.stroke(x, top, x, bottom, pen, level);
-        page.stroke(x + w, top, x + w, bottom, pen, level);
-        break;
-    case 1:  // stem and arch, like n or h
-        page.stroke(x, tall ? top : top, x, bottom, pen, level);
-        page.stroke(x, top + pen, x + w, top + pen, pen, level);
-        page.stroke(x + w, top + pen, x + w, bottom, pen, level);
-        break;
-    case 2:  // diagonals, like v
-        page.stroke(x, top, x + w / 2, bottom, pen, level);
-        page.stroke(x + w / 2, bottom, x + w, top, pen, level);
-        break;
-    case 3:  // stem with bars, like e or t
-        page.stroke(x, top, x, bottom, pen, level);
-        page.stroke(x, top, x + w, top, pen, level);
-        page.stroke(x, (top + bottom) / 2, x + w * 3 / 4, (top + bottom) / 2, pen, level);
-        page.stroke(x, bottom, x + w, bottom, pen, level);
-        break;
-    case 4:  // single stem, like l or i
-        page.stroke(x + w / 3, top, x + w / 3, bottom, pen, level);
-        break;
-    default:  // half bowl, like c
-        page.stroke(x, top, x + w, top, pen, level);
-        page.stroke(x, top, x, bottom, pen, level);
-        page.stroke(x, bottom, x + w, bottom, pen, level);
-        break;
+        case 0:  // bowl, like o
+            page.stroke(x, top, x + w, top, pen, level);
+            page.stroke(x, bottom, x + w, bottom, pen, level);
+            page.stroke(x, top, x, bottom, pen, level);
+            page.stroke(x + w, top, x + w, bottom, pen, level);
+            break;
+        case 1:  // stem and arch, like n or h
+            page.stroke(x, tall ? top : top, x, bottom, pen, level);
+            page.stroke(x, top + pen, x + w, top + pen, pen, level);
+            page.stroke(x + w, top + pen, x + w, bottom, pen, level);
+            break;
+        case 2:  // diagonals, like v
+            page.stroke(x, top, x + w / 2, bottom, pen, level);
+            page.stroke(x + w / 2, bottom, x + w, top, pen, level);
+            break;
+        case 3:  // stem with bars, like e or t
+            page.stroke(x, top, x, bottom, pen, level);
+            page.stroke(x, top, x + w, top, pen, level);
+            page.stroke(x, (top + bottom) / 2, x + w * 3 / 4, (top + bottom) / 2, pen, level);
+            page.stroke(x, bottom, x + w, bottom, pen, level);
+            break;
+        case 4:  // single stem, like l or i
+            page.stroke(x + w / 3, top, x + w / 3, bottom, pen, level);
+            break;
+        default:  // half bowl, like c
+            page.stroke(x, top, x + w, top, pen, level);
+            page.stroke(x, top, x, bottom, pen, level);
+            page.stroke(x, bottom, x + w, bottom, pen, level);
+            break;
     }
 }
 
@@ -134,14 +134,15 @@ imageio::GrayImage generateSampleForm() {
     const int32_t rowHeight = 66;
     const int32_t bodyRows = 14;
     const int32_t bottom = headerBottom + bodyRows * rowHeight;
-    page.fill(left, top, right, headerBottom, 182);          // tinted header row
+    page.fill(left, top, right, headerBottom, 182);                // tinted header row
     page.fill(columns[3], headerBottom, columns[4], bottom, 206);  // tinted column
-    for (int32_t r = 1; r < bodyRows; ++r)                    // thin row rules
-        page.ink(left, headerBottom + r * rowHeight - 1, right, headerBottom + r * rowHeight + 1, 70);
-    for (int32_t c = 1; c < 5; ++c)                           // thin column rules
+    for (int32_t r = 1; r < bodyRows; ++r)                         // thin row rules
+        page.ink(left, headerBottom + r * rowHeight - 1, right, headerBottom + r * rowHeight + 1,
+                 70);
+    for (int32_t c = 1; c < 5; ++c)  // thin column rules
         page.ink(columns[c] - 1, top, columns[c] + 1, bottom, 70);
     page.ink(left, headerBottom - 2, right, headerBottom + 3, 35);  // thick rule under the header
-    page.ink(left - 3, top - 3, right + 3, top + 3, 35);          // thick frame
+    page.ink(left - 3, top - 3, right + 3, top + 3, 35);            // thick frame
     page.ink(left - 3, bottom - 3, right + 3, bottom + 3, 35);
     page.ink(left - 3, top - 3, left + 3, bottom + 3, 35);
     page.ink(right - 3, top - 3, right + 3, bottom + 3, 35);

@@ -7,7 +7,7 @@
 
 namespace morvane::sample {
 
-constexpr int32_t kSampleWidth = 1240;   // A4 at 150 dpi
+constexpr int32_t kSampleWidth = 1240;  // A4 at 150 dpi
 constexpr int32_t kSampleHeight = 1754;
 constexpr double kSampleDpi = 150;
 

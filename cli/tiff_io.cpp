@@ -2,6 +2,7 @@
 // collected per handle (not through libtiff's process-wide handlers), so
 // files decoded on several threads keep their own reasons.
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -10,7 +11,6 @@
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <unistd.h>
 
 #include "image_io.h"
 #include "image_io_internal.h"
@@ -44,7 +44,8 @@ tmsize_t streamRead(thandle_t handle, void* buffer, tmsize_t count) {
             std::memcpy(buffer, s->sink->data() + s->position, n);
         }
     } else {
-        n = s->source->readAt(s->position, static_cast<uint8_t*>(buffer), static_cast<std::size_t>(count));
+        n = s->source->readAt(s->position, static_cast<uint8_t*>(buffer),
+                              static_cast<std::size_t>(count));
     }
     if (n < static_cast<uint64_t>(count)) s->readPastEnd = true;
     s->position += n;
@@ -64,8 +65,10 @@ tmsize_t streamWrite(thandle_t handle, void* buffer, tmsize_t count) {
 toff_t streamSeek(thandle_t handle, toff_t offset, int whence) {
     auto* s = static_cast<TiffStream*>(handle);
     uint64_t base = 0;
-    if (whence == SEEK_CUR) base = s->position;
-    else if (whence == SEEK_END) base = streamSize(s);
+    if (whence == SEEK_CUR)
+        base = s->position;
+    else if (whence == SEEK_END)
+        base = streamSize(s);
     s->position = base + offset;
     return s->position;
 }
@@ -121,7 +124,8 @@ TiffHandle openStream(TiffStream* stream, const char* mode, uint64_t maxAllocati
 
 [[noreturn]] void failRead(const TiffStream& stream, const char* what) {
     if (stream.readPastEnd)
-        throw ImageError(ErrorKind::Truncated, "truncated TIFF: the data ends before the image does");
+        throw ImageError(ErrorKind::Truncated,
+                         "truncated TIFF: the data ends before the image does");
     std::string message = std::string("damaged TIFF: ") + what;
     if (stream.message[0] != '\0') message += std::string(" (") + stream.message + ")";
     throw ImageError(ErrorKind::Corrupt, message);
@@ -136,25 +140,26 @@ TiffHandle openStream(TiffStream* stream, const char* mode, uint64_t maxAllocati
         const uint64_t offset = TIFFGetStrileOffset(tif, i);
         const uint64_t count = TIFFGetStrileByteCount(tif, i);
         if (offset > stream.size || count > stream.size - offset)
-            throw ImageError(ErrorKind::Truncated, "truncated TIFF: the data ends before the image does");
+            throw ImageError(ErrorKind::Truncated,
+                             "truncated TIFF: the data ends before the image does");
     }
     failRead(stream, "cannot decode the image data");
 }
 
 uint32_t unpackSample(const uint8_t* row, uint64_t index, int bits) {
     switch (bits) {
-    case 8: return row[index];
-    case 16: {
-        uint16_t v;
-        std::memcpy(&v, row + index * 2, 2);  // libtiff delivers host order
-        return v;
-    }
-    default: {
-        const uint64_t bit = index * static_cast<uint64_t>(bits);
-        const uint32_t byte = row[bit / 8];
-        const int shift = 8 - bits - static_cast<int>(bit % 8);
-        return (byte >> shift) & ((1u << bits) - 1);
-    }
+        case 8: return row[index];
+        case 16: {
+            uint16_t v;
+            std::memcpy(&v, row + index * 2, 2);  // libtiff delivers host order
+            return v;
+        }
+        default: {
+            const uint64_t bit = index * static_cast<uint64_t>(bits);
+            const uint32_t byte = row[bit / 8];
+            const int shift = 8 - bits - static_cast<int>(bit % 8);
+            return (byte >> shift) & ((1u << bits) - 1);
+        }
     }
 }
 
@@ -202,9 +207,9 @@ bool readDirect(TIFF* tif, const TiffStream& stream, uint64_t maxTile, GrayImage
     // pixel. A header that claims thousands of samples is refused before
     // that buffer is taken.
     if (samples > kMostSamples)
-        throw ImageError(ErrorKind::Unsupported, "unsupported TIFF variant: " + std::to_string(samples) +
-                                                     " samples per pixel (at most " +
-                                                     std::to_string(kMostSamples) + ")");
+        throw ImageError(ErrorKind::Unsupported,
+                         "unsupported TIFF variant: " + std::to_string(samples) +
+                             " samples per pixel (at most " + std::to_string(kMostSamples) + ")");
 
     // The first extra sample is alpha when the file says so.
     int alphaSample = -1;
@@ -233,7 +238,8 @@ bool readDirect(TIFF* tif, const TiffStream& stream, uint64_t maxTile, GrayImage
     const bool tabled = colourSamples == 1 && photometric != PHOTOMETRIC_PALETTE && alphaSample < 0;
     std::vector<uint8_t> level(tabled ? maxValue + 1 : 0);
     for (uint32_t v = 0; v < level.size(); ++v)
-        level[v] = detail::toGray8(photometric == PHOTOMETRIC_MINISWHITE ? maxValue - v : v, maxValue, maxValue);
+        level[v] = detail::toGray8(photometric == PHOTOMETRIC_MINISWHITE ? maxValue - v : v,
+                                   maxValue, maxValue);
     uint8_t octets[256][8];
     const bool bitmap = tabled && bits == 1 && samples == 1;
     if (bitmap)
@@ -245,11 +251,14 @@ bool readDirect(TIFF* tif, const TiffStream& stream, uint64_t maxTile, GrayImage
         if (bitmap) {
             const std::size_t whole = static_cast<std::size_t>(count) / 8;
             for (std::size_t i = 0; i < whole; ++i) std::memcpy(out + i * 8, octets[line[i]], 8);
-            if (count % 8 != 0) std::memcpy(out + whole * 8, octets[line[whole]], static_cast<std::size_t>(count % 8));
+            if (count % 8 != 0)
+                std::memcpy(out + whole * 8, octets[line[whole]],
+                            static_cast<std::size_t>(count % 8));
             return;
         }
         if (tabled && bits == 8) {
-            for (int32_t x = 0; x < count; ++x) out[x] = level[line[static_cast<std::size_t>(x) * samples]];
+            for (int32_t x = 0; x < count; ++x)
+                out[x] = level[line[static_cast<std::size_t>(x) * samples]];
             return;
         }
         if (tabled) {
@@ -266,7 +275,8 @@ bool readDirect(TIFF* tif, const TiffStream& stream, uint64_t maxTile, GrayImage
                 luma = detail::luma(red[index], green[index], blue[index]);
                 m = 65535;
             } else if (colourSamples == 3) {
-                luma = detail::luma(unpackSample(line, first, bits), unpackSample(line, first + 1, bits),
+                luma = detail::luma(unpackSample(line, first, bits),
+                                    unpackSample(line, first + 1, bits),
                                     unpackSample(line, first + 2, bits));
             } else {
                 luma = unpackSample(line, first, bits);
@@ -275,7 +285,8 @@ bool readDirect(TIFF* tif, const TiffStream& stream, uint64_t maxTile, GrayImage
             uint32_t alpha = m;
             if (alphaSample >= 0) {
                 alpha = unpackSample(line, first + static_cast<uint64_t>(alphaSample), bits);
-                if (m != maxValue) alpha = alpha * 65535u / maxValue;  // palette: to the map's scale
+                if (m != maxValue)
+                    alpha = alpha * 65535u / maxValue;  // palette: to the map's scale
             }
             out[x] = premultiplied ? detail::premultipliedToGray8(luma, alpha, m)
                                    : detail::toGray8(luma, alpha, m);
@@ -314,18 +325,22 @@ bool readDirect(TIFF* tif, const TiffStream& stream, uint64_t maxTile, GrayImage
         failRead(stream, "bad tile size");
     if (static_cast<uint64_t>(tileSize) > maxTile)
         throw ImageError(ErrorKind::TooLarge, "TIFF tiles of " + std::to_string(tileWidth) + " x " +
-                                                  std::to_string(tileLength) + " pixels are too large");
+                                                  std::to_string(tileLength) +
+                                                  " pixels are too large");
     std::vector<uint8_t> tile(static_cast<std::size_t>(tileSize));
     for (int64_t top = 0; top < page->height; top += tileLength) {
-        const int32_t rows = static_cast<int32_t>(std::min<int64_t>(tileLength, page->height - top));
+        const int32_t rows =
+            static_cast<int32_t>(std::min<int64_t>(tileLength, page->height - top));
         for (int64_t left = 0; left < width; left += tileWidth) {
-            if (TIFFReadTile(tif, tile.data(), static_cast<uint32_t>(left), static_cast<uint32_t>(top), 0, 0) < 0)
+            if (TIFFReadTile(tif, tile.data(), static_cast<uint32_t>(left),
+                             static_cast<uint32_t>(top), 0, 0) < 0)
                 failDecode(tif, stream);
             // The band's rows are taken once its first tile has decoded.
             if (left == 0) detail::growPixels(page, top + rows);
             const int32_t count = static_cast<int32_t>(std::min<int64_t>(tileWidth, width - left));
             for (int32_t r = 0; r < rows; ++r)
-                convert(tile.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(tileRowSize),
+                convert(tile.data() +
+                            static_cast<std::size_t>(r) * static_cast<std::size_t>(tileRowSize),
                         row(static_cast<int32_t>(top) + r) + left, count);
         }
     }
@@ -343,14 +358,17 @@ void readRendered(TIFF* tif, const TiffStream& stream, GrayImage* page) {
     TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
     TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
     if (TIFFIsTiled(tif) && compression == COMPRESSION_NONE && planar == PLANARCONFIG_SEPARATE)
-        throw ImageError(ErrorKind::Unsupported, "unsupported TIFF variant: uncompressed tiles in separate planes");
+        throw ImageError(ErrorKind::Unsupported,
+                         "unsupported TIFF variant: uncompressed tiles in separate planes");
     char reason[1024] = {};
     if (TIFFRGBAImageOK(tif, reason) == 0)
-        throw ImageError(ErrorKind::Unsupported, std::string("unsupported TIFF variant: ") + reason);
+        throw ImageError(ErrorKind::Unsupported,
+                         std::string("unsupported TIFF variant: ") + reason);
     TIFFRGBAImage image{};
     // Stop at the first decode error rather than render around it.
     if (TIFFRGBAImageBegin(&image, tif, 1, reason) == 0)
-        throw ImageError(ErrorKind::Unsupported, std::string("unsupported TIFF variant: ") + reason);
+        throw ImageError(ErrorKind::Unsupported,
+                         std::string("unsupported TIFF variant: ") + reason);
     image.req_orientation = ORIENTATION_TOPLEFT;
     // Bands of about a megabyte, at least one row: the band is taken before
     // any of the page's data has been read.
@@ -369,11 +387,11 @@ void readRendered(TIFF* tif, const TiffStream& stream, GrayImage* page) {
         detail::growPixels(page, int64_t{top} + rows);
         for (int32_t r = 0; r < rows; ++r)
             for (int32_t x = 0; x < width; ++x) {
-                const std::size_t at = static_cast<std::size_t>(r) * static_cast<std::size_t>(width) +
-                                       static_cast<std::size_t>(x);
+                const std::size_t at =
+                    static_cast<std::size_t>(r) * static_cast<std::size_t>(width) +
+                    static_cast<std::size_t>(x);
                 const uint32_t abgr = band[at];
-                const uint32_t luma =
-                    detail::luma(TIFFGetR(abgr), TIFFGetG(abgr), TIFFGetB(abgr));
+                const uint32_t luma = detail::luma(TIFFGetR(abgr), TIFFGetG(abgr), TIFFGetB(abgr));
                 page->pixels[static_cast<std::size_t>(top) * static_cast<std::size_t>(width) + at] =
                     detail::premultipliedToGray8(luma, TIFFGetA(abgr), 255);
             }
@@ -394,7 +412,9 @@ bool firstPagePastEnd(const ByteSource& source) {
     auto read = [&](std::size_t at, int bytes) {
         uint64_t v = 0;
         for (int i = 0; i < bytes; ++i)
-            v |= static_cast<uint64_t>(data[at + static_cast<std::size_t>(little ? i : bytes - 1 - i)]) << (8 * i);
+            v |= static_cast<uint64_t>(
+                     data[at + static_cast<std::size_t>(little ? i : bytes - 1 - i)])
+                 << (8 * i);
         return v;
     };
     const uint64_t version = read(2, 2);
@@ -445,8 +465,10 @@ public:
         if (!readDirect(tif, stream_, memoryBound_, page)) readRendered(tif, stream_, page);
         if (stream_.errors > 0) failDecode(tif, stream_);
         ++read_;
-        if (TIFFLastDirectory(tif) != 0) done_ = true;
-        else if (TIFFReadDirectory(tif) == 0) failRead(stream_, "cannot read the next page");
+        if (TIFFLastDirectory(tif) != 0)
+            done_ = true;
+        else if (TIFFReadDirectory(tif) == 0)
+            failRead(stream_, "cannot read the next page");
         return true;
     }
 
@@ -480,7 +502,8 @@ void writeG4Page(TIFF* t, const BilevelImage& page, std::size_t index, uint16_t 
     TIFFSetField(t, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
     TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(page.height));
-    TIFFSetField(t, TIFFTAG_PAGENUMBER, static_cast<uint16_t>(index > 65535 ? 65535 : index), pageCount);
+    TIFFSetField(t, TIFFTAG_PAGENUMBER, static_cast<uint16_t>(index > 65535 ? 65535 : index),
+                 pageCount);
     if (page.dpiX > 0 && page.dpiY > 0) {
         TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
         TIFFSetField(t, TIFFTAG_XRESOLUTION, static_cast<float>(page.dpiX));
@@ -491,16 +514,17 @@ void writeG4Page(TIFF* t, const BilevelImage& page, std::size_t index, uint16_t 
     for (int32_t y = 0; y < page.height; ++y) {
         const uint8_t* source = page.bits.data() + static_cast<std::size_t>(y) * rowBytes;
         for (std::size_t b = 0; b < rowBytes; ++b) row[b] = static_cast<uint8_t>(~source[b]);
-        if (TIFFWriteScanline(t, row.data(), static_cast<uint32_t>(y), 0) < 0) fail("cannot encode a row");
+        if (TIFFWriteScanline(t, row.data(), static_cast<uint32_t>(y), 0) < 0)
+            fail("cannot encode a row");
     }
     if (TIFFWriteDirectory(t) == 0) fail("cannot finish a page");
 }
 
 [[noreturn]] void failEncode(const TiffStream& stream, const char* what) {
-    throw ImageError(ErrorKind::WriteFailed,
-                     std::string("TIFF encoder: ") + what +
-                         (stream.message[0] != '\0' ? std::string(" (") + stream.message + ")"
-                                                    : std::string()));
+    throw ImageError(
+        ErrorKind::WriteFailed,
+        std::string("TIFF encoder: ") + what +
+            (stream.message[0] != '\0' ? std::string(" (") + stream.message + ")" : std::string()));
 }
 
 }  // namespace
@@ -520,8 +544,10 @@ std::vector<uint8_t> encodeBilevelTiffG4(const std::vector<BilevelImage>& pages)
     {
         TiffHandle tif = openStream(&stream, "w");
         if (!tif) fail("cannot start");
-        const uint16_t pageCount = static_cast<uint16_t>(pages.size() > 65535 ? 65535 : pages.size());
-        for (std::size_t i = 0; i < pages.size(); ++i) writeG4Page(tif.get(), pages[i], i, pageCount, fail);
+        const uint16_t pageCount =
+            static_cast<uint16_t>(pages.size() > 65535 ? 65535 : pages.size());
+        for (std::size_t i = 0; i < pages.size(); ++i)
+            writeG4Page(tif.get(), pages[i], i, pageCount, fail);
     }
     return bytes;
 }

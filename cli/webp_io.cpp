@@ -39,7 +39,8 @@ protected:
         if (source_->readAt(0, head, sizeof head) < sizeof head) truncated();
         const uint64_t riffBytes = uint64_t{littleEndian32(head + 4)} + 8;
         if (riffBytes > source_->size()) truncated();
-        if (riffBytes > SIZE_MAX) throw ImageError(ErrorKind::TooLarge, "WebP: the file is too large");
+        if (riffBytes > SIZE_MAX)
+            throw ImageError(ErrorKind::TooLarge, "WebP: the file is too large");
         // The file's bytes, as many as the RIFF header says (what follows is
         // not the image's); a stream's are in memory already.
         std::vector<uint8_t> copy;
@@ -56,7 +57,8 @@ protected:
         if (status == VP8_STATUS_NOT_ENOUGH_DATA) truncated();
         if (status == VP8_STATUS_UNSUPPORTED_FEATURE)
             throw ImageError(ErrorKind::Unsupported, "WebP: a feature libwebp does not decode");
-        if (status != VP8_STATUS_OK) throw ImageError(ErrorKind::Corrupt, "damaged WebP: its headers cannot be read");
+        if (status != VP8_STATUS_OK)
+            throw ImageError(ErrorKind::Corrupt, "damaged WebP: its headers cannot be read");
         if (features.has_animation)
             throw ImageError(ErrorKind::Unsupported, "WebP: an animation, not a still image");
         detail::checkDimensions(features.width, features.height, limits_, "WebP");
@@ -67,16 +69,18 @@ protected:
         const bool alpha = features.has_alpha != 0;
         const std::size_t channels = alpha ? 4 : 3;
         std::vector<uint8_t> rgb(width * height * channels);
-        const uint8_t* decoded =
-            alpha ? WebPDecodeRGBAInto(data, size, rgb.data(), rgb.size(), static_cast<int>(width * channels))
-                  : WebPDecodeRGBInto(data, size, rgb.data(), rgb.size(), static_cast<int>(width * channels));
+        const uint8_t* decoded = alpha ? WebPDecodeRGBAInto(data, size, rgb.data(), rgb.size(),
+                                                            static_cast<int>(width * channels))
+                                       : WebPDecodeRGBInto(data, size, rgb.data(), rgb.size(),
+                                                           static_cast<int>(width * channels));
         if (decoded == nullptr) {
             // Tell a short frame from a damaged one, by decoding again: the
             // first attempt's pixels go first, so that the two are never
             // held at once.
             rgb = std::vector<uint8_t>();
             WebPDecoderConfig config;
-            if (WebPInitDecoderConfig(&config) && WebPDecode(data, size, &config) == VP8_STATUS_NOT_ENOUGH_DATA) {
+            if (WebPInitDecoderConfig(&config) &&
+                WebPDecode(data, size, &config) == VP8_STATUS_NOT_ENOUGH_DATA) {
                 WebPFreeDecBuffer(&config.output);
                 truncated();
             }
@@ -100,7 +104,8 @@ protected:
 }  // namespace
 
 namespace detail {
-std::unique_ptr<PageReader> openWebpPages(std::shared_ptr<const ByteSource> source, const ReadLimits& limits) {
+std::unique_ptr<PageReader> openWebpPages(std::shared_ptr<const ByteSource> source,
+                                          const ReadLimits& limits) {
     return std::make_unique<WebpPages>(std::move(source), limits);
 }
 }  // namespace detail

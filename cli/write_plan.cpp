@@ -56,12 +56,14 @@ WritePlan::Verdict WritePlan::check() const {
     for (const PlannedWrite& w : runWrites_) {
         const std::string key = keyOf(w.path);
         if (const auto in = inputs.find(key); in != inputs.end()) {
-            verdict.runRefusal = w.role + " " + w.path + " would replace the input " + jobs_[in->second].input;
+            verdict.runRefusal =
+                w.role + " " + w.path + " would replace the input " + jobs_[in->second].input;
             break;
         }
         if (const auto it = claimed.find(key); it != claimed.end()) {
-            verdict.runRefusal = w.role + " " + w.path + " is the same file as the " + it->second.role +
-                                 " " + it->second.path + " of " + jobs_[it->second.job].input;
+            verdict.runRefusal = w.role + " " + w.path + " is the same file as the " +
+                                 it->second.role + " " + it->second.path + " of " +
+                                 jobs_[it->second.job].input;
             break;
         }
     }

@@ -41,7 +41,7 @@ std::size_t __sanitizer_get_allocated_size(const volatile void*) __attribute__((
 namespace morvane::fuzzing {
 
 using Decoder = std::vector<imageio::GrayImage> (*)(const uint8_t*, std::size_t,
-                                                     const imageio::ReadLimits&);
+                                                    const imageio::ReadLimits&);
 
 [[noreturn]] inline void readerFailure(const char* what) {
     std::fprintf(stderr, "image reader fuzzer: %s\n", what);
@@ -68,9 +68,10 @@ inline void countFree(const volatile void* p) {
 }
 
 inline bool hooksInstalled() {
-    static const bool installed = __sanitizer_install_malloc_and_free_hooks != nullptr &&
-                                  __sanitizer_get_allocated_size != nullptr &&
-                                  __sanitizer_install_malloc_and_free_hooks(countMalloc, countFree) != 0;
+    static const bool installed =
+        __sanitizer_install_malloc_and_free_hooks != nullptr &&
+        __sanitizer_get_allocated_size != nullptr &&
+        __sanitizer_install_malloc_and_free_hooks(countMalloc, countFree) != 0;
     return installed;
 }
 
@@ -123,12 +124,14 @@ inline void checkLaidOut(const std::shared_ptr<const imageio::ByteSource>& sourc
             const std::size_t width = static_cast<std::size_t>(page.width);
             if (laid.width != page.width || laid.height != page.height ||
                 laid.stride != (page.width + 3) / 4 * 4 ||
-                laid.pixels.size() < static_cast<std::size_t>(laid.stride) * static_cast<std::size_t>(page.height)) {
+                laid.pixels.size() <
+                    static_cast<std::size_t>(laid.stride) * static_cast<std::size_t>(page.height)) {
                 readerFailure("a laid-out page of another size");
             }
             for (int32_t y = 0; y < page.height; ++y) {
                 const uint8_t* row = laid.row(y);
-                if (std::memcmp(row, page.pixels.data() + static_cast<std::size_t>(y) * width, width) != 0)
+                if (std::memcmp(row, page.pixels.data() + static_cast<std::size_t>(y) * width,
+                                width) != 0)
                     readerFailure("a laid-out row differs from the decoded page");
                 for (int32_t x = page.width; x < laid.stride; ++x)
                     if (row[x] != 0xFF) readerFailure("laid-out padding that is not white");
@@ -158,8 +161,10 @@ inline int fuzzReader(Decoder decode, imageio::InputFormat format, const uint8_t
     // here, where the command holds one; allow a bound per page.
     const int64_t pages = static_cast<int64_t>(first.empty() ? 1 : first.size());
     if (counted && heapCount.peak > bound * pages) {
-        std::fprintf(stderr, "image reader fuzzer: %lld bytes on the heap for %zu bytes of input (bound %lld)\n",
-                     static_cast<long long>(heapCount.peak), size, static_cast<long long>(bound * pages));
+        std::fprintf(
+            stderr,
+            "image reader fuzzer: %lld bytes on the heap for %zu bytes of input (bound %lld)\n",
+            static_cast<long long>(heapCount.peak), size, static_cast<long long>(bound * pages));
         readerFailure("a reader took more memory than its data can fill");
     }
     try {
@@ -179,7 +184,8 @@ inline int fuzzReader(Decoder decode, imageio::InputFormat format, const uint8_t
             int64_t{page.width} * page.height > limits.maxPixels) {
             readerFailure("a page over the limits");
         }
-        if (page.pixels.size() != static_cast<std::size_t>(page.width) * static_cast<std::size_t>(page.height)) {
+        if (page.pixels.size() !=
+            static_cast<std::size_t>(page.width) * static_cast<std::size_t>(page.height)) {
             readerFailure("pixel buffer of the wrong size");
         }
         if (page.width != second[i].width || page.height != second[i].height ||

@@ -47,7 +47,8 @@ std::vector<uint8_t> text(const std::string& s) { return {s.begin(), s.end()}; }
 
 int main(int argc, char** argv) {
     const std::string root = argc > 1 ? argv[1] : "fuzz/corpus";
-    auto put = [&](const std::string& folder, const std::string& name, const std::vector<uint8_t>& bytes) {
+    auto put = [&](const std::string& folder, const std::string& name,
+                   const std::vector<uint8_t>& bytes) {
         std::filesystem::create_directories(root + "/" + folder);
         fx::writeFile(root + "/" + folder + "/" + name, bytes);
     };
@@ -58,8 +59,10 @@ int main(int argc, char** argv) {
     put("read_png", "gray16", fx::png(kW, kH, 0, 16, samples(kW, kH, 1, 16)));
     put("read_png", "rgb8", fx::png(kW, kH, 2, 8, samples(kW, kH, 3, 8)));
     std::vector<uint8_t> palette;
-    for (int i = 0; i < 256; ++i) palette.insert(palette.end(), {uint8_t(i), uint8_t(255 - i), uint8_t(i / 2)});
-    put("read_png", "palette_trns", fx::png(kW, kH, 3, 8, samples(kW, kH, 1, 8), palette, {0, 128, 255}));
+    for (int i = 0; i < 256; ++i)
+        palette.insert(palette.end(), {uint8_t(i), uint8_t(255 - i), uint8_t(i / 2)});
+    put("read_png", "palette_trns",
+        fx::png(kW, kH, 3, 8, samples(kW, kH, 1, 8), palette, {0, 128, 255}));
     put("read_png", "gray_alpha", fx::png(kW, kH, 4, 8, samples(kW, kH, 2, 8)));
     put("read_png", "rgba16", fx::png(kW, kH, 6, 16, samples(kW, kH, 4, 16)));
 
@@ -89,9 +92,11 @@ int main(int argc, char** argv) {
     put("read_tiff", "rgb8_deflate", fx::tiff({tiffPage(8, 3, 2, 8, false)}));
     fx::TiffPage indexed = tiffPage(8, 1, 3, 1, false);
     for (int c = 0; c < 3; ++c)
-        for (int i = 0; i < 256; ++i) indexed.colormap.push_back(static_cast<uint16_t>((i * (c + 1) * 97) & 0xFFFF));
+        for (int i = 0; i < 256; ++i)
+            indexed.colormap.push_back(static_cast<uint16_t>((i * (c + 1) * 97) & 0xFFFF));
     put("read_tiff", "palette8", fx::tiff({indexed}));
-    put("read_tiff", "two_pages", fx::tiff({tiffPage(8, 1, 1, 1, false), tiffPage(1, 1, 1, 4, false)}));
+    put("read_tiff", "two_pages",
+        fx::tiff({tiffPage(8, 1, 1, 1, false), tiffPage(1, 1, 1, 4, false)}));
 
     put("read_jpeg", "gray_q75", fx::jpeg(kW, kH, 1, samples(kW, kH, 1, 8), 75, 200));
     put("read_jpeg", "rgb_q50", fx::jpeg(kW, kH, 3, samples(kW, kH, 3, 8), 50));
@@ -118,7 +123,8 @@ int main(int argc, char** argv) {
     const std::vector<uint8_t> webpRgb = samples(kW, kH, 3, 8);
     std::vector<uint8_t> webpRgba;
     for (std::size_t i = 0; i < webpRgb.size(); i += 3)
-        webpRgba.insert(webpRgba.end(), {webpRgb[i], webpRgb[i + 1], webpRgb[i + 2], static_cast<uint8_t>(i * 5)});
+        webpRgba.insert(webpRgba.end(),
+                        {webpRgb[i], webpRgb[i + 1], webpRgb[i + 2], static_cast<uint8_t>(i * 5)});
     put("read_webp", "lossless_rgb", fx::webp(kW, kH, 3, webpRgb, true));
     put("read_webp", "lossless_rgba", fx::webp(kW, kH, 4, webpRgba, true));
     put("read_webp", "lossy_rgb", fx::webp(kW, kH, 3, webpRgb, false, 75));
@@ -136,8 +142,8 @@ int main(int argc, char** argv) {
     put("read_pnm", "claim_4096", text("P5\n4096 4096\n255\n"));
     // A lossless WebP header of 4096 x 4096 and four bytes of data.
     put("read_webp", "claim_4096",
-        {'R', 'I', 'F', 'F', 22, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8', 'L', 9, 0, 0, 0,
-         0x2f, 0xff, 0xff, 0xff, 0x03, 0, 0, 0, 0, 0});
+        {'R', 'I', 'F', 'F', 22, 0,    0,    0,    'W',  'E',  'B', 'P', 'V', 'P', '8',
+         'L', 9,   0,   0,   0,  0x2f, 0xff, 0xff, 0xff, 0x03, 0,   0,   0,   0,   0});
 
     // PDF: scanned pages of each filter (the deflated gray page, JPEG, Group
     // 4 from the writer), a rotated RGB page, a vector page for poppler, and

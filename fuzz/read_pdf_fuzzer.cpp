@@ -16,5 +16,6 @@ std::vector<morvane::imageio::GrayImage> decodeQuickly(const uint8_t* data, std:
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-    return morvane::fuzzing::fuzzReader(decodeQuickly, morvane::imageio::InputFormat::Pdf, data, size);
+    return morvane::fuzzing::fuzzReader(decodeQuickly, morvane::imageio::InputFormat::Pdf, data,
+                                        size);
 }

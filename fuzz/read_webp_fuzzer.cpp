@@ -2,6 +2,6 @@
 #include "image_reader_fuzzer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-    return morvane::fuzzing::fuzzReader(morvane::imageio::decodeWebp, morvane::imageio::InputFormat::Webp,
-                                        data, size);
+    return morvane::fuzzing::fuzzReader(morvane::imageio::decodeWebp,
+                                        morvane::imageio::InputFormat::Webp, data, size);
 }

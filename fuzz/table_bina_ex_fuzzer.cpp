@@ -31,10 +31,10 @@ constexpr int64_t kMaxOutputBytes = int64_t{1} << 16;
 constexpr uint8_t kOutputFill = 0xA5;
 
 enum Flags : uint8_t {
-    kRawArguments = 0x01,   // the words are used as they are (mostly invalid calls)
-    kBlockyPixels = 0x02,   // each data byte covers an 8 x 8 block of the page
-    kOutputSlack = 0x04,    // outputStride larger than the minimum
-    kSizeOffByOne = 0x08,   // outputSize one off the exact product
+    kRawArguments = 0x01,  // the words are used as they are (mostly invalid calls)
+    kBlockyPixels = 0x02,  // each data byte covers an 8 x 8 block of the page
+    kOutputSlack = 0x04,   // outputStride larger than the minimum
+    kSizeOffByOne = 0x08,  // outputSize one off the exact product
     kNullImage = 0x10,
     kNullOutput = 0x20,
 };
@@ -104,8 +104,8 @@ Arguments rawArguments(uint8_t flags, const uint32_t* w) {
     return a;
 }
 
-void fillPage(std::vector<uint8_t>& page, const Arguments& a, const uint8_t* data,
-              std::size_t size, bool blocky) {
+void fillPage(std::vector<uint8_t>& page, const Arguments& a, const uint8_t* data, std::size_t size,
+              bool blocky) {
     if (size == 0) {
         std::memset(page.data(), 200, page.size());
         return;
@@ -120,8 +120,8 @@ void fillPage(std::vector<uint8_t>& page, const Arguments& a, const uint8_t* dat
     }
 }
 
-int32_t call(const uint8_t* image, const Arguments& a, int32_t stride, int32_t height,
-             int32_t x, int32_t y, uint8_t* output) {
+int32_t call(const uint8_t* image, const Arguments& a, int32_t stride, int32_t height, int32_t x,
+             int32_t y, uint8_t* output) {
     return Table_Bina_Ex(image, stride, height, x, y, a.regionWidth, a.regionHeight, output,
                          a.outputSize, a.outputStride, a.contrast);
 }
@@ -143,7 +143,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, std::size_t inputSiz
     const uint8_t flags = params[0];
     uint32_t w[11];
     for (int i = 0; i < 11; ++i) w[i] = word(params + 1 + 4 * i);
-    const Arguments a = (flags & kRawArguments) ? rawArguments(flags, w) : shapedArguments(flags, w);
+    const Arguments a =
+        (flags & kRawArguments) ? rawArguments(flags, w) : shapedArguments(flags, w);
 
     // The checks decide whether the library may touch the buffers at all.
     const uint8_t probe = 0;

@@ -27,21 +27,21 @@
 #include "morvane_version.h"
 
 #if defined(_WIN32) || defined(__CYGWIN__)
-#  if defined(MORVANE_BUILDING_DLL)
-#    define MORVANE_API __declspec(dllexport)
-#  elif defined(MORVANE_STATIC)
-#    define MORVANE_API
-#  else
-#    define MORVANE_API __declspec(dllimport)
-#  endif
-#  define MORVANE_CDECL __cdecl
+#if defined(MORVANE_BUILDING_DLL)
+#define MORVANE_API __declspec(dllexport)
+#elif defined(MORVANE_STATIC)
+#define MORVANE_API
 #else
-#  if defined(__GNUC__) || defined(__clang__)
-#    define MORVANE_API __attribute__((visibility("default")))
-#  else
-#    define MORVANE_API
-#  endif
-#  define MORVANE_CDECL
+#define MORVANE_API __declspec(dllimport)
+#endif
+#define MORVANE_CDECL __cdecl
+#else
+#if defined(__GNUC__) || defined(__clang__)
+#define MORVANE_API __attribute__((visibility("default")))
+#else
+#define MORVANE_API
+#endif
+#define MORVANE_CDECL
 #endif
 
 #ifdef __cplusplus
@@ -64,12 +64,7 @@ extern "C" {
  *                         stage, every byte of the output is 0xFF except the
  *                         bits cleared by edge marking.
  */
-enum {
-    RESULT_OK = 1,
-    RESULT_BAD_ARGUMENT = -2,
-    RESULT_BAD_OUTPUT = -3,
-    RESULT_NO_MEMORY = -4
-};
+enum { RESULT_OK = 1, RESULT_BAD_ARGUMENT = -2, RESULT_BAD_OUTPUT = -3, RESULT_NO_MEMORY = -4 };
 
 /*
  * Table_Bina_Ex: writes a 1-bit rendering of a region of an 8-bit page.
@@ -117,11 +112,12 @@ enum {
  *
  * Failures are reported by the return value alone; nothing is logged.
  */
-MORVANE_API int32_t MORVANE_CDECL Table_Bina_Ex(
-    const uint8_t* image, int32_t imageStride, int32_t imageHeight,
-    int32_t regionX, int32_t regionY, int32_t regionWidth, int32_t regionHeight,
-    uint8_t* output, uint32_t outputSize, int32_t outputStride,
-    int32_t contrast);
+MORVANE_API int32_t MORVANE_CDECL Table_Bina_Ex(const uint8_t* image, int32_t imageStride,
+                                                int32_t imageHeight, int32_t regionX,
+                                                int32_t regionY, int32_t regionWidth,
+                                                int32_t regionHeight, uint8_t* output,
+                                                uint32_t outputSize, int32_t outputStride,
+                                                int32_t contrast);
 
 #ifdef __cplusplus
 }

@@ -95,7 +95,8 @@ public:
 
     // (gray, dpi x, dpi y, page number), the page's rows top first.
     py::tuple next() {
-        if (busy_) throw std::runtime_error("the pages of one file are read by one thread at a time");
+        if (busy_)
+            throw std::runtime_error("the pages of one file are read by one thread at a time");
         if (!reader_) throw py::stop_iteration();
         busy_ = true;
         io::GrayImage page;
@@ -123,10 +124,12 @@ private:
     static py::array grayArray(std::vector<uint8_t> pixels, int32_t width, int32_t height) {
         auto owned = std::make_unique<std::vector<uint8_t>>(std::move(pixels));
         uint8_t* data = owned->data();
-        py::capsule owner(owned.get(), [](void* p) { delete static_cast<std::vector<uint8_t>*>(p); });
+        py::capsule owner(owned.get(),
+                          [](void* p) { delete static_cast<std::vector<uint8_t>*>(p); });
         owned.release();
-        return py::array_t<uint8_t>({static_cast<py::ssize_t>(height), static_cast<py::ssize_t>(width)},
-                                    {static_cast<py::ssize_t>(width), py::ssize_t{1}}, data, owner);
+        return py::array_t<uint8_t>(
+            {static_cast<py::ssize_t>(height), static_cast<py::ssize_t>(width)},
+            {static_cast<py::ssize_t>(width), py::ssize_t{1}}, data, owner);
     }
 
     // The reader is done after a failure; the message names the file and,
@@ -186,7 +189,8 @@ io::OutputFormat formatNamed(const std::optional<std::string>& format, const std
     const std::size_t dot = path.find_last_of('.');
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash) ||
         !io::outputFormatForExtension(path.substr(dot), &result))
-        usage(path + ": cannot tell the output format; name it .png, .tif, .pbm or .pdf, or give format");
+        usage(path +
+              ": cannot tell the output format; name it .png, .tif, .pbm or .pdf, or give format");
     return result;
 }
 
@@ -209,7 +213,8 @@ BoolPage boolPage(const py::handle& item, std::size_t index) {
     page.array = py::reinterpret_borrow<py::array>(converted);
     const py::array& a = page.array;
     if (a.ndim() != 2)
-        usage(which + " must be a 2-D array (rows, columns), got " + std::to_string(a.ndim()) + "-D");
+        usage(which + " must be a 2-D array (rows, columns), got " + std::to_string(a.ndim()) +
+              "-D");
     if (a.dtype().kind() != 'b')
         usage(which + " must have dtype bool (True for white, as binarize() gives), got " +
               py::str(a.dtype()).cast<std::string>());
@@ -258,29 +263,30 @@ std::vector<std::string> writeFiles(const std::string& path, io::OutputFormat fo
         return files.back().get();
     };
     switch (format) {
-    case io::OutputFormat::Png:
-        for (std::size_t i = 0; i < pages.size(); ++i)
-            io::writeBilevelPng(packPage(pages[i], dpiX, dpiY), *open(names.outputPath(i)));
-        break;
-    case io::OutputFormat::Tiff: {
-        io::OutputFile* file = open(path);
-        io::TiffG4Writer writer(file->descriptor(),
-                                static_cast<uint16_t>(std::min<std::size_t>(pages.size(), 65535)));
-        for (const BoolPage& page : pages) writer.addPage(packPage(page, dpiX, dpiY));
-        writer.finish();
-        break;
-    }
-    case io::OutputFormat::Pbm: {
-        io::OutputFile* file = open(path);
-        for (const BoolPage& page : pages) io::writeBilevelPbm(packPage(page, dpiX, dpiY), *file);
-        break;
-    }
-    case io::OutputFormat::Pdf: {
-        io::PdfG4Writer writer(*open(path));
-        for (const BoolPage& page : pages) writer.addPage(packPage(page, dpiX, dpiY));
-        writer.finish();
-        break;
-    }
+        case io::OutputFormat::Png:
+            for (std::size_t i = 0; i < pages.size(); ++i)
+                io::writeBilevelPng(packPage(pages[i], dpiX, dpiY), *open(names.outputPath(i)));
+            break;
+        case io::OutputFormat::Tiff: {
+            io::OutputFile* file = open(path);
+            io::TiffG4Writer writer(file->descriptor(), static_cast<uint16_t>(std::min<std::size_t>(
+                                                            pages.size(), 65535)));
+            for (const BoolPage& page : pages) writer.addPage(packPage(page, dpiX, dpiY));
+            writer.finish();
+            break;
+        }
+        case io::OutputFormat::Pbm: {
+            io::OutputFile* file = open(path);
+            for (const BoolPage& page : pages)
+                io::writeBilevelPbm(packPage(page, dpiX, dpiY), *file);
+            break;
+        }
+        case io::OutputFormat::Pdf: {
+            io::PdfG4Writer writer(*open(path));
+            for (const BoolPage& page : pages) writer.addPage(packPage(page, dpiX, dpiY));
+            writer.finish();
+            break;
+        }
     }
     std::vector<std::string> written;
     for (auto& file : files) {
@@ -299,8 +305,8 @@ py::list pathList(const std::vector<std::string>& paths) {
     return list;
 }
 
-py::list writePages(const std::string& path, const py::sequence& items, const std::optional<std::string>& format,
-               double dpiX, double dpiY) {
+py::list writePages(const std::string& path, const py::sequence& items,
+                    const std::optional<std::string>& format, double dpiX, double dpiY) {
     const io::OutputFormat chosen = formatNamed(format, path);
     std::vector<BoolPage> pages;
     for (std::size_t i = 0; i < items.size(); ++i) pages.push_back(boolPage(items[i], i));
@@ -330,13 +336,14 @@ std::optional<cli::Region> regionSetting(const std::optional<std::vector<int64_t
     const std::vector<int64_t>& v = *region;
     if (v.size() != 4) usage("region must be (x, y, width, height)");
     for (int64_t value : v)
-        if (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max())
+        if (value < std::numeric_limits<int32_t>::min() ||
+            value > std::numeric_limits<int32_t>::max())
             usage("region values must be 32-bit integers");
     if (v[0] < 0 || v[1] < 0) usage("region x and y must not be negative");
     if (v[2] < cli::kMinRegionSide || v[3] < cli::kMinRegionSide)
         usage("region must be at least 5 x 5 pixels");
-    return cli::Region{static_cast<int32_t>(v[0]), static_cast<int32_t>(v[1]), static_cast<int32_t>(v[2]),
-                       static_cast<int32_t>(v[3])};
+    return cli::Region{static_cast<int32_t>(v[0]), static_cast<int32_t>(v[1]),
+                       static_cast<int32_t>(v[2]), static_cast<int32_t>(v[3])};
 }
 
 int32_t contrastSetting(int64_t contrast) {
@@ -354,7 +361,9 @@ cli::RunPlan planOrRaise(const cli::RunRequest& request) {
     Failure failure;
     {
         py::gil_scoped_release release;
-        failure = guarded([&] { code = cli::planRun(request, io::InputOptions{}, io::ReadLimits{}, &plan, &error); });
+        failure = guarded([&] {
+            code = cli::planRun(request, io::InputOptions{}, io::ReadLimits{}, &plan, &error);
+        });
     }
     if (failure.code == cli::kExitOk && code != cli::kExitOk) failure = {code, error};
     if (failure.code != cli::kExitOk)
@@ -364,8 +373,9 @@ cli::RunPlan planOrRaise(const cli::RunRequest& request) {
     return plan;
 }
 
-cli::RunRequest makeRequest(std::vector<std::string> inputs, const std::optional<std::string>& output,
-                        const std::optional<std::string>& format) {
+cli::RunRequest makeRequest(std::vector<std::string> inputs,
+                            const std::optional<std::string>& output,
+                            const std::optional<std::string>& format) {
     cli::RunRequest r;
     r.inputs = std::move(inputs);
     r.output = output.value_or(std::string());
@@ -382,8 +392,10 @@ py::list planFiles(const std::vector<std::string>& inputs, const std::optional<s
     for (const cli::JobPlan& job : planned.jobs) {
         std::vector<std::string> paths;
         for (const cli::PlannedWrite& w : job.writes()) paths.push_back(w.path);
-        const std::string refusal = job.refusal.empty() ? std::string() : job.input + ": " + job.refusal;
-        jobs.append(py::make_tuple(py::bytes(job.input), pathList(paths), job.refusalCode, py::bytes(refusal)));
+        const std::string refusal =
+            job.refusal.empty() ? std::string() : job.input + ": " + job.refusal;
+        jobs.append(py::make_tuple(py::bytes(job.input), pathList(paths), job.refusalCode,
+                                   py::bytes(refusal)));
     }
     return jobs;
 }
@@ -407,8 +419,8 @@ cli::RunThreads& runThreads() {
 py::tuple binarizeFile(cli::MemoryBudget* budget, const std::string& input,
                        const std::optional<std::string>& output,
                        const std::optional<std::vector<int64_t>>& region, int64_t contrast,
-                       const std::optional<std::string>& format, const std::optional<std::string>& pages,
-                       std::optional<int64_t> threads) {
+                       const std::optional<std::string>& format,
+                       const std::optional<std::string>& pages, std::optional<int64_t> threads) {
     if (threads.has_value() && *threads < 1)
         usage("threads must be None or an integer >= 1, got " + std::to_string(*threads));
     cli::JobSettings settings;
@@ -426,8 +438,8 @@ py::tuple binarizeFile(cli::MemoryBudget* budget, const std::string& input,
     if (!threads.has_value()) {
         workspace.threads = &runThreads();
     } else if (*threads > 1) {
-        own.emplace(static_cast<int32_t>(
-            std::min<int64_t>(*threads, tools::ThreadPool::usableCores())));
+        own.emplace(
+            static_cast<int32_t>(std::min<int64_t>(*threads, tools::ThreadPool::usableCores())));
         workspace.threads = &*own;
     }
     cli::JobOutcome outcome;
@@ -436,7 +448,8 @@ py::tuple binarizeFile(cli::MemoryBudget* budget, const std::string& input,
         outcome = cli::runJob(job, settings, &workspace);
     }
     if (outcome.code != cli::kExitOk) raiseFailure({outcome.code, outcome.message}, input);
-    return py::make_tuple(pathList(outcome.record["written"].get<std::vector<std::string>>()), outcome.pages);
+    return py::make_tuple(pathList(outcome.record["written"].get<std::vector<std::string>>()),
+                          outcome.pages);
 }
 
 }  // namespace
@@ -454,13 +467,14 @@ void addFileFunctions(py::module_& m) {
     py::class_<Pages>(m, "Pages", "The pages of one file, decoded one at a time.")
         .def("__iter__", [](py::object self) { return self; })
         .def("__next__", &Pages::next)
-        .def_property_readonly("count", &Pages::count, "The number of pages the file's headers give.");
+        .def_property_readonly("count", &Pages::count,
+                               "The number of pages the file's headers give.");
     m.def("open_file", &openFile, py::arg("path"),
           "open_file(path)\n--\n\nThe pages of the file at a path (bytes).");
     m.def("open_buffer", &openBuffer, py::arg("data"),
           "open_buffer(data)\n--\n\nThe pages of a file's bytes.");
-    m.def("write", &writePages, py::arg("path"), py::arg("pages"), py::arg("format"), py::arg("dpi_x"),
-          py::arg("dpi_y"),
+    m.def("write", &writePages, py::arg("path"), py::arg("pages"), py::arg("format"),
+          py::arg("dpi_x"), py::arg("dpi_y"),
           "write(path, pages, format, dpi_x, dpi_y)\n--\n\n"
           "Writes bool pages (True white) to a path (bytes); returns the paths written.");
     m.def("plan", &planFiles, py::arg("inputs"), py::arg("output"), py::arg("format"),
@@ -469,18 +483,19 @@ void addFileFunctions(py::module_& m) {
     auto* budget = new cli::MemoryBudget(kBudgetBytes);
     m.attr("_memory_budget") =
         py::capsule(budget, [](void* p) { delete static_cast<cli::MemoryBudget*>(p); });
-    m.def("binarize_file",
-          [budget](const std::string& input, const std::optional<std::string>& output,
-                   const std::optional<std::vector<int64_t>>& region, int64_t contrast,
-                   const std::optional<std::string>& format, const std::optional<std::string>& pages,
-                   std::optional<int64_t> threads) {
-              return binarizeFile(budget, input, output, region, contrast, format, pages, threads);
-          },
-          py::arg("input"), py::arg("output"), py::arg("region"), py::arg("contrast"), py::arg("format"),
-          py::arg("pages"), py::arg("threads"),
-          "binarize_file(input, output, region, contrast, format, pages, threads)\n--\n\n"
-          "One job as the command runs it; pages as --pages names them, threads None for the "
-          "module's. Returns (files written, pages binarized).");
+    m.def(
+        "binarize_file",
+        [budget](const std::string& input, const std::optional<std::string>& output,
+                 const std::optional<std::vector<int64_t>>& region, int64_t contrast,
+                 const std::optional<std::string>& format, const std::optional<std::string>& pages,
+                 std::optional<int64_t> threads) {
+            return binarizeFile(budget, input, output, region, contrast, format, pages, threads);
+        },
+        py::arg("input"), py::arg("output"), py::arg("region"), py::arg("contrast"),
+        py::arg("format"), py::arg("pages"), py::arg("threads"),
+        "binarize_file(input, output, region, contrast, format, pages, threads)\n--\n\n"
+        "One job as the command runs it; pages as --pages names them, threads None for the "
+        "module's. Returns (files written, pages binarized).");
 }
 
 }  // namespace morvane::python

@@ -19,8 +19,8 @@
 
 #include "analysis.h"
 #include "morvane.h"
-#include "pipeline/pipeline.h"
 #include "per_process.h"
+#include "pipeline/pipeline.h"
 #include "pipeline/validate.h"
 #include "thread_pool.h"
 
@@ -86,14 +86,13 @@ Page readPage(py::handle gray) {
         if (e.matches(PyExc_MemoryError)) throw;
         badArgument(std::string("gray cannot be read as an array: ") + e.what());
     }
-    if (!py::isinstance<py::array>(converted))
-        badArgument("gray cannot be read as an array");
+    if (!py::isinstance<py::array>(converted)) badArgument("gray cannot be read as an array");
     Page page;
     page.array = py::reinterpret_borrow<py::array>(converted);
     const py::array& a = page.array;
     if (a.ndim() != 2) {
-        std::string message = "gray must be a 2-D array (rows, columns), got " +
-                              std::to_string(a.ndim()) + "-D";
+        std::string message =
+            "gray must be a 2-D array (rows, columns), got " + std::to_string(a.ndim()) + "-D";
         if (a.ndim() == 3) message += "; convert colour pages to gray first (Pillow mode 'L')";
         badArgument(message);
     }
@@ -123,8 +122,9 @@ int64_t readInteger(py::handle value, const char* name) {
     int overflow = 0;
     long long result = PyLong_AsLongLongAndOverflow(index, &overflow);
     Py_DECREF(index);
-    if (overflow != 0) return overflow > 0 ? std::numeric_limits<int64_t>::max()
-                                           : std::numeric_limits<int64_t>::min();
+    if (overflow != 0)
+        return overflow > 0 ? std::numeric_limits<int64_t>::max()
+                            : std::numeric_limits<int64_t>::min();
     if (result == -1 && PyErr_Occurred()) throw py::error_already_set();
     return result;
 }
@@ -150,11 +150,11 @@ Region readRegion(py::handle region, const Page& page) {
     if (x < 0) badArgument("region x must be >= 0, got " + show(x));
     if (y < 0) badArgument("region y must be >= 0, got " + show(y));
     if (x >= page.width)
-        badArgument("region x " + show(x) + " lies outside the page (width " +
-                    show(page.width) + ")");
+        badArgument("region x " + show(x) + " lies outside the page (width " + show(page.width) +
+                    ")");
     if (y >= page.height)
-        badArgument("region y " + show(y) + " lies outside the page (height " +
-                    show(page.height) + ")");
+        badArgument("region y " + show(y) + " lies outside the page (height " + show(page.height) +
+                    ")");
     if (w < kMinRegionSide)
         badArgument("region width must be at least " + show(kMinRegionSide) + " pixels, got " +
                     show(w));
@@ -247,14 +247,14 @@ Buffers allocateBuffers(const Region& region) {
     Buffers b;
     const int64_t sourceStride = (static_cast<int64_t>(region.width) + 3) / 4 * 4;
     const int64_t outputStride = (static_cast<int64_t>(region.width) + 31) / 32 * 4;
-    const uint64_t outputSize = static_cast<uint64_t>(outputStride) *
-                                static_cast<uint64_t>(region.height);
+    const uint64_t outputSize =
+        static_cast<uint64_t>(outputStride) * static_cast<uint64_t>(region.height);
     if (outputSize > std::numeric_limits<uint32_t>::max())
         badArgument("region " + show(region.width) + " x " + show(region.height) +
                     " is too large: its 1-bit output would take " + show(int64_t(outputSize)) +
                     " bytes, and the library's output size is 32-bit (at most 4294967295)");
-    const uint64_t sourceSize = static_cast<uint64_t>(sourceStride) *
-                                static_cast<uint64_t>(region.height);
+    const uint64_t sourceSize =
+        static_cast<uint64_t>(sourceStride) * static_cast<uint64_t>(region.height);
     if (sourceSize > std::numeric_limits<std::size_t>::max()) throw std::bad_alloc();
     b.source.reset(new uint8_t[static_cast<std::size_t>(sourceSize)]);
     b.output.reset(new uint8_t[static_cast<std::size_t>(outputSize)]);
@@ -270,8 +270,7 @@ Buffers allocateBuffers(const Region& region) {
 // into and out of the library's layout take about as long as the library
 // itself on a large page, and their rows are independent.
 template <typename Work>
-void overRowBands(std::optional<morvane::tools::PoolShare>& share, int32_t rows,
-                  const Work& work) {
+void overRowBands(std::optional<morvane::tools::PoolShare>& share, int32_t rows, const Work& work) {
     const int32_t bands =
         share.has_value() ? std::min(share->threads(), std::max(1, rows / 64)) : 1;
     if (bands == 1) {
@@ -287,13 +286,11 @@ void overRowBands(std::optional<morvane::tools::PoolShare>& share, int32_t rows,
 // Region rows first ... last - 1 (0 at the top): row r goes to source row
 // height-1-r; the padding columns are set white so that the buffer is fully
 // defined.
-void copyRegion(const Page& page, const Region& region, Buffers& b, int32_t first,
-                int32_t last) {
+void copyRegion(const Page& page, const Region& region, Buffers& b, int32_t first, int32_t last) {
     for (int32_t r = first; r < last; ++r) {
-        uint8_t* to = b.source.get() +
-                      static_cast<std::size_t>(region.height - 1 - r) * static_cast<std::size_t>(b.sourceStride);
-        const uint8_t* from = page.base +
-                              static_cast<std::ptrdiff_t>(region.y + r) * page.rowStep +
+        uint8_t* to = b.source.get() + static_cast<std::size_t>(region.height - 1 - r) *
+                                           static_cast<std::size_t>(b.sourceStride);
+        const uint8_t* from = page.base + static_cast<std::ptrdiff_t>(region.y + r) * page.rowStep +
                               static_cast<std::ptrdiff_t>(region.x) * page.colStep;
         if (page.colStep == 1) {
             std::memcpy(to, from, static_cast<std::size_t>(region.width));
@@ -301,7 +298,8 @@ void copyRegion(const Page& page, const Region& region, Buffers& b, int32_t firs
             for (int32_t c = 0; c < region.width; ++c)
                 to[c] = from[static_cast<std::ptrdiff_t>(c) * page.colStep];
         }
-        std::memset(to + region.width, 0xFF, static_cast<std::size_t>(b.sourceStride - region.width));
+        std::memset(to + region.width, 0xFF,
+                    static_cast<std::size_t>(b.sourceStride - region.width));
     }
 }
 
@@ -311,8 +309,7 @@ int32_t runLibrary(const Region& region, int32_t contrast, Buffers& b,
                    std::optional<morvane::tools::PoolShare>& share) {
     if (!share.has_value())
         return Table_Bina_Ex(b.source.get(), b.sourceStride, region.height, 0, 0, region.width,
-                             region.height, b.output.get(), b.outputSize, b.outputStride,
-                             contrast);
+                             region.height, b.output.get(), b.outputSize, b.outputStride, contrast);
     return morvane::binarizeShared(b.source.get(), b.sourceStride, region.height, 0, 0,
                                    region.width, region.height, b.output.get(), b.outputSize,
                                    b.outputStride, contrast, *share);
@@ -320,11 +317,11 @@ int32_t runLibrary(const Region& region, int32_t contrast, Buffers& b,
 
 void raiseForResult(int32_t result) {
     switch (result) {
-        case RESULT_OK:
-            return;
+        case RESULT_OK: return;
         case RESULT_BAD_ARGUMENT:
-            throw py::value_error("the library refused the source, region or contrast "
-                                  "(RESULT_BAD_ARGUMENT)");
+            throw py::value_error(
+                "the library refused the source, region or contrast "
+                "(RESULT_BAD_ARGUMENT)");
         case RESULT_BAD_OUTPUT:
             throw py::value_error("the library refused the output buffer (RESULT_BAD_OUTPUT)");
         case RESULT_NO_MEMORY:
@@ -356,11 +353,11 @@ void unpackRows(const Buffers& b, const Region& region, uint8_t* white, int32_t 
     const int32_t fullBytes = region.width / 8;
     const int32_t tail = region.width % 8;
     for (int32_t r = first; r < last; ++r) {
-        const uint8_t* row = b.output.get() +
-                             static_cast<std::size_t>(region.height - 1 - r) *
-                                 static_cast<std::size_t>(b.outputStride);
+        const uint8_t* row = b.output.get() + static_cast<std::size_t>(region.height - 1 - r) *
+                                                  static_cast<std::size_t>(b.outputStride);
         uint8_t* to = white + static_cast<std::size_t>(r) * static_cast<std::size_t>(region.width);
-        for (int32_t i = 0; i < fullBytes; ++i) std::memcpy(to + 8 * i, kBits.pixels[row[i]].data(), 8);
+        for (int32_t i = 0; i < fullBytes; ++i)
+            std::memcpy(to + 8 * i, kBits.pixels[row[i]].data(), 8);
         if (tail != 0)
             std::memcpy(to + 8 * fullBytes, kBits.pixels[row[fullBytes]].data(),
                         static_cast<std::size_t>(tail));
@@ -368,8 +365,7 @@ void unpackRows(const Buffers& b, const Region& region, uint8_t* white, int32_t 
 }
 
 // Rows first ... last - 1 of the result, top row 0, packed.
-void flipRows(const Buffers& b, const Region& region, uint8_t* rows, int32_t first,
-              int32_t last) {
+void flipRows(const Buffers& b, const Region& region, uint8_t* rows, int32_t first, int32_t last) {
     for (int32_t r = first; r < last; ++r)
         std::memcpy(rows + static_cast<std::size_t>(r) * static_cast<std::size_t>(b.outputStride),
                     b.output.get() + static_cast<std::size_t>(region.height - 1 - r) *
@@ -384,8 +380,9 @@ template <typename WriteRows>
 int32_t runCall(const Call& call, Buffers& b, std::optional<morvane::tools::PoolShare>& share,
                 WriteRows writeRows) {
     py::gil_scoped_release release;
-    overRowBands(share, call.region.height,
-                 [&](int32_t first, int32_t last) { copyRegion(call.page, call.region, b, first, last); });
+    overRowBands(share, call.region.height, [&](int32_t first, int32_t last) {
+        copyRegion(call.page, call.region, b, first, last);
+    });
     int32_t code = runLibrary(call.region, call.contrast, b, share);
     if (code == RESULT_OK) overRowBands(share, call.region.height, writeRows);
     return code;
@@ -410,8 +407,8 @@ py::tuple binarizePacked(py::handle gray, py::handle region, py::handle contrast
     Call call = readCall(gray, region, contrast);
     std::optional<morvane::tools::PoolShare> share = poolShare(readThreads(threads), call.region);
     Buffers b = allocateBuffers(call.region);
-    py::array_t<uint8_t> rows({static_cast<py::ssize_t>(call.region.height),
-                               static_cast<py::ssize_t>(b.outputStride)});
+    py::array_t<uint8_t> rows(
+        {static_cast<py::ssize_t>(call.region.height), static_cast<py::ssize_t>(b.outputStride)});
     uint8_t* to = rows.mutable_data();
     raiseForResult(runCall(call, b, share, [&](int32_t first, int32_t last) {
         flipRows(b, call.region, to, first, last);
@@ -471,8 +468,8 @@ py::dict analysisDict(const morvane::tools::PageAnalysis& a, const Call& call) {
     d["columnCuts"] = cutList(a.colCuts);
     py::dict background;
     background["found"] = a.backgroundFound;
-    background["mode"] = a.backgroundFound ? py::object(modeDict(a.backgroundMode))
-                                           : py::object(py::none());
+    background["mode"] =
+        a.backgroundFound ? py::object(modeDict(a.backgroundMode)) : py::object(py::none());
     d["background"] = background;
     if (a.thresholdsKnown) {
         const morvane::ThresholdTrace& t = a.thresholds;
@@ -510,7 +507,8 @@ py::dict analysisDict(const morvane::tools::PageAnalysis& a, const Call& call) {
     for (int32_t r = 0; r < a.blockRows; ++r) {
         py::list row;
         for (int32_t c = 0; c < a.blockColumns; ++c)
-            row.append(a.blockThresholds[static_cast<std::size_t>(r) * static_cast<std::size_t>(a.blockColumns) +
+            row.append(a.blockThresholds[static_cast<std::size_t>(r) *
+                                             static_cast<std::size_t>(a.blockColumns) +
                                          static_cast<std::size_t>(c)]);
         grid.append(row);
     }

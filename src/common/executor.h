@@ -41,8 +41,7 @@ inline int32_t bandStart(int32_t rows, int32_t count, int32_t k) {
 template <typename Work>
 void runEach(Executor& executor, int32_t count, Work& work) {
     executor.run(
-        count, [](void* context, int32_t index) { (*static_cast<Work*>(context))(index); },
-        &work);
+        count, [](void* context, int32_t index) { (*static_cast<Work*>(context))(index); }, &work);
 }
 
 }  // namespace morvane

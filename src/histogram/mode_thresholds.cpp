@@ -74,9 +74,9 @@ int32_t computeBaseThreshold(int32_t cellCount, const CellRecord* cells,
     return walkToShare(histogram, start, 128, 0.05 * static_cast<double>(pixelCount));
 }
 
-int32_t computeDarknessLimit(int32_t modeCount, const ModeRecord* modes,
-                             HistogramCount pixelCount, int32_t globalThreshold,
-                             int32_t backgroundFound, int32_t backgroundLower) {
+int32_t computeDarknessLimit(int32_t modeCount, const ModeRecord* modes, HistogramCount pixelCount,
+                             int32_t globalThreshold, int32_t backgroundFound,
+                             int32_t backgroundLower) {
     int32_t level = 0;
     if (narrowModesThreshold(modeCount, modes, &level)) return level;
 

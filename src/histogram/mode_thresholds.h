@@ -13,9 +13,9 @@ int32_t computeBaseThreshold(int32_t cellCount, const CellRecord* cells,
                              const HistogramCount* histogram, HistogramCount pixelCount,
                              int32_t modeCount, const ModeRecord* modes);
 
-int32_t computeDarknessLimit(int32_t modeCount, const ModeRecord* modes,
-                             HistogramCount pixelCount, int32_t globalThreshold,
-                             int32_t backgroundFound, int32_t backgroundLower);
+int32_t computeDarknessLimit(int32_t modeCount, const ModeRecord* modes, HistogramCount pixelCount,
+                             int32_t globalThreshold, int32_t backgroundFound,
+                             int32_t backgroundLower);
 
 }  // namespace morvane
 

@@ -90,8 +90,7 @@ void findHistogramModes(const HistogramCount* histogram, HistogramCount pixelCou
             const HistogramCount below = coarse[i - 1];
             const HistogramCount above = coarse[i + 1];
             peak = here > peakFloor && here >= below && here >= above;
-            valley = here != 0 &&
-                     ((here <= below && here <= above) || below == 0 || above == 0);
+            valley = here != 0 && ((here <= below && here <= above) || below == 0 || above == 0);
         }
         if (peak) {
             peaks[peakTotal++] = i;

@@ -4,8 +4,8 @@
 
 namespace morvane {
 
-int32_t otsuThreshold(const HistogramCount* histogram, HistogramCount pixelCount,
-                      int32_t lowLevel, int32_t highLevel) {
+int32_t otsuThreshold(const HistogramCount* histogram, HistogramCount pixelCount, int32_t lowLevel,
+                      int32_t highLevel) {
     if (lowLevel < 0) lowLevel = 0;
     if (highLevel > kGrayLevels - 1) highLevel = kGrayLevels - 1;
 

@@ -8,8 +8,8 @@ namespace morvane {
 // The lowest level of the lighter class of the split of levels
 // lowLevel .. highLevel that maximises the between-class variance; 0 when no
 // split has a positive variance.
-int32_t otsuThreshold(const HistogramCount* histogram, HistogramCount pixelCount,
-                      int32_t lowLevel, int32_t highLevel);
+int32_t otsuThreshold(const HistogramCount* histogram, HistogramCount pixelCount, int32_t lowLevel,
+                      int32_t highLevel);
 
 }  // namespace morvane
 

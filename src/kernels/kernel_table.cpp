@@ -16,16 +16,11 @@ namespace {
 // choosing one keeps no state. The entries follow the members of
 // KernelTable in order.
 constexpr KernelTable kPlainKernels = {
-    KernelTier::plain,
-    "plain",
-    countLevelsScalar,
-    addProfilesScalar,
-    addProfilesCountingScalar,
-    sumBandCellsScalar,
-    markEdgeRegionScalar,
-    measureBlockRowScalar,
-    fillBilinearScalar,
-    thresholdColumnsScalar,
+    KernelTier::plain,         "plain",
+    countLevelsScalar,         addProfilesScalar,
+    addProfilesCountingScalar, sumBandCellsScalar,
+    markEdgeRegionScalar,      measureBlockRowScalar,
+    fillBilinearScalar,        thresholdColumnsScalar,
 };
 
 #if MORVANE_HAVE_SSE2
@@ -33,16 +28,11 @@ constexpr KernelTable kPlainKernels = {
 // where the vector tiers count: the plain tier keeps the one-table loop as
 // the reference.
 constexpr KernelTable kSse2Kernels = {
-    KernelTier::sse2,
-    "sse2",
-    countLevelsSplit<uint32_t>,
-    addProfilesSse2,
-    addProfilesCountingSse2,
-    sumBandCellsSse2,
-    markEdgeRegionSse2,
-    measureBlockRowSse2,
-    fillBilinearSse2,
-    thresholdColumnsSse2,
+    KernelTier::sse2,           "sse2",
+    countLevelsSplit<uint32_t>, addProfilesSse2,
+    addProfilesCountingSse2,    sumBandCellsSse2,
+    markEdgeRegionSse2,         measureBlockRowSse2,
+    fillBilinearSse2,           thresholdColumnsSse2,
 };
 #endif
 
@@ -50,16 +40,11 @@ constexpr KernelTable kSse2Kernels = {
 // The profile sweep has no AVX2 form: its time goes to the level counts'
 // table updates, which wider vectors do not shorten.
 constexpr KernelTable kAvx2Kernels = {
-    KernelTier::avx2,
-    "avx2",
-    countLevelsSplit<uint32_t>,
-    addProfilesSse2,
-    addProfilesCountingSse2,
-    sumBandCellsAvx2,
-    markEdgeRegionAvx2,
-    measureBlockRowAvx2,
-    fillBilinearAvx2,
-    thresholdColumnsAvx2,
+    KernelTier::avx2,           "avx2",
+    countLevelsSplit<uint32_t>, addProfilesSse2,
+    addProfilesCountingSse2,    sumBandCellsAvx2,
+    markEdgeRegionAvx2,         measureBlockRowAvx2,
+    fillBilinearAvx2,           thresholdColumnsAvx2,
 };
 #endif
 
@@ -67,8 +52,7 @@ constexpr KernelTable kAvx2Kernels = {
 
 const KernelTable* kernelsFor(KernelTier tier) {
     switch (tier) {
-        case KernelTier::plain:
-            return &kPlainKernels;
+        case KernelTier::plain: return &kPlainKernels;
         case KernelTier::sse2:
 #if MORVANE_HAVE_SSE2
             return &kSse2Kernels;

@@ -54,16 +54,15 @@ struct KernelTable {
                            int32_t lastRow, int32_t lastColumn, int32_t edgeThreshold);
 
     // The measurement of the blocks of one block row (block_kernels.h).
-    void (*measureBlockRow)(BlockStats* stats, RegionView region, OutputBitmap output,
-                            int32_t top, int32_t bottom, int32_t blockColumns);
+    void (*measureBlockRow)(BlockStats* stats, RegionView region, OutputBitmap output, int32_t top,
+                            int32_t bottom, int32_t blockColumns);
 
     // The bilinear surface of one interval and the per-pixel decision of
     // strip columns against it (surface_kernels.h).
     void (*fillBilinear)(SurfaceValue* surface, std::ptrdiff_t rowPitch, int32_t columns,
                          int32_t rows, int32_t a, int32_t b, int32_t c, int32_t d);
-    void (*thresholdColumns)(RegionView strip, OutputBitmap output,
-                             const SurfaceValue* thresholds, std::ptrdiff_t rowPitch,
-                             int32_t first, int32_t columns, int32_t rows);
+    void (*thresholdColumns)(RegionView strip, OutputBitmap output, const SurfaceValue* thresholds,
+                             std::ptrdiff_t rowPitch, int32_t first, int32_t columns, int32_t rows);
 };
 
 // The table of a tier, or null when this build leaves the tier out or the

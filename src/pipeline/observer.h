@@ -8,13 +8,13 @@ namespace morvane {
 
 // The thresholds of one call, as each stage left them.
 struct ThresholdTrace {
-    int32_t otsuThreshold;        // globalThreshold as the Otsu stage computed it
-    int32_t baseThreshold;        // as computeBaseThreshold returned it
-    int32_t baseReplaced;         // 1 when the replacement rule set it to the Otsu value
-    int32_t refinedGlobal;        // globalThreshold after the edge-threshold stage
-    int32_t edgeThreshold;        // before the contrast shift
+    int32_t otsuThreshold;  // globalThreshold as the Otsu stage computed it
+    int32_t baseThreshold;  // as computeBaseThreshold returned it
+    int32_t baseReplaced;   // 1 when the replacement rule set it to the Otsu value
+    int32_t refinedGlobal;  // globalThreshold after the edge-threshold stage
+    int32_t edgeThreshold;  // before the contrast shift
     int32_t contrast;
-    int32_t finalEdgeThreshold;   // the three after the contrast shift
+    int32_t finalEdgeThreshold;  // the three after the contrast shift
     int32_t finalBaseThreshold;
     int32_t finalGlobalThreshold;
     int32_t blockTolerance;

@@ -116,10 +116,9 @@ int32_t runPipeline(RegionView region, OutputBitmap bitmap, uint8_t* output, uin
     if (observer) observer->onThresholds(trace);
 
     // The cell list is released by its owner on return, whatever the result.
-    return markEdgesAndBinarizeByBlocks(region, bitmap, edgeThreshold, globalThreshold,
-                                        baseThreshold, blockTolerance, cells.get(), cellCount,
-                                        backgroundMode.peakLevel, kernels, observer,
-                                        bands ? &bands->blocks : nullptr);
+    return markEdgesAndBinarizeByBlocks(
+        region, bitmap, edgeThreshold, globalThreshold, baseThreshold, blockTolerance, cells.get(),
+        cellCount, backgroundMode.peakLevel, kernels, observer, bands ? &bands->blocks : nullptr);
 }
 
 namespace {
@@ -132,9 +131,9 @@ struct Rasters {
 
 // validateArguments, then the rasters of arguments that passed.
 int32_t locateRasters(const uint8_t* image, int32_t imageStride, int32_t imageHeight,
-                      int32_t regionX, int32_t regionY, int32_t regionWidth,
-                      int32_t regionHeight, uint8_t* output, uint32_t outputSize,
-                      int32_t outputStride, int32_t contrast, Rasters* rasters) {
+                      int32_t regionX, int32_t regionY, int32_t regionWidth, int32_t regionHeight,
+                      uint8_t* output, uint32_t outputSize, int32_t outputStride, int32_t contrast,
+                      Rasters* rasters) {
     const int32_t checked =
         validateArguments(image, imageStride, imageHeight, regionX, regionY, regionWidth,
                           regionHeight, output, outputSize, outputStride, contrast);
@@ -145,8 +144,7 @@ int32_t locateRasters(const uint8_t* image, int32_t imageStride, int32_t imageHe
     rasters->region = {image + sourceRow * imageStride + regionX, imageStride, regionWidth,
                        regionHeight};
     const std::ptrdiff_t outputTop = static_cast<std::ptrdiff_t>(regionHeight - 1);
-    rasters->bitmap = {output + outputTop * outputStride, outputStride, regionWidth,
-                       regionHeight};
+    rasters->bitmap = {output + outputTop * outputStride, outputStride, regionWidth, regionHeight};
     return RESULT_OK;
 }
 
@@ -220,29 +218,27 @@ bool allocateBands(BandMemory* memory, int32_t width, int32_t height, int32_t co
 }  // namespace
 
 int32_t binarizeTraced(const uint8_t* image, int32_t imageStride, int32_t imageHeight,
-                       int32_t regionX, int32_t regionY, int32_t regionWidth,
-                       int32_t regionHeight, uint8_t* output, uint32_t outputSize,
-                       int32_t outputStride, int32_t contrast, PipelineObserver* observer,
-                       const KernelTable& kernels) {
+                       int32_t regionX, int32_t regionY, int32_t regionWidth, int32_t regionHeight,
+                       uint8_t* output, uint32_t outputSize, int32_t outputStride, int32_t contrast,
+                       PipelineObserver* observer, const KernelTable& kernels) {
     Rasters rasters = {};
     const int32_t checked =
-        locateRasters(image, imageStride, imageHeight, regionX, regionY, regionWidth,
-                      regionHeight, output, outputSize, outputStride, contrast, &rasters);
+        locateRasters(image, imageStride, imageHeight, regionX, regionY, regionWidth, regionHeight,
+                      output, outputSize, outputStride, contrast, &rasters);
     if (checked != RESULT_OK) return checked;
     return runPipeline(rasters.region, rasters.bitmap, output, outputSize, contrast, observer,
                        kernels);
 }
 
 int32_t binarizeShared(const uint8_t* image, int32_t imageStride, int32_t imageHeight,
-                       int32_t regionX, int32_t regionY, int32_t regionWidth,
-                       int32_t regionHeight, uint8_t* output, uint32_t outputSize,
-                       int32_t outputStride, int32_t contrast, Executor& executor,
-                       const KernelTable& kernels, int64_t smallestSharedPage,
+                       int32_t regionX, int32_t regionY, int32_t regionWidth, int32_t regionHeight,
+                       uint8_t* output, uint32_t outputSize, int32_t outputStride, int32_t contrast,
+                       Executor& executor, const KernelTable& kernels, int64_t smallestSharedPage,
                        PipelineObserver* observer) {
     Rasters rasters = {};
     const int32_t checked =
-        locateRasters(image, imageStride, imageHeight, regionX, regionY, regionWidth,
-                      regionHeight, output, outputSize, outputStride, contrast, &rasters);
+        locateRasters(image, imageStride, imageHeight, regionX, regionY, regionWidth, regionHeight,
+                      output, outputSize, outputStride, contrast, &rasters);
     if (checked != RESULT_OK) return checked;
 
     int32_t count = executor.threads();
@@ -252,26 +248,26 @@ int32_t binarizeShared(const uint8_t* image, int32_t imageStride, int32_t imageH
     BandMemory memory;
     if (count < 2 || pixels < smallestSharedPage ||
         !allocateBands(&memory, regionWidth, regionHeight, count, executor)) {
-        return runPipeline(rasters.region, rasters.bitmap, output, outputSize, contrast,
-                           observer, kernels);
+        return runPipeline(rasters.region, rasters.bitmap, output, outputSize, contrast, observer,
+                           kernels);
     }
     return runPipeline(rasters.region, rasters.bitmap, output, outputSize, contrast, observer,
                        kernels, &memory.bands);
 }
 
 int32_t binarizeShared(const uint8_t* image, int32_t imageStride, int32_t imageHeight,
-                       int32_t regionX, int32_t regionY, int32_t regionWidth,
-                       int32_t regionHeight, uint8_t* output, uint32_t outputSize,
-                       int32_t outputStride, int32_t contrast, Executor& executor) {
+                       int32_t regionX, int32_t regionY, int32_t regionWidth, int32_t regionHeight,
+                       uint8_t* output, uint32_t outputSize, int32_t outputStride, int32_t contrast,
+                       Executor& executor) {
     return binarizeShared(image, imageStride, imageHeight, regionX, regionY, regionWidth,
                           regionHeight, output, outputSize, outputStride, contrast, executor,
                           selectKernels());
 }
 
 int32_t binarizeTraced(const uint8_t* image, int32_t imageStride, int32_t imageHeight,
-                       int32_t regionX, int32_t regionY, int32_t regionWidth,
-                       int32_t regionHeight, uint8_t* output, uint32_t outputSize,
-                       int32_t outputStride, int32_t contrast, PipelineObserver* observer) {
+                       int32_t regionX, int32_t regionY, int32_t regionWidth, int32_t regionHeight,
+                       uint8_t* output, uint32_t outputSize, int32_t outputStride, int32_t contrast,
+                       PipelineObserver* observer) {
     // The one question about the processor in a call: every stage takes its
     // loops from this table.
     return binarizeTraced(image, imageStride, imageHeight, regionX, regionY, regionWidth,

@@ -23,26 +23,25 @@ struct CallBands {
 // buffer, for the white fill. With bands the work is spread over them and
 // the result is the same.
 [[nodiscard]] int32_t runPipeline(RegionView region, OutputBitmap bitmap, uint8_t* output,
-                                  uint32_t outputSize, int32_t contrast,
-                                  PipelineObserver* observer, const KernelTable& kernels,
-                                  const CallBands* bands = nullptr);
+                                  uint32_t outputSize, int32_t contrast, PipelineObserver* observer,
+                                  const KernelTable& kernels, const CallBands* bands = nullptr);
 
 // Table_Bina_Ex with an optional observer and a chosen kernel table (any
 // that kernelsFor gives; every table gives the same bits): checks the
 // arguments, locates the rasters and runs the pipeline. Tests run each tier
 // through it.
-[[nodiscard]] int32_t binarizeTraced(const uint8_t* image, int32_t imageStride,
-                                     int32_t imageHeight, int32_t regionX, int32_t regionY,
-                                     int32_t regionWidth, int32_t regionHeight, uint8_t* output,
-                                     uint32_t outputSize, int32_t outputStride, int32_t contrast,
+[[nodiscard]] int32_t binarizeTraced(const uint8_t* image, int32_t imageStride, int32_t imageHeight,
+                                     int32_t regionX, int32_t regionY, int32_t regionWidth,
+                                     int32_t regionHeight, uint8_t* output, uint32_t outputSize,
+                                     int32_t outputStride, int32_t contrast,
                                      PipelineObserver* observer, const KernelTable& kernels);
 
 // The same with the table of the best tier the processor has
 // (selectKernels), asked once for the call: what Table_Bina_Ex runs.
-[[nodiscard]] int32_t binarizeTraced(const uint8_t* image, int32_t imageStride,
-                                     int32_t imageHeight, int32_t regionX, int32_t regionY,
-                                     int32_t regionWidth, int32_t regionHeight, uint8_t* output,
-                                     uint32_t outputSize, int32_t outputStride, int32_t contrast,
+[[nodiscard]] int32_t binarizeTraced(const uint8_t* image, int32_t imageStride, int32_t imageHeight,
+                                     int32_t regionX, int32_t regionY, int32_t regionWidth,
+                                     int32_t regionHeight, uint8_t* output, uint32_t outputSize,
+                                     int32_t outputStride, int32_t contrast,
                                      PipelineObserver* observer);
 
 // Pages of fewer pixels than this run on the caller's thread alone: handing
@@ -59,18 +58,17 @@ constexpr int64_t kSmallestSharedPage = int64_t{1} << 20;
 // runs on the caller's thread alone, with the same result. An observer sees
 // the stages as in binarizeTraced; the block stage then runs on the caller's
 // thread, which reports its block rows in order.
-[[nodiscard]] int32_t binarizeShared(const uint8_t* image, int32_t imageStride,
-                                     int32_t imageHeight, int32_t regionX, int32_t regionY,
-                                     int32_t regionWidth, int32_t regionHeight, uint8_t* output,
-                                     uint32_t outputSize, int32_t outputStride, int32_t contrast,
-                                     Executor& executor, const KernelTable& kernels,
+[[nodiscard]] int32_t binarizeShared(const uint8_t* image, int32_t imageStride, int32_t imageHeight,
+                                     int32_t regionX, int32_t regionY, int32_t regionWidth,
+                                     int32_t regionHeight, uint8_t* output, uint32_t outputSize,
+                                     int32_t outputStride, int32_t contrast, Executor& executor,
+                                     const KernelTable& kernels,
                                      int64_t smallestSharedPage = kSmallestSharedPage,
                                      PipelineObserver* observer = nullptr);
-[[nodiscard]] int32_t binarizeShared(const uint8_t* image, int32_t imageStride,
-                                     int32_t imageHeight, int32_t regionX, int32_t regionY,
-                                     int32_t regionWidth, int32_t regionHeight, uint8_t* output,
-                                     uint32_t outputSize, int32_t outputStride, int32_t contrast,
-                                     Executor& executor);
+[[nodiscard]] int32_t binarizeShared(const uint8_t* image, int32_t imageStride, int32_t imageHeight,
+                                     int32_t regionX, int32_t regionY, int32_t regionWidth,
+                                     int32_t regionHeight, uint8_t* output, uint32_t outputSize,
+                                     int32_t outputStride, int32_t contrast, Executor& executor);
 
 }  // namespace morvane
 

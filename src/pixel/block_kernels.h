@@ -31,8 +31,8 @@ void measureBlockScalar(BlockStats* stats, RegionView region, OutputBitmap outpu
 // blockColumns - 1] with measureBlockScalar, block by block: block j holds
 // region columns [32 j, min(32 j + 32, region.width)) and rows [top, bottom).
 // The plain entry of the kernel table and the reference of the row forms.
-void measureBlockRowScalar(BlockStats* stats, RegionView region, OutputBitmap output,
-                           int32_t top, int32_t bottom, int32_t blockColumns);
+void measureBlockRowScalar(BlockStats* stats, RegionView region, OutputBitmap output, int32_t top,
+                           int32_t bottom, int32_t blockColumns);
 
 #if MORVANE_HAVE_SSE2
 // The same measurement, with the same bits in stats, for a block of at most

@@ -23,8 +23,7 @@ constexpr int32_t kRowGroup = 8;
 // The sum of the 32 byte lanes of counts.
 MORVANE_AVX2_FUNCTION int32_t sumLanes(__m256i counts) {
     // At most 32 x 255.
-    return static_cast<int32_t>(
-        avx2::sumQuarters(_mm256_sad_epu8(counts, _mm256_setzero_si256())));
+    return static_cast<int32_t>(avx2::sumQuarters(_mm256_sad_epu8(counts, _mm256_setzero_si256())));
 }
 
 // 0xFF in every lane whose output bit is clear (a marked pixel), for the 32
@@ -35,8 +34,8 @@ MORVANE_AVX2_FUNCTION __m256i markedLanes32(const uint8_t* bits) {
     // Byte q of the word to lanes 8q ... 8q + 7, each lane then testing its
     // own bit, most significant first.
     const __m256i spread = _mm256_shuffle_epi8(
-        _mm256_set1_epi32(word), _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1,
-                                                  2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3));
+        _mm256_set1_epi32(word), _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2,
+                                                  2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3));
     const __m256i laneBits = _mm256_set1_epi64x(0x0102040810204080);
     return _mm256_cmpeq_epi8(_mm256_and_si256(spread, laneBits), _mm256_setzero_si256());
 }

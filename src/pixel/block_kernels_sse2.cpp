@@ -25,9 +25,9 @@ int32_t blockSum(__m128i sums) { return static_cast<int32_t>(sse2::sumHalves(sum
 // and second (columns 8 ... 15).
 __m128i markedLanes(uint8_t first, uint8_t second, __m128i laneBits) {
     __m128i spread = _mm_cvtsi32_si128(first | (second << 8));
-    spread = _mm_unpacklo_epi8(spread, spread);    // b0 b0 b1 b1
-    spread = _mm_unpacklo_epi16(spread, spread);   // b0 x4, b1 x4
-    spread = _mm_unpacklo_epi32(spread, spread);   // b0 x8, b1 x8
+    spread = _mm_unpacklo_epi8(spread, spread);   // b0 b0 b1 b1
+    spread = _mm_unpacklo_epi16(spread, spread);  // b0 x4, b1 x4
+    spread = _mm_unpacklo_epi32(spread, spread);  // b0 x8, b1 x8
     return _mm_cmpeq_epi8(_mm_and_si128(spread, laneBits), _mm_setzero_si128());
 }
 
@@ -54,8 +54,8 @@ void markedLanes32(const uint8_t* bits, __m128i laneBits, __m128i* low, __m128i*
     uint32_t word;
     std::memcpy(&word, bits, sizeof word);
     __m128i spread = _mm_cvtsi32_si128(static_cast<int32_t>(word));  // b0 b1 b2 b3
-    spread = _mm_unpacklo_epi8(spread, spread);                       // b0 b0 b1 b1 ...
-    spread = _mm_unpacklo_epi16(spread, spread);                      // b0 x4 ... b3 x4
+    spread = _mm_unpacklo_epi8(spread, spread);                      // b0 b0 b1 b1 ...
+    spread = _mm_unpacklo_epi16(spread, spread);                     // b0 x4 ... b3 x4
     const __m128i zero = _mm_setzero_si128();
     *low = _mm_cmpeq_epi8(_mm_and_si128(_mm_unpacklo_epi32(spread, spread), laneBits), zero);
     *high = _mm_cmpeq_epi8(_mm_and_si128(_mm_unpackhi_epi32(spread, spread), laneBits), zero);
@@ -66,8 +66,8 @@ void markedLanes32(const uint8_t* bits, __m128i laneBits, __m128i* low, __m128i*
 void measureFullBlocks(BlockStats* stats, RegionView region, OutputBitmap output, int32_t top,
                        int32_t bottom, int32_t first, int32_t count) {
     const __m128i zero = _mm_setzero_si128();
-    const __m128i laneBits = _mm_setr_epi8(-128, 64, 32, 16, 8, 4, 2, 1, -128, 64, 32, 16, 8, 4,
-                                           2, 1);
+    const __m128i laneBits =
+        _mm_setr_epi8(-128, 64, 32, 16, 8, 4, 2, 1, -128, 64, 32, 16, 8, 4, 2, 1);
     const std::ptrdiff_t firstColumn = static_cast<std::ptrdiff_t>(kBlockSize) * first;
     RunningSums sums[kChunkBlocks];
     for (int32_t k = 0; k < count; ++k) sums[k] = {zero, zero, zero};
@@ -90,11 +90,11 @@ void measureFullBlocks(BlockStats* stats, RegionView region, OutputBitmap output
                 const __m128i g1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g + 16));
                 __m128i m0, m1;
                 markedLanes32(bitRows[n] + 4 * k, laneBits, &m0, &m1);
-                gray = _mm_add_epi64(gray, _mm_add_epi64(_mm_sad_epu8(g0, zero),
-                                                         _mm_sad_epu8(g1, zero)));
-                marked = _mm_add_epi64(
-                    marked, _mm_add_epi64(_mm_sad_epu8(_mm_and_si128(g0, m0), zero),
-                                          _mm_sad_epu8(_mm_and_si128(g1, m1), zero)));
+                gray = _mm_add_epi64(gray,
+                                     _mm_add_epi64(_mm_sad_epu8(g0, zero), _mm_sad_epu8(g1, zero)));
+                marked =
+                    _mm_add_epi64(marked, _mm_add_epi64(_mm_sad_epu8(_mm_and_si128(g0, m0), zero),
+                                                        _mm_sad_epu8(_mm_and_si128(g1, m1), zero)));
                 markedLanes = _mm_sub_epi8(_mm_sub_epi8(markedLanes, m0), m1);
             }
             sums[k] = {gray, marked, markedLanes};
@@ -168,8 +168,8 @@ void measureBlockSse2(BlockStats* stats, RegionView region, OutputBitmap output,
     const int32_t vectorColumns = width >= 2 * kLanes ? 2 * kLanes : width >= kLanes ? kLanes : 0;
     const int32_t chunks = vectorColumns / kLanes;
     const __m128i zero = _mm_setzero_si128();
-    const __m128i laneBits = _mm_setr_epi8(-128, 64, 32, 16, 8, 4, 2, 1, -128, 64, 32, 16, 8, 4,
-                                           2, 1);
+    const __m128i laneBits =
+        _mm_setr_epi8(-128, 64, 32, 16, 8, 4, 2, 1, -128, 64, 32, 16, 8, 4, 2, 1);
 
     // Per-lane mark counts stay below 256: at most 32 rows of 2 chunks.
     __m128i graySums = zero;
@@ -203,8 +203,7 @@ void measureBlockSse2(BlockStats* stats, RegionView region, OutputBitmap output,
 
     const int64_t pixels = static_cast<int64_t>(width) * (bottom - top);
     const int32_t threshold =
-        marked == 0 ? 0
-                    : static_cast<int32_t>(static_cast<double>(markedSum) / marked + 0.5);
+        marked == 0 ? 0 : static_cast<int32_t>(static_cast<double>(markedSum) / marked + 0.5);
 
     // The block is still in the first-level cache: counting the pixels at or
     // below the threshold in a second pass is cheaper than a histogram.

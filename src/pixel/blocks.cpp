@@ -68,7 +68,8 @@ BlockGrid gridForBlockRow(const BlockGrid& grid, int32_t blockRow, CellRecord* r
 // Sets back to white the output bytes of block (i, j) that hold region
 // columns, removing its edge marks.
 void eraseBlock(const BlockGrid& grid, int32_t i, int32_t j) {
-    const int32_t rowBytes = static_cast<int32_t>((static_cast<int64_t>(grid.region.width) + 7) / 8);
+    const int32_t rowBytes =
+        static_cast<int32_t>((static_cast<int64_t>(grid.region.width) + 7) / 8);
     const int32_t firstByte = 4 * j;
     const int32_t endByte = std::min(firstByte + 4, rowBytes);
     const int32_t top = kBlockSize * i;
@@ -87,8 +88,8 @@ void decideBlock(const BlockGrid& grid, BlockStats* block, int32_t i, int32_t j)
     if (marked >= kTrustedMarks) {
         t = measured;
     } else if (marked >= kFewestMarks) {
-        const bool inside = i != 0 && i != grid.blockRows - 1 && j != 0 &&
-                            j != grid.blockColumns - 1;
+        const bool inside =
+            i != 0 && i != grid.blockRows - 1 && j != 0 && j != grid.blockColumns - 1;
         if (inside) t = measured;
     }
 
@@ -159,8 +160,8 @@ void measureBlockScalar(BlockStats* stats, RegionView region, OutputBitmap outpu
     stats->darkCount = dark;
 }
 
-void measureBlockRowScalar(BlockStats* stats, RegionView region, OutputBitmap output,
-                           int32_t top, int32_t bottom, int32_t blockColumns) {
+void measureBlockRowScalar(BlockStats* stats, RegionView region, OutputBitmap output, int32_t top,
+                           int32_t bottom, int32_t blockColumns) {
     for (int32_t j = 0; j < blockColumns; ++j) {
         const int32_t left = kBlockSize * j;
         const int32_t right = std::min(left + kBlockSize, region.width);
@@ -168,15 +169,15 @@ void measureBlockRowScalar(BlockStats* stats, RegionView region, OutputBitmap ou
     }
 }
 
-void measureBlockRow(BlockStats* stats, RegionView region, OutputBitmap output,
-                     int32_t blockRow, int32_t blockColumns, const KernelTable& kernels) {
+void measureBlockRow(BlockStats* stats, RegionView region, OutputBitmap output, int32_t blockRow,
+                     int32_t blockColumns, const KernelTable& kernels) {
     const int32_t top = kBlockSize * blockRow;
     const int32_t bottom = std::min(top + kBlockSize, region.height);
     kernels.measureBlockRow(stats, region, output, top, bottom, blockColumns);
 }
 
-void measureBlockRow(BlockStats* stats, RegionView region, OutputBitmap output,
-                     int32_t blockRow, int32_t blockColumns) {
+void measureBlockRow(BlockStats* stats, RegionView region, OutputBitmap output, int32_t blockRow,
+                     int32_t blockColumns) {
     measureBlockRow(stats, region, output, blockRow, blockColumns, selectKernels());
 }
 
@@ -196,8 +197,8 @@ struct EdgeBatches {
 void markThrough(EdgeBatches* edges, RegionView region, OutputBitmap output, int64_t lastRow,
                  const KernelTable& kernels) {
     if (!edges) return;
-    const int32_t last = static_cast<int32_t>(lastRow < region.height - 1 ? lastRow
-                                                                          : region.height - 1);
+    const int32_t last =
+        static_cast<int32_t>(lastRow < region.height - 1 ? lastRow : region.height - 1);
     if (last < edges->nextRow) return;
     markEdgeRows(region, output, edges->edgeThreshold, edges->nextRow, last, kernels);
     edges->nextRow = last + 1;
@@ -211,8 +212,8 @@ int64_t lastCentreRowFor(int32_t blockRow) {
 
 // The strip of rows from firstRow down, as thresholdStrip takes it.
 void thresholdStripAt(SurfaceValue* surface, const BlockGrid& grid, int32_t innerWidth,
-                      int32_t innerHeight, int32_t firstRow, int32_t strip,
-                      int32_t blockTolerance, const BlockStats* prevRow, const BlockStats* curRow,
+                      int32_t innerHeight, int32_t firstRow, int32_t strip, int32_t blockTolerance,
+                      const BlockStats* prevRow, const BlockStats* curRow,
                       const KernelTable& kernels) {
     const RegionView stripRegion = {regionRow(grid.region, firstRow), grid.region.stride,
                                     innerWidth, innerHeight};
@@ -222,7 +223,9 @@ void thresholdStripAt(SurfaceValue* surface, const BlockGrid& grid, int32_t inne
                    kernels);
 }
 
-int32_t stripFirstRow(int32_t strip) { return strip == 0 ? 0 : kBlockSize * strip - kBlockSize / 2; }
+int32_t stripFirstRow(int32_t strip) {
+    return strip == 0 ? 0 : kBlockSize * strip - kBlockSize / 2;
+}
 
 // The block stage over bands (see BlockBands), after its buffers were
 // granted; surface is band 0's. Band k owns block rows b0 ... b1 - 1, output
@@ -246,14 +249,13 @@ void runBlockStageInBands(const BlockGrid& grid, int32_t blockTolerance, Surface
     const int32_t innerWidth = region.width - kUncovered;
     const int32_t innerHeight = region.height - kUncovered;
     const std::size_t columns = static_cast<std::size_t>(grid.blockColumns);
-    const std::size_t surfaceValues = static_cast<std::size_t>(kBlockSize) *
-                                      static_cast<std::size_t>(region.width);
+    const std::size_t surfaceValues =
+        static_cast<std::size_t>(kBlockSize) * static_cast<std::size_t>(region.width);
     const auto statsRow = [&](int32_t i) {
         return bands.stats + static_cast<std::size_t>(i) * columns;
     };
     const auto bandSurface = [&](int32_t k) {
-        return k == 0 ? surface
-                      : bands.surfaces + static_cast<std::size_t>(k - 1) * surfaceValues;
+        return k == 0 ? surface : bands.surfaces + static_cast<std::size_t>(k - 1) * surfaceValues;
     };
     // Strip s lies between block rows s - 1 and s; the first and the one
     // past the last block row use one row of blocks.
@@ -287,8 +289,7 @@ void runBlockStageInBands(const BlockGrid& grid, int32_t blockTolerance, Surface
         }
         CellRecord rowCells[kRowCellRoom];
         for (int32_t i = b0; i < b1; ++i) {
-            markThrough(ownMarks, region, output, std::min(lastCentreRowFor(i), lastOwn),
-                        kernels);
+            markThrough(ownMarks, region, output, std::min(lastCentreRowFor(i), lastOwn), kernels);
             if (edges && !last && i == b1 - 1) {
                 markEdgeRowsKeeping(region, output, edges->edgeThreshold, end - 1, end, end - 2,
                                     end - 1, scratch, kernels);
@@ -329,15 +330,8 @@ void runBlockStageInBands(const BlockGrid& grid, int32_t blockTolerance, Surface
     const int32_t innerWidth = region.width - kUncovered;
     const int32_t innerHeight = region.height - kUncovered;
     const BlockGridSize size = blockGridSize(region.width, region.height);
-    const BlockGrid grid = {region,
-                            output,
-                            globalThreshold,
-                            baseThreshold,
-                            cells,
-                            cellCount,
-                            backgroundPeak,
-                            size.blockColumns,
-                            size.blockRows};
+    const BlockGrid grid = {region,    output,         globalThreshold,   baseThreshold, cells,
+                            cellCount, backgroundPeak, size.blockColumns, size.blockRows};
     const std::size_t columns = static_cast<std::size_t>(grid.blockColumns);
 
     HeapArray<BlockStats> prevRow, curRow, nextRow;
@@ -417,22 +411,22 @@ int32_t binarizeByBlocks(RegionView region, OutputBitmap output, int32_t globalT
                             cellCount, backgroundPeak, selectKernels(), observer);
 }
 
-int32_t markEdgesAndBinarizeByBlocks(RegionView region, OutputBitmap output,
-                                     int32_t edgeThreshold, int32_t globalThreshold,
-                                     int32_t baseThreshold, int32_t blockTolerance,
-                                     const CellRecord* cells, int32_t cellCount,
-                                     int32_t backgroundPeak, const KernelTable& kernels,
-                                     BlockRowObserver* observer, const BlockBands* bands) {
+int32_t markEdgesAndBinarizeByBlocks(RegionView region, OutputBitmap output, int32_t edgeThreshold,
+                                     int32_t globalThreshold, int32_t baseThreshold,
+                                     int32_t blockTolerance, const CellRecord* cells,
+                                     int32_t cellCount, int32_t backgroundPeak,
+                                     const KernelTable& kernels, BlockRowObserver* observer,
+                                     const BlockBands* bands) {
     EdgeBatches edges = {edgeThreshold, 0};
     return runBlockStage(region, output, globalThreshold, baseThreshold, blockTolerance, cells,
                          cellCount, backgroundPeak, kernels, observer, &edges, bands);
 }
 
-int32_t markEdgesAndBinarizeByBlocks(RegionView region, OutputBitmap output,
-                                     int32_t edgeThreshold, int32_t globalThreshold,
-                                     int32_t baseThreshold, int32_t blockTolerance,
-                                     const CellRecord* cells, int32_t cellCount,
-                                     int32_t backgroundPeak, BlockRowObserver* observer) {
+int32_t markEdgesAndBinarizeByBlocks(RegionView region, OutputBitmap output, int32_t edgeThreshold,
+                                     int32_t globalThreshold, int32_t baseThreshold,
+                                     int32_t blockTolerance, const CellRecord* cells,
+                                     int32_t cellCount, int32_t backgroundPeak,
+                                     BlockRowObserver* observer) {
     return markEdgesAndBinarizeByBlocks(region, output, edgeThreshold, globalThreshold,
                                         baseThreshold, blockTolerance, cells, cellCount,
                                         backgroundPeak, selectKernels(), observer);

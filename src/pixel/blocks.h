@@ -62,16 +62,18 @@ struct BlockBands {
     int32_t baseThreshold, int32_t blockTolerance, const CellRecord* cells, int32_t cellCount,
     int32_t backgroundPeak, const KernelTable& kernels, BlockRowObserver* observer = nullptr,
     const BlockBands* bands = nullptr);
-[[nodiscard]] int32_t markEdgesAndBinarizeByBlocks(
-    RegionView region, OutputBitmap output, int32_t edgeThreshold, int32_t globalThreshold,
-    int32_t baseThreshold, int32_t blockTolerance, const CellRecord* cells, int32_t cellCount,
-    int32_t backgroundPeak, BlockRowObserver* observer = nullptr);
+[[nodiscard]] int32_t markEdgesAndBinarizeByBlocks(RegionView region, OutputBitmap output,
+                                                   int32_t edgeThreshold, int32_t globalThreshold,
+                                                   int32_t baseThreshold, int32_t blockTolerance,
+                                                   const CellRecord* cells, int32_t cellCount,
+                                                   int32_t backgroundPeak,
+                                                   BlockRowObserver* observer = nullptr);
 
 // Measures the blockColumns blocks of block row blockRow into stats.
-void measureBlockRow(BlockStats* stats, RegionView region, OutputBitmap output,
-                     int32_t blockRow, int32_t blockColumns, const KernelTable& kernels);
-void measureBlockRow(BlockStats* stats, RegionView region, OutputBitmap output,
-                     int32_t blockRow, int32_t blockColumns);
+void measureBlockRow(BlockStats* stats, RegionView region, OutputBitmap output, int32_t blockRow,
+                     int32_t blockColumns, const KernelTable& kernels);
+void measureBlockRow(BlockStats* stats, RegionView region, OutputBitmap output, int32_t blockRow,
+                     int32_t blockColumns);
 
 }  // namespace morvane
 

@@ -20,9 +20,7 @@ constexpr int32_t kMargin = 4;
 void markEdgeGroupsScalar(const uint8_t* above, const uint8_t* centre, const uint8_t* below,
                           uint8_t* outAbove, uint8_t* outCentre, uint8_t* outBelow,
                           int32_t firstColumn, int32_t lastColumn, int32_t edgeThreshold) {
-    const auto columnSum = [&](int32_t c) {
-        return above[c] + (centre[c] << 1) + below[c];
-    };
+    const auto columnSum = [&](int32_t c) { return above[c] + (centre[c] << 1) + below[c]; };
     int32_t leftSum = columnSum(firstColumn - 1);
     int32_t centreSum = columnSum(firstColumn);
     for (int32_t groupStart = firstColumn; groupStart <= lastColumn; groupStart += 8) {
@@ -39,10 +37,16 @@ void markEdgeGroupsScalar(const uint8_t* above, const uint8_t* centre, const uin
             const int32_t k = c & 7;
             const uint32_t bit = 0x80u >> k;
             if (gx >= edgeThreshold) {  // brighter on the left: mark the right neighbour
-                if (k < 7) rowMarks |= bit >> 1; else spillRight = 0x80u;
+                if (k < 7)
+                    rowMarks |= bit >> 1;
+                else
+                    spillRight = 0x80u;
             }
             if (-gx >= edgeThreshold) {  // brighter on the right: mark the left neighbour
-                if (k > 0) rowMarks |= bit << 1; else spillLeft = 0x01u;
+                if (k > 0)
+                    rowMarks |= bit << 1;
+                else
+                    spillLeft = 0x01u;
             }
             if (gy >= edgeThreshold) downMarks |= bit;  // brighter above: mark below
             if (-gy >= edgeThreshold) upMarks |= bit;   // brighter below: mark above
@@ -61,19 +65,18 @@ void markEdgeGroupsScalar(const uint8_t* above, const uint8_t* centre, const uin
 }
 
 void markEdgeRowScalar(const uint8_t* above, const uint8_t* centre, const uint8_t* below,
-                       uint8_t* outAbove, uint8_t* outCentre, uint8_t* outBelow,
-                       int32_t lastColumn, int32_t edgeThreshold) {
+                       uint8_t* outAbove, uint8_t* outCentre, uint8_t* outBelow, int32_t lastColumn,
+                       int32_t edgeThreshold) {
     markEdgeGroupsScalar(above, centre, below, outAbove, outCentre, outBelow, kFirstColumn,
                          lastColumn, edgeThreshold);
 }
 
-void markEdgeRegionScalar(RegionView region, OutputBitmap bitmap, int32_t firstRow,
-                          int32_t lastRow, int32_t lastColumn, int32_t edgeThreshold) {
+void markEdgeRegionScalar(RegionView region, OutputBitmap bitmap, int32_t firstRow, int32_t lastRow,
+                          int32_t lastColumn, int32_t edgeThreshold) {
     for (int32_t r = firstRow; r <= lastRow; ++r) {
-        markEdgeRowScalar(regionRow(region, r - 1), regionRow(region, r),
-                          regionRow(region, r + 1), outputRow(bitmap, r - 1),
-                          outputRow(bitmap, r), outputRow(bitmap, r + 1), lastColumn,
-                          edgeThreshold);
+        markEdgeRowScalar(regionRow(region, r - 1), regionRow(region, r), regionRow(region, r + 1),
+                          outputRow(bitmap, r - 1), outputRow(bitmap, r), outputRow(bitmap, r + 1),
+                          lastColumn, edgeThreshold);
     }
 }
 
@@ -90,16 +93,16 @@ bool clipCentreRows(RegionView region, int32_t* firstRow, int32_t* lastRow) {
 
 }  // namespace
 
-void markEdgeRows(RegionView region, OutputBitmap bitmap, int32_t edgeThreshold,
-                  int32_t firstRow, int32_t lastRow, const KernelTable& kernels) {
+void markEdgeRows(RegionView region, OutputBitmap bitmap, int32_t edgeThreshold, int32_t firstRow,
+                  int32_t lastRow, const KernelTable& kernels) {
     if (!clipCentreRows(region, &firstRow, &lastRow)) return;
     const int32_t lastColumn = region.width - 1 - kMargin;
     kernels.markEdgeRegion(region, bitmap, firstRow, lastRow, lastColumn, edgeThreshold);
 }
 
 void markEdgeRowsKeeping(RegionView region, OutputBitmap bitmap, int32_t edgeThreshold,
-                         int32_t firstRow, int32_t lastRow, int32_t keepFirst,
-                         int32_t keepLast, uint8_t* scratch, const KernelTable& kernels) {
+                         int32_t firstRow, int32_t lastRow, int32_t keepFirst, int32_t keepLast,
+                         uint8_t* scratch, const KernelTable& kernels) {
     if (!clipCentreRows(region, &firstRow, &lastRow)) return;
     const int32_t lastColumn = region.width - 1 - kMargin;
     // The centre rows with the rows either side, as a region and a bitmap
@@ -108,8 +111,7 @@ void markEdgeRowsKeeping(RegionView region, OutputBitmap bitmap, int32_t edgeThr
     const int32_t rowBytes = (region.width - 1) / 8 + 1;
     const std::size_t bytes = static_cast<std::size_t>(rows) * static_cast<std::size_t>(rowBytes);
     std::memset(scratch, 0xFF, bytes);
-    const RegionView around = {regionRow(region, firstRow - 1), region.stride, region.width,
-                               rows};
+    const RegionView around = {regionRow(region, firstRow - 1), region.stride, region.width, rows};
     const OutputBitmap marks = {scratch + bytes - static_cast<std::size_t>(rowBytes), rowBytes,
                                 region.width, rows};
     kernels.markEdgeRegion(around, marks, 1, rows - 2, lastColumn, edgeThreshold);
@@ -118,7 +120,8 @@ void markEdgeRowsKeeping(RegionView region, OutputBitmap bitmap, int32_t edgeThr
         if (r < keepFirst || r > keepLast) continue;
         uint8_t* const target = outputRow(bitmap, r);
         const uint8_t* const made = outputRow(marks, q);
-        for (int32_t b = 0; b < rowBytes; ++b) target[b] = static_cast<uint8_t>(target[b] & made[b]);
+        for (int32_t b = 0; b < rowBytes; ++b)
+            target[b] = static_cast<uint8_t>(target[b] & made[b]);
     }
 }
 

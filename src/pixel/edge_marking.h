@@ -20,8 +20,8 @@ void markEdges(RegionView region, OutputBitmap bitmap, int32_t edgeThreshold);
 // The marks of the examined centre rows among firstRow ... lastRow only, for
 // a caller that marks a region in batches of rows; batches that cover every
 // row give the marks of markEdges.
-void markEdgeRows(RegionView region, OutputBitmap bitmap, int32_t edgeThreshold,
-                  int32_t firstRow, int32_t lastRow, const KernelTable& kernels);
+void markEdgeRows(RegionView region, OutputBitmap bitmap, int32_t edgeThreshold, int32_t firstRow,
+                  int32_t lastRow, const KernelTable& kernels);
 
 // markEdgeRows for centre rows firstRow ... lastRow, with only the marks
 // that fall in output rows keepFirst ... keepLast cleared: a centre row marks
@@ -30,8 +30,8 @@ void markEdgeRows(RegionView region, OutputBitmap bitmap, int32_t edgeThreshold,
 // made in scratch first, room for (lastRow - firstRow + 3) x
 // ((region.width + 7) / 8) bytes.
 void markEdgeRowsKeeping(RegionView region, OutputBitmap bitmap, int32_t edgeThreshold,
-                         int32_t firstRow, int32_t lastRow, int32_t keepFirst,
-                         int32_t keepLast, uint8_t* scratch, const KernelTable& kernels);
+                         int32_t firstRow, int32_t lastRow, int32_t keepFirst, int32_t keepLast,
+                         uint8_t* scratch, const KernelTable& kernels);
 
 }  // namespace morvane
 

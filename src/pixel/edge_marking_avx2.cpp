@@ -17,7 +17,6 @@ namespace {
 constexpr int32_t kFirstColumn = 8;
 constexpr int32_t kLanes = 32;
 
-
 // The groups do not go down the whole region but down bands of
 // kEdgeMarkingBandRows centre rows; see the header for why.
 constexpr int32_t kBandRows = kEdgeMarkingBandRows;
@@ -53,7 +52,7 @@ struct Constants {
 };
 
 MORVANE_AVX2_FUNCTION Constants constantsOf(int32_t edgeThreshold) {
-    const int32_t t = edgeThreshold < -kThresholdLimit ? -kThresholdLimit
+    const int32_t t = edgeThreshold < -kThresholdLimit  ? -kThresholdLimit
                       : edgeThreshold > kThresholdLimit ? kThresholdLimit
                                                         : edgeThreshold;
     return {_mm256_set1_epi16(static_cast<int16_t>(t - 1)),
@@ -227,8 +226,8 @@ MORVANE_AVX2_FUNCTION void markGroupAvx2(const RegionView& region, const OutputB
 }  // namespace
 
 MORVANE_AVX2_FUNCTION void markEdgeRegionAvx2(RegionView region, OutputBitmap bitmap,
-                                              int32_t firstRow, int32_t lastRow,
-                                              int32_t lastColumn, int32_t edgeThreshold) {
+                                              int32_t firstRow, int32_t lastRow, int32_t lastColumn,
+                                              int32_t edgeThreshold) {
     // Rows too short for one group of 32 columns.
     if (lastColumn - kFirstColumn + 1 < kLanes) {
         markEdgeRegionSse2(region, bitmap, firstRow, lastRow, lastColumn, edgeThreshold);

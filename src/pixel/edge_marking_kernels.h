@@ -14,14 +14,14 @@ namespace morvane {
 // above and below it, and clears the bits of the darker neighbours of every
 // step of at least edgeThreshold in the three output rows.
 void markEdgeRowScalar(const uint8_t* above, const uint8_t* centre, const uint8_t* below,
-                       uint8_t* outAbove, uint8_t* outCentre, uint8_t* outBelow,
-                       int32_t lastColumn, int32_t edgeThreshold);
+                       uint8_t* outAbove, uint8_t* outCentre, uint8_t* outBelow, int32_t lastColumn,
+                       int32_t edgeThreshold);
 
 // markEdgeRowScalar for every centre row firstRow ... lastRow (firstRow at
 // least 1, rows firstRow - 1 ... lastRow + 1 in the region and the bitmap):
 // the plain entry of the kernel table, the reference of the vector forms.
-void markEdgeRegionScalar(RegionView region, OutputBitmap bitmap, int32_t firstRow,
-                          int32_t lastRow, int32_t lastColumn, int32_t edgeThreshold);
+void markEdgeRegionScalar(RegionView region, OutputBitmap bitmap, int32_t firstRow, int32_t lastRow,
+                          int32_t lastColumn, int32_t edgeThreshold);
 
 // The same walk from column firstColumn on, a multiple of 8 and at least 8,
 // so that a vector form can hand its last few columns over to it.
@@ -45,8 +45,8 @@ constexpr int32_t kEdgeMarkingBandRows = 64;
 // read once per strip, 16 columns at a time, and its terms are kept for the
 // three windows it belongs to; reads and writes stay within what the row walk
 // touches.
-void markEdgeRegionSse2(RegionView region, OutputBitmap bitmap, int32_t firstRow,
-                        int32_t lastRow, int32_t lastColumn, int32_t edgeThreshold);
+void markEdgeRegionSse2(RegionView region, OutputBitmap bitmap, int32_t firstRow, int32_t lastRow,
+                        int32_t lastColumn, int32_t edgeThreshold);
 #endif
 
 #if MORVANE_HAVE_AVX2
@@ -54,8 +54,8 @@ void markEdgeRegionSse2(RegionView region, OutputBitmap bitmap, int32_t firstRow
 // with AVX2 (see cpuHasAvx2); reads and writes stay within what the row
 // walk touches.
 MORVANE_AVX2_FUNCTION void markEdgeRegionAvx2(RegionView region, OutputBitmap bitmap,
-                                              int32_t firstRow, int32_t lastRow,
-                                              int32_t lastColumn, int32_t edgeThreshold);
+                                              int32_t firstRow, int32_t lastRow, int32_t lastColumn,
+                                              int32_t edgeThreshold);
 #endif
 
 }  // namespace morvane

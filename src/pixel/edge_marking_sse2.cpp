@@ -82,7 +82,7 @@ struct Bounds {
 };
 
 Bounds boundsOf(int32_t edgeThreshold) {
-    const int32_t t = edgeThreshold < -kThresholdLimit ? -kThresholdLimit
+    const int32_t t = edgeThreshold < -kThresholdLimit  ? -kThresholdLimit
                       : edgeThreshold > kThresholdLimit ? kThresholdLimit
                                                         : edgeThreshold;
     return {_mm_set1_epi16(static_cast<int16_t>(t - 1)),
@@ -102,9 +102,8 @@ bool anyMark(__m128i gxEven, __m128i gxOdd, __m128i gyEven, __m128i gyOdd, const
 
 // Clears the marks of the 16 columns that begin at output byte `byte` of the
 // centre row, given their differences (even and odd columns apart).
-void clearGroupMarks(__m128i gxEven, __m128i gxOdd, __m128i gyEven, __m128i gyOdd,
-                     const Bounds& b, uint8_t* outAbove, uint8_t* outCentre, uint8_t* outBelow,
-                     int32_t byte) {
+void clearGroupMarks(__m128i gxEven, __m128i gxOdd, __m128i gyEven, __m128i gyOdd, const Bounds& b,
+                     uint8_t* outAbove, uint8_t* outCentre, uint8_t* outBelow, int32_t byte) {
     const uint32_t right =
         columnMask(_mm_cmpgt_epi16(gxEven, b.belowLow), _mm_cmpgt_epi16(gxOdd, b.belowLow));
     const uint32_t left =
@@ -221,8 +220,8 @@ void markStripSse2(const RegionView& region, const OutputBitmap& bitmap, int32_t
 
 }  // namespace
 
-void markEdgeRegionSse2(RegionView region, OutputBitmap bitmap, int32_t firstRow,
-                        int32_t lastRow, int32_t lastColumn, int32_t edgeThreshold) {
+void markEdgeRegionSse2(RegionView region, OutputBitmap bitmap, int32_t firstRow, int32_t lastRow,
+                        int32_t lastColumn, int32_t edgeThreshold) {
     const Bounds bounds = boundsOf(edgeThreshold);
     const __m128i lowByte = _mm_set1_epi16(0x00FF);
     const int32_t vectorEnd = kFirstColumn + (lastColumn - kFirstColumn + 1) / kLanes * kLanes;
@@ -248,9 +247,9 @@ void markEdgeRegionSse2(RegionView region, OutputBitmap bitmap, int32_t firstRow
             const Prefetch ahead =
                 !lastStrip ? Prefetch{0, chunk + kStripColumns, vectorsFrom(chunk + kStripColumns),
                                       lastRow + 1}
-                : lastBand ? Prefetch{0, kFirstColumn, 0, -1}
-                           : Prefetch{kBandRows, kFirstColumn, vectorsFrom(kFirstColumn),
-                                      lastRow + 1};
+                : lastBand
+                    ? Prefetch{0, kFirstColumn, 0, -1}
+                    : Prefetch{kBandRows, kFirstColumn, vectorsFrom(kFirstColumn), lastRow + 1};
             markStripSse2(region, bitmap, bandFirst, bandLast, chunk, vectorsFrom(chunk), ahead,
                           bounds, lowByte, terms);
             if (lastStrip) break;

@@ -51,9 +51,8 @@ void thresholdRowScalar(const uint8_t* gray, const SurfaceValue* thresholds, uin
     }
 }
 
-void thresholdColumnsScalar(RegionView strip, OutputBitmap output,
-                            const SurfaceValue* thresholds, std::ptrdiff_t rowPitch,
-                            int32_t first, int32_t columns, int32_t rows) {
+void thresholdColumnsScalar(RegionView strip, OutputBitmap output, const SurfaceValue* thresholds,
+                            std::ptrdiff_t rowPitch, int32_t first, int32_t columns, int32_t rows) {
     for (int32_t r = 0; r < rows; ++r) {
         if (r != 0) thresholds += rowPitch;
         thresholdRowScalar(regionRow(strip, r) + first, thresholds,
@@ -131,8 +130,8 @@ void decideColumns(const Strip& strip, int32_t first, int32_t count, std::ptrdif
 // first, with upper thresholds a, b and lower ones c, d.
 void fillBilinear(const Strip& strip, int32_t first, int32_t columns, int32_t a, int32_t b,
                   int32_t c, int32_t d) {
-    strip.kernels->fillBilinear(strip.surface + first, strip.innerWidth, columns, strip.rows, a,
-                                b, c, d);
+    strip.kernels->fillBilinear(strip.surface + first, strip.innerWidth, columns, strip.rows, a, b,
+                                c, d);
 }
 
 // An end strip holds one block row's thresholds, the same on every row: the
@@ -159,8 +158,8 @@ void thresholdEndStrip(const Strip& strip, const BlockStats* blocks) {
 // Between the centres of block rows upper (strip row 0) and lower (strip row
 // 32, just past the strip). Each part of the strip is decided as soon as it
 // is built, while its surface values are still at hand.
-void thresholdInterpolatedStrip(const Strip& strip, int32_t blockTolerance,
-                                const BlockStats* upper, const BlockStats* lower) {
+void thresholdInterpolatedStrip(const Strip& strip, int32_t blockTolerance, const BlockStats* upper,
+                                const BlockStats* lower) {
     const ColumnLayout layout(strip.innerWidth);
     SurfaceValue* surface = strip.surface;
     const std::ptrdiff_t pitch = strip.innerWidth;

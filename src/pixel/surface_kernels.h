@@ -31,15 +31,14 @@ void thresholdRowScalar(const uint8_t* gray, const SurfaceValue* thresholds, uin
 // column first, one row every rowPitch values (0: one row for all rows);
 // first is a multiple of 8, so that the columns own whole output bytes up to
 // the row's last one.
-void thresholdColumnsScalar(RegionView strip, OutputBitmap output,
-                            const SurfaceValue* thresholds, std::ptrdiff_t rowPitch,
-                            int32_t first, int32_t columns, int32_t rows);
+void thresholdColumnsScalar(RegionView strip, OutputBitmap output, const SurfaceValue* thresholds,
+                            std::ptrdiff_t rowPitch, int32_t first, int32_t columns, int32_t rows);
 
 #if MORVANE_HAVE_SSE2
 // The same surface values as fillBilinearScalar, in the same cells, a row
 // pair of all 16 column pairs at a time.
-void fillBilinearSse2(SurfaceValue* surface, std::ptrdiff_t rowPitch, int32_t columns,
-                      int32_t rows, int32_t a, int32_t b, int32_t c, int32_t d);
+void fillBilinearSse2(SurfaceValue* surface, std::ptrdiff_t rowPitch, int32_t columns, int32_t rows,
+                      int32_t a, int32_t b, int32_t c, int32_t d);
 
 // The same decision, with the same bits, sixteen pixels at a time; reads and
 // writes exactly the bytes that thresholdRowScalar does.
@@ -56,8 +55,8 @@ void thresholdColumnsSse2(RegionView strip, OutputBitmap output, const SurfaceVa
 // and bits as the plain forms, reading and writing the same bytes.
 // fillBilinearAvx2 takes all 16 column pairs of a row pair at a time, the
 // decisions 32 pixels at a time.
-void fillBilinearAvx2(SurfaceValue* surface, std::ptrdiff_t rowPitch, int32_t columns,
-                      int32_t rows, int32_t a, int32_t b, int32_t c, int32_t d);
+void fillBilinearAvx2(SurfaceValue* surface, std::ptrdiff_t rowPitch, int32_t columns, int32_t rows,
+                      int32_t a, int32_t b, int32_t c, int32_t d);
 void thresholdRowAvx2(const uint8_t* gray, const SurfaceValue* thresholds, uint8_t* output,
                       int32_t width);
 void thresholdColumnsAvx2(RegionView strip, OutputBitmap output, const SurfaceValue* thresholds,

@@ -26,8 +26,8 @@ constexpr int32_t kPrefetchColumns = 4 * kIntervalColumns;
 // becomes one whose movemask bits follow the output's bit order, leftmost
 // pixel in the most significant bit of its byte.
 MORVANE_AVX2_FUNCTION __m256i bitOrder256() {
-    return _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3,
-                            2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
+    return _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2,
+                            1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
 }
 
 MORVANE_AVX2_FUNCTION __m128i bitOrder128() {
@@ -59,15 +59,13 @@ MORVANE_AVX2_FUNCTION uint32_t keepMask16(const uint8_t* gray, const SurfaceValu
 // The same for 8 pixels (one output byte); reads 8 gray bytes only.
 MORVANE_AVX2_FUNCTION uint32_t keepMask8(const uint8_t* gray, const SurfaceValue* thresholds) {
     const __m128i g = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(gray));
-    const __m128i above =
-        _mm_packs_epi16(_mm_cmpgt_epi16(_mm_cvtepu8_epi16(g), load128(thresholds)),
-                        _mm_setzero_si128());
+    const __m128i above = _mm_packs_epi16(
+        _mm_cmpgt_epi16(_mm_cvtepu8_epi16(g), load128(thresholds)), _mm_setzero_si128());
     return static_cast<uint32_t>(_mm_movemask_epi8(_mm_shuffle_epi8(above, bitOrder128())));
 }
 
-MORVANE_AVX2_FUNCTION inline void thresholdRow(const uint8_t* gray,
-                                               const SurfaceValue* thresholds, uint8_t* output,
-                                               int32_t width) {
+MORVANE_AVX2_FUNCTION inline void thresholdRow(const uint8_t* gray, const SurfaceValue* thresholds,
+                                               uint8_t* output, int32_t width) {
     int32_t remaining = width;
     for (; remaining >= 32; remaining -= 32, gray += 32, thresholds += 32, output += 4) {
         uint32_t bytes;
@@ -190,10 +188,10 @@ MORVANE_AVX2_FUNCTION void thresholdSteadyInterval(const uint8_t* gray, uint8_t*
     // back in order.
     const __m256i levels = _mm256_permute4x64_epi64(_mm256_packus_epi16(first, second), 0xD8);
     const __m256i minusOne = _mm256_set1_epi16(-1);
-    const __m256i reachable = _mm256_permute4x64_epi64(
-        _mm256_packs_epi16(_mm256_cmpgt_epi16(first, minusOne),
-                           _mm256_cmpgt_epi16(second, minusOne)),
-        0xD8);
+    const __m256i reachable =
+        _mm256_permute4x64_epi64(_mm256_packs_epi16(_mm256_cmpgt_epi16(first, minusOne),
+                                                    _mm256_cmpgt_epi16(second, minusOne)),
+                                 0xD8);
     const __m256i order = bitOrder256();
     for (int32_t r = 0; r < rows; ++r) {
         if (r != 0) {
@@ -227,8 +225,7 @@ MORVANE_AVX2_FUNCTION void thresholdColumnsAvx2(RegionView strip, OutputBitmap o
     const uint8_t* gray = regionRow(strip, 0) + first;
     uint8_t* out = outputRow(output, 0) + first / 8;
     if (rowPitch == 0 && columns == kIntervalColumns) {
-        thresholdSteadyInterval(gray, out, thresholds, strip.stride, output.stride, rows,
-                                prefetch);
+        thresholdSteadyInterval(gray, out, thresholds, strip.stride, output.stride, rows, prefetch);
         return;
     }
     for (int32_t r = 0; r < rows; ++r) {

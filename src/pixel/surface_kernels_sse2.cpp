@@ -62,7 +62,8 @@ inline void thresholdRow(const uint8_t* gray, const SurfaceValue* thresholds, ui
         const __m128i zero = _mm_setzero_si128();
         const __m128i g = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(gray));
         const __m128i above = _mm_packs_epi16(
-            reverseQuads(_mm_cmpgt_epi16(_mm_unpacklo_epi8(g, zero), sse2::load(thresholds))), zero);
+            reverseQuads(_mm_cmpgt_epi16(_mm_unpacklo_epi8(g, zero), sse2::load(thresholds))),
+            zero);
         const uint32_t keep =
             static_cast<uint32_t>(_mm_movemask_epi8(_mm_shuffle_epi32(above, 0xB1)));
         output[0] = static_cast<uint8_t>(output[0] & keep);
@@ -77,8 +78,8 @@ inline void thresholdRow(const uint8_t* gray, const SurfaceValue* thresholds, ui
 
 }  // namespace
 
-void fillBilinearSse2(SurfaceValue* surface, std::ptrdiff_t rowPitch, int32_t columns,
-                      int32_t rows, int32_t a, int32_t b, int32_t c, int32_t d) {
+void fillBilinearSse2(SurfaceValue* surface, std::ptrdiff_t rowPitch, int32_t columns, int32_t rows,
+                      int32_t a, int32_t b, int32_t c, int32_t d) {
     const int32_t dx = b - a;
     const int32_t dy = c - a;
     const int32_t cross = d - c - b + a;
@@ -109,10 +110,10 @@ void fillBilinearSse2(SurfaceValue* surface, std::ptrdiff_t rowPitch, int32_t co
         if (y != 0) row += 2 * rowPitch;
         const __m128i shareFirst = _mm_srli_epi16(_mm_add_epi16(productFirst, half), 5);
         const __m128i shareLast = _mm_srli_epi16(_mm_add_epi16(productLast, half), 5);
-        const __m128i valueFirst = _mm_add_epi16(
-            topFirst, _mm_sub_epi16(_mm_xor_si128(shareFirst, signFirst), signFirst));
-        const __m128i valueLast = _mm_add_epi16(
-            topLast, _mm_sub_epi16(_mm_xor_si128(shareLast, signLast), signLast));
+        const __m128i valueFirst =
+            _mm_add_epi16(topFirst, _mm_sub_epi16(_mm_xor_si128(shareFirst, signFirst), signFirst));
+        const __m128i valueLast =
+            _mm_add_epi16(topLast, _mm_sub_epi16(_mm_xor_si128(shareLast, signLast), signLast));
         productFirst = _mm_add_epi16(productFirst, growFirst);
         productLast = _mm_add_epi16(productLast, growLast);
         // Each pair's value for both of its columns.

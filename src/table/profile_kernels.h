@@ -31,24 +31,21 @@ constexpr int64_t kPairTablePixels = int64_t{1} << 18;
 // addProfilesScalar after countLevelsScalar into levelCounts: the plain form
 // of the counting sweep, two passes over the region. pairCounts is not used.
 void addProfilesCountingScalar(RegionView region, int64_t* rowProfile, int64_t* colProfile,
-                               int64_t* scratch, HistogramCount* levelCounts,
-                               uint32_t* pairCounts);
+                               int64_t* scratch, HistogramCount* levelCounts, uint32_t* pairCounts);
 
 #if MORVANE_HAVE_SSE2
 // The same sums. The columns of whole 16-byte groups are first summed in
 // 16 bits, in the storage of scratch (width entries, whose contents are
 // overwritten and left undefined), and added into colProfile before they
 // could wrap. Reads exactly the region bytes that addProfilesScalar reads.
-void addProfilesSse2(RegionView region, int64_t* rowProfile, int64_t* colProfile,
-                     int64_t* scratch);
+void addProfilesSse2(RegionView region, int64_t* rowProfile, int64_t* colProfile, int64_t* scratch);
 
 // addProfilesSse2 that also adds one to levelCounts[level] (256 entries) for
 // every region pixel, as countLevelsScalar does, in the same sweep: through
 // the pair table pairCounts (kPairCounts entries) when it is not null, or
 // else through split tables of single levels.
 void addProfilesCountingSse2(RegionView region, int64_t* rowProfile, int64_t* colProfile,
-                             int64_t* scratch, HistogramCount* levelCounts,
-                             uint32_t* pairCounts);
+                             int64_t* scratch, HistogramCount* levelCounts, uint32_t* pairCounts);
 #endif
 
 }  // namespace morvane

@@ -132,8 +132,8 @@ int32_t sameAsNext(__m128i v) {
 // groups and return the row sums over those columns; with kCount they also
 // count the groups' levels into levels.
 template <bool kCount, typename Levels>
-void addRowPair(const uint8_t* first, const uint8_t* second, int32_t vectorWidth,
-                uint8_t* partial, int64_t* firstSum, int64_t* secondSum, Levels* levels) {
+void addRowPair(const uint8_t* first, const uint8_t* second, int32_t vectorWidth, uint8_t* partial,
+                int64_t* firstSum, int64_t* secondSum, Levels* levels) {
     const __m128i zero = _mm_setzero_si128();
     __m128i firstSums = zero;
     __m128i secondSums = zero;
@@ -265,18 +265,19 @@ void addProfiles(RegionView region, int64_t* rowProfile, int64_t* colProfile, in
             int64_t firstSum;
             int64_t secondSum;
             addRowPair<kCount, Levels>(first, second, vectorWidth, partial, &firstSum, &secondSum,
-                               counting);
+                                       counting);
             rowProfile[r] +=
                 firstSum + addTail<kCount, Levels>(first, vectorWidth, width, colProfile, counting);
-            rowProfile[r + 1] +=
-                secondSum + addTail<kCount, Levels>(second, vectorWidth, width, colProfile, counting);
+            rowProfile[r + 1] += secondSum + addTail<kCount, Levels>(second, vectorWidth, width,
+                                                                     colProfile, counting);
             counted(pairPixels);
         }
         if (r < end) {
             const uint8_t* row = regionRow(region, r);
             int64_t sum;
             addRow<kCount, Levels>(row, vectorWidth, partial, &sum, counting);
-            rowProfile[r] += sum + addTail<kCount, Levels>(row, vectorWidth, width, colProfile, counting);
+            rowProfile[r] +=
+                sum + addTail<kCount, Levels>(row, vectorWidth, width, colProfile, counting);
             counted(width);
         }
         flushPartial(partial, vectorWidth, colProfile);
@@ -292,8 +293,7 @@ void addProfilesSse2(RegionView region, int64_t* rowProfile, int64_t* colProfile
 }
 
 void addProfilesCountingSse2(RegionView region, int64_t* rowProfile, int64_t* colProfile,
-                             int64_t* scratch, HistogramCount* levelCounts,
-                             uint32_t* pairCounts) {
+                             int64_t* scratch, HistogramCount* levelCounts, uint32_t* pairCounts) {
     if (pairCounts != nullptr) {
         PairLevels pairs(pairCounts);
         addProfiles<true>(region, rowProfile, colProfile, scratch, levelCounts, &pairs);

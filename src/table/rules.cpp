@@ -113,8 +113,7 @@ void sweepInBands(RegionView region, int64_t* rowProfile, int64_t* colProfile, i
                   const SweepBands& bands) {
     const std::size_t width = static_cast<std::size_t>(region.width);
     const auto bandColumns = [&](int32_t k) {
-        return k == 0 ? colProfile
-                      : bands.columnProfiles + static_cast<std::size_t>(k - 1) * width;
+        return k == 0 ? colProfile : bands.columnProfiles + static_cast<std::size_t>(k - 1) * width;
     };
     const auto bandLevels = [&](int32_t k) {
         return bands.levelCounts + static_cast<std::size_t>(k) * kGrayLevels;
@@ -123,7 +122,8 @@ void sweepInBands(RegionView region, int64_t* rowProfile, int64_t* colProfile, i
     const auto bandPairs = [&](int32_t k) -> uint32_t* {
         std::size_t index = 0;
         for (int32_t above = 0; above <= k; ++above) {
-            const int32_t rows = bandTop(region, &bands, above + 1) - bandTop(region, &bands, above);
+            const int32_t rows =
+                bandTop(region, &bands, above + 1) - bandTop(region, &bands, above);
             if (!countsByPairs(region.width, rows)) continue;
             if (above == k) return pairTable(scratch, width, index);
             ++index;
@@ -133,8 +133,7 @@ void sweepInBands(RegionView region, int64_t* rowProfile, int64_t* colProfile, i
     auto sweep = [&](int32_t k) {
         const int32_t top = bandTop(region, &bands, k);
         const int32_t bottom = bandTop(region, &bands, k + 1);
-        const RegionView band = {regionRow(region, top), region.stride, region.width,
-                                 bottom - top};
+        const RegionView band = {regionRow(region, top), region.stride, region.width, bottom - top};
         int64_t* const columns = bandColumns(k);
         HistogramCount* const levels = bandLevels(k);
         if (k != 0) {
@@ -192,23 +191,21 @@ int32_t detectRulesCountingLevels(RegionView region, int32_t* rules, int32_t* ro
         sweepInBands(region, rowProfile.get(), colProfile.get(), colResponse.get(), levelCounts,
                      kernels, *bands);
     } else if (levelCounts) {
-        kernels.addProfilesCounting(region, rowProfile.get(), colProfile.get(), colResponse.get(),
-                                    levelCounts,
-                                    tables > 0 ? pairTable(colResponse.get(), colEntries, 0)
-                                               : nullptr);
+        kernels.addProfilesCounting(
+            region, rowProfile.get(), colProfile.get(), colResponse.get(), levelCounts,
+            tables > 0 ? pairTable(colResponse.get(), colEntries, 0) : nullptr);
     } else {
         kernels.addProfiles(region, rowProfile.get(), colProfile.get(), colResponse.get());
     }
     for (std::size_t i = 0; i < colEntries; ++i) colResponse[i] = 0;
 
     *rowCutCount = findCuts<Direction::rows>(rowProfile.get(), rowResponse.get(), height, rules);
-    *colCutCount = findCuts<Direction::columns>(colProfile.get(), colResponse.get(), width,
-                                                rules + kRuleHalf);
+    *colCutCount =
+        findCuts<Direction::columns>(colProfile.get(), colResponse.get(), width, rules + kRuleHalf);
     return RESULT_OK;
 }
 
-int32_t detectRules(RegionView region, int32_t* rules, int32_t* rowCutCount,
-                    int32_t* colCutCount) {
+int32_t detectRules(RegionView region, int32_t* rules, int32_t* rowCutCount, int32_t* colCutCount) {
     return detectRulesCountingLevels(region, rules, rowCutCount, colCutCount, nullptr,
                                      selectKernels());
 }

@@ -2,10 +2,10 @@
 
 #include <cstdlib>
 
+#include "histogram/histogram_kernels.h"
 #include "histogram/mode_thresholds.h"
 #include "histogram/modes.h"
 #include "platform/heap.h"
-#include "histogram/histogram_kernels.h"
 #include "table/cell_sum_kernels.h"
 
 namespace morvane {
@@ -40,8 +40,8 @@ void estimateCellThreshold(CellRecord* cell, const uint8_t* regionTopLeft, int32
     // A tinted cell repeats a few levels: the split tables keep the counts
     // from waiting on each other.
     countLevelsSplit<uint32_t>(cellView(region, *cell), histogram);
-    const HistogramCount cellPixels = static_cast<HistogramCount>(cell->bottom - cell->top) *
-                                      (cell->right - cell->left);
+    const HistogramCount cellPixels =
+        static_cast<HistogramCount>(cell->bottom - cell->top) * (cell->right - cell->left);
 
     HistogramCount massSum = 0;
     for (int32_t i = 0; i < modeCount; ++i) massSum += modes[i].mass;
@@ -89,8 +89,8 @@ void estimateCellThreshold(CellRecord* cell, const uint8_t* regionTopLeft, int32
             if (darknessLimit < threshold) threshold = darknessLimit;
         }
     } else {
-        threshold = cellModes[a].peakLevel >= first.upperBound ? cellModes[a].lowerBound
-                                                                : first.upperBound;
+        threshold =
+            cellModes[a].peakLevel >= first.upperBound ? cellModes[a].lowerBound : first.upperBound;
     }
     cell->threshold = threshold;
 }
@@ -219,8 +219,8 @@ int32_t searchBandsAtOnce(const CellSearch& search, int32_t rowCutCount, CellRec
 CellRecord* findShadedCells(int32_t globalThreshold, RegionView region, HistogramCount pixelCount,
                             int32_t modeCount, const ModeRecord* modes, int32_t histogramType,
                             const int32_t* rules, int32_t rowCutCount, int32_t colCutCount,
-                            int32_t backgroundFound, ModeRecord backgroundMode,
-                            int32_t* cellCount, const KernelTable& kernels, Executor* executor) {
+                            int32_t backgroundFound, ModeRecord backgroundMode, int32_t* cellCount,
+                            const KernelTable& kernels, Executor* executor) {
     if (modeCount < 2) {
         *cellCount = 0;
         return nullptr;
@@ -229,10 +229,10 @@ CellRecord* findShadedCells(int32_t globalThreshold, RegionView region, Histogra
         modeCount, modes, pixelCount, globalThreshold, backgroundFound, backgroundMode.lowerBound);
 
     // Both counts are at most kRuleHalf, so the product cannot wrap.
-    const std::size_t capacity = rowCutCount > 0 && colCutCount > 0
-                                     ? static_cast<std::size_t>(rowCutCount) *
-                                           static_cast<std::size_t>(colCutCount)
-                                     : 1;
+    const std::size_t capacity =
+        rowCutCount > 0 && colCutCount > 0
+            ? static_cast<std::size_t>(rowCutCount) * static_cast<std::size_t>(colCutCount)
+            : 1;
     HeapArray<CellRecord> list;
     if (!list.allocate(capacity)) {
         *cellCount = -1;

@@ -19,8 +19,7 @@ namespace morvane {
                                           const int32_t* rules, int32_t rowCutCount,
                                           int32_t colCutCount, int32_t backgroundFound,
                                           ModeRecord backgroundMode, int32_t* cellCount,
-                                          const KernelTable& kernels,
-                                          Executor* executor = nullptr);
+                                          const KernelTable& kernels, Executor* executor = nullptr);
 [[nodiscard]] CellRecord* findShadedCells(int32_t globalThreshold, RegionView region,
                                           HistogramCount pixelCount, int32_t modeCount,
                                           const ModeRecord* modes, int32_t histogramType,

@@ -1,13 +1,15 @@
 #include "fixtures.h"
 
-#include <webp/encode.h>
-
+#include <cstddef>
 #include <cstdio>
+
+// jpeglib.h needs FILE and size_t declared before it.
 #include <jpeglib.h>
 #include <png.h>
 #include <tiffio.h>
-#include <zlib.h>
 #include <unistd.h>
+#include <webp/encode.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -38,8 +40,8 @@ std::vector<uint8_t> png(int32_t width, int32_t height, int colorType, int bitDe
     }
     png_set_write_fn(p, &out, appendBytes, noFlush);
     png_set_IHDR(p, info, width, height, bitDepth, colorType,
-                 interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
+                 interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     std::vector<png_color> colours;
     for (std::size_t i = 0; i + 2 < palette.size(); i += 3)
         colours.push_back({palette[i], palette[i + 1], palette[i + 2]});
@@ -73,7 +75,8 @@ std::vector<uint8_t> tiffThroughFile(Write write) {
     write(t);
     TIFFClose(t);
     std::ifstream in(name, std::ios::binary);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
     unlink(name);
     return bytes;
 }
@@ -88,7 +91,8 @@ std::vector<uint8_t> tiff(const std::vector<TiffPage>& pages) {
             TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, page.bitsPerSample);
             TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, page.samplesPerPixel);
             TIFFSetField(t, TIFFTAG_PHOTOMETRIC, page.photometric);
-            TIFFSetField(t, TIFFTAG_PLANARCONFIG, page.separatePlanes ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+            TIFFSetField(t, TIFFTAG_PLANARCONFIG,
+                         page.separatePlanes ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
             TIFFSetField(t, TIFFTAG_COMPRESSION, page.compression);
             if (page.extraSample >= 0) {
                 const uint16_t type = static_cast<uint16_t>(page.extraSample);
@@ -105,7 +109,9 @@ std::vector<uint8_t> tiff(const std::vector<TiffPage>& pages) {
                 TIFFSetField(t, TIFFTAG_YRESOLUTION, static_cast<float>(page.dpi));
             }
             const std::size_t rowBytes =
-                (static_cast<std::size_t>(page.width) * page.samplesPerPixel * page.bitsPerSample + 7) / 8;
+                (static_cast<std::size_t>(page.width) * page.samplesPerPixel * page.bitsPerSample +
+                 7) /
+                8;
             if (page.tiled) {
                 TIFFSetField(t, TIFFTAG_TILEWIDTH, 16);
                 TIFFSetField(t, TIFFTAG_TILELENGTH, 16);
@@ -115,7 +121,8 @@ std::vector<uint8_t> tiff(const std::vector<TiffPage>& pages) {
                 const std::size_t samples = static_cast<std::size_t>(page.samplesPerPixel);
                 const std::size_t bits = static_cast<std::size_t>(page.bitsPerSample);
                 const std::size_t planes = page.separatePlanes ? samples : 1;
-                const std::size_t tileBits = page.separatePlanes ? bits : samples * bits;  // a pixel's, in a tile
+                const std::size_t tileBits =
+                    page.separatePlanes ? bits : samples * bits;  // a pixel's, in a tile
                 const std::size_t tileRowBytes = 16 * tileBits / 8;
                 std::vector<uint8_t> tile(16 * tileRowBytes);
                 for (std::size_t plane = 0; plane < planes; ++plane)
@@ -125,10 +132,15 @@ std::vector<uint8_t> tiff(const std::vector<TiffPage>& pages) {
                             for (int32_t y = 0; y < 16 && ty + y < page.height; ++y)
                                 for (int32_t x = 0; x < 16 && tx + x < page.width; ++x)
                                     for (std::size_t b = 0; b < tileBits; ++b) {
-                                        const std::size_t from = static_cast<std::size_t>(tx + x) * samples * bits +
-                                                                 plane * bits + b;
-                                        const std::size_t to = static_cast<std::size_t>(x) * tileBits + b;
-                                        const uint8_t bit = (page.data[(ty + y) * rowBytes + from / 8] >> (7 - from % 8)) & 1u;
+                                        const std::size_t from =
+                                            static_cast<std::size_t>(tx + x) * samples * bits +
+                                            plane * bits + b;
+                                        const std::size_t to =
+                                            static_cast<std::size_t>(x) * tileBits + b;
+                                        const uint8_t bit =
+                                            (page.data[(ty + y) * rowBytes + from / 8] >>
+                                             (7 - from % 8)) &
+                                            1u;
                                         tile[static_cast<std::size_t>(y) * tileRowBytes + to / 8] |=
                                             static_cast<uint8_t>(bit << (7 - to % 8));
                                     }
@@ -137,7 +149,8 @@ std::vector<uint8_t> tiff(const std::vector<TiffPage>& pages) {
             } else {
                 TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 8);
                 for (int32_t y = 0; y < page.height; ++y)
-                    TIFFWriteScanline(t, const_cast<uint8_t*>(page.data.data() + y * rowBytes), y, 0);
+                    TIFFWriteScanline(t, const_cast<uint8_t*>(page.data.data() + y * rowBytes), y,
+                                      0);
             }
             TIFFWriteDirectory(t);
         }
@@ -167,8 +180,8 @@ std::vector<uint8_t> jpeg(int32_t width, int32_t height, int components,
     }
     jpeg_start_compress(&c, TRUE);
     while (c.next_scanline < c.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(pixels.data() +
-                                            static_cast<std::size_t>(c.next_scanline) * width * components);
+        JSAMPROW row = const_cast<JSAMPROW>(
+            pixels.data() + static_cast<std::size_t>(c.next_scanline) * width * components);
         jpeg_write_scanlines(&c, &row, 1);
     }
     jpeg_finish_compress(&c);
@@ -203,7 +216,8 @@ imageio::GrayImage formPage(int32_t width, int32_t height, uint32_t seed) {
         const int32_t y = static_cast<int32_t>(next() % static_cast<uint32_t>(height - 10));
         fill(x, y, x + 2 + static_cast<int32_t>(next() % 6), y + 8, 40);
     }
-    for (auto& p : page.pixels) p = static_cast<uint8_t>(std::min(255, p + static_cast<int>(next() % 5)));
+    for (auto& p : page.pixels)
+        p = static_cast<uint8_t>(std::min(255, p + static_cast<int>(next() % 5)));
     return page;
 }
 
@@ -235,8 +249,8 @@ std::vector<uint8_t> pngClaiming(uint32_t width, uint32_t height, int colorType,
     std::vector<uint8_t> header;
     put32(header, width);
     put32(header, height);
-    header.insert(header.end(), {static_cast<uint8_t>(bitDepth), static_cast<uint8_t>(colorType), 0, 0,
-                                 static_cast<uint8_t>(interlaced ? 1 : 0)});
+    header.insert(header.end(), {static_cast<uint8_t>(bitDepth), static_cast<uint8_t>(colorType), 0,
+                                 0, static_cast<uint8_t>(interlaced ? 1 : 0)});
     pngChunk(out, "IHDR", header);
     // Four zero bytes, deflated: a first filter byte and little more.
     pngChunk(out, "IDAT", {0x78, 0x9c, 0x63, 0x60, 0x60, 0x60, 0x00, 0x00, 0x00, 0x04, 0x00, 0x01});
@@ -258,7 +272,8 @@ std::vector<uint8_t> tiffClaiming(uint32_t width, uint32_t height, int pages, in
     constexpr uint16_t kEntries = 8;
     const uint32_t directoryBytes = 2 + kEntries * 12 + 4;
     for (int p = 0; p < pages; ++p) {
-        const uint32_t next = p + 1 < pages ? static_cast<uint32_t>(out.size()) + directoryBytes : 0;
+        const uint32_t next =
+            p + 1 < pages ? static_cast<uint32_t>(out.size()) + directoryBytes : 0;
         le16(kEntries);
         auto entry = [&](uint16_t tag, uint16_t type, uint32_t value) {
             le16(tag);
@@ -271,13 +286,13 @@ std::vector<uint8_t> tiffClaiming(uint32_t width, uint32_t height, int pages, in
                 le32(value);
             }
         };
-        entry(256, 4, width);                                   // ImageWidth
-        entry(257, 4, height);                                  // ImageLength
-        entry(258, 3, 8);                                       // BitsPerSample
-        entry(259, 3, static_cast<uint32_t>(compression));      // Compression
-        entry(262, 3, 1);                                       // MinIsBlack
-        entry(273, 4, 4096);                                    // StripOffsets: past the end
-        entry(278, 4, height);                                  // RowsPerStrip
+        entry(256, 4, width);                                         // ImageWidth
+        entry(257, 4, height);                                        // ImageLength
+        entry(258, 3, 8);                                             // BitsPerSample
+        entry(259, 3, static_cast<uint32_t>(compression));            // Compression
+        entry(262, 3, 1);                                             // MinIsBlack
+        entry(273, 4, 4096);                                          // StripOffsets: past the end
+        entry(278, 4, height);                                        // RowsPerStrip
         entry(279, 4, compression == 1 ? width * height : 1u << 20);  // StripByteCounts
         le32(next);
     }
@@ -326,7 +341,9 @@ std::vector<uint8_t> damagedJpeg(int count) {
     const std::size_t start = scan + 2 + (static_cast<std::size_t>(b[scan + 2]) << 8 | b[scan + 3]);
     const std::size_t span = b.size() - 2 - start;
     for (int i = 0; i < count; ++i) {
-        uint8_t& byte = b[start + span / 3 + static_cast<std::size_t>(i) * (span / 3) / static_cast<std::size_t>(count)];
+        uint8_t& byte =
+            b[start + span / 3 +
+              static_cast<std::size_t>(i) * (span / 3) / static_cast<std::size_t>(count)];
         byte = static_cast<uint8_t>(byte == 0xFF || byte == 0x00 ? 0x5A : byte ^ 0xA5);
     }
     return b;
@@ -334,12 +351,13 @@ std::vector<uint8_t> damagedJpeg(int count) {
 
 void writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     if (!out) throw std::runtime_error("cannot write " + path);
 }
 
-std::vector<uint8_t> webp(int32_t width, int32_t height, int channels, const std::vector<uint8_t>& pixels,
-                          bool lossless, float quality) {
+std::vector<uint8_t> webp(int32_t width, int32_t height, int channels,
+                          const std::vector<uint8_t>& pixels, bool lossless, float quality) {
     uint8_t* out = nullptr;
     const int stride = width * channels;
     std::size_t size = 0;

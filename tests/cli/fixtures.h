@@ -24,11 +24,11 @@ struct TiffPage {
     int32_t height = 0;
     int bitsPerSample = 8;
     int samplesPerPixel = 1;
-    int photometric = 1;       // PHOTOMETRIC_MINISBLACK
-    int extraSample = -1;      // EXTRASAMPLE_* for the last sample, or none
-    int compression = 1;       // COMPRESSION_NONE
-    bool tiled = false;        // 16 x 16 tiles
-    bool separatePlanes = false;  // a plane of each sample (tiled pages only)
+    int photometric = 1;             // PHOTOMETRIC_MINISBLACK
+    int extraSample = -1;            // EXTRASAMPLE_* for the last sample, or none
+    int compression = 1;             // COMPRESSION_NONE
+    bool tiled = false;              // 16 x 16 tiles
+    bool separatePlanes = false;     // a plane of each sample (tiled pages only)
     std::vector<uint16_t> colormap;  // 3 * 2^bits entries for a palette image
     std::vector<uint8_t> data;       // packed rows, host order for 16 bits
     double dpi = 0;
@@ -44,8 +44,8 @@ std::vector<uint8_t> jpeg(int32_t width, int32_t height, int components,
 
 // A still WebP of RGB (channels 3) or RGBA (channels 4) pixels: lossless,
 // or lossy at quality 0 ... 100.
-std::vector<uint8_t> webp(int32_t width, int32_t height, int channels, const std::vector<uint8_t>& pixels,
-                          bool lossless, float quality = 90);
+std::vector<uint8_t> webp(int32_t width, int32_t height, int channels,
+                          const std::vector<uint8_t>& pixels, bool lossless, float quality = 90);
 
 // Hostile files: headers that claim a large page with (almost) no data
 // behind them, as an attacker would send.

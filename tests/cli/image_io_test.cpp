@@ -52,7 +52,8 @@ TEST_P(Conversion, GivesTheDocumentedGrayLevels) {
     EXPECT_EQ(firstPage(GetParam().file()), GetParam().expected);
 }
 
-fixtures::TiffPage tiffPage(int32_t w, int32_t h, int bits, int samples, int photometric, Bytes data) {
+fixtures::TiffPage tiffPage(int32_t w, int32_t h, int bits, int samples, int photometric,
+                            Bytes data) {
     fixtures::TiffPage p;
     p.width = w;
     p.height = h;
@@ -77,7 +78,9 @@ INSTANTIATE_TEST_SUITE_P(
     Png, Conversion,
     ::testing::Values(
         ConversionCase{"Gray8PassesUnchanged",
-                       [] { return fixtures::png(3, 1, PNG_COLOR_TYPE_GRAY, 8, {0, 128, 255}); },
+                       [] {
+                           return fixtures::png(3, 1, PNG_COLOR_TYPE_GRAY, 8, {0, 128, 255});
+                       },
                        {0, 128, 255}},
         ConversionCase{"Gray16RoundsToNearest",
                        [] {
@@ -96,9 +99,9 @@ INSTANTIATE_TEST_SUITE_P(
                        {76, 150, 29, 124}},
         ConversionCase{"AlphaCompositesOnWhite",
                        [] {
-                           return fixtures::png(4, 1, PNG_COLOR_TYPE_RGBA, 8,
-                                                {0, 0, 0, 0, 0, 0, 0, 255, 0, 0, 0, 128,
-                                                 200, 200, 200, 64});
+                           return fixtures::png(
+                               4, 1, PNG_COLOR_TYPE_RGBA, 8,
+                               {0, 0, 0, 0, 0, 0, 0, 255, 0, 0, 0, 128, 200, 200, 200, 64});
                        },
                        {255, 0, 127, 241}},
         ConversionCase{"Gray16AlphaCompositesOnWhite",
@@ -124,23 +127,22 @@ INSTANTIATE_TEST_SUITE_P(
                                                            hostOrder16({0, 65535, 32768}))});
                        },
                        {0, 255, 128}},
-        ConversionCase{"Gray4Scaled",
-                       [] {
-                           return fixtures::tiff(
-                               {tiffPage(4, 1, 4, 1, PHOTOMETRIC_MINISBLACK, {0xF0, 0x80})});
-                       },
-                       {255, 0, 136, 0}},
-        ConversionCase{"MinIsWhiteBilevel",
-                       [] {
-                           return fixtures::tiff({tiffPage(3, 1, 1, 1, PHOTOMETRIC_MINISWHITE, {0xA0})});
-                       },
-                       {0, 255, 0}},
+        ConversionCase{
+            "Gray4Scaled",
+            [] {
+                return fixtures::tiff({tiffPage(4, 1, 4, 1, PHOTOMETRIC_MINISBLACK, {0xF0, 0x80})});
+            },
+            {255, 0, 136, 0}},
+        ConversionCase{
+            "MinIsWhiteBilevel",
+            [] { return fixtures::tiff({tiffPage(3, 1, 1, 1, PHOTOMETRIC_MINISWHITE, {0xA0})}); },
+            {0, 255, 0}},
         ConversionCase{"PaletteOf16BitColours",
                        [] {
                            fixtures::TiffPage p = tiffPage(2, 1, 8, 1, PHOTOMETRIC_PALETTE, {0, 1});
                            p.colormap.assign(3 * 256, 0);
-                           p.colormap[0] = 65535;        // entry 0 red
-                           p.colormap[1] = 65535;        // entry 1 white
+                           p.colormap[0] = 65535;  // entry 0 red
+                           p.colormap[1] = 65535;  // entry 1 white
                            p.colormap[256 + 1] = 65535;
                            p.colormap[512 + 1] = 65535;
                            return fixtures::tiff({p});
@@ -156,8 +158,8 @@ INSTANTIATE_TEST_SUITE_P(
                        {127, 241}},
         ConversionCase{"AssociatedAlpha",
                        [] {
-                           fixtures::TiffPage p =
-                               tiffPage(2, 1, 8, 4, PHOTOMETRIC_RGB, {0, 0, 0, 128, 64, 64, 64, 128});
+                           fixtures::TiffPage p = tiffPage(2, 1, 8, 4, PHOTOMETRIC_RGB,
+                                                           {0, 0, 0, 128, 64, 64, 64, 128});
                            p.extraSample = EXTRASAMPLE_ASSOCALPHA;
                            return fixtures::tiff({p});
                        },
@@ -167,11 +169,13 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Pnm, Conversion,
     ::testing::Values(
-        ConversionCase{"PlainBitmap", [] { return text("P1\n3 2\n1 0 1\n0 1 0\n"); },
+        ConversionCase{"PlainBitmap",
+                       [] { return text("P1\n3 2\n1 0 1\n0 1 0\n"); },
                        {0, 255, 0, 255, 0, 255}},
         ConversionCase{"PlainBitmapPackedDigits", [] { return text("P1 3 1 101"); }, {0, 255, 0}},
         ConversionCase{"PlainGrayWithComment",
-                       [] { return text("P2\n# scanner\n2 1\n15\n0 15\n"); }, {0, 255}},
+                       [] { return text("P2\n# scanner\n2 1\n15\n0 15\n"); },
+                       {0, 255}},
         ConversionCase{"PlainColour", [] { return text("P3\n1 1\n255\n255 0 0\n"); }, {76}},
         ConversionCase{"RawBitmap",
                        [] {
@@ -240,13 +244,14 @@ TEST(Readers, StatedResolutionOutsideWhatWritersKeepIsNone) {
         {"PNG just over the top", true, 1968503938 * perMetre, 0},
     };
     for (const Case& c : cases) {
-        const Bytes file = c.png ? fixtures::png(2, 2, PNG_COLOR_TYPE_GRAY, 8, Bytes(4, 128), {}, {}, c.stated)
-                                 : [&] {
-                                       fixtures::TiffPage p =
-                                           tiffPage(2, 2, 8, 1, PHOTOMETRIC_MINISBLACK, Bytes(4, 128));
-                                       p.dpi = c.stated;
-                                       return fixtures::tiff({p});
-                                   }();
+        const Bytes file =
+            c.png ? fixtures::png(2, 2, PNG_COLOR_TYPE_GRAY, 8, Bytes(4, 128), {}, {}, c.stated)
+                  : [&] {
+                        fixtures::TiffPage p =
+                            tiffPage(2, 2, 8, 1, PHOTOMETRIC_MINISBLACK, Bytes(4, 128));
+                        p.dpi = c.stated;
+                        return fixtures::tiff({p});
+                    }();
         const std::vector<GrayImage> read = imageio::decodeImage(file.data(), file.size());
         ASSERT_EQ(read.size(), 1u) << c.what;
         EXPECT_NEAR(read[0].dpiX, c.read, 1e-3) << c.what;
@@ -262,16 +267,19 @@ TEST(PngReader, InterlacedGivesTheSamePageAsPlain) {
         int bitDepth;
         int channels;
     };
-    for (const Variant v : {Variant{PNG_COLOR_TYPE_GRAY, 1, 1}, Variant{PNG_COLOR_TYPE_GRAY, 8, 1},
-                            Variant{PNG_COLOR_TYPE_RGB_ALPHA, 16, 4}, Variant{PNG_COLOR_TYPE_GRAY_ALPHA, 8, 2}}) {
+    for (const Variant v :
+         {Variant{PNG_COLOR_TYPE_GRAY, 1, 1}, Variant{PNG_COLOR_TYPE_GRAY, 8, 1},
+          Variant{PNG_COLOR_TYPE_RGB_ALPHA, 16, 4}, Variant{PNG_COLOR_TYPE_GRAY_ALPHA, 8, 2}}) {
         for (const auto& [w, h] : {std::pair<int32_t, int32_t>{1, 1}, {5, 3}, {37, 21}}) {
-            SCOPED_TRACE(::testing::Message() << "type " << v.colorType << " depth " << v.bitDepth << " " << w
-                                              << " x " << h);
+            SCOPED_TRACE(::testing::Message() << "type " << v.colorType << " depth " << v.bitDepth
+                                              << " " << w << " x " << h);
             const std::size_t rowBytes =
                 (static_cast<std::size_t>(w) * v.channels * v.bitDepth + 7) / 8;
-            const Bytes rows = noise(rowBytes * static_cast<std::size_t>(h), static_cast<uint32_t>(w * h));
+            const Bytes rows =
+                noise(rowBytes * static_cast<std::size_t>(h), static_cast<uint32_t>(w * h));
             const Bytes plain = fixtures::png(w, h, v.colorType, v.bitDepth, rows);
-            const Bytes interlaced = fixtures::png(w, h, v.colorType, v.bitDepth, rows, {}, {}, 0, true);
+            const Bytes interlaced =
+                fixtures::png(w, h, v.colorType, v.bitDepth, rows, {}, {}, 0, true);
             ASSERT_NE(plain, interlaced);
             EXPECT_EQ(firstPage(interlaced), firstPage(plain));
         }
@@ -286,7 +294,8 @@ TEST(PageReader, TiffPagesComeOneAtATimeAfterTheirAdmission) {
         pages.push_back(tiffPage(30 + i, 20 - i, 8, 1, PHOTOMETRIC_MINISBLACK,
                                  noise(static_cast<std::size_t>((30 + i) * (20 - i)), 40 + i)));
     const Bytes file = fixtures::tiff(pages);
-    const auto reader = imageio::openPages(std::make_shared<imageio::MemorySource>(file.data(), file.size()));
+    const auto reader =
+        imageio::openPages(std::make_shared<imageio::MemorySource>(file.data(), file.size()));
     EXPECT_EQ(reader->pageCount(), 3);
     std::vector<std::pair<int32_t, int32_t>> admitted;
     // One page object read into again and again, as a worker does: it keeps
@@ -294,7 +303,8 @@ TEST(PageReader, TiffPagesComeOneAtATimeAfterTheirAdmission) {
     GrayImage page;
     std::size_t largest = 0;
     for (int32_t i = 0; i < 3; ++i) {
-        ASSERT_TRUE(reader->next(&page, [&](int32_t w, int32_t h) { admitted.emplace_back(w, h); }));
+        ASSERT_TRUE(
+            reader->next(&page, [&](int32_t w, int32_t h) { admitted.emplace_back(w, h); }));
         EXPECT_EQ(page.pixels, pages[static_cast<std::size_t>(i)].data);
         largest = std::max(largest, page.pixels.size());
         EXPECT_LE(page.pixels.capacity(), largest);
@@ -305,13 +315,12 @@ TEST(PageReader, TiffPagesComeOneAtATimeAfterTheirAdmission) {
 
 TEST(TiffReader, TakesSixteenSamplesAPixel) {
     // Gray and fifteen extra samples: the gray is the page.
-    const Bytes file = fixtures::tiff({tiffPage(2, 1, 8, 16, PHOTOMETRIC_MINISBLACK,
-                                                [] {
-                                                    Bytes row(32, 9);
-                                                    row[0] = 40;
-                                                    row[16] = 200;
-                                                    return row;
-                                                }())});
+    const Bytes file = fixtures::tiff({tiffPage(2, 1, 8, 16, PHOTOMETRIC_MINISBLACK, [] {
+        Bytes row(32, 9);
+        row[0] = 40;
+        row[16] = 200;
+        return row;
+    }())});
     const std::vector<GrayImage> read = imageio::decodeTiff(file.data(), file.size());
     ASSERT_EQ(read.size(), 1u);
     EXPECT_EQ(read[0].pixels, (Bytes{40, 200}));
@@ -326,11 +335,14 @@ TEST(TiffReader, GraySamplesOfEveryDepthFollowTheRule) {
         for (const int photometric : {PHOTOMETRIC_MINISBLACK, PHOTOMETRIC_MINISWHITE}) {
             for (const int samples : {1, 2}) {
                 for (const int32_t width : {1, 7, 9, 13}) {
-                    SCOPED_TRACE(::testing::Message() << bits << " bits, photometric " << photometric << ", "
-                                                      << samples << " samples, " << width << " wide");
+                    SCOPED_TRACE(::testing::Message()
+                                 << bits << " bits, photometric " << photometric << ", " << samples
+                                 << " samples, " << width << " wide");
                     const int32_t height = 3;
-                    const std::size_t rowBytes = (static_cast<std::size_t>(width) * samples * bits + 7) / 8;
-                    const Bytes data = noise(rowBytes * height, static_cast<uint32_t>(bits * 100 + width + samples));
+                    const std::size_t rowBytes =
+                        (static_cast<std::size_t>(width) * samples * bits + 7) / 8;
+                    const Bytes data = noise(rowBytes * height,
+                                             static_cast<uint32_t>(bits * 100 + width + samples));
                     const uint32_t maxValue = bits == 16 ? 65535u : (1u << bits) - 1;
                     std::vector<uint8_t> expected;
                     for (int32_t y = 0; y < height; ++y) {
@@ -344,7 +356,8 @@ TEST(TiffReader, GraySamplesOfEveryDepthFollowTheRule) {
                                 v = w;
                             } else {
                                 for (int b = 0; b < bits; ++b) {
-                                    const std::size_t bit = index * bits + static_cast<std::size_t>(b);
+                                    const std::size_t bit =
+                                        index * bits + static_cast<std::size_t>(b);
                                     v = v << 1 | ((row[bit / 8] >> (7 - bit % 8)) & 1u);
                                 }
                             }
@@ -352,7 +365,8 @@ TEST(TiffReader, GraySamplesOfEveryDepthFollowTheRule) {
                             expected.push_back(imageio::detail::toGray8(v, maxValue, maxValue));
                         }
                     }
-                    fixtures::TiffPage p = tiffPage(width, height, bits, samples, photometric, data);
+                    fixtures::TiffPage p =
+                        tiffPage(width, height, bits, samples, photometric, data);
                     EXPECT_EQ(firstPage(fixtures::tiff({p})), expected);
                 }
             }
@@ -373,17 +387,23 @@ TEST(TiffReader, TiledImagesReadAsTheirStripsDo) {
         int extraSample;
     };
     const Kind kinds[] = {
-        {8, 1, PHOTOMETRIC_MINISBLACK, -1}, {1, 1, PHOTOMETRIC_MINISWHITE, -1},
-        {4, 1, PHOTOMETRIC_MINISBLACK, -1}, {16, 1, PHOTOMETRIC_MINISBLACK, -1},
-        {8, 3, PHOTOMETRIC_RGB, -1},        {16, 3, PHOTOMETRIC_RGB, -1},
-        {8, 4, PHOTOMETRIC_RGB, EXTRASAMPLE_UNASSALPHA}, {4, 1, PHOTOMETRIC_PALETTE, -1},
+        {8, 1, PHOTOMETRIC_MINISBLACK, -1},
+        {1, 1, PHOTOMETRIC_MINISWHITE, -1},
+        {4, 1, PHOTOMETRIC_MINISBLACK, -1},
+        {16, 1, PHOTOMETRIC_MINISBLACK, -1},
+        {8, 3, PHOTOMETRIC_RGB, -1},
+        {16, 3, PHOTOMETRIC_RGB, -1},
+        {8, 4, PHOTOMETRIC_RGB, EXTRASAMPLE_UNASSALPHA},
+        {4, 1, PHOTOMETRIC_PALETTE, -1},
     };
     const int32_t width = 37;
     const int32_t height = 21;
     for (const Kind& kind : kinds) {
-        const std::size_t rowBytes = (static_cast<std::size_t>(width) * kind.samples * kind.bits + 7) / 8;
-        fixtures::TiffPage strips = tiffPage(width, height, kind.bits, kind.samples, kind.photometric,
-                                             noise(rowBytes * height, static_cast<uint32_t>(kind.bits * 10 + kind.samples)));
+        const std::size_t rowBytes =
+            (static_cast<std::size_t>(width) * kind.samples * kind.bits + 7) / 8;
+        fixtures::TiffPage strips = tiffPage(
+            width, height, kind.bits, kind.samples, kind.photometric,
+            noise(rowBytes * height, static_cast<uint32_t>(kind.bits * 10 + kind.samples)));
         strips.extraSample = kind.extraSample;
         if (kind.photometric == PHOTOMETRIC_PALETTE) {
             strips.colormap.resize(3u << kind.bits);
@@ -392,8 +412,9 @@ TEST(TiffReader, TiledImagesReadAsTheirStripsDo) {
         }
         const Bytes expected = firstPage(fixtures::tiff({strips}));
         for (const int compression : {COMPRESSION_NONE, COMPRESSION_ADOBE_DEFLATE}) {
-            SCOPED_TRACE(::testing::Message() << kind.bits << " bits, " << kind.samples << " samples, photometric "
-                                              << kind.photometric << ", compression " << compression);
+            SCOPED_TRACE(::testing::Message()
+                         << kind.bits << " bits, " << kind.samples << " samples, photometric "
+                         << kind.photometric << ", compression " << compression);
             fixtures::TiffPage tiles = strips;
             tiles.tiled = true;
             tiles.compression = compression;
@@ -464,7 +485,8 @@ TEST(PnmReader, RawRowsMatchThePlainForm) {
             raw.insert(raw.end(), samples.begin(), samples.end());
             std::string plain = "P2 " + head;
             for (uint8_t v : samples) plain += std::to_string(v) + " ";
-            EXPECT_EQ(firstPage(raw), firstPage(text(plain))) << width << " wide, maximum " << maxValue;
+            EXPECT_EQ(firstPage(raw), firstPage(text(plain)))
+                << width << " wide, maximum " << maxValue;
         }
         std::vector<uint8_t> bits = noise(((width + 7) / 8) * 3, width);
         const std::string head = std::to_string(width) + " 3\n";
@@ -473,7 +495,8 @@ TEST(PnmReader, RawRowsMatchThePlainForm) {
         std::string plain = "P1 " + head;
         for (uint32_t y = 0; y < 3; ++y)
             for (uint32_t x = 0; x < width; ++x)
-                plain += (bits[y * ((width + 7) / 8) + x / 8] & (0x80u >> (x % 8))) != 0 ? "1 " : "0 ";
+                plain +=
+                    (bits[y * ((width + 7) / 8) + x / 8] & (0x80u >> (x % 8))) != 0 ? "1 " : "0 ";
         EXPECT_EQ(firstPage(raw), firstPage(text(plain))) << "PBM " << width << " wide";
     }
     // A sample over the maximum is damage in the raw form as in the plain one.
@@ -507,14 +530,15 @@ TEST(LaidOutPages, MatchThePagesLaidOutOneByOne) {
     };
     // The large ones start inside the read buffer, end past it and run over
     // more rows than a file reads in one system call.
-    const Image images[] = {{"P5", 41, 9, 255},    {"P5", 1501, 1100, 255}, {"P5", 13, 6, 255},
-                            {"P5", 6, 1030, 200},  {"P4", 11, 4, 0},        {"P5", 16, 5, 255},
-                            {"P2", 7, 3, 255},     {"P4", 3, 2, 0},         {"P6", 5, 5, 255}};
+    const Image images[] = {{"P5", 41, 9, 255},   {"P5", 1501, 1100, 255}, {"P5", 13, 6, 255},
+                            {"P5", 6, 1030, 200}, {"P4", 11, 4, 0},        {"P5", 16, 5, 255},
+                            {"P2", 7, 3, 255},    {"P4", 3, 2, 0},         {"P6", 5, 5, 255}};
     Bytes file;
     uint32_t seed = 1;
     for (const Image& im : images) {
         const bool bitmap = im.maxValue == 0;
-        std::string head = std::string(im.magic) + " " + std::to_string(im.width) + " " + std::to_string(im.height) + "\n";
+        std::string head = std::string(im.magic) + " " + std::to_string(im.width) + " " +
+                           std::to_string(im.height) + "\n";
         if (!bitmap) head += std::to_string(im.maxValue) + "\n";
         const std::size_t samples = bitmap ? (im.width + 7) / 8 * im.height
                                            : im.width * im.height * (im.magic[1] == '6' ? 3 : 1);
@@ -543,14 +567,17 @@ TEST(LaidOutPages, MatchThePagesLaidOutOneByOne) {
     laidOut.pixels.assign(64 * 64, 0x55);  // stale bytes where no page has been
     GrayImage staging;
     const auto laidOutBytes = [&](std::size_t n) {
-        return std::vector<uint8_t>(laidOut.pixels.begin(), laidOut.pixels.begin() + static_cast<std::ptrdiff_t>(n));
+        return std::vector<uint8_t>(laidOut.pixels.begin(),
+                                    laidOut.pixels.begin() + static_cast<std::ptrdiff_t>(n));
     };
     // From memory, and from a file (read in batches of rows straight into place).
     for (const bool fromFile : {false, true}) {
-        auto reader = imageio::openPages(fromFile ? imageio::openInput(path)
-                                                  : std::make_shared<imageio::MemorySource>(file.data(), file.size()));
+        auto reader = imageio::openPages(
+            fromFile ? imageio::openInput(path)
+                     : std::make_shared<imageio::MemorySource>(file.data(), file.size()));
         for (const GrayImage& page : pages) {
-            SCOPED_TRACE(::testing::Message() << page.width << " x " << page.height << (fromFile ? " from a file" : ""));
+            SCOPED_TRACE(::testing::Message()
+                         << page.width << " x " << page.height << (fromFile ? " from a file" : ""));
             ASSERT_TRUE(reader->nextLaidOut(&laidOut, &staging));
             ASSERT_EQ(laidOut.width, page.width);
             ASSERT_EQ(laidOut.height, page.height);
@@ -569,22 +596,27 @@ TEST(LaidOutPages, MatchThePagesLaidOutOneByOne) {
     // page, kept from page to page (a larger TIFF page, then a smaller one).
     const GrayImage png = fixtures::formPage(23, 11, 3);
     const Bytes pngFile = imageio::encodeGrayPng(png);
-    auto pngReader = imageio::openPages(std::make_shared<imageio::MemorySource>(pngFile.data(), pngFile.size()));
+    auto pngReader =
+        imageio::openPages(std::make_shared<imageio::MemorySource>(pngFile.data(), pngFile.size()));
     ASSERT_TRUE(pngReader->nextLaidOut(&laidOut, &staging));
     EXPECT_EQ(laidOutBytes(laidOutReference(png).size()), laidOutReference(png));
-    const Bytes tiffFile = fixtures::tiff({tiffPage(31, 17, 8, 1, PHOTOMETRIC_MINISBLACK, noise(31 * 17, 4)),
-                                           tiffPage(9, 6, 8, 1, PHOTOMETRIC_MINISBLACK, noise(9 * 6, 5))});
+    const Bytes tiffFile =
+        fixtures::tiff({tiffPage(31, 17, 8, 1, PHOTOMETRIC_MINISBLACK, noise(31 * 17, 4)),
+                        tiffPage(9, 6, 8, 1, PHOTOMETRIC_MINISBLACK, noise(9 * 6, 5))});
     const std::vector<GrayImage> tiffPages = imageio::decodeTiff(tiffFile.data(), tiffFile.size());
-    auto tiffReader = imageio::openPages(std::make_shared<imageio::MemorySource>(tiffFile.data(), tiffFile.size()));
+    auto tiffReader = imageio::openPages(
+        std::make_shared<imageio::MemorySource>(tiffFile.data(), tiffFile.size()));
     for (const GrayImage& page : tiffPages) {
         ASSERT_TRUE(tiffReader->nextLaidOut(&laidOut, &staging));
-        EXPECT_EQ(laidOutBytes(laidOutReference(page).size()), laidOutReference(page)) << page.width << " wide";
+        EXPECT_EQ(laidOutBytes(laidOutReference(page).size()), laidOutReference(page))
+            << page.width << " wide";
     }
 
     // A sample over the maximum is damage on this path too.
     Bytes over = text("P5 2 1 200\n");
     over.insert(over.end(), {200, 201});
-    auto overReader = imageio::openPages(std::make_shared<imageio::MemorySource>(over.data(), over.size()));
+    auto overReader =
+        imageio::openPages(std::make_shared<imageio::MemorySource>(over.data(), over.size()));
     EXPECT_THROW(overReader->nextLaidOut(&laidOut, &staging), imageio::ImageError);
 }
 
@@ -611,8 +643,9 @@ TEST(WebpReader, FollowsTheGrayRule) {
     }
     EXPECT_EQ(firstPage(fixtures::webp(w, h, 3, rgb, true)), grayExpected);
     EXPECT_EQ(firstPage(fixtures::webp(w, h, 4, rgba, true)), alphaExpected);
-    const std::vector<GrayImage> lossy = imageio::decodeImage(fixtures::webp(w, h, 3, rgb, false, 100).data(),
-                                                              fixtures::webp(w, h, 3, rgb, false, 100).size());
+    const std::vector<GrayImage> lossy =
+        imageio::decodeImage(fixtures::webp(w, h, 3, rgb, false, 100).data(),
+                             fixtures::webp(w, h, 3, rgb, false, 100).size());
     ASSERT_EQ(lossy.size(), 1u);
     EXPECT_EQ(lossy[0].width, w);
     EXPECT_EQ(lossy[0].height, h);
@@ -632,8 +665,10 @@ TEST(WebpReader, RefusesShortDamagedAndAnimatedFiles) {
             return -1;
         };
         // One byte short of the whole file, and the header alone.
-        EXPECT_EQ(kindOf(Bytes(file.begin(), file.end() - 1)), static_cast<int>(ErrorKind::Truncated));
-        EXPECT_EQ(kindOf(Bytes(file.begin(), file.begin() + 20)), static_cast<int>(ErrorKind::Truncated));
+        EXPECT_EQ(kindOf(Bytes(file.begin(), file.end() - 1)),
+                  static_cast<int>(ErrorKind::Truncated));
+        EXPECT_EQ(kindOf(Bytes(file.begin(), file.begin() + 20)),
+                  static_cast<int>(ErrorKind::Truncated));
         // The image data overwritten past the frame header.
         Bytes damaged = file;
         for (std::size_t i = 40; i < damaged.size(); ++i) damaged[i] = 0xFF;
@@ -715,8 +750,8 @@ TEST(Writers, RoundTripThroughTheReaders) {
 }
 
 TEST(Writers, TiffIsGroup4MinIsWhiteWithEveryPage) {
-    const std::vector<imageio::BilevelImage> pages = {randomBilevel(40, 30, 1), randomBilevel(17, 9, 2),
-                                                      randomBilevel(64, 5, 3)};
+    const std::vector<imageio::BilevelImage> pages = {
+        randomBilevel(40, 30, 1), randomBilevel(17, 9, 2), randomBilevel(64, 5, 3)};
     const Bytes bytes = imageio::encodeBilevelTiffG4(pages);
     const std::vector<GrayImage> read = imageio::decodeTiff(bytes.data(), bytes.size());
     ASSERT_EQ(read.size(), 3u);
@@ -814,9 +849,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"JpegTruncated",
                 [] { return cut(fixtures::jpeg(64, 64, 1, noise(64 * 64, 2), 90), 0.6); },
                 ErrorKind::Truncated},
-        BadCase{"PgmTruncated", [] { return text("P5\n10 10\n255\n0123456789"); }, ErrorKind::Truncated},
+        BadCase{"PgmTruncated", [] { return text("P5\n10 10\n255\n0123456789"); },
+                ErrorKind::Truncated},
         BadCase{"PgmHuge", [] { return text("P5\n100000 100001\n255\n"); }, ErrorKind::TooLarge},
-        BadCase{"PgmValueOverMaximum", [] { return text("P2\n1 1\n15\n16\n"); }, ErrorKind::Corrupt},
+        BadCase{"PgmValueOverMaximum", [] { return text("P2\n1 1\n15\n16\n"); },
+                ErrorKind::Corrupt},
         BadCase{"PgmZeroWidth", [] { return text("P5\n0 1\n255\n"); }, ErrorKind::Corrupt},
         // A bad checksum, on the image data or on an ancillary chunk.
         BadCase{"PngImageDataChecksum",
@@ -828,7 +865,8 @@ INSTANTIATE_TEST_SUITE_P(
                 ErrorKind::Corrupt},
         BadCase{"PngAncillaryChecksum",
                 [] {
-                    Bytes b = fixtures::png(8, 8, PNG_COLOR_TYPE_GRAY, 8, noise(64, 3), {}, {}, 300);
+                    Bytes b =
+                        fixtures::png(8, 8, PNG_COLOR_TYPE_GRAY, 8, noise(64, 3), {}, {}, 300);
                     b[33 + 8 + 9] ^= 0x01;  // pHYs follows IHDR: its CRC
                     return b;
                 },
@@ -838,7 +876,8 @@ INSTANTIATE_TEST_SUITE_P(
         // error rather than render around it.
         BadCase{"TiffDamagedTiles",
                 [] {
-                    fixtures::TiffPage p = tiffPage(64, 64, 8, 1, PHOTOMETRIC_MINISBLACK, noise(64 * 64, 8));
+                    fixtures::TiffPage p =
+                        tiffPage(64, 64, 8, 1, PHOTOMETRIC_MINISBLACK, noise(64 * 64, 8));
                     p.tiled = true;
                     p.compression = COMPRESSION_LZW;
                     Bytes b = fixtures::tiff({p});
@@ -850,16 +889,20 @@ INSTANTIATE_TEST_SUITE_P(
         // header claiming thousands cannot size that buffer.
         BadCase{"TiffSeventeenSamples",
                 [] {
-                    return fixtures::tiff({tiffPage(2, 1, 8, 17, PHOTOMETRIC_MINISBLACK, Bytes(34, 7))});
+                    return fixtures::tiff(
+                        {tiffPage(2, 1, 8, 17, PHOTOMETRIC_MINISBLACK, Bytes(34, 7))});
                 },
                 ErrorKind::Unsupported},
         // Headers claiming 32768 x 32768 with no data behind them.
         BadCase{"PngClaim", [] { return fixtures::pngClaiming(32768, 32768, 0, 8, false); },
                 ErrorKind::Truncated},
-        BadCase{"PngInterlaced16Claim", [] { return fixtures::pngClaiming(32768, 32768, 6, 16, true); },
+        BadCase{"PngInterlaced16Claim",
+                [] { return fixtures::pngClaiming(32768, 32768, 6, 16, true); },
                 ErrorKind::Truncated},
-        BadCase{"TiffClaim", [] { return fixtures::tiffClaiming(32768, 32768, 1, 1); }, ErrorKind::Truncated},
-        BadCase{"JpegClaim", [] { return fixtures::jpegClaiming(32768, 32768, false); }, ErrorKind::Truncated},
+        BadCase{"TiffClaim", [] { return fixtures::tiffClaiming(32768, 32768, 1, 1); },
+                ErrorKind::Truncated},
+        BadCase{"JpegClaim", [] { return fixtures::jpegClaiming(32768, 32768, false); },
+                ErrorKind::Truncated},
         BadCase{"JpegProgressiveClaim", [] { return fixtures::jpegClaiming(32768, 32768, true); },
                 ErrorKind::TooLarge}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -18,13 +18,16 @@ int main(int argc, char** argv) {
     const imageio::GrayImage small = fixtures::formPage(200, 150, 1);
     const std::vector<uint8_t> smallPng = imageio::encodeGrayPng(small);
     fixtures::writeFile(dir + "/small.png", smallPng);
-    fixtures::writeFile(dir + "/second.png", imageio::encodeGrayPng(fixtures::formPage(120, 90, 2)));
+    fixtures::writeFile(dir + "/second.png",
+                        imageio::encodeGrayPng(fixtures::formPage(120, 90, 2)));
     fixtures::writeFile(dir + "/third.png", imageio::encodeGrayPng(fixtures::formPage(90, 120, 3)));
-    fixtures::writeFile(dir + "/small.jpg", fixtures::jpeg(small.width, small.height, 1, small.pixels, 95, 200));
+    fixtures::writeFile(dir + "/small.jpg",
+                        fixtures::jpeg(small.width, small.height, 1, small.pixels, 95, 200));
 
     std::vector<uint8_t> smallRgb;
     for (uint8_t v : small.pixels) smallRgb.insert(smallRgb.end(), {v, v, v});
-    fixtures::writeFile(dir + "/small.webp", fixtures::webp(small.width, small.height, 3, smallRgb, true));
+    fixtures::writeFile(dir + "/small.webp",
+                        fixtures::webp(small.width, small.height, 3, smallRgb, true));
     std::string pgm = "P5\n200 150\n255\n";
     pgm.append(small.pixels.begin(), small.pixels.end());
     fixtures::writeFile(dir + "/small.pgm", std::vector<uint8_t>(pgm.begin(), pgm.end()));
@@ -32,7 +35,8 @@ int main(int argc, char** argv) {
     // Two pages over 1 MP, which a run may spread over its threads; the
     // second smaller, in the buffers of the first.
     std::string large;
-    for (const imageio::GrayImage& p : {fixtures::formPage(1301, 1757, 7), fixtures::formPage(1240, 1100, 8)}) {
+    for (const imageio::GrayImage& p :
+         {fixtures::formPage(1301, 1757, 7), fixtures::formPage(1240, 1100, 8)}) {
         large += "P5\n" + std::to_string(p.width) + " " + std::to_string(p.height) + "\n255\n";
         large.append(p.pixels.begin(), p.pixels.end());
     }
@@ -40,7 +44,8 @@ int main(int argc, char** argv) {
 
     std::vector<fixtures::TiffPage> pages;
     for (uint32_t i = 0; i < 3; ++i) {
-        const imageio::GrayImage p = fixtures::formPage(200 - 20 * static_cast<int32_t>(i), 150, 10 + i);
+        const imageio::GrayImage p =
+            fixtures::formPage(200 - 20 * static_cast<int32_t>(i), 150, 10 + i);
         fixtures::TiffPage t;
         t.width = p.width;
         t.height = p.height;
@@ -50,8 +55,9 @@ int main(int argc, char** argv) {
     }
     fixtures::writeFile(dir + "/pages.tif", fixtures::tiff(pages));
 
-    fixtures::writeFile(dir + "/truncated.png",
-                        std::vector<uint8_t>(smallPng.begin(), smallPng.begin() + smallPng.size() / 2));
+    fixtures::writeFile(
+        dir + "/truncated.png",
+        std::vector<uint8_t>(smallPng.begin(), smallPng.begin() + smallPng.size() / 2));
     const std::string text = "this is a text file, not an image\n";
     fixtures::writeFile(dir + "/notimage.png", std::vector<uint8_t>(text.begin(), text.end()));
     fixtures::writeFile(dir + "/empty.png", {});
@@ -59,7 +65,8 @@ int main(int argc, char** argv) {
     fixtures::writeFile(dir + "/huge.pgm", std::vector<uint8_t>(huge.begin(), huge.end()));
     // Headers that claim pages far larger than their files, in every format.
     fixtures::writeFile(dir + "/claim.png", fixtures::pngClaiming(32768, 32768, 0, 8, false));
-    fixtures::writeFile(dir + "/claim_interlaced16.png", fixtures::pngClaiming(32768, 32768, 6, 16, true));
+    fixtures::writeFile(dir + "/claim_interlaced16.png",
+                        fixtures::pngClaiming(32768, 32768, 6, 16, true));
     fixtures::writeFile(dir + "/claim.tif", fixtures::tiffClaiming(32768, 32768, 1, 1));
     fixtures::writeFile(dir + "/claim_pages.tif", fixtures::tiffClaiming(16384, 16384, 8, 8));
     fixtures::writeFile(dir + "/claim.jpg", fixtures::jpegClaiming(32768, 32768, false));
@@ -92,8 +99,9 @@ int main(int argc, char** argv) {
     // by /Rotate (whole bytes a row, which PBMs of other tools pad
     // otherwise); the same behind a password.
     const imageio::GrayImage turned = fixtures::formPage(200, 160, 4);
-    std::vector<fixtures::PdfPage> scans = {fixtures::grayPdfPage(small.width, small.height, small.pixels, 200),
-                                            fixtures::grayPdfPage(turned.width, turned.height, turned.pixels, 200)};
+    std::vector<fixtures::PdfPage> scans = {
+        fixtures::grayPdfPage(small.width, small.height, small.pixels, 200),
+        fixtures::grayPdfPage(turned.width, turned.height, turned.pixels, 200)};
     scans[1].rotate = 90;
     fixtures::writeFile(dir + "/scan.pdf", fixtures::pdf(scans));
     fixtures::writeFile(dir + "/locked.pdf", fixtures::pdf(scans, "user", "owner"));

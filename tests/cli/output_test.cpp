@@ -36,7 +36,8 @@ public:
     std::string operator/(const std::string& name) const { return path_ + "/" + name; }
     std::vector<std::string> entries() const {
         std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(path_)) names.push_back(e.path().filename().string());
+        for (const auto& e : fs::directory_iterator(path_))
+            names.push_back(e.path().filename().string());
         return names;
     }
 
@@ -50,7 +51,8 @@ std::string get(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-void writeAndCommit(const std::string& path, const std::string& text, imageio::TempRegistry* temps = nullptr) {
+void writeAndCommit(const std::string& path, const std::string& text,
+                    imageio::TempRegistry* temps = nullptr) {
     imageio::OutputFile file(path, temps);
     file.write(reinterpret_cast<const uint8_t*>(text.data()), text.size());
     file.commit();
@@ -85,8 +87,11 @@ TEST_P(Plan, RefusesEveryJobThatWouldWriteOverAnotherFile) {
     ASSERT_EQ(verdict.jobRefusals.size(), GetParam().expected.size());
     for (std::size_t j = 0; j < verdict.jobRefusals.size(); ++j) {
         const std::string& want = GetParam().expected[j];
-        if (want.empty()) EXPECT_EQ(verdict.jobRefusals[j], "") << "job " << j;
-        else EXPECT_EQ(verdict.jobRefusals[j].find(want), 0u) << "job " << j << ": " << verdict.jobRefusals[j];
+        if (want.empty())
+            EXPECT_EQ(verdict.jobRefusals[j], "") << "job " << j;
+        else
+            EXPECT_EQ(verdict.jobRefusals[j].find(want), 0u)
+                << "job " << j << ": " << verdict.jobRefusals[j];
     }
 }
 
@@ -98,11 +103,15 @@ INSTANTIATE_TEST_SUITE_P(
         PlanCase{"OwnInputThroughSymlink", {{"a.png", {"link-a.png"}}}, {"output "}},
         PlanCase{"OwnInputThroughHardLink", {{"a.png", {"hard-a.png"}}}, {"output "}},
         PlanCase{"OwnInputThroughDotDot", {{"a.png", {"sub/../a.png"}}}, {"output "}},
-        PlanCase{"AnotherJobsInput", {{"a.png", {"b.png"}}, {"b.png", {"b-bw.png"}}}, {"output ", ""}},
+        PlanCase{
+            "AnotherJobsInput", {{"a.png", {"b.png"}}, {"b.png", {"b-bw.png"}}}, {"output ", ""}},
         // Only the later of two jobs that claim one new file is refused.
-        PlanCase{"SameNewFileTwice", {{"a.png", {"x.png"}}, {"b.png", {"sub/../x.png"}}}, {"", "output "}},
+        PlanCase{"SameNewFileTwice",
+                 {{"a.png", {"x.png"}}, {"b.png", {"sub/../x.png"}}},
+                 {"", "output "}},
         PlanCase{"OneJobTwice", {{"a.png", {"x-1.png", "./x-1.png"}}}, {"output "}},
-        PlanCase{"SymlinkNamesAnotherOutput", {{"b.png", {"a-bw.png"}}, {"a.png", {"link-a.png"}}},
+        PlanCase{"SymlinkNamesAnotherOutput",
+                 {{"b.png", {"a-bw.png"}}, {"a.png", {"link-a.png"}}},
                  {"", "output "}}),
     [](const auto& test) { return std::string(test.param.name); });
 
@@ -183,7 +192,8 @@ TEST(TempRegistry, RemovesEveryOpenTemporaryFileAndThenRefusesNewOnes) {
     imageio::TempRegistry temps;
     std::vector<std::unique_ptr<imageio::OutputFile>> files;
     for (int i = 0; i < 70; ++i)
-        files.push_back(std::make_unique<imageio::OutputFile>(dir / ("f" + std::to_string(i)), &temps));
+        files.push_back(
+            std::make_unique<imageio::OutputFile>(dir / ("f" + std::to_string(i)), &temps));
     files.erase(files.begin() + 10);  // a slot given back and taken again
     files.push_back(std::make_unique<imageio::OutputFile>(dir / "again", &temps));
     EXPECT_EQ(dir.entries().size(), 70u);
@@ -284,8 +294,11 @@ TEST(Workspace, KeepsItsShareAndBuffersWhileTheyFitThePage) {
         bool kept;
         uint64_t share;  // after the step
     };
-    const Step steps[] = {{400, false, 400}, {400, true, 400}, {401, false, 401},
-                          {200, true, 401},  {199, false, 199}};
+    const Step steps[] = {{400, false, 400},
+                          {400, true, 400},
+                          {401, false, 401},
+                          {200, true, 401},
+                          {199, false, 199}};
     for (const Step& step : steps) {
         SCOPED_TRACE(::testing::Message() << "page of " << step.bytes);
         worker.buffers.output.resize(100);

@@ -121,7 +121,8 @@ TEST(RunThreads, APageGetsItsShareOfTheFilesLeft) {
         std::size_t left;
         int32_t share;
     };
-    const Step steps[] = {{10, 1}, {9, 1}, {8, 1}, {7, 1}, {5, 1}, {4, 2}, {3, 2}, {2, 4}, {1, 8}, {0, 8}};
+    const Step steps[] = {{10, 1}, {9, 1}, {8, 1}, {7, 1}, {5, 1},
+                          {4, 2},  {3, 2}, {2, 4}, {1, 8}, {0, 8}};
     std::size_t left = 10;
     for (const Step& step : steps) {
         for (; left > step.left; --left) threads.fileDone();
@@ -138,7 +139,8 @@ TEST(RunThreads, APageGetsItsShareOfTheFilesLeft) {
     const Case cases[] = {{0, 8}, {1, 8}, {2, 4}, {3, 2}, {4, 2}, {5, 1}, {8, 1}, {9, 1}};
     for (const Case& c : cases) {
         std::vector<std::unique_ptr<cli::RunThreads::File>> files;
-        for (int f = 0; f < c.files; ++f) files.push_back(std::make_unique<cli::RunThreads::File>(&calls));
+        for (int f = 0; f < c.files; ++f)
+            files.push_back(std::make_unique<cli::RunThreads::File>(&calls));
         EXPECT_EQ(calls.shareForPage(), c.share) << c.files << " files in flight";
     }
     // Counted files left and files in flight: the larger.
@@ -156,13 +158,18 @@ TEST(PageMemory, CountsTheBandsOfASpreadCall) {
         int32_t height;
         bool spread;
     };
-    const Case cases[] = {{2480, 3508, true}, {8192, 128, true}, {16384, 127, false},
-                          {1024, 1024, true}, {1024, 1023, false}};
+    const Case cases[] = {{2480, 3508, true},
+                          {8192, 128, true},
+                          {16384, 127, false},
+                          {1024, 1024, true},
+                          {1024, 1023, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.width << " x " << c.height);
-        EXPECT_EQ(cli::pageMemory(c.width, c.height, false, 8) > cli::pageMemory(c.width, c.height, false, 1),
+        EXPECT_EQ(cli::pageMemory(c.width, c.height, false, 8) >
+                      cli::pageMemory(c.width, c.height, false, 1),
                   c.spread);
-        EXPECT_EQ(cli::pageMemory(c.width, c.height, false, 1), cli::pageMemory(c.width, c.height, false));
+        EXPECT_EQ(cli::pageMemory(c.width, c.height, false, 1),
+                  cli::pageMemory(c.width, c.height, false));
     }
     // More bands, more memory; 64 bands at most.
     EXPECT_LT(cli::pageMemory(2480, 3508, false, 2), cli::pageMemory(2480, 3508, false, 8));
@@ -178,9 +185,9 @@ TEST(ResolveRegion, AcceptsOnlyRegionsInsideThePage) {
         bool fits;
     };
     const Case cases[] = {
-        {{0, 0, 40, 30}, true},   {{35, 25, 5, 5}, true},    {{36, 0, 5, 5}, false},
-        {{0, 26, 5, 5}, false},   {{0, 0, 4, 10}, false},    {{0, 0, 10, 4}, false},
-        {{-1, 0, 5, 5}, false},   {{1, 1, INT32_MAX, 5}, false},
+        {{0, 0, 40, 30}, true}, {{35, 25, 5, 5}, true},        {{36, 0, 5, 5}, false},
+        {{0, 26, 5, 5}, false}, {{0, 0, 4, 10}, false},        {{0, 0, 10, 4}, false},
+        {{-1, 0, 5, 5}, false}, {{1, 1, INT32_MAX, 5}, false},
     };
     for (const Case& c : cases) {
         Region resolved;
@@ -211,9 +218,9 @@ TEST(Explain, SampleRecordIsCompleteAndConsistent) {
     char folder[] = "/tmp/morvane-explain-XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
     const std::string dir = folder;
-    const std::string command = std::string(MORVANE_CLI_PATH) + " -q \"" MORVANE_SAMPLE_PNG "\" -o " +
-                                dir + "/bw.pbm --contrast 12 --region 40,60,1100,1500 --explain " +
-                                dir + "/e.json";
+    const std::string command =
+        std::string(MORVANE_CLI_PATH) + " -q \"" MORVANE_SAMPLE_PNG "\" -o " + dir +
+        "/bw.pbm --contrast 12 --region 40,60,1100,1500 --explain " + dir + "/e.json";
     ASSERT_EQ(std::system(command.c_str()), 0);
     std::ifstream in(dir + "/e.json");
     const nlohmann::json doc = nlohmann::json::parse(in);
@@ -223,7 +230,8 @@ TEST(Explain, SampleRecordIsCompleteAndConsistent) {
     ASSERT_EQ(file["pages"].size(), 1u);
     const nlohmann::json& p = file["pages"][0];
 
-    EXPECT_EQ(p["region"], nlohmann::json({{"x", 40}, {"y", 60}, {"width", 1100}, {"height", 1500}}));
+    EXPECT_EQ(p["region"],
+              nlohmann::json({{"x", 40}, {"y", 60}, {"width", 1100}, {"height", 1500}}));
     EXPECT_EQ(p["result"], "RESULT_OK");
     EXPECT_TRUE(p["histogramType"] == 1 || p["histogramType"] == 2);
     ASSERT_EQ(p["histogram"].size(), 256u);
@@ -250,7 +258,8 @@ TEST(Explain, SampleRecordIsCompleteAndConsistent) {
     // Positive contrast moves only the edge threshold.
     EXPECT_EQ(t["afterContrast"]["base"], t["beforeContrast"]["base"]);
     EXPECT_EQ(t["afterContrast"]["global"], t["beforeContrast"]["global"]);
-    EXPECT_LE(t["afterContrast"]["edge"].get<int32_t>(), t["beforeContrast"]["edge"].get<int32_t>());
+    EXPECT_LE(t["afterContrast"]["edge"].get<int32_t>(),
+              t["beforeContrast"]["edge"].get<int32_t>());
     EXPECT_TRUE(p["blockTolerance"].is_number());
     for (const auto& c : p["shadedCells"]) {
         EXPECT_LT(c["left"].get<int32_t>(), c["right"].get<int32_t>());

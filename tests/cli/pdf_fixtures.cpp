@@ -8,7 +8,6 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
-
 #include <sstream>
 
 namespace morvane::fixtures {
@@ -17,7 +16,9 @@ namespace {
 class VectorPipeline : public Pipeline {
 public:
     explicit VectorPipeline(std::vector<uint8_t>* out) : Pipeline("fixture", nullptr), out_(out) {}
-    void write(unsigned char const* data, std::size_t length) override { out_->insert(out_->end(), data, data + length); }
+    void write(unsigned char const* data, std::size_t length) override {
+        out_->insert(out_->end(), data, data + length);
+    }
     void finish() override {}
 
 private:
@@ -46,19 +47,22 @@ std::vector<uint8_t> pdf(const std::vector<PdfPage>& pages, const std::string& u
         dict.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(p.bits));
         dict.replaceKey("/ColorSpace", QPDFObjectHandle::parse(p.colorSpace));
         if (!p.filter.empty()) dict.replaceKey("/Filter", QPDFObjectHandle::newName(p.filter));
-        if (!p.decodeParms.empty()) dict.replaceKey("/DecodeParms", QPDFObjectHandle::parse(p.decodeParms));
+        if (!p.decodeParms.empty())
+            dict.replaceKey("/DecodeParms", QPDFObjectHandle::parse(p.decodeParms));
         if (!p.decode.empty()) dict.replaceKey("/Decode", QPDFObjectHandle::parse(p.decode));
-        QPDFObjectHandle page = QPDFObjectHandle::parse(
-            "<< /Type /Page /MediaBox [0 0 " + number(p.pageWidth) + " " + number(p.pageHeight) +
-            "] /Resources << >> >>");
+        QPDFObjectHandle page =
+            QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 " + number(p.pageWidth) + " " +
+                                    number(p.pageHeight) + "] /Resources << >> >>");
         page.getKey("/Resources").replaceKey("/XObject", QPDFObjectHandle::newDictionary());
         page.getKey("/Resources").getKey("/XObject").replaceKey("/Im0", image);
         if (p.rotate != 0) page.replaceKey("/Rotate", QPDFObjectHandle::newInteger(p.rotate));
         const std::string content =
-            p.content.empty() ? "q " + number(p.pageWidth) + " 0 0 " + number(p.pageHeight) + " 0 0 cm /Im0 Do Q"
-                              : p.content;
+            p.content.empty()
+                ? "q " + number(p.pageWidth) + " 0 0 " + number(p.pageHeight) + " 0 0 cm /Im0 Do Q"
+                : p.content;
         page.replaceKey("/Contents", doc.newStream(content));
-        QPDFPageDocumentHelper(doc).addPage(QPDFPageObjectHelper(doc.makeIndirectObject(page)), false);
+        QPDFPageDocumentHelper(doc).addPage(QPDFPageObjectHelper(doc.makeIndirectObject(page)),
+                                            false);
     }
     std::vector<uint8_t> bytes;
     VectorPipeline out(&bytes);
@@ -66,8 +70,8 @@ std::vector<uint8_t> pdf(const std::vector<PdfPage>& pages, const std::string& u
     writer.setOutputPipeline(&out);
     writer.setStaticID(true);
     if (!userPassword.empty() || !ownerPassword.empty())
-        writer.setR6EncryptionParameters(userPassword.c_str(), ownerPassword.c_str(), true, true, true,
-                                         true, true, true, qpdf_r3p_full, true);
+        writer.setR6EncryptionParameters(userPassword.c_str(), ownerPassword.c_str(), true, true,
+                                         true, true, true, true, qpdf_r3p_full, true);
     writer.write();
     return bytes;
 }

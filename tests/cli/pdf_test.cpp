@@ -29,7 +29,8 @@ using imageio::PdfPageSource;
 std::vector<uint8_t> ramp(int32_t width, int32_t height) {
     std::vector<uint8_t> pixels;
     for (int32_t y = 0; y < height; ++y)
-        for (int32_t x = 0; x < width; ++x) pixels.push_back(static_cast<uint8_t>((x * 7 + y * 13) % 256));
+        for (int32_t x = 0; x < width; ++x)
+            pixels.push_back(static_cast<uint8_t>((x * 7 + y * 13) % 256));
     return pixels;
 }
 
@@ -41,7 +42,8 @@ struct Read {
 };
 
 Read readPdf(const std::vector<uint8_t>& bytes, const imageio::ReadLimits& limits = {}) {
-    imageio::PdfPages reader(std::make_shared<imageio::MemorySource>(bytes.data(), bytes.size()), limits);
+    imageio::PdfPages reader(std::make_shared<imageio::MemorySource>(bytes.data(), bytes.size()),
+                             limits);
     Read read;
     GrayImage page;
     while (reader.next(&page)) {
@@ -72,7 +74,8 @@ BilevelImage bilevelOf(const GrayImage& gray) {
     for (int32_t y = 0; y < b.height; ++y)
         for (int32_t x = 0; x < b.width; ++x)
             if (gray.at(x, y) < 128)
-                b.bits[static_cast<std::size_t>(y) * b.rowBytes() + static_cast<std::size_t>(x / 8)] &=
+                b.bits[static_cast<std::size_t>(y) * b.rowBytes() +
+                       static_cast<std::size_t>(x / 8)] &=
                     static_cast<uint8_t>(~(0x80u >> (x % 8)));
     return b;
 }
@@ -84,8 +87,8 @@ PdfPage ccittPage(const BilevelImage& b, bool blackIs1, const std::string& decod
     p.height = b.height;
     p.bits = 1;
     p.filter = "/CCITTFaxDecode";
-    p.decodeParms = "<< /K -1 /Columns " + std::to_string(b.width) + " /Rows " + std::to_string(b.height) +
-                    (blackIs1 ? " /BlackIs1 true" : "") + " >>";
+    p.decodeParms = "<< /K -1 /Columns " + std::to_string(b.width) + " /Rows " +
+                    std::to_string(b.height) + (blackIs1 ? " /BlackIs1 true" : "") + " >>";
     p.decode = decode;
     p.data = imageio::encodeG4Strip(b);
     if (blackIs1) {
@@ -166,8 +169,8 @@ std::vector<ImageCase> imageCases() {
 
     // Drawn within half a point of the box: still the page's image.
     PdfPage nearly = fixtures::grayPdfPage(w, h, gray, 300);
-    nearly.content = "q " + std::to_string(nearly.pageWidth - 0.4) + " 0 0 " + std::to_string(nearly.pageHeight) +
-                     " 0.2 0 cm /Im0 Do Q";
+    nearly.content = "q " + std::to_string(nearly.pageWidth - 0.4) + " 0 0 " +
+                     std::to_string(nearly.pageHeight) + " 0.2 0 cm /Im0 Do Q";
     cases.push_back({"nearly_covering", nearly, gray});
     return cases;
 }
@@ -223,9 +226,12 @@ TEST(PdfReader, OtherPagesAreRendered) {
     };
     const std::vector<Rendered> cases = {
         {"vector", "0 g 18 18 36 36 re f", "its content is not one image over the page"},
-        {"image_over_part_of_the_page", "q 36 0 0 72 0 0 cm /Im0 Do Q", "its content is not one image over the page"},
-        {"image_and_text", "q 72 0 0 72 0 0 cm /Im0 Do Q BT ET", "its content is not one image over the page"},
-        {"flipped_image", "q 72 0 0 -72 0 72 cm /Im0 Do Q", "its content is not one image over the page"},
+        {"image_over_part_of_the_page", "q 36 0 0 72 0 0 cm /Im0 Do Q",
+         "its content is not one image over the page"},
+        {"image_and_text", "q 72 0 0 72 0 0 cm /Im0 Do Q BT ET",
+         "its content is not one image over the page"},
+        {"flipped_image", "q 72 0 0 -72 0 72 cm /Im0 Do Q",
+         "its content is not one image over the page"},
         {"predictor_qpdf_does_not_know", "", "its image is of a kind only rendering reads"},
         {"jbig2", "", "its image is JBIG2Decode data"},
     };
@@ -248,7 +254,9 @@ TEST(PdfReader, OtherPagesAreRendered) {
         EXPECT_EQ(read.pages[0].width, 72) << c.name;
         EXPECT_EQ(read.pages[0].height, 72) << c.name;
         EXPECT_EQ(read.pages[0].dpiX, 72) << c.name;
-        EXPECT_EQ(read.notes[0], std::vector<std::string>{"rendered by poppler at 72 dpi: " + c.why}) << c.name;
+        EXPECT_EQ(read.notes[0],
+                  std::vector<std::string>{"rendered by poppler at 72 dpi: " + c.why})
+            << c.name;
     }
     // The vector square: black inside, white paper around it.
     PdfPage square = fixtures::grayPdfPage(16, 16, gray, 16);
@@ -316,9 +324,11 @@ TEST(PdfReader, RefusedFiles) {
         ErrorKind kind;
     };
     std::vector<Refused> cases;
-    cases.push_back({"needs_a_password", fixtures::pdf({fixtures::grayPdfPage(40, 30, gray, 300)}, "user", "owner"),
+    cases.push_back({"needs_a_password",
+                     fixtures::pdf({fixtures::grayPdfPage(40, 30, gray, 300)}, "user", "owner"),
                      ErrorKind::Unsupported});
-    cases.push_back({"not_a_pdf", std::vector<uint8_t>{'%', 'P', 'D', 'F', '-', '1', '.', '4', '\n', 'x'},
+    cases.push_back({"not_a_pdf",
+                     std::vector<uint8_t>{'%', 'P', 'D', 'F', '-', '1', '.', '4', '\n', 'x'},
                      ErrorKind::Corrupt});
 
     // A stream that inflates past the image it declares: a megabyte of
@@ -356,14 +366,16 @@ TEST(PdfReader, RefusedFiles) {
         } catch (const ImageError& e) {
             EXPECT_EQ(e.kind(), c.kind) << c.name << ": " << e.what();
             if (std::string(c.name) == "damaged_jpeg") {
-                EXPECT_EQ(std::string(e.what()).rfind("PDF image: damaged JPEG: ", 0), 0u) << e.what();
+                EXPECT_EQ(std::string(e.what()).rfind("PDF image: damaged JPEG: ", 0), 0u)
+                    << e.what();
             }
         }
     }
 
     // A file cut short: qpdf may rebuild its table, but the page's image
     // is not all there.
-    const std::vector<uint8_t> cut(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(plain.size() / 2));
+    const std::vector<uint8_t> cut(plain.begin(),
+                                   plain.begin() + static_cast<std::ptrdiff_t>(plain.size() / 2));
     try {
         readPdf(cut);
         ADD_FAILURE() << "a truncated file was read";
@@ -376,7 +388,8 @@ TEST(PdfReader, RefusedFiles) {
 // first page says so.
 TEST(PdfReader, RepairedFileIsReadWithANote) {
     const std::vector<uint8_t> gray = ramp(12, 7);
-    std::vector<uint8_t> bytes = fixtures::pdf({fixtures::grayPdfPage(12, 7, gray, 300), fixtures::grayPdfPage(12, 7, gray, 300)});
+    std::vector<uint8_t> bytes = fixtures::pdf(
+        {fixtures::grayPdfPage(12, 7, gray, 300), fixtures::grayPdfPage(12, 7, gray, 300)});
     const std::string text(bytes.begin(), bytes.end());
     const std::size_t at = text.rfind("startxref\n");
     ASSERT_NE(at, std::string::npos);
@@ -393,7 +406,8 @@ TEST(PdfReader, RepairedFileIsReadWithANote) {
 
 TEST(PdfReader, OwnerPasswordOnlyIsRead) {
     const std::vector<uint8_t> gray = ramp(12, 7);
-    const Read read = readPdf(fixtures::pdf({fixtures::grayPdfPage(12, 7, gray, 300)}, "", "owner"));
+    const Read read =
+        readPdf(fixtures::pdf({fixtures::grayPdfPage(12, 7, gray, 300)}, "", "owner"));
     ASSERT_EQ(read.pages.size(), 1u);
     EXPECT_EQ(read.pages[0].pixels, gray);
 }
@@ -401,13 +415,15 @@ TEST(PdfReader, OwnerPasswordOnlyIsRead) {
 TEST(PdfReader, AdmissionBeforeThePagesPixels) {
     const std::vector<uint8_t> gray = ramp(40, 30);
     const std::vector<uint8_t> bytes = fixtures::pdf({fixtures::grayPdfPage(40, 30, gray, 300)});
-    imageio::PdfPages reader(std::make_shared<imageio::MemorySource>(bytes.data(), bytes.size()), {});
+    imageio::PdfPages reader(std::make_shared<imageio::MemorySource>(bytes.data(), bytes.size()),
+                             {});
     GrayImage page;
     int32_t admitted = 0;
-    EXPECT_THROW(reader.next(&page, [&](int32_t w, int32_t h) {
-        admitted = w * h;
-        throw ImageError(ErrorKind::TooLarge, "over the budget");
-    }),
+    EXPECT_THROW(reader.next(&page,
+                             [&](int32_t w, int32_t h) {
+                                 admitted = w * h;
+                                 throw ImageError(ErrorKind::TooLarge, "over the budget");
+                             }),
                  ImageError);
     EXPECT_EQ(admitted, 40 * 30);
     EXPECT_TRUE(page.pixels.empty());
@@ -418,7 +434,8 @@ TEST(PdfReader, AdmissionBeforeThePagesPixels) {
 
 std::string scratchPath(const std::string& name) {
     const char* dir = std::getenv("TMPDIR");
-    return std::string(dir != nullptr ? dir : "/tmp") + "/morvane-pdf-test-" + std::to_string(::getpid()) + "-" + name;
+    return std::string(dir != nullptr ? dir : "/tmp") + "/morvane-pdf-test-" +
+           std::to_string(::getpid()) + "-" + name;
 }
 
 int run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
@@ -436,7 +453,8 @@ GrayImage readPgm(const std::string& path) {
     page.width = width;
     page.height = height;
     page.pixels.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
-    in.read(reinterpret_cast<char*>(page.pixels.data()), static_cast<std::streamsize>(page.pixels.size()));
+    in.read(reinterpret_cast<char*>(page.pixels.data()),
+            static_cast<std::streamsize>(page.pixels.size()));
     return page;
 }
 
@@ -467,10 +485,12 @@ TEST(PdfWriter, ReadBackThroughTheReader) {
 // image's resolution, where each pixel is a 4 x 4 square, and read at the
 // squares' centres.
 TEST(PdfWriter, RoundTripThroughQpdfAndPoppler) {
-    if (run("command -v qpdf && command -v pdftoppm") != 0) GTEST_SKIP() << "qpdf or pdftoppm missing";
+    if (run("command -v qpdf && command -v pdftoppm") != 0)
+        GTEST_SKIP() << "qpdf or pdftoppm missing";
     GrayImage scan = fixtures::formPage(400, 300, 11);
     scan.dpiX = scan.dpiY = 100;
-    const std::vector<uint8_t> input = fixtures::pdf({fixtures::grayPdfPage(400, 300, scan.pixels, 100)});
+    const std::vector<uint8_t> input =
+        fixtures::pdf({fixtures::grayPdfPage(400, 300, scan.pixels, 100)});
     const GrayImage page = readPdf(input).pages.at(0);
     ASSERT_EQ(page.pixels, scan.pixels);
     const cli::Region whole{0, 0, page.width, page.height};

@@ -104,14 +104,17 @@ inline Form ruledTable(int32_t w, int32_t h, int32_t rows, int32_t columns, bool
     Form form(w, h);
     const int32_t left = 10, top = 10, right = w - 14, bottom = h - 14;
     const int32_t cellW = (right - left) / columns, cellH = (bottom - top) / rows;
-    for (int32_t i = 0; i <= rows; ++i) form.ink.push_back({left, top + i * cellH, columns * cellW + 2, 2});
-    for (int32_t j = 0; j <= columns; ++j) form.ink.push_back({left + j * cellW, top, 2, rows * cellH + 2});
+    for (int32_t i = 0; i <= rows; ++i)
+        form.ink.push_back({left, top + i * cellH, columns * cellW + 2, 2});
+    for (int32_t j = 0; j <= columns; ++j)
+        form.ink.push_back({left + j * cellW, top, 2, rows * cellH + 2});
     if (tintedHeader) form.tint.push_back({left + 2, top + 2, columns * cellW - 2, cellH - 2});
     for (int32_t i = 0; i < rows; ++i)
         for (int32_t j = 0; j < columns; ++j)
             addWord(&form, left + j * cellW + 8, top + i * cellH + (cellH - 10) / 2,
                     std::min(4, (cellW - 14) / 9));
-    paint(&form, [](int32_t) { return 232; }, 190, 35, seed);
+    paint(
+        &form, [](int32_t) { return 232; }, 190, 35, seed);
     return form;
 }
 
@@ -120,7 +123,8 @@ inline Form gradientText(int32_t w, int32_t h, uint32_t seed) {
     Form form(w, h);
     for (int32_t y = 12; y + 14 < h - 8; y += 22)
         for (int32_t x = 10; x + 40 < w - 8; x += 48) addWord(&form, x, y, 4);
-    paint(&form, [w](int32_t c) { return 170 + 75 * c / w; }, 0, 40, seed);
+    paint(
+        &form, [w](int32_t c) { return 170 + 75 * c / w; }, 0, 40, seed);
     return form;
 }
 

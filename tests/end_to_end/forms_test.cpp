@@ -4,13 +4,14 @@
 // there. The forms go through the internal entry with each kernel tier, the
 // last case through the exported one; and each is spread over 1, 2, 3 and 8
 // threads, where it must give the bytes of the call on one thread.
+#include "end_to_end/forms.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <tuple>
 #include <vector>
 
-#include "end_to_end/forms.h"
 #include "morvane.h"
 #include "pipeline/pipeline.h"
 #include "support/kernel_tiers.h"
@@ -48,12 +49,12 @@ struct Call {
                                     *kernels, 0);
             return;
         }
-        result = kernels == nullptr
-                     ? Table_Bina_Ex(page.pixels.data(), page.stride, page.height, x0, y0, w, h,
-                                     out.bytes.data(), size, out.stride, contrast)
-                     : binarizeTraced(page.pixels.data(), page.stride, page.height, x0, y0, w,
-                                      h, out.bytes.data(), size, out.stride, contrast, nullptr,
-                                      *kernels);
+        result =
+            kernels == nullptr
+                ? Table_Bina_Ex(page.pixels.data(), page.stride, page.height, x0, y0, w, h,
+                                out.bytes.data(), size, out.stride, contrast)
+                : binarizeTraced(page.pixels.data(), page.stride, page.height, x0, y0, w, h,
+                                 out.bytes.data(), size, out.stride, contrast, nullptr, *kernels);
     }
 };
 
@@ -134,13 +135,13 @@ TEST_P(SharedForms, EqualTheCallOnOneThread) {
     EXPECT_EQ(shared.out.bytes, alone.out.bytes);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Pages, SharedForms,
-    ::testing::Combine(::testing::ValuesIn(kFormCases), ::testing::Values(1, 2, 3, 8)),
-    [](const ::testing::TestParamInfo<std::tuple<FormCase, int32_t>>& tested) {
-        return std::string(std::get<0>(tested.param).name) + "_" +
-               std::to_string(std::get<1>(tested.param)) + "_threads";
-    });
+INSTANTIATE_TEST_SUITE_P(Pages, SharedForms,
+                         ::testing::Combine(::testing::ValuesIn(kFormCases),
+                                            ::testing::Values(1, 2, 3, 8)),
+                         [](const ::testing::TestParamInfo<std::tuple<FormCase, int32_t>>& tested) {
+                             return std::string(std::get<0>(tested.param).name) + "_" +
+                                    std::to_string(std::get<1>(tested.param)) + "_threads";
+                         });
 
 // Dark content in the region's last eight rows and columns: uniform there,
 // so no edge is marked in the last four, and the thresholds never reach them.

@@ -65,18 +65,22 @@ struct GoldenCase {
 
 const GoldenCase kCases[] = {
     {"tiny_noise_8x5", [] { return whole(noisePage(8, 5, 5), 0); }},
-    {"small_table_60x40", [] { return whole(testing::ruledTable(60, 40, 2, 2, true, 11).page, 0); }},
+    {"small_table_60x40",
+     [] { return whole(testing::ruledTable(60, 40, 2, 2, true, 11).page, 0); }},
     {"noise_80x53", [] { return whole(noisePage(80, 53, 77), 0); }},
     {"strokes_72x45_contrast_50", [] { return whole(testing::gradientText(72, 45, 12).page, 50); }},
-    {"ruled_table_300x200", [] { return whole(testing::ruledTable(300, 200, 5, 4, false, 1).page, 0); }},
+    {"ruled_table_300x200",
+     [] { return whole(testing::ruledTable(300, 200, 5, 4, false, 1).page, 0); }},
     {"tinted_header_300x200_contrast_-20",
      [] { return whole(testing::ruledTable(300, 200, 5, 4, true, 2).page, -20); }},
-    {"gradient_260x131_contrast_-50", [] { return whole(testing::gradientText(260, 131, 3).page, -50); }},
+    {"gradient_260x131_contrast_-50",
+     [] { return whole(testing::gradientText(260, 131, 3).page, -50); }},
     {"embedded_table_157x119", embedded},
     {"large_table_516x389_contrast_10",
      [] { return whole(testing::ruledTable(516, 389, 9, 6, true, 21).page, 10); }},
     // Page-sized cases, so that every inner loop runs its long stretches.
-    {"form_1240x1754", [] { return whole(testing::ruledTable(1240, 1754, 24, 5, true, 31).page, 0); }},
+    {"form_1240x1754",
+     [] { return whole(testing::ruledTable(1240, 1754, 24, 5, true, 31).page, 0); }},
     {"strokes_1001x707_contrast_30",
      [] { return whole(testing::gradientText(1001, 707, 41).page, 30); }},
 };
@@ -100,8 +104,8 @@ std::string render(const GoldenCase& gc, const KernelTable* kernels, Executor* e
     int32_t result = 0;
     if (executor != nullptr) {
         result = binarizeShared(in.page.pixels.data(), in.page.stride, in.page.height, in.x, in.y,
-                                in.w, in.h, out.bytes.data(), outputSize, out.stride,
-                                in.contrast, *executor, selectKernels(), 0);
+                                in.w, in.h, out.bytes.data(), outputSize, out.stride, in.contrast,
+                                *executor, selectKernels(), 0);
     } else if (kernels != nullptr) {
         result = binarizeTraced(in.page.pixels.data(), in.page.stride, in.page.height, in.x, in.y,
                                 in.w, in.h, out.bytes.data(), outputSize, out.stride, in.contrast,
@@ -113,8 +117,8 @@ std::string render(const GoldenCase& gc, const KernelTable* kernels, Executor* e
     std::ostringstream text;
     char hash[17];
     std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(fnv1a(out.bytes)));
-    text << "# " << gc.name << ": region " << in.w << " x " << in.h << ", contrast "
-         << in.contrast << ", result " << result << "\n";
+    text << "# " << gc.name << ": region " << in.w << " x " << in.h << ", contrast " << in.contrast
+         << ", result " << result << "\n";
     text << "fnv1a64 " << hash << "\n";
     if (static_cast<int64_t>(in.w) * in.h <= 80 * 60) {
         for (int32_t r = 0; r < in.h; ++r) {
@@ -182,8 +186,7 @@ TEST_P(Golden, OutputMatchesStoredBytes) {
         GTEST_SKIP() << "regenerated " << path;
     }
     std::ifstream file(path, std::ios::binary);
-    ASSERT_TRUE(file.good()) << "missing " << path
-                             << " (MORVANE_REGENERATE_GOLDENS=1 writes it)";
+    ASSERT_TRUE(file.good()) << "missing " << path << " (MORVANE_REGENERATE_GOLDENS=1 writes it)";
     std::ostringstream stored;
     stored << file.rdbuf();
     EXPECT_EQ(actual, stored.str()) << "output of " << gc.name << " changed";

@@ -1,6 +1,8 @@
 // The edge threshold: the choice of refinement, the bounded passes of mean
 // minus spread, the zero-denominator rule, the clipped gap that can restore
 // the Otsu value, and the 1.2 scaling below 150.
+#include "histogram/edge_threshold.h"
+
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -8,7 +10,6 @@
 #include <ostream>
 #include <string>
 
-#include "histogram/edge_threshold.h"
 #include "histograms.h"
 
 namespace morvane {
@@ -38,8 +39,8 @@ TEST_P(EdgeThreshold, RefinesAndScales) {
     int32_t edgeThreshold = -1;
     ModeRecord background = {};
     background.mass = c.backgroundMass;
-    estimateEdgeThreshold(&globalThreshold, c.histogram.data(), &edgeThreshold,
-                          c.backgroundFound, background);
+    estimateEdgeThreshold(&globalThreshold, c.histogram.data(), &edgeThreshold, c.backgroundFound,
+                          background);
     EXPECT_EQ(globalThreshold, c.globalThreshold);
     EXPECT_EQ(edgeThreshold, c.edgeThreshold);
 }
@@ -118,11 +119,11 @@ INSTANTIATE_TEST_SUITE_P(
         // gap 186 against the plain gap 56 restores 150.
         EdgeCase{"NegativeThresholdRestored", kClipInkAndPaper, 150, 0, 0, 150, 186},
         // The same pages a million times larger: count x d x d passes 2^31.
-        EdgeCase{"BrightClassLargePage", scaled(kPaperAndInk, 1'000'000), 125, 1,
-                 8'000'000'000, 200, 150},
+        EdgeCase{"BrightClassLargePage", scaled(kPaperAndInk, 1'000'000), 125, 1, 8'000'000'000,
+                 200, 150},
         EdgeCase{"DarkClassLargePage", scaled(kInkAndTint, 1'000'000), 110, 0, 0, 60, 120},
-        EdgeCase{"NegativeThresholdRestoredLargePage", scaled(kClipInkAndPaper, 1'000'000), 150,
-                 0, 0, 150, 186},
+        EdgeCase{"NegativeThresholdRestoredLargePage", scaled(kClipInkAndPaper, 1'000'000), 150, 0,
+                 0, 150, 186},
         // A blank page has Otsu threshold 0 and no pixel at or below it:
         // 10000 / 0 is above 3.5 and picks the bright class.
         EdgeCase{"BlankPageZeroDarkCount", makeHistogram({{200, 10000}}), 0, 0, 0, 200, 200},
@@ -131,8 +132,8 @@ INSTANTIATE_TEST_SUITE_P(
         EdgeCase{"EmptyWithBackgroundZeroOverZero", {}, 100, 1, 0, 0, 0},
         // Bright class: the first pass gives 100 (balance 0.5), the second
         // range [61, 100) is empty and gives 0, and so do the last two.
-        EdgeCase{"BrightClassFourPasses", makeHistogram({{60, 1000}, {100, 1000}}), 61, 1, 1000,
-                 0, 96},
+        EdgeCase{"BrightClassFourPasses", makeHistogram({{60, 1000}, {100, 1000}}), 61, 1, 1000, 0,
+                 96},
         // The clipped gap is 112 where the plain histogram's would be 111.
         EdgeCase{"ClippedFloor", flatFloorWithInk(), 84, 1, 70240, 84, 134},
         // The clipped gap decides: 178 with the floor of 100, where the
@@ -155,16 +156,16 @@ INSTANTIATE_TEST_SUITE_P(
                             {{2, 172}, {5, 152}, {9, 95}, {77, 95}, {101, 153}}),
                  129, 1, 180423, 129, 182},
         EdgeCase{"FloorOfCountsInsertedBelow",
-                 withLevels(flatFloorInkTintPaper(161), {{8, 160}, {39, 132}}), 126, 1, 180423,
-                 126, 174},
+                 withLevels(flatFloorInkTintPaper(161), {{8, 160}, {39, 132}}), 126, 1, 180423, 126,
+                 174},
         EdgeCase{"FloorOfCountsShiftedUp",
                  withLevels(flatFloorInkTintPaper(162),
                             {{4, 129}, {8, 172}, {9, 143}, {123, 109}, {154, 130}}),
                  118, 1, 180423, 118, 181},
         // Only levels holding more than the floor + 10 are lowered: level
         // 127 with 110 pixels stays (gap 177), with 111 it is lowered (178).
-        EdgeCase{"LevelAtFloorPlus10Stays", withLevel(flatFloorInkTintPaper(95), 127, 110), 127,
-                 1, 180423, 127, 177},
+        EdgeCase{"LevelAtFloorPlus10Stays", withLevel(flatFloorInkTintPaper(95), 127, 110), 127, 1,
+                 180423, 127, 177},
         EdgeCase{"LevelAtFloorPlus11Lowered", withLevel(flatFloorInkTintPaper(95), 127, 111), 127,
                  1, 180423, 127, 178},
         // Mean level 105: the between ratio 7000 / 2000 = 3.5 is not above
@@ -172,8 +173,8 @@ INSTANTIATE_TEST_SUITE_P(
         // class is refined: [100, 253) gives 119 - 49 = 70, still out of
         // balance, and the passes over the then empty range end at 0; the
         // plain gap at 0 is 105.
-        EdgeCase{"BetweenRatioAtLimit", makeHistogram({{50, 2000}, {101, 7000}, {250, 1000}}),
-                 100, 0, 0, 100, 82},
+        EdgeCase{"BetweenRatioAtLimit", makeHistogram({{50, 2000}, {101, 7000}, {250, 1000}}), 100,
+                 0, 0, 100, 82},
         EdgeCase{"BetweenRatioJustAboveLimit",
                  makeHistogram({{50, 2000}, {101, 7001}, {250, 1000}}), 100, 0, 0, 0, 126},
         // 1.2 x 124 = 148.8 truncates to 148; 1.2 x 125 is 150, not below.
@@ -183,57 +184,57 @@ INSTANTIATE_TEST_SUITE_P(
         // bound, and D / N = 0 / 1 is 0, not a zero denominator.
         EdgeCase{"OnePixelAboveEntry", makeHistogram({{152, 1}}), 137, 0, 0, 152, 152},
         // A ratio equal to its bound is neither above nor below it.
-        EdgeCase{"RatioAtBoundNotAbove", makeHistogram({{131, 14}, {189, 14}, {230, 12}}), 132,
-                 0, 0, 132, 91},
-        EdgeCase{"RatioAtBoundNotBelow", makeHistogram({{86, 7}, {121, 5}, {145, 28}}), 146, 0,
-                 0, 146, -157},
+        EdgeCase{"RatioAtBoundNotAbove", makeHistogram({{131, 14}, {189, 14}, {230, 12}}), 132, 0,
+                 0, 132, 91},
+        EdgeCase{"RatioAtBoundNotBelow", makeHistogram({{86, 7}, {121, 5}, {145, 28}}), 146, 0, 0,
+                 146, -157},
         // A bright-class split below every pixel has the balance n / 0, above
         // every bound: the passes go on, to 0.
         EdgeCase{"BrightClassSplitBelowEveryPixel", makeHistogram({{100, 30}, {200, 10}}), 100, 1,
                  40, 0, 125},
         // A balance of exactly 0.7 or exactly 3.5 ends the passes.
-        EdgeCase{"BalanceAtLowerBoundStops", makeHistogram({{133, 6}, {215, 14}}), 134, 1, 6,
-                 215, 98},
-        EdgeCase{"BalanceAtUpperBoundStops", makeHistogram({{138, 4}, {151, 14}, {250, 22}}), 99,
-                 0, 0, 99, 204},
+        EdgeCase{"BalanceAtLowerBoundStops", makeHistogram({{133, 6}, {215, 14}}), 134, 1, 6, 215,
+                 98},
+        EdgeCase{"BalanceAtUpperBoundStops", makeHistogram({{138, 4}, {151, 14}, {250, 22}}), 99, 0,
+                 0, 99, 204},
         // The between count runs from the mean up to the entry threshold,
         // both included, when the mean lies below it.
-        EdgeCase{"BetweenCountMeanBelowEntry", makeHistogram({{121, 2}, {232, 2}}), 231, 0, 0,
-                 121, 176},
+        EdgeCase{"BetweenCountMeanBelowEntry", makeHistogram({{121, 2}, {232, 2}}), 231, 0, 0, 121,
+                 176},
         // The dark count includes the threshold's own level.
-        EdgeCase{"DarkCountIncludesThresholdLevel", makeHistogram({{192, 10}, {216, 8}}), 174, 1,
-                 0, 0, 202},
+        EdgeCase{"DarkCountIncludesThresholdLevel", makeHistogram({{192, 10}, {216, 8}}), 174, 1, 0,
+                 0, 202},
         // A pass over a range without pixels gives 0.
-        EdgeCase{"EmptyPassRangeGivesZero",
-                 makeHistogram({{125, 2}, {146, 8}, {232, 13}}), 31, 0, 0, 0, 192},
+        EdgeCase{"EmptyPassRangeGivesZero", makeHistogram({{125, 2}, {146, 8}, {232, 13}}), 31, 0,
+                 0, 0, 192},
         // A pass's range [a, b) leaves out level b.
         EdgeCase{"PassRangeLeavesOutItsEnd", makeHistogram({{228, 1}, {238, 1}}), 238, 0, 0, 228,
                  233},
         // The share at or below the mean includes the mean's own level.
-        EdgeCase{"ShareIncludesTheMeanLevel", makeHistogram({{249, 5}, {251, 1}, {255, 4}}), 156,
-                 0, 0, 249, 251},
+        EdgeCase{"ShareIncludesTheMeanLevel", makeHistogram({{249, 5}, {251, 1}, {255, 4}}), 156, 0,
+                 0, 249, 251},
         // The noise level q = trunc(0.02 x sqrt(N)): 1 for N = 2500.
         EdgeCase{"NoiseLevelOfOne", makeHistogram({{41, 2306}, {163, 194}}), 104, 0, 0, 41, 60},
         // The lower end L: the first window of four levels holding more than
         // 4q pixels (not as many).
-        EdgeCase{"LowerEndWindowAtLevel2", makeHistogram({{2, 1418}, {202, 1082}}), 143, 0, 0,
-                 143, 200},
-        EdgeCase{"LowerEndWindowOfFour", makeHistogram({{32, 3}, {107, 1286}, {231, 1211}}), 108,
-                 0, 0, 107, 135},
+        EdgeCase{"LowerEndWindowAtLevel2", makeHistogram({{2, 1418}, {202, 1082}}), 143, 0, 0, 143,
+                 200},
+        EdgeCase{"LowerEndWindowOfFour", makeHistogram({{32, 3}, {107, 1286}, {231, 1211}}), 108, 0,
+                 0, 107, 135},
         EdgeCase{"LowerEndWindowEndsThreeAbove", makeHistogram({{54, 1}, {110, 1}}), 111, 1, 0, 54,
                  98},
         EdgeCase{"LowerEndNeedsMoreThanFourNoise", makeHistogram({{137, 1}, {187, 1}}), 138, 0, 0,
                  137, 162},
-        EdgeCase{"LowerEndAgainstFourTimesNoise",
-                 makeHistogram({{53, 9}, {86, 9678}, {119, 313}}), 97, 0, 0, 84, 40},
+        EdgeCase{"LowerEndAgainstFourTimesNoise", makeHistogram({{53, 9}, {86, 9678}, {119, 313}}),
+                 97, 0, 0, 84, 40},
         EdgeCase{"LowerEndWindowOfSeven", makeHistogram({{34, 7}, {154, 4890}, {234, 5103}}), 180,
                  1, 0, 154, 160},
         // The upper end U: the same window from the top, which gives up at a
         // level below it holding q pixels or more.
-        EdgeCase{"UpperEndWindowOfFour", makeHistogram({{32, 5}, {107, 1285}, {231, 1210}}), 108,
-                 0, 0, 108, 148},
-        EdgeCase{"UpperEndWindowStartsThreeBelow", makeHistogram({{52, 2146}, {250, 354}}), 103,
-                 0, 0, 52, 96},
+        EdgeCase{"UpperEndWindowOfFour", makeHistogram({{32, 5}, {107, 1285}, {231, 1210}}), 108, 0,
+                 0, 108, 148},
+        EdgeCase{"UpperEndWindowStartsThreeBelow", makeHistogram({{52, 2146}, {250, 354}}), 103, 0,
+                 0, 52, 96},
         EdgeCase{"UpperEndWindowLevels", makeHistogram({{53, 567}, {132, 527}, {253, 1406}}), 177,
                  0, 0, 177, 161},
         EdgeCase{"UpperEndGivesUpAtNoiseLevel",
@@ -247,8 +248,14 @@ INSTANTIATE_TEST_SUITE_P(
                  111, 78},
         // The noise level just below a step of trunc(0.02 x sqrt(N)).
         EdgeCase{"NoiseLevelJustBelowAStep",
-                 makeHistogram({{105, 11}, {106, 11}, {107, 11}, {108, 12}, {110, 189159},
-                                {136, 3}, {170, 120529}, {227, 16795}}),
+                 makeHistogram({{105, 11},
+                                {106, 11},
+                                {107, 11},
+                                {108, 12},
+                                {110, 189159},
+                                {136, 3},
+                                {170, 120529},
+                                {227, 16795}}),
                  137, 0, 0, 108, 38},
         // The bright class needs the share at or below the mean outside
         // [0.46, 0.55]: 41 of 90 (0.456) lies below, 41 of 88 (0.466) inside.
@@ -264,8 +271,8 @@ INSTANTIATE_TEST_SUITE_P(
         // pixel of each level from 204 to 254.
         EdgeCase{"Level255AtNoiseLevel", thinTail(), 125, 1, 8000, 0, 170},
         // The dark class needs (U - L) / 256 below 0.8.
-        EdgeCase{"DarkClassSpanBelowLimit", makeHistogram({{28, 5}, {139, 1335}, {220, 1160}}),
-                 223, 0, 0, 136, 148},
+        EdgeCase{"DarkClassSpanBelowLimit", makeHistogram({{28, 5}, {139, 1335}, {220, 1160}}), 223,
+                 0, 0, 136, 148},
         EdgeCase{"DarkClassNarrowSpan", makeHistogram({{52, 1}, {98, 1}}), 99, 0, 0, 99, -90},
         // Four passes at most.
         EdgeCase{"FourPassesAtMost",

@@ -2,6 +2,8 @@
 // laid out so that a read past the plain form's last byte leaves the buffer
 // (caught under AddressSanitizer) and a read of a byte between rows changes
 // the counts.
+#include "histogram/histogram_kernels.h"
+
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -9,7 +11,6 @@
 #include <random>
 #include <vector>
 
-#include "histogram/histogram_kernels.h"
 #include "support/region_fixture.h"
 
 namespace morvane {
@@ -51,18 +52,19 @@ TEST(HistogramKernels, NarrowCountersAreFlushedBeforeTheyWrap) {
     struct Size {
         int32_t width, height;
     };
-    const Size sizes[] = {{255, 1}, {256, 1}, {257, 3},  {3000, 1}, {2041, 2},
-                          {10, 300}, {1, 1000}, {8, 64}, {17, 97}};
+    const Size sizes[] = {{255, 1},  {256, 1},  {257, 3}, {3000, 1}, {2041, 2},
+                          {10, 300}, {1, 1000}, {8, 64},  {17, 97}};
     std::mt19937 random(7);
     for (const Size& size : sizes) {
         for (Content content : {Content::Level255, Content::OneLevel, Content::PaperNoise}) {
             const RegionFixture fixture(size.width, size.height, 3, 1, content, &random);
-            SCOPED_TRACE(::testing::Message() << size.width << " x " << size.height
-                                              << ", content " << static_cast<int>(content));
+            SCOPED_TRACE(::testing::Message() << size.width << " x " << size.height << ", content "
+                                              << static_cast<int>(content));
             expectSameCounts<uint8_t>(fixture, &random);
         }
     }
-    std::uniform_int_distribution<int32_t> width(1, 1200), height(1, 30), pad(0, 9), kind(0, testing::kContentKinds - 1);
+    std::uniform_int_distribution<int32_t> width(1, 1200), height(1, 30), pad(0, 9),
+        kind(0, testing::kContentKinds - 1);
     for (int32_t trial = 0; trial < 100; ++trial) {
         const RegionFixture fixture(width(random), height(random), pad(random), 0,
                                     static_cast<Content>(kind(random)), &random);

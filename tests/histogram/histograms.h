@@ -57,8 +57,8 @@ inline std::tuple<int32_t, HistogramCount, int32_t, int32_t, HistogramCount> fie
     return {m.peakLevel, m.peakCount, m.lowerBound, m.upperBound, m.mass};
 }
 
-inline std::vector<std::tuple<int32_t, HistogramCount, int32_t, int32_t, HistogramCount>>
-fields(const ModeRecord* modes, int32_t count) {
+inline std::vector<std::tuple<int32_t, HistogramCount, int32_t, int32_t, HistogramCount>> fields(
+    const ModeRecord* modes, int32_t count) {
     std::vector<std::tuple<int32_t, HistogramCount, int32_t, int32_t, HistogramCount>> out;
     for (int32_t i = 0; i < count; ++i) out.push_back(fields(modes[i]));
     return out;

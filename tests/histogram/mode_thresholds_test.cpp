@@ -1,12 +1,13 @@
 // The mode-based levels: the narrow-modes rule, the base threshold from cells
 // or from the low end of the histogram, and the darkness limit.
+#include "histogram/mode_thresholds.h"
+
 #include <gtest/gtest.h>
 
 #include <ostream>
 #include <string>
 #include <vector>
 
-#include "histogram/mode_thresholds.h"
 #include "histograms.h"
 
 namespace morvane {
@@ -66,25 +67,30 @@ INSTANTIATE_TEST_SUITE_P(
         NarrowCase{"ThreeModes",
                    {mode(20, 300, 15, 25, 500), mode(60, 300, 55, 65, 500),
                     mode(240, 900, 200, 250, 50000)},
-                   false, 0},
+                   false,
+                   0},
         // Peaks 500, a quarter of 2000 exactly.
         NarrowCase{"PeaksAtQuarter",
                    {mode(20, 200, 15, 25, 500), mode(60, 200, 55, 65, 500),
                     mode(100, 100, 95, 105, 500), mode(240, 2000, 200, 250, 50000)},
-                   false, 0},
+                   false,
+                   0},
         NarrowCase{"PeaksJustAboveQuarter",
                    {mode(20, 201, 15, 25, 500), mode(60, 200, 55, 65, 500),
                     mode(100, 100, 95, 105, 500), mode(240, 2000, 200, 250, 50000)},
-                   true, 15},
+                   true,
+                   15},
         // Masses 12500, a quarter of 50000 exactly, and 12499 just below it.
         NarrowCase{"MassesAtQuarter",
                    {mode(20, 300, 15, 25, 4500), mode(60, 300, 55, 65, 4000),
                     mode(100, 300, 95, 105, 4000), mode(240, 2000, 200, 250, 50000)},
-                   false, 0},
+                   false,
+                   0},
         NarrowCase{"MassesJustBelowQuarter",
                    {mode(20, 300, 15, 25, 4499), mode(60, 300, 55, 65, 4000),
                     mode(100, 300, 95, 105, 4000), mode(240, 2000, 200, 250, 50000)},
-                   true, 15}),
+                   true,
+                   15}),
     [](const ::testing::TestParamInfo<NarrowCase>& tested) { return tested.param.name; });
 
 struct BaseCase {
@@ -103,16 +109,17 @@ class BaseThreshold : public ::testing::TestWithParam<BaseCase> {};
 TEST_P(BaseThreshold, Level) {
     const BaseCase& c = GetParam();
     const auto table = testing::modeTable(c.modes);
-    EXPECT_EQ(computeBaseThreshold(static_cast<int32_t>(c.cells.size()),
-                                   c.cells.empty() ? nullptr : c.cells.data(),
-                                   c.histogram.data(), c.pixelCount,
-                                   static_cast<int32_t>(c.modes.size()), table.data()),
-              c.threshold);
+    EXPECT_EQ(
+        computeBaseThreshold(static_cast<int32_t>(c.cells.size()),
+                             c.cells.empty() ? nullptr : c.cells.data(), c.histogram.data(),
+                             c.pixelCount, static_cast<int32_t>(c.modes.size()), table.data()),
+        c.threshold);
 }
 
 CellRecord cell(int32_t threshold) { return {0, 0, 40, 20, threshold}; }
 
-const std::vector<ModeRecord> kTwoModes = {mode(50, 49, 40, 90, 49), mode(200, 9951, 91, 250, 9951)};
+const std::vector<ModeRecord> kTwoModes = {mode(50, 49, 40, 90, 49),
+                                           mode(200, 9951, 91, 250, 9951)};
 // 0.5 % of 10000 pixels is 50: 49 dark pixels are fewer, 50 are not.
 const Histogram kFewDark = makeHistogram({{50, 49}, {200, 9951}});
 const Histogram kEnoughDark = makeHistogram({{50, 50}, {200, 9950}});
@@ -123,8 +130,8 @@ INSTANTIATE_TEST_SUITE_P(
         BaseCase{"CellMeanWhenLittleInk", {cell(90), cell(150)}, kFewDark, 10000, kTwoModes, 120},
         BaseCase{"LowestCellWhenInk", {cell(150), cell(90)}, kEnoughDark, 10000, kTwoModes, 90},
         BaseCase{"CellMeanCappedAt128", {cell(200), cell(220)}, kFewDark, 10000, kTwoModes, 128},
-        BaseCase{"LowestCellCappedAt128", {cell(200), cell(220)}, kEnoughDark, 10000, kTwoModes,
-                 128},
+        BaseCase{
+            "LowestCellCappedAt128", {cell(200), cell(220)}, kEnoughDark, 10000, kTwoModes, 128},
         BaseCase{"OneCell", {cell(90)}, kEnoughDark, 10000, kTwoModes, 90},
         // Means of 128 and 129: the cap is 128.
         BaseCase{"CellMean128", {cell(100), cell(156)}, kFewDark, 10000, kTwoModes, 128},
@@ -164,16 +171,27 @@ INSTANTIATE_TEST_SUITE_P(
                  {mode(101, 500, 101, 101, 500)},
                  101},
         // From level 0: levels 0 .. 20 hold 60 of 1000 pixels, 5 % is 50.
-        BaseCase{"NoModesWalkFromZero", {}, makeHistogram({{10, 30}, {20, 30}, {200, 940}}), 1000,
-                 {}, 21},
+        BaseCase{"NoModesWalkFromZero",
+                 {},
+                 makeHistogram({{10, 30}, {20, 30}, {200, 940}}),
+                 1000,
+                 {},
+                 21},
         // 5 % of the pixels, 50, reached exactly at level 10, or with one
         // pixel more at level 20.
-        BaseCase{"NoModesWalkReachesShareExactly", {}, makeHistogram({{10, 50}, {200, 950}}),
-                 1000, {}, 11},
-        BaseCase{"NoModesWalkOnePixelShort", {},
-                 makeHistogram({{10, 49}, {20, 1}, {200, 950}}), 1000, {}, 21},
-        BaseCase{"TwoModesWalkCappedAt128", {}, makeHistogram({{200, 1000}}), 1000, kTwoModes,
-                 128},
+        BaseCase{"NoModesWalkReachesShareExactly",
+                 {},
+                 makeHistogram({{10, 50}, {200, 950}}),
+                 1000,
+                 {},
+                 11},
+        BaseCase{"NoModesWalkOnePixelShort",
+                 {},
+                 makeHistogram({{10, 49}, {20, 1}, {200, 950}}),
+                 1000,
+                 {},
+                 21},
+        BaseCase{"TwoModesWalkCappedAt128", {}, makeHistogram({{200, 1000}}), 1000, kTwoModes, 128},
         BaseCase{"TwoModesLowerBoundAbove128",
                  {},
                  makeHistogram({{160, 500}, {200, 1000}}),
@@ -199,9 +217,8 @@ class DarknessLimit : public ::testing::TestWithParam<DarknessCase> {};
 TEST_P(DarknessLimit, Level) {
     const DarknessCase& c = GetParam();
     const auto table = testing::modeTable(c.modes);
-    EXPECT_EQ(computeDarknessLimit(static_cast<int32_t>(c.modes.size()), table.data(),
-                                   c.pixelCount, c.globalThreshold, c.backgroundFound,
-                                   c.backgroundLower),
+    EXPECT_EQ(computeDarknessLimit(static_cast<int32_t>(c.modes.size()), table.data(), c.pixelCount,
+                                   c.globalThreshold, c.backgroundFound, c.backgroundLower),
               c.limit);
 }
 
@@ -224,21 +241,37 @@ INSTANTIATE_TEST_SUITE_P(
         // Mode 0 alone holds a fifth: its upper bound.
         DarknessCase{"DarkestModeHoldsFifth",
                      {mode(40, 100, 20, 90, 2000), mode(230, 900, 181, 250, 8000)},
-                     10000, 150, 0, 0, 90},
+                     10000,
+                     150,
+                     0,
+                     0,
+                     90},
         // With a wide darkest mode: exactly a fifth of the pixels keeps its
         // upper bound, one pixel less takes the midpoint of the peaks.
         DarknessCase{"WideDarkestModeHoldsFifth",
                      {mode(40, 100, 20, 200, 2000), mode(230, 900, 201, 250, 8000)},
-                     10000, 250, 0, 0, 200},
+                     10000,
+                     250,
+                     0,
+                     0,
+                     200},
         DarknessCase{"WideDarkestModeJustShortOfFifth",
                      {mode(40, 100, 20, 200, 1999), mode(230, 900, 201, 250, 8001)},
-                     10000, 250, 0, 0, 135},
+                     10000,
+                     250,
+                     0,
+                     0,
+                     135},
         // Most of the page at 254 and 255, outside every mode: the loop ends
         // at the last mode, between the two brightest peaks.
         DarknessCase{"MassesBelowFifth",
                      {mode(40, 100, 20, 90, 100), mode(120, 100, 91, 180, 100),
                       mode(230, 100, 181, 250, 100)},
-                     10000, 200, 0, 0, 175}),
+                     10000,
+                     200,
+                     0,
+                     0,
+                     175}),
     [](const ::testing::TestParamInfo<DarknessCase>& tested) { return tested.param.name; });
 
 }  // namespace

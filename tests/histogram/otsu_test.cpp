@@ -1,11 +1,12 @@
 // The Otsu threshold: the lowest level of the lighter class of the best split,
 // ties to the lowest level, weights against the caller's pixelCount.
+#include "histogram/otsu.h"
+
 #include <gtest/gtest.h>
 
 #include <ostream>
 #include <string>
 
-#include "histogram/otsu.h"
 #include "histograms.h"
 
 namespace morvane {
@@ -46,8 +47,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Every split from 11 to 200 has the same variance: the lowest wins.
         OtsuCase{"TieGoesToLowest", makeHistogram({{10, 1}, {200, 1}}), 2, 0, 255, 11},
         OtsuCase{"TieGoesToLowestLargePage",
-                 makeHistogram({{10, 2'000'000'000}, {200, 2'000'000'000}}), 4'000'000'000, 0,
-                 255, 11},
+                 makeHistogram({{10, 2'000'000'000}, {200, 2'000'000'000}}), 4'000'000'000, 0, 255,
+                 11},
         OtsuCase{"DarkPairBelowSplit", kDarkPairAndOne, 17, 0, 255, 4},
         OtsuCase{"ReversedRange", kDarkPairAndOne, 17, 200, 100, 0},
         // Level 250 is outside the range; only levels 2 and 3 take part.

@@ -1,12 +1,13 @@
 // The region histogram: what is counted, the clearing of levels 0 and 1, and
 // the smooth / rough classification at its 0.8 boundary.
+#include "histogram/region_histogram.h"
+
 #include <gtest/gtest.h>
 
 #include <ostream>
 #include <string>
 #include <vector>
 
-#include "histogram/region_histogram.h"
 #include "histograms.h"
 #include "support/pages.h"
 

@@ -1,10 +1,11 @@
 // The choice of kernel table: every table whole and named for its tier, the
 // plain one always there, and a call given the best tier the processor has.
+#include "kernels/kernel_table.h"
+
 #include <gtest/gtest.h>
 
 #include "common/cpu_features.h"
 #include "common/simd.h"
-#include "kernels/kernel_table.h"
 #include "support/kernel_tiers.h"
 
 namespace morvane {

@@ -10,14 +10,12 @@ TEST(ReplaceBaseThreshold, OnlyAboveTruncatedProductWithOneModeAndNoCells) {
         int32_t base, global, modeCount, cellCount, expected;
     };
     const Case cases[] = {
-        {146, 100, 1, 0, 100},  // 146 > 145
-        {145, 100, 1, 0, 145},  // equality does not suffice
-        {146, 100, 2, 0, 146},  // needs a single mode
-        {146, 100, 1, 1, 146},  // needs no cells
-        {146, 100, 0, 0, 146},
-        {15, 10, 1, 0, 10},     // 10 x 1.45 = 14.5 truncates to 14
-        {14, 10, 1, 0, 14},
-        {1, 0, 1, 0, 0},
+        {146, 100, 1, 0, 100},                      // 146 > 145
+        {145, 100, 1, 0, 145},                      // equality does not suffice
+        {146, 100, 2, 0, 146},                      // needs a single mode
+        {146, 100, 1, 1, 146},                      // needs no cells
+        {146, 100, 0, 0, 146}, {15, 10, 1, 0, 10},  // 10 x 1.45 = 14.5 truncates to 14
+        {14, 10, 1, 0, 14},    {1, 0, 1, 0, 0},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(replaceBaseThreshold(c.base, c.global, c.modeCount, c.cellCount), c.expected)
@@ -34,8 +32,8 @@ TEST(ApplyContrast, WorkedValues) {
         {0, 100, 120, 150, 100, 120, 150},
         {10, 100, 120, 150, 80, 120, 150},  // positive: only the edge threshold moves
         {-10, 100, 120, 150, 131, 96, 120},
-        {1, 49, 7, 7, 49, 7, 7},            // -0.98 truncates to 0
-        {1, 100, 7, 7, 98, 7, 7},           // the smallest positive contrast moves it
+        {1, 49, 7, 7, 49, 7, 7},   // -0.98 truncates to 0
+        {1, 100, 7, 7, 98, 7, 7},  // the smallest positive contrast moves it
         {50, 731, 120, 150, 0, 120, 150},
         {50, 1, 120, 150, 0, 120, 150},
         {-50, 17, 120, 150, 255, 0, 0},

@@ -52,10 +52,10 @@ TEST(Layout, RegionTopIsLastSourceRowAndResultTopIsLastOutputRow) {
         }
     } observer(40 * 40);
     Bilevel out(40, 40, 0);
-    ASSERT_EQ(binarizeTraced(page.pixels.data(), page.stride, page.height, 0, 0, 40, 40,
-                             out.bytes.data(), static_cast<uint32_t>(out.bytes.size()),
-                             out.stride, 0, &observer),
-              RESULT_OK);
+    ASSERT_EQ(
+        binarizeTraced(page.pixels.data(), page.stride, page.height, 0, 0, 40, 40, out.bytes.data(),
+                       static_cast<uint32_t>(out.bytes.size()), out.stride, 0, &observer),
+        RESULT_OK);
     EXPECT_EQ(observer.black, 40);  // the region's first row is read from the last source row
 
     // With regionY + regionHeight = imageHeight the region's bottom row is the
@@ -89,8 +89,8 @@ TEST(Pipeline, WhiteFillReachesRowPadding) {
     const GrayPage page = samplePage(90, 70);
     const int32_t stride = 24;  // 12 bytes of region, 12 of padding
     std::vector<uint8_t> out(static_cast<std::size_t>(stride) * 70, 0x00);
-    ASSERT_EQ(Table_Bina_Ex(page.pixels.data(), page.stride, page.height, 0, 0, 90, 70,
-                            out.data(), static_cast<uint32_t>(out.size()), stride, 0),
+    ASSERT_EQ(Table_Bina_Ex(page.pixels.data(), page.stride, page.height, 0, 0, 90, 70, out.data(),
+                            static_cast<uint32_t>(out.size()), stride, 0),
               RESULT_OK);
     for (int32_t row = 0; row < 70; ++row)
         for (int32_t b = 12; b < stride; ++b)
@@ -125,10 +125,10 @@ TEST(Pipeline, EachRefusedRequestFailsCleanly) {
         testing::resetHeap();
         testing::refuseRequest(k);
         Bilevel out(w, h, 0x5A);
-        EXPECT_EQ(Table_Bina_Ex(page.pixels.data(), page.stride, page.height, 0, 0, w, h,
-                                out.bytes.data(), static_cast<uint32_t>(out.bytes.size()),
-                                out.stride, 0),
-                  RESULT_NO_MEMORY)
+        EXPECT_EQ(
+            Table_Bina_Ex(page.pixels.data(), page.stride, page.height, 0, 0, w, h,
+                          out.bytes.data(), static_cast<uint32_t>(out.bytes.size()), out.stride, 0),
+            RESULT_NO_MEMORY)
             << "request " << k;
         const testing::HeapCounters counters = testing::heapCounters();
         EXPECT_EQ(counters.refused, 1);

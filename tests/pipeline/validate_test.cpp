@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <vector>
 #include <ostream>
+#include <vector>
 
 #include "morvane.h"
 
@@ -44,14 +44,22 @@ const Case kCases[] = {
     {"null_image", with([](Args& a) { a.imageNull = true; }), RESULT_BAD_ARGUMENT},
     {"stride_zero", with([](Args& a) { a.imageStride = 0; }), RESULT_BAD_ARGUMENT},
     {"stride_negative", with([](Args& a) { a.imageStride = -64; }), RESULT_BAD_ARGUMENT},
-    {"stride_6_region_fits", with([](Args& a) { a.imageStride = 6; a.regionX = 0; a.regionWidth = 5; }),
+    {"stride_6_region_fits", with([](Args& a) {
+         a.imageStride = 6;
+         a.regionX = 0;
+         a.regionWidth = 5;
+     }),
      RESULT_BAD_ARGUMENT},
     {"height_zero", with([](Args& a) { a.imageHeight = 0; }), RESULT_BAD_ARGUMENT},
     {"x_negative", with([](Args& a) { a.regionX = -1; }), RESULT_BAD_ARGUMENT},
     {"y_negative", with([](Args& a) { a.regionY = -1; }), RESULT_BAD_ARGUMENT},
     {"x_at_stride", with([](Args& a) { a.regionX = 64; }), RESULT_BAD_ARGUMENT},
     {"y_at_height", with([](Args& a) { a.regionY = 50; }), RESULT_BAD_ARGUMENT},
-    {"smallest_5x5", with([](Args& a) { a.regionWidth = 5; a.regionHeight = 5; a.outputStride = 4; }),
+    {"smallest_5x5", with([](Args& a) {
+         a.regionWidth = 5;
+         a.regionHeight = 5;
+         a.outputStride = 4;
+     }),
      RESULT_OK},
     {"width_4", with([](Args& a) { a.regionWidth = 4; }), RESULT_BAD_ARGUMENT},
     {"height_4", with([](Args& a) { a.regionHeight = 4; }), RESULT_BAD_ARGUMENT},
@@ -64,27 +72,60 @@ const Case kCases[] = {
     {"contrast_51", with([](Args& a) { a.contrast = 51; }), RESULT_BAD_ARGUMENT},
     {"contrast_minus_51", with([](Args& a) { a.contrast = -51; }), RESULT_BAD_ARGUMENT},
     {"null_output", with([](Args& a) { a.outputNull = true; }), RESULT_BAD_OUTPUT},
-    {"null_output_and_negative_x", with([](Args& a) { a.outputNull = true; a.regionX = -1; }),
+    {"null_output_and_negative_x", with([](Args& a) {
+         a.outputNull = true;
+         a.regionX = -1;
+     }),
      RESULT_BAD_ARGUMENT},
     {"output_stride_zero", with([](Args& a) { a.outputStride = 0; }), RESULT_BAD_OUTPUT},
-    {"output_stride_not_multiple_of_4", with([](Args& a) { a.outputStride = 6; }), RESULT_BAD_OUTPUT},
-    {"width_32_stride_4", with([](Args& a) { a.regionWidth = 32; a.outputStride = 4; }), RESULT_OK},
-    {"width_33_stride_4", with([](Args& a) { a.regionWidth = 33; a.outputStride = 4; }), RESULT_BAD_OUTPUT},
-    {"width_33_stride_8", with([](Args& a) { a.regionWidth = 33; a.outputStride = 8; }), RESULT_OK},
-    // Four bytes for every 32 pixels: 128 pixels need 16, 12 is short.
-    {"width_128_stride_12",
-     with([](Args& a) { a.imageStride = 128; a.regionX = 0; a.regionWidth = 128; a.outputStride = 12; }),
+    {"output_stride_not_multiple_of_4", with([](Args& a) { a.outputStride = 6; }),
      RESULT_BAD_OUTPUT},
-    {"width_128_stride_16",
-     with([](Args& a) { a.imageStride = 128; a.regionX = 0; a.regionWidth = 128; a.outputStride = 16; }),
+    {"width_32_stride_4", with([](Args& a) {
+         a.regionWidth = 32;
+         a.outputStride = 4;
+     }),
+     RESULT_OK},
+    {"width_33_stride_4", with([](Args& a) {
+         a.regionWidth = 33;
+         a.outputStride = 4;
+     }),
+     RESULT_BAD_OUTPUT},
+    {"width_33_stride_8", with([](Args& a) {
+         a.regionWidth = 33;
+         a.outputStride = 8;
+     }),
+     RESULT_OK},
+    // Four bytes for every 32 pixels: 128 pixels need 16, 12 is short.
+    {"width_128_stride_12", with([](Args& a) {
+         a.imageStride = 128;
+         a.regionX = 0;
+         a.regionWidth = 128;
+         a.outputStride = 12;
+     }),
+     RESULT_BAD_OUTPUT},
+    {"width_128_stride_16", with([](Args& a) {
+         a.imageStride = 128;
+         a.regionX = 0;
+         a.regionWidth = 128;
+         a.outputStride = 16;
+     }),
      RESULT_OK},
     {"size_one_more", with([](Args& a) { a.outputSize = 8 * 30 + 1; }), RESULT_BAD_OUTPUT},
     {"size_one_less", with([](Args& a) { a.outputSize = 8 * 30 - 1; }), RESULT_BAD_OUTPUT},
     // 2^30 x 4 wraps to 0 in 32 bits: a zero-byte buffer must not pass.
-    {"size_product_wraps", with([](Args& a) { a.outputStride = 1 << 30; a.regionHeight = 4 + 1; a.outputSize = 0; }),
+    {"size_product_wraps", with([](Args& a) {
+         a.outputStride = 1 << 30;
+         a.regionHeight = 4 + 1;
+         a.outputSize = 0;
+     }),
      RESULT_BAD_OUTPUT},
-    {"size_product_wraps_to_small",
-     with([](Args& a) { a.imageHeight = 1 << 20; a.regionY = 0; a.regionHeight = 1 << 18; a.outputStride = 1 << 14; a.outputSize = 0; }),
+    {"size_product_wraps_to_small", with([](Args& a) {
+         a.imageHeight = 1 << 20;
+         a.regionY = 0;
+         a.regionHeight = 1 << 18;
+         a.outputStride = 1 << 14;
+         a.outputSize = 0;
+     }),
      RESULT_BAD_OUTPUT},
 };
 
@@ -98,11 +139,11 @@ TEST_P(ValidateArguments, FirstFailingCheckDecides) {
     uint8_t out = 0;
     const int64_t size =
         a.outputSize >= 0 ? a.outputSize : static_cast<int64_t>(a.outputStride) * a.regionHeight;
-    EXPECT_EQ(validateArguments(a.imageNull ? nullptr : &pixel, a.imageStride, a.imageHeight,
-                                a.regionX, a.regionY, a.regionWidth, a.regionHeight,
-                                a.outputNull ? nullptr : &out, static_cast<uint32_t>(size),
-                                a.outputStride, a.contrast),
-              GetParam().expected);
+    EXPECT_EQ(
+        validateArguments(a.imageNull ? nullptr : &pixel, a.imageStride, a.imageHeight, a.regionX,
+                          a.regionY, a.regionWidth, a.regionHeight, a.outputNull ? nullptr : &out,
+                          static_cast<uint32_t>(size), a.outputStride, a.contrast),
+        GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Checks, ValidateArguments, ::testing::ValuesIn(kCases),

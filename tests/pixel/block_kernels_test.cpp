@@ -1,6 +1,8 @@
 // The vector form of the block measurement against the plain one, on random
 // blocks laid out so that any byte read beyond what the plain form reads
 // falls outside its buffer (caught under AddressSanitizer).
+#include "pixel/block_kernels.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,7 +12,6 @@
 #include <vector>
 
 #include "common/cpu_features.h"
-#include "pixel/block_kernels.h"
 #include "pixel/blocks.h"
 #include "support/kernel_tiers.h"
 #include "support/pages.h"
@@ -44,8 +45,7 @@ void fillMarks(std::vector<uint8_t>* bits, Marks marks, std::mt19937* random) {
             case Marks::All: b = 0x00; break;
             case Marks::None: b = 0xFF; break;
             case Marks::Sparse:
-                b = static_cast<uint8_t>(rare(*random) == 0 ? ~(1u << (level(*random) & 7))
-                                                            : 0xFF);
+                b = static_cast<uint8_t>(rare(*random) == 0 ? ~(1u << (level(*random) & 7)) : 0xFF);
                 break;
         }
     }
@@ -73,8 +73,8 @@ struct BlockFixture {
         fillMarks(&bits, marks, random);
         region = {gray.data() + testing::extent(int64_t{height - 1} * stride + offset), stride,
                   right, height};
-        output = {bits.data() + testing::extent(int64_t{height - 1} * outStride), outStride,
-                  right, height};
+        output = {bits.data() + testing::extent(int64_t{height - 1} * outStride), outStride, right,
+                  height};
     }
 };
 
@@ -106,12 +106,12 @@ TEST(MeasureBlockSse2, MatchesScalarOnRandomBlocks) {
                            &random);
         const std::vector<uint8_t> bitsBefore = block.bits;
         BlockStats plain = sentinelStats(), vector = sentinelStats();
-        measureBlockScalar(&plain, block.region, block.output, block.left,
-                           block.left + block.width, 0, block.height);
-        measureBlockSse2(&vector, block.region, block.output, block.left,
-                         block.left + block.width, 0, block.height);
-        SCOPED_TRACE(::testing::Message() << "trial " << trial << ": " << width << " x "
-                                          << height << " at column " << block.left);
+        measureBlockScalar(&plain, block.region, block.output, block.left, block.left + block.width,
+                           0, block.height);
+        measureBlockSse2(&vector, block.region, block.output, block.left, block.left + block.width,
+                         0, block.height);
+        SCOPED_TRACE(::testing::Message() << "trial " << trial << ": " << width << " x " << height
+                                          << " at column " << block.left);
         expectSameStats(vector, plain);
         ASSERT_EQ(block.bits, bitsBefore);
         if (::testing::Test::HasFailure()) return;
@@ -168,8 +168,7 @@ std::vector<BlockStats> plainBlockRow(const BlockRowFixture& page, int32_t top, 
     return stats;
 }
 
-using BlockRowKernel = void (*)(BlockStats*, RegionView, OutputBitmap, int32_t, int32_t,
-                                int32_t);
+using BlockRowKernel = void (*)(BlockStats*, RegionView, OutputBitmap, int32_t, int32_t, int32_t);
 
 // The row sweep against the plain form block by block: narrow last blocks,
 // block rows of fewer than 32 rows, rows wider than one column chunk, the
@@ -183,8 +182,8 @@ void expectBlockRowMatchesScalar(BlockRowKernel kernel) {
     std::uniform_int_distribution<int32_t> anyWidth(1, 5000), shortRows(1, 31), pad(0, 40),
         offset(0, 15), grays(0, 3), marks(0, 3), coin(0, 1);
     for (int32_t trial = 0; trial < 300; ++trial) {
-        const int32_t width = trial < 2 * fixedCount ? fixedWidths[trial % fixedCount]
-                                                     : anyWidth(random);
+        const int32_t width =
+            trial < 2 * fixedCount ? fixedWidths[trial % fixedCount] : anyWidth(random);
         const int32_t rows = coin(random) == 0 ? 32 : shortRows(random);
         const int32_t blockColumns =
             width > 4 && coin(random) == 0 ? (width - 4 + 31) / 32 : (width + 31) / 32;
@@ -244,8 +243,6 @@ TEST(MeasureBlockRow, EveryTierMatchesScalar) {
 }
 
 #endif
-
-
 
 }  // namespace
 }  // namespace morvane

@@ -1,18 +1,19 @@
 // The block stage: measurement against a direct count, the decision of one
 // block as a table of small fixtures, and the stage as a whole.
+#include "pixel/blocks.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstddef>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
-#include <ostream>
 
 #include "common/executor.h"
 #include "kernels/kernel_table.h"
 #include "morvane.h"
-#include "pixel/blocks.h"
 #include "pixel/edge_marking.h"
 #include "support/counting_heap.h"
 #include "support/pages.h"
@@ -23,7 +24,9 @@ namespace {
 using testing::Bilevel;
 using testing::GrayPage;
 
-int32_t roundHalfUp(int64_t sum, int64_t count) { return static_cast<int32_t>((2 * sum + count) / (2 * count)); }
+int32_t roundHalfUp(int64_t sum, int64_t count) {
+    return static_cast<int32_t>((2 * sum + count) / (2 * count));
+}
 
 TEST(MeasureBlockRow, MatchesDirectCount) {
     // 45 x 70: block columns of 32 and 13 pixels, block rows of 32, 32 and 6.
@@ -103,8 +106,8 @@ struct Decision {
     int32_t blockRow, blockColumn;  // the block under test, in a 3 x 3 grid
     int32_t marks;                  // marked pixels in the block, all at markGray
     int32_t markGray;
-    int32_t blockGray;   // every other pixel of the block
-    int32_t extraDark;   // unmarked pixels at level 90
+    int32_t blockGray;  // every other pixel of the block
+    int32_t extraDark;  // unmarked pixels at level 90
     int32_t backgroundPeak, baseThreshold, globalThreshold;
     std::vector<CellRecord> cells;
     int32_t expectedThreshold;
@@ -209,33 +212,120 @@ INSTANTIATE_TEST_SUITE_P(
                       backgroundBlock(130, 20, 100, 50, true, "CandidateThirtyBelowPeak"),
                       backgroundBlock(100, 20, 81, 50, true, "MarksWithin19OfMean"),
                       backgroundBlock(100, 20, 80, 80, false, "MarksTwentyBelowMean"),
-                      Decision{"LowPeakEmptiesShadedBlock", 1, 1, 0, 0, 10, 0, 30, 50, 150,
-                               {centreCell(150)}, 50, false},
-                      Decision{"PeakZeroKeepsShadedBlock", 1, 1, 0, 0, 10, 0, 0, 50, 150,
-                               {centreCell(150)}, 150, false}),
+                      Decision{"LowPeakEmptiesShadedBlock",
+                               1,
+                               1,
+                               0,
+                               0,
+                               10,
+                               0,
+                               30,
+                               50,
+                               150,
+                               {centreCell(150)},
+                               50,
+                               false},
+                      Decision{"PeakZeroKeepsShadedBlock",
+                               1,
+                               1,
+                               0,
+                               0,
+                               10,
+                               0,
+                               0,
+                               50,
+                               150,
+                               {centreCell(150)},
+                               150,
+                               false}),
     [](const ::testing::TestParamInfo<Decision>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     CellsAndDarkAreas, BlockDecision,
-    ::testing::Values(
-        Decision{"CandidateAveragedWithCell", 1, 1, 12, 101, 200, 0, 0, 50, 150,
-                 {centreCell(150)}, 125, false},
-        Decision{"NoMarksTakeCellThreshold", 1, 1, 0, 0, 200, 0, 0, 50, 150,
-                 {centreCell(150)}, 150, false},
-        Decision{"CellBelowBaseGivesBase", 1, 1, 0, 0, 200, 0, 0, 50, 150,
-                 {{0, 0, 10, 10, 77}, centreCell(30)}, 50, false},
-        // The cell is looked up at the block's centre row, 48: a cell from
-        // row 45 down holds it.
-        Decision{"CellFromJustAboveTheCentreRow", 1, 1, 0, 0, 200, 0, 0, 50, 150,
-                 {{40, 45, 60, 60, 150}}, 150, false},
-        Decision{"CellMissingTheCentreIsIgnored", 1, 1, 7, 100, 200, 0, 0, 50, 150,
-                 {{32, 32, 47, 63, 150}, {49, 32, 63, 63, 150}}, 50, true},
-        Decision{"CellAverageOfZeroEmptiesBlock", 1, 1, 12, 1, 200, 0, 0, 0, 150,
-                 {centreCell(0)}, 0, true},
-        darkArea("SixDarkPerMarkTakesBase", 60, 60, 150, 60, false),
-        darkArea("FiveDarkPerMarkKeepsCandidate", 59, 60, 150, 100, false),
-        darkArea("DarkAreaWithMeanAtGlobalKeepsCandidate", 60, 60, 192, 100, false),
-        darkArea("DarkAreaRuleToZeroEmptiesBlock", 60, 0, 150, 0, true)),
+    ::testing::Values(Decision{"CandidateAveragedWithCell",
+                               1,
+                               1,
+                               12,
+                               101,
+                               200,
+                               0,
+                               0,
+                               50,
+                               150,
+                               {centreCell(150)},
+                               125,
+                               false},
+                      Decision{"NoMarksTakeCellThreshold",
+                               1,
+                               1,
+                               0,
+                               0,
+                               200,
+                               0,
+                               0,
+                               50,
+                               150,
+                               {centreCell(150)},
+                               150,
+                               false},
+                      Decision{"CellBelowBaseGivesBase",
+                               1,
+                               1,
+                               0,
+                               0,
+                               200,
+                               0,
+                               0,
+                               50,
+                               150,
+                               {{0, 0, 10, 10, 77}, centreCell(30)},
+                               50,
+                               false},
+                      // The cell is looked up at the block's centre row, 48: a cell from
+                      // row 45 down holds it.
+                      Decision{"CellFromJustAboveTheCentreRow",
+                               1,
+                               1,
+                               0,
+                               0,
+                               200,
+                               0,
+                               0,
+                               50,
+                               150,
+                               {{40, 45, 60, 60, 150}},
+                               150,
+                               false},
+                      Decision{"CellMissingTheCentreIsIgnored",
+                               1,
+                               1,
+                               7,
+                               100,
+                               200,
+                               0,
+                               0,
+                               50,
+                               150,
+                               {{32, 32, 47, 63, 150}, {49, 32, 63, 63, 150}},
+                               50,
+                               true},
+                      Decision{"CellAverageOfZeroEmptiesBlock",
+                               1,
+                               1,
+                               12,
+                               1,
+                               200,
+                               0,
+                               0,
+                               0,
+                               150,
+                               {centreCell(0)},
+                               0,
+                               true},
+                      darkArea("SixDarkPerMarkTakesBase", 60, 60, 150, 60, false),
+                      darkArea("FiveDarkPerMarkKeepsCandidate", 59, 60, 150, 100, false),
+                      darkArea("DarkAreaWithMeanAtGlobalKeepsCandidate", 60, 60, 192, 100, false),
+                      darkArea("DarkAreaRuleToZeroEmptiesBlock", 60, 0, 150, 0, true)),
     [](const ::testing::TestParamInfo<Decision>& info) { return std::string(info.param.name); });
 
 // The whole stage on one page: erased marks above the surface stay white and
@@ -246,14 +336,14 @@ TEST(BinarizeByBlocks, ErasesThresholdsAndLeavesTheMarginAlone) {
     const int32_t size = 100;
     GrayPage page(size, size, 200);
     Bilevel out(size, size);
-    page.fillRect(96, 0, 4, 100, 0);   // outside the grid: dark but never thresholded
+    page.fillRect(96, 0, 4, 100, 0);  // outside the grid: dark but never thresholded
     page.fillRect(0, 96, 100, 4, 0);
-    out.setBlack(97, 40);              // an edge mark outside the grid stays
-    page.at(10, 40) = 150;             // erased, above the base threshold: white
+    out.setBlack(97, 40);   // an edge mark outside the grid stays
+    page.at(10, 40) = 150;  // erased, above the base threshold: white
     out.setBlack(10, 40);
-    page.at(11, 40) = 40;              // erased, at or below it: black again
+    page.at(11, 40) = 40;  // erased, at or below it: black again
     out.setBlack(11, 40);
-    page.at(12, 40) = 45;              // unmarked, below it: black
+    page.at(12, 40) = 45;               // unmarked, below it: black
     page.fillRect(40, 34, 20, 12, 30);  // unmarked dark pixels inside strip 1's rows
 
     Recorder recorder;
@@ -320,7 +410,7 @@ GrayPage ruledNoisePage(int32_t w, int32_t h, std::mt19937& random) {
 TEST(MarkEdgesAndBinarizeByBlocks, EqualsMarkingFirst) {
     std::mt19937 random(97);
     std::uniform_int_distribution<int32_t> threshold(0, 400);
-    const int32_t sizes[][2] = {{3, 40},  {40, 3},  {5, 5},   {12, 9},   {13, 9},  {40, 8},
+    const int32_t sizes[][2] = {{3, 40},  {40, 3},  {5, 5},   {12, 9},   {13, 9},   {40, 8},
                                 {37, 33}, {70, 64}, {65, 97}, {130, 95}, {33, 161}, {301, 258}};
     for (const auto& size : sizes) {
         const int32_t w = size[0], h = size[1];
@@ -412,13 +502,14 @@ TEST(MarkEdgesAndBinarizeByBlocks, BandsGiveTheSameBytes) {
         const RegionView region = page.view(2, 1, w, h);
         const CellRecord cells[] = {{10, 20, 40, 50, 150}};
         Bilevel alone(w, h);
-        ASSERT_EQ(markEdgesAndBinarizeByBlocks(region, alone.bitmap(), 60, 140, 120, 10, cells, 1,
-                                               190),
-                  RESULT_OK);
+        ASSERT_EQ(
+            markEdgesAndBinarizeByBlocks(region, alone.bitmap(), 60, 140, 120, 10, cells, 1, 190),
+            RESULT_OK);
         const BlockGridSize grid = blockGridSize(w, h);
         for (int32_t count = 2; count <= 4; ++count) {
             SCOPED_TRACE(::testing::Message() << w << " x " << h << " in " << count << " bands");
-            std::vector<BlockStats> stats(testing::extent(int64_t{grid.blockColumns} * grid.blockRows));
+            std::vector<BlockStats> stats(
+                testing::extent(int64_t{grid.blockColumns} * grid.blockRows));
             std::vector<SurfaceValue> surfaces(testing::extent(int64_t{count - 1} * 32 * w));
             Bilevel banded(w, h);
             ApartExecutor executor;

@@ -1,10 +1,12 @@
 // The vector forms of the edge-marking region walk against the plain row
 // walk, on random rows with guard bytes around the output, and the whole stage
 // against a walk of plain rows.
+#include "pixel/edge_marking_kernels.h"
+
 #include <gtest/gtest.h>
 
-#include <cstddef>
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <random>
@@ -12,7 +14,6 @@
 
 #include "common/cpu_features.h"
 #include "pixel/edge_marking.h"
-#include "pixel/edge_marking_kernels.h"
 #include "support/kernel_tiers.h"
 #include "support/pages.h"
 
@@ -24,7 +25,7 @@ constexpr int32_t kIntMax = std::numeric_limits<int32_t>::max();
 
 // Thresholds at both ends of the difference range (+-1020), just beyond it,
 // at 0 and beyond what 16 bits hold.
-constexpr int32_t kFixedThresholds[] = {kIntMin, -70000, -1021, -1020, -1, 0,    1,
+constexpr int32_t kFixedThresholds[] = {kIntMin, -70000, -1021, -1020, -1,    0,      1,
                                         2,       255,    1020,  1021,  70000, kIntMax};
 
 enum class Content { kNoise, kBlackWhite, kFlat, kSteps, kNearlyFlat };
@@ -137,8 +138,10 @@ void oneRowMatchesScalar(RegionKernel kernel, const KernelShape& shape) {
         const std::size_t outputStride = rowBytes + 2 * kGuard;
         std::vector<uint8_t> source(3 * sourceStride), output(3 * outputStride);
         for (std::size_t i = 0; i < 3; ++i) {
-            std::copy(rows[i].begin(), rows[i].end(), source.begin() + static_cast<std::ptrdiff_t>((2 - i) * sourceStride));
-            std::copy(vector[i].begin(), vector[i].end(), output.begin() + static_cast<std::ptrdiff_t>((2 - i) * outputStride));
+            std::copy(rows[i].begin(), rows[i].end(),
+                      source.begin() + static_cast<std::ptrdiff_t>((2 - i) * sourceStride));
+            std::copy(vector[i].begin(), vector[i].end(),
+                      output.begin() + static_cast<std::ptrdiff_t>((2 - i) * outputStride));
         }
         const RegionView region = {source.data() + 2 * sourceStride,
                                    static_cast<int32_t>(sourceStride), lastColumn + 2, 3};
@@ -150,9 +153,9 @@ void oneRowMatchesScalar(RegionKernel kernel, const KernelShape& shape) {
                              output.begin() + static_cast<std::ptrdiff_t>((3 - i) * outputStride));
         }
         for (int32_t i = 0; i < 3; ++i) {
-            ASSERT_EQ(vector[i], plain[i]) << "trial " << trial << ", output row " << i
-                                           << ", last column " << lastColumn << ", threshold "
-                                           << threshold;
+            ASSERT_EQ(vector[i], plain[i])
+                << "trial " << trial << ", output row " << i << ", last column " << lastColumn
+                << ", threshold " << threshold;
         }
     }
 }
@@ -161,18 +164,17 @@ void oneRowMatchesScalar(RegionKernel kernel, const KernelShape& shape) {
 // lastRow on two copies of one random output that has a guard row above and
 // below the region's rows, and compares them byte for byte.
 ::testing::AssertionResult regionWalkMatchesRowWalk(RegionKernel kernel, RegionView region,
-                                                    int32_t firstRow,
-                                                    int32_t lastRow, int32_t lastColumn,
-                                                    int32_t threshold, int32_t outStride,
-                                                    std::mt19937* random) {
+                                                    int32_t firstRow, int32_t lastRow,
+                                                    int32_t lastColumn, int32_t threshold,
+                                                    int32_t outStride, std::mt19937* random) {
     const int32_t height = region.height;
     std::uniform_int_distribution<int32_t> byteOf(0, 255);
     std::vector<uint8_t> plain(testing::extent(int64_t{outStride} * (height + 2)));
     for (uint8_t& b : plain) b = static_cast<uint8_t>(byteOf(*random));
     std::vector<uint8_t> vector = plain;
     const auto bitmapOf = [&](std::vector<uint8_t>* bytes) {
-        return OutputBitmap{bytes->data() + testing::extent(int64_t{outStride} * height),
-                            outStride, region.width, height};
+        return OutputBitmap{bytes->data() + testing::extent(int64_t{outStride} * height), outStride,
+                            region.width, height};
     };
     kernel(region, bitmapOf(&vector), firstRow, lastRow, lastColumn, threshold);
     const OutputBitmap reference = bitmapOf(&plain);
@@ -222,8 +224,8 @@ void matchesRowWalkForEveryBand(RegionKernel kernel, const KernelShape& shape) {
         const int32_t outStride = (lastColumn + 1) / 8 + 1 + extra(random);
         ASSERT_TRUE(regionWalkMatchesRowWalk(kernel, region, firstRow, lastRow, lastColumn,
                                              threshold, outStride, &random))
-            << "trial " << trial << ", rows " << firstRow << " ... " << lastRow
-            << ", last column " << lastColumn << ", threshold " << threshold;
+            << "trial " << trial << ", rows " << firstRow << " ... " << lastRow << ", last column "
+            << lastColumn << ", threshold " << threshold;
     }
 }
 
@@ -272,8 +274,8 @@ void matchesRowWalkAcrossBands(RegionKernel kernel) {
         const int32_t outStride = (lastColumn + 1) / 8 + 1 + extra(random);
         ASSERT_TRUE(regionWalkMatchesRowWalk(kernel, region, firstRow, lastRow, lastColumn,
                                              threshold, outStride, &random))
-            << "trial " << trial << ", rows " << firstRow << " ... " << lastRow
-            << ", last column " << lastColumn << ", threshold " << threshold;
+            << "trial " << trial << ", rows " << firstRow << " ... " << lastRow << ", last column "
+            << lastColumn << ", threshold " << threshold;
     }
 }
 
@@ -317,35 +319,38 @@ TEST(MarkEdgeRegionAvx2, MatchesRowWalkAcrossBands) {
 TEST(MarkEdges, UniformRegionAtThresholdZeroAcrossBands) {
     constexpr int32_t kBand = kEdgeMarkingBandRows;
     for (const KernelTable* kernels : testing::availableTiers())
-    for (int32_t width : {13, 29, 600}) {
-        for (int32_t bands = 1; bands <= 2; ++bands) {
-            for (int32_t around = -2; around <= 2; ++around) {
-                const int32_t height = 8 + bands * kBand + around;
-                testing::GrayPage page(width, height, 128);
-                const int32_t stride = (width + 7) / 8 + 1;
-                std::vector<uint8_t> bytes(testing::extent(int64_t{stride} * (height + 2)), 0xFF);
-                const OutputBitmap bitmap{bytes.data() + testing::extent(int64_t{stride} * height),
-                                          stride, width, height};
-                markEdges(page.view(0, 0, width, height), bitmap, 0, *kernels);
-                for (int32_t r = -1; r <= height; ++r) {
-                    for (int32_t c = 0; c < stride * 8; ++c) {
-                        const bool examinedRow = r >= 4 && r <= height - 5;
-                        const bool edgeRow = r == 3 || r == height - 4;
-                        const bool black = (examinedRow && c >= 7 && c <= width - 4) ||
-                                           (edgeRow && c >= 8 && c <= width - 5);
-                        const bool white = (outputRow(bitmap, r)[c / 8] & (0x80 >> (c % 8))) != 0;
-                        ASSERT_EQ(white, !black) << kernels->name << ", " << width << " x "
-                                                 << height << ", pixel (" << c
-                                                 << ", " << r << ")";
+        for (int32_t width : {13, 29, 600}) {
+            for (int32_t bands = 1; bands <= 2; ++bands) {
+                for (int32_t around = -2; around <= 2; ++around) {
+                    const int32_t height = 8 + bands * kBand + around;
+                    testing::GrayPage page(width, height, 128);
+                    const int32_t stride = (width + 7) / 8 + 1;
+                    std::vector<uint8_t> bytes(testing::extent(int64_t{stride} * (height + 2)),
+                                               0xFF);
+                    const OutputBitmap bitmap{
+                        bytes.data() + testing::extent(int64_t{stride} * height), stride, width,
+                        height};
+                    markEdges(page.view(0, 0, width, height), bitmap, 0, *kernels);
+                    for (int32_t r = -1; r <= height; ++r) {
+                        for (int32_t c = 0; c < stride * 8; ++c) {
+                            const bool examinedRow = r >= 4 && r <= height - 5;
+                            const bool edgeRow = r == 3 || r == height - 4;
+                            const bool black = (examinedRow && c >= 7 && c <= width - 4) ||
+                                               (edgeRow && c >= 8 && c <= width - 5);
+                            const bool white =
+                                (outputRow(bitmap, r)[c / 8] & (0x80 >> (c % 8))) != 0;
+                            ASSERT_EQ(white, !black)
+                                << kernels->name << ", " << width << " x " << height << ", pixel ("
+                                << c << ", " << r << ")";
+                        }
                     }
                 }
             }
         }
-    }
 }
 
-// The stage as a whole, on every tier, against plain rows walked one by one: random regions cut from a larger page, an output pre-filled with
-// noise and a guard row above and below it.
+// The stage as a whole, on every tier, against plain rows walked one by one: random regions cut
+// from a larger page, an output pre-filled with noise and a guard row above and below it.
 TEST(MarkEdges, MatchesPlainRowWalk) {
     std::mt19937 random(977);
     std::uniform_int_distribution<int32_t> widthOf(1, 300), heightOf(1, 24), offsetOf(0, 9),
@@ -359,7 +364,8 @@ TEST(MarkEdges, MatchesPlainRowWalk) {
         const int32_t width = tall && coin(random) ? wideWidthOf(random) : widthOf(random);
         const int32_t height = trial >= 640
                                    ? 8 + (1 + trial % 2) * kEdgeMarkingBandRows + trial % 5 - 2
-                                   : tall ? 9 + (trial - 400) % 32 : heightOf(random);
+                               : tall ? 9 + (trial - 400) % 32
+                                      : heightOf(random);
         const int32_t x = offsetOf(random), y = offsetOf(random);
         testing::GrayPage page(x + width + offsetOf(random), y + height + offsetOf(random), 0);
         const auto content = static_cast<Content>(contentOf(random));
@@ -375,8 +381,7 @@ TEST(MarkEdges, MatchesPlainRowWalk) {
             page.fillRect(0, top, page.stride, top + 1 < page.height ? 2 : 1,
                           coin(random) ? 255 : 0);
         }
-        const int32_t threshold =
-            coin(random) ? kFixedThresholds[fixed(random)] : wide(random);
+        const int32_t threshold = coin(random) ? kFixedThresholds[fixed(random)] : wide(random);
         const RegionView region = page.view(x, y, width, height);
 
         const int32_t stride = ((width + 7) / 8 + 3) / 4 * 4 + 4 * extraStride(random);
@@ -393,8 +398,8 @@ TEST(MarkEdges, MatchesPlainRowWalk) {
             for (int32_t r = 4; r <= height - 5; ++r) {
                 markEdgeRowScalar(regionRow(region, r - 1), regionRow(region, r),
                                   regionRow(region, r + 1), outputRow(reference, r - 1),
-                                  outputRow(reference, r), outputRow(reference, r + 1),
-                                  width - 5, threshold);
+                                  outputRow(reference, r), outputRow(reference, r + 1), width - 5,
+                                  threshold);
             }
         }
         for (const KernelTable* kernels : testing::availableTiers()) {

@@ -1,12 +1,13 @@
 // Edge marking: worked step patterns, the uniform region at threshold 0, the
 // smallest regions, and a direct evaluation of the Sobel tests on noise.
+#include "pixel/edge_marking.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
 #include <set>
 #include <utility>
 
-#include "pixel/edge_marking.h"
 #include "support/pages.h"
 
 namespace morvane {
@@ -86,9 +87,8 @@ TEST_P(UniformAtZero, MarksTheFrameOfExaminedNeighbours) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, UniformAtZero,
-                         ::testing::Values(std::pair{40, 30}, std::pair{12, 30},
-                                           std::pair{40, 8}, std::pair{13, 30},
-                                           std::pair{40, 9}, std::pair{13, 9},
+                         ::testing::Values(std::pair{40, 30}, std::pair{12, 30}, std::pair{40, 8},
+                                           std::pair{13, 30}, std::pair{40, 9}, std::pair{13, 9},
                                            std::pair{5, 5}));
 
 // Noise against the four tests evaluated pixel by pixel.
@@ -104,10 +104,10 @@ TEST(EdgeMarking, MatchesDirectSobelTests) {
         for (int32_t r = 4; r <= h - 5; ++r) {
             for (int32_t c = 8; c <= w - 5; ++c) {
                 const auto s = [&](int32_t dc, int32_t dr) { return f.at(c + dc, r + dr); };
-                const int32_t gx = s(-1, -1) + 2 * s(-1, 0) + s(-1, 1) -
-                                   (s(1, -1) + 2 * s(1, 0) + s(1, 1));
-                const int32_t gy = s(-1, -1) + 2 * s(0, -1) + s(1, -1) -
-                                   (s(-1, 1) + 2 * s(0, 1) + s(1, 1));
+                const int32_t gx =
+                    s(-1, -1) + 2 * s(-1, 0) + s(-1, 1) - (s(1, -1) + 2 * s(1, 0) + s(1, 1));
+                const int32_t gy =
+                    s(-1, -1) + 2 * s(0, -1) + s(1, -1) - (s(-1, 1) + 2 * s(0, 1) + s(1, 1));
                 if (gx >= threshold) expected.insert({c + 1, r});
                 if (gx <= -threshold) expected.insert({c - 1, r});
                 if (gy >= threshold) expected.insert({c, r + 1});

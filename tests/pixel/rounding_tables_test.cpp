@@ -1,7 +1,7 @@
 // The rounding tables against their rule, and the signed step built on them.
-#include <gtest/gtest.h>
-
 #include "pixel/rounding_tables.h"
+
+#include <gtest/gtest.h>
 
 namespace morvane {
 namespace {

@@ -1,6 +1,8 @@
 // The vector forms of the surface kernels against the plain ones, with
 // thresholds at the ends of the 16-bit range and guard bytes around every
 // output.
+#include "pixel/surface_kernels.h"
+
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -11,7 +13,6 @@
 
 #include "common/cpu_features.h"
 #include "pixel/surface.h"
-#include "pixel/surface_kernels.h"
 #include "support/kernel_tiers.h"
 #include "support/pages.h"
 
@@ -38,8 +39,8 @@ SurfaceValue randomThreshold(uint8_t gray, std::mt19937* random) {
     return static_cast<SurfaceValue>(value);
 }
 
-using BilinearKernel = void (*)(SurfaceValue*, std::ptrdiff_t, int32_t, int32_t, int32_t,
-                                int32_t, int32_t, int32_t);
+using BilinearKernel = void (*)(SurfaceValue*, std::ptrdiff_t, int32_t, int32_t, int32_t, int32_t,
+                                int32_t, int32_t);
 using RowKernel = void (*)(const uint8_t*, const SurfaceValue*, uint8_t*, int32_t);
 using ColumnsKernel = void (*)(RegionView, OutputBitmap, const SurfaceValue*, std::ptrdiff_t,
                                int32_t, int32_t, int32_t);
@@ -58,8 +59,9 @@ void expectBilinearMatchesScalar(BilinearKernel kernel) {
         int32_t corner[4];
         const int32_t corners = kind(random);
         for (int32_t& v : corner) {
-            v = corners == 0 ? level(random) : corners == 1 ? 255 * coin(random)
-                                                            : 120 + coin(random);
+            v = corners == 0   ? level(random)
+                : corners == 1 ? 255 * coin(random)
+                               : 120 + coin(random);
         }
         const int32_t left = pad(random);
         const std::ptrdiff_t pitch = left + columns + pad(random);
@@ -102,12 +104,15 @@ void expectRowMatchesScalar(RowKernel kernel) {
 // The thresholds of a part whose one row serves every row (pitch 0): one
 // value for all its columns, or gray levels with one column at a limit of
 // the byte range or just past it.
-void fillSteadyThresholds(SurfaceValue* row, int32_t columns, uint8_t gray,
-                          std::mt19937* random) {
-    const int32_t limits[] = {-1, 0, 255, 256, std::numeric_limits<SurfaceValue>::min(),
+void fillSteadyThresholds(SurfaceValue* row, int32_t columns, uint8_t gray, std::mt19937* random) {
+    const int32_t limits[] = {-1,
+                              0,
+                              255,
+                              256,
+                              std::numeric_limits<SurfaceValue>::min(),
                               std::numeric_limits<SurfaceValue>::max()};
-    std::uniform_int_distribution<int32_t> kind(0, 2), near(-1, 1), level(0, 255),
-        limit(0, 5), column(0, columns - 1);
+    std::uniform_int_distribution<int32_t> kind(0, 2), near(-1, 1), level(0, 255), limit(0, 5),
+        column(0, columns - 1);
     const int32_t chosen = kind(*random);
     const int32_t single = chosen == 0 ? gray + near(*random) : limits[limit(*random)];
     for (int32_t c = 0; c < columns; ++c) {
@@ -167,8 +172,8 @@ void expectColumnsMatchScalar(ColumnsKernel kernel) {
         thresholdColumnsScalar(strip, bitmap(plain), thresholds.data() + first, pitch, first,
                                columns, rows);
         kernel(strip, bitmap(vector), thresholds.data() + first, pitch, first, columns, rows);
-        ASSERT_EQ(vector, plain) << "trial " << trial << ": columns " << first << " + "
-                                 << columns << ", rows " << rows << ", pitch " << pitch;
+        ASSERT_EQ(vector, plain) << "trial " << trial << ": columns " << first << " + " << columns
+                                 << ", rows " << rows << ", pitch " << pitch;
     }
 }
 
@@ -237,8 +242,8 @@ TEST_P(ThresholdStripTier, MatchesThePlainTier) {
         std::vector<SurfaceValue> plainSurface(32 * static_cast<std::size_t>(innerWidth), -12345);
         std::vector<SurfaceValue> tierSurface = plainSurface;
         const auto bitmap = [&](std::vector<uint8_t>& bytes) {
-            return OutputBitmap{bytes.data() + static_cast<std::size_t>(outStride) * 31,
-                                outStride, innerWidth, innerHeight};
+            return OutputBitmap{bytes.data() + static_cast<std::size_t>(outStride) * 31, outStride,
+                                innerWidth, innerHeight};
         };
 
         thresholdStrip(plainSurface.data(), strip, bitmap(plainOut), stripIndex, tolerance,

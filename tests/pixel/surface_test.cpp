@@ -1,15 +1,16 @@
 // The threshold surface and the pixel decision, checked against a direct
 // evaluation of the surface at every pixel, written here from the
 // interpolation rule and not from the stage's strips and tables.
+#include "pixel/surface.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
-#include <ostream>
 
-#include "pixel/surface.h"
 #include "pixel/surface_kernels.h"
 #include "support/pages.h"
 
@@ -109,19 +110,19 @@ void runStrips(const ReferenceSurface& ref, std::mt19937* random) {
         const int32_t first = s == 0 ? 0 : 32 * s - 16;
         if (first >= height) continue;
         std::fill(surface.begin(), surface.end(), -12345);
-        thresholdStrip(surface.data(), {regionRow(region, first), region.stride, ref.innerWidth,
-                                        ref.innerHeight},
+        thresholdStrip(surface.data(),
+                       {regionRow(region, first), region.stride, ref.innerWidth, ref.innerHeight},
                        {outputRow(bitmap, first), bitmap.stride, ref.innerWidth, ref.innerHeight},
                        s, ref.tolerance, prev.data(), cur.data());
-        const int32_t rows =
-            std::min(first >= ref.innerHeight ? 0 : ref.innerHeight - first,
-                     s == 0 && ref.innerHeight >= 32 ? 16 : 32);
+        const int32_t rows = std::min(first >= ref.innerHeight ? 0 : ref.innerHeight - first,
+                                      s == 0 && ref.innerHeight >= 32 ? 16 : 32);
         // A part whose threshold is the same on every row (a flat interval,
         // an end strip) is decided against its first row only; the rows
         // below it are left as they were.
         for (int32_t r = 0; r < rows; ++r) {
             for (int32_t c = 0; c < ref.innerWidth; ++c) {
-                const SurfaceValue value = surface[static_cast<std::size_t>(r) * ref.innerWidth + c];
+                const SurfaceValue value =
+                    surface[static_cast<std::size_t>(r) * ref.innerWidth + c];
                 if (r > 0 && value == -12345) {
                     ASSERT_EQ(surface[static_cast<std::size_t>(c)], ref.at(c, first + r))
                         << "strip " << s << " row " << r << " column " << c;
@@ -187,29 +188,28 @@ TEST_P(SurfaceCoverage, MatchesDirectEvaluation) {
 INSTANTIATE_TEST_SUITE_P(
     Widths, SurfaceCoverage,
     ::testing::Values(Coverage{"SmallestRegion", 1, 1}, Coverage{"EdgeOnlyNarrow", 17, 40},
-                      Coverage{"EdgeOnlyFullBlock", 32, 70},
-                      Coverage{"OneIntervalOf17", 33, 45}, Coverage{"OneIntervalOf32", 48, 50},
-                      Coverage{"LastIntervalOfOne", 49, 33},
-                      Coverage{"LastIntervalOf16", 64, 64},
-                      Coverage{"LastIntervalOf17Odd", 65, 66},
+                      Coverage{"EdgeOnlyFullBlock", 32, 70}, Coverage{"OneIntervalOf17", 33, 45},
+                      Coverage{"OneIntervalOf32", 48, 50}, Coverage{"LastIntervalOfOne", 49, 33},
+                      Coverage{"LastIntervalOf16", 64, 64}, Coverage{"LastIntervalOf17Odd", 65, 66},
                       Coverage{"LastIntervalOf31Odd", 79, 20},
                       Coverage{"ThreeIntervals", 100, 100}),
     [](const ::testing::TestParamInfo<Coverage>& info) { return std::string(info.param.name); });
 
-INSTANTIATE_TEST_SUITE_P(
-    Heights, SurfaceCoverage,
-    ::testing::Values(Coverage{"SingleBlockRowShort", 70, 15},
-                      Coverage{"SingleBlockRowFull", 70, 32},
-                      Coverage{"MultipleOf32", 70, 96},
-                      Coverage{"EmptyFinalStrip", 70, 48},
-                      Coverage{"EmptyFinalStripPastRegion", 70, 33},
-                      Coverage{"ShortFinalStrip", 70, 56}),
-    [](const ::testing::TestParamInfo<Coverage>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Heights, SurfaceCoverage,
+                         ::testing::Values(Coverage{"SingleBlockRowShort", 70, 15},
+                                           Coverage{"SingleBlockRowFull", 70, 32},
+                                           Coverage{"MultipleOf32", 70, 96},
+                                           Coverage{"EmptyFinalStrip", 70, 48},
+                                           Coverage{"EmptyFinalStripPastRegion", 70, 33},
+                                           Coverage{"ShortFinalStrip", 70, 56}),
+                         [](const ::testing::TestParamInfo<Coverage>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // Strip 1 of a 2 x 2 block grid (innerWidth 48: one interval of 32 columns
 // from column 16) with the given corners; returns the strip's surface.
 std::vector<SurfaceValue> interpolatedStrip(int32_t a, int32_t b, int32_t c, int32_t d,
-                                       int32_t tolerance) {
+                                            int32_t tolerance) {
     GrayPage page(52, 52, 255);
     Bilevel out(52, 52);
     std::vector<SurfaceValue> surface(32 * 52);

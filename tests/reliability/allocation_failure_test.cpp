@@ -46,16 +46,17 @@ TEST_P(AllocationFailure, EachRefusedRequestGivesTheFailureTableOutput) {
         const RegionCase region = randomRegionCase(rng, trial, w, h);
         const GrayPage& page = region.page;
         const int32_t x = region.x, y = region.y, contrast = region.contrast;
-        SCOPED_TRACE(::testing::Message() << "trial " << trial << ": " << w << " x " << h
-                                          << " at " << x << "," << y << ", contrast " << contrast);
+        SCOPED_TRACE(::testing::Message() << "trial " << trial << ": " << w << " x " << h << " at "
+                                          << x << "," << y << ", contrast " << contrast);
 
         resetHeap();
         Trace trace;
         Bilevel finished(w, h, 0x00);
-        ASSERT_EQ(binarizeTraced(page.pixels.data(), page.stride, page.height, x, y, w, h,
-                                 finished.bytes.data(), static_cast<uint32_t>(finished.bytes.size()),
-                                 finished.stride, contrast, &trace, *kernels),
-                  RESULT_OK);
+        ASSERT_EQ(
+            binarizeTraced(page.pixels.data(), page.stride, page.height, x, y, w, h,
+                           finished.bytes.data(), static_cast<uint32_t>(finished.bytes.size()),
+                           finished.stride, contrast, &trace, *kernels),
+            RESULT_OK);
         const int64_t requests = heapCounters().requests;
         const bool cellList = trace.modesAfterBackground >= 2;
         casesWithCellList += cellList ? 1 : 0;

@@ -28,9 +28,9 @@ CallResult runTraced(const GrayPage& page, int32_t x, int32_t y, int32_t w, int3
                      int32_t contrast, Captured* captured) {
     Bilevel out(w, h, 0x00);
     CallResult result;
-    result.code = binarizeTraced(page.pixels.data(), page.stride, page.height, x, y, w, h,
-                                 out.bytes.data(), static_cast<uint32_t>(out.bytes.size()),
-                                 out.stride, contrast, captured);
+    result.code =
+        binarizeTraced(page.pixels.data(), page.stride, page.height, x, y, w, h, out.bytes.data(),
+                       static_cast<uint32_t>(out.bytes.size()), out.stride, contrast, captured);
     result.output = out.bytes;
     return result;
 }
@@ -66,15 +66,17 @@ TEST_P(SparseSource, SameResultAsTheRegionAlone) {
 
 INSTANTIATE_TEST_SUITE_P(
     LimitsOfStrideAndHeight, SparseSource,
-    ::testing::Values(
-        SparseCase{"widest_stride_right_edge", kWidestStride, 6, kWidestStride - 40, 0, 40, 6},
-        SparseCase{"widest_stride_bottom_left", kWidestStride, 48, 0, 12, 37, 36},
-        SparseCase{"tallest_image_top_rows", 8, kTallest, 0, 0, 8, 40},
-        SparseCase{"tallest_image_bottom_rows", 8, kTallest, 3, kTallest - 45, 5, 45},
-        SparseCase{"tallest_image_middle", 64, kTallest, 10, 1 << 30, 54, 50},
-        SparseCase{"both_large_far_corner", 1 << 20, 1 << 20, (1 << 20) - 70, (1 << 20) - 50,
-                   70, 50}),
-    [](const ::testing::TestParamInfo<SparseCase>& tested) { return std::string(tested.param.name); });
+    ::testing::Values(SparseCase{"widest_stride_right_edge", kWidestStride, 6, kWidestStride - 40,
+                                 0, 40, 6},
+                      SparseCase{"widest_stride_bottom_left", kWidestStride, 48, 0, 12, 37, 36},
+                      SparseCase{"tallest_image_top_rows", 8, kTallest, 0, 0, 8, 40},
+                      SparseCase{"tallest_image_bottom_rows", 8, kTallest, 3, kTallest - 45, 5, 45},
+                      SparseCase{"tallest_image_middle", 64, kTallest, 10, 1 << 30, 54, 50},
+                      SparseCase{"both_large_far_corner", 1 << 20, 1 << 20, (1 << 20) - 70,
+                                 (1 << 20) - 50, 70, 50}),
+    [](const ::testing::TestParamInfo<SparseCase>& tested) {
+        return std::string(tested.param.name);
+    });
 
 // Regions that wrap the checks' products in 32 bits, or that describe
 // gigabytes: refused before any pixel is read (the image has no readable
@@ -139,20 +141,30 @@ TEST(ExtremeArguments, RegionsOnEveryEdgeMatchTheRegionAlone) {
         const GrayPage page = noise ? randomNoise(rng, 101, 83) : randomForm(rng, 101, 83);
         ASSERT_EQ(page.stride, 104);
         const int32_t W = 104, H = 83;
-        struct Region { int32_t x, y, w, h; };
+        struct Region {
+            int32_t x, y, w, h;
+        };
         const Region regions[] = {
-            {0, 0, W, H},                                    // whole image
-            {0, 20, 40, 40}, {W - 40, 20, 40, 40},           // left, right edge
-            {30, 0, 50, 33}, {30, H - 33, 50, 33},           // top, bottom edge
-            {0, 0, 5, 5}, {W - 5, 0, 5, 5}, {0, H - 5, 5, 5}, {W - 5, H - 5, 5, 5},
-            {0, 0, 5, H}, {W - 5, 0, 5, H}, {0, 0, W, 5}, {0, H - 5, W, 5},
-            {W - 37, H - 41, 37, 41},                        // bottom-right corner
+            {0, 0, W, H},  // whole image
+            {0, 20, 40, 40},
+            {W - 40, 20, 40, 40},  // left, right edge
+            {30, 0, 50, 33},
+            {30, H - 33, 50, 33},  // top, bottom edge
+            {0, 0, 5, 5},
+            {W - 5, 0, 5, 5},
+            {0, H - 5, 5, 5},
+            {W - 5, H - 5, 5, 5},
+            {0, 0, 5, H},
+            {W - 5, 0, 5, H},
+            {0, 0, W, 5},
+            {0, H - 5, W, 5},
+            {W - 37, H - 41, 37, 41},  // bottom-right corner
         };
         for (const Region& r : regions) {
             for (const int32_t contrast : {-50, 0, 50}) {
-                SCOPED_TRACE(::testing::Message() << (noise ? "noise " : "form ") << r.x << ","
-                                                  << r.y << " " << r.w << " x " << r.h
-                                                  << " contrast " << contrast);
+                SCOPED_TRACE(::testing::Message()
+                             << (noise ? "noise " : "form ") << r.x << "," << r.y << " " << r.w
+                             << " x " << r.h << " contrast " << contrast);
                 const CallResult got = runRegion(page, r.x, r.y, r.w, r.h, contrast);
                 const GrayPage alone = copyRegion(page, r.x, r.y, r.w, r.h);
                 EXPECT_TRUE(got == runRegion(alone, 0, 0, r.w, r.h, contrast));
@@ -170,8 +182,9 @@ TEST(ExtremeArguments, RegionsOnEveryEdgeMatchTheRegionAlone) {
 TEST(ExtremeArguments, ContrastAtBothEndsPinsTheThresholds) {
     std::mt19937 rng(23);
     for (int trial = 0; trial < 6; ++trial) {
-        const GrayPage page = trial == 5 ? randomNoise(rng, 90, 70)
-                                         : randomForm(rng, uniformInt(rng, 20, 200), uniformInt(rng, 20, 150));
+        const GrayPage page =
+            trial == 5 ? randomNoise(rng, 90, 70)
+                       : randomForm(rng, uniformInt(rng, 20, 200), uniformInt(rng, 20, 150));
         const int32_t w = page.stride, h = page.height;
         Captured plus, minus;
         ASSERT_EQ(runTraced(page, 0, 0, w, h, 50, &plus).code, RESULT_OK);
@@ -202,7 +215,8 @@ class UniformPage : public ::testing::TestWithParam<UniformCase> {};
 
 TEST_P(UniformPage, GivesTheDerivedImage) {
     const UniformCase& u = GetParam();
-    for (const auto& size : {std::pair<int32_t, int32_t>{5, 5}, {13, 9}, {40, 30}, {100, 70}, {37, 68}}) {
+    for (const auto& size :
+         {std::pair<int32_t, int32_t>{5, 5}, {13, 9}, {40, 30}, {100, 70}, {37, 68}}) {
         const int32_t w = size.first, h = size.second;
         SCOPED_TRACE(::testing::Message() << w << " x " << h);
         const GrayPage page(w, h, u.level);
@@ -219,7 +233,8 @@ TEST_P(UniformPage, GivesTheDerivedImage) {
             const int32_t gridWidth = (w - 4 + 31) / 32 * 32, gridHeight = (h - 4 + 31) / 32 * 32;
             for (int32_t r = 0; r < h; ++r)
                 for (int32_t c = 0; c < w; ++c)
-                    if (!marks.white(c, r) && (c >= gridWidth || r >= gridHeight)) expected.setBlack(c, r);
+                    if (!marks.white(c, r) && (c >= gridWidth || r >= gridHeight))
+                        expected.setBlack(c, r);
         }
         if (u.level <= u.base)
             for (int32_t r = 0; r < h - 4; ++r)
@@ -228,16 +243,17 @@ TEST_P(UniformPage, GivesTheDerivedImage) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    OneLevel, UniformPage,
-    ::testing::Values(UniformCase{0, 0, 0, 0}, UniformCase{0, 50, 0, 0}, UniformCase{0, -50, 255, 0},
-                      UniformCase{1, -50, 255, 0}, UniformCase{255, 0, 255, 128},
-                      UniformCase{255, -50, 255, 0}),
-    [](const ::testing::TestParamInfo<UniformCase>& tested) {
-        const UniformCase& u = tested.param;
-        return "level" + std::to_string(u.level) + "_contrast" +
-               (u.contrast < 0 ? "minus" + std::to_string(-u.contrast) : std::to_string(u.contrast));
-    });
+INSTANTIATE_TEST_SUITE_P(OneLevel, UniformPage,
+                         ::testing::Values(UniformCase{0, 0, 0, 0}, UniformCase{0, 50, 0, 0},
+                                           UniformCase{0, -50, 255, 0}, UniformCase{1, -50, 255, 0},
+                                           UniformCase{255, 0, 255, 128},
+                                           UniformCase{255, -50, 255, 0}),
+                         [](const ::testing::TestParamInfo<UniformCase>& tested) {
+                             const UniformCase& u = tested.param;
+                             return "level" + std::to_string(u.level) + "_contrast" +
+                                    (u.contrast < 0 ? "minus" + std::to_string(-u.contrast)
+                                                    : std::to_string(u.contrast));
+                         });
 
 }  // namespace
 }  // namespace morvane::testing

@@ -7,7 +7,6 @@
 // 64 KiB rows (plain or ruled) of a memory file. The 256 MiB output is real.
 // Release builds only: under the sanitizers the call would take minutes.
 #include <gtest/gtest.h>
-
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -54,13 +53,15 @@ public:
             if (inRule(c, kRuleColumns)) rows[static_cast<std::size_t>(c)] = kRule;
         std::fill(rows.begin() + kWidth, rows.end(), kRule);
         if (pwrite(fd_, rows.data(), rows.size(), 0) != static_cast<ssize_t>(rows.size())) return;
-        void* p = mmap(nullptr, bytes_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        void* p =
+            mmap(nullptr, bytes_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         if (p == MAP_FAILED) return;
         base_ = static_cast<uint8_t*>(p);
         for (int32_t y = 0; y < kHeight; ++y) {
             uint8_t* row = base_ + static_cast<std::size_t>(kHeight - 1 - y) * kWidth;
             const off_t offset = inRule(y, kRuleRows) ? kWidth : 0;
-            if (mmap(row, kWidth, PROT_READ, MAP_SHARED | MAP_FIXED, fd_, offset) == MAP_FAILED) return;
+            if (mmap(row, kWidth, PROT_READ, MAP_SHARED | MAP_FIXED, fd_, offset) == MAP_FAILED)
+                return;
         }
         ok_ = true;
     }
@@ -140,14 +141,18 @@ TEST(HugeRegion, TwoToTheThirtyOnePixelsGiveTheExactResult) {
     std::vector<uint8_t> ruled(static_cast<std::size_t>(outputStride), 0xFF);
     for (int32_t c = 0; c < kWidth - 4; ++c) {
         const uint8_t bit = static_cast<uint8_t>(0x80 >> (c % 8));
-        if (inRule(c, kRuleColumns)) plain[static_cast<std::size_t>(c / 8)] &= static_cast<uint8_t>(~bit);
+        if (inRule(c, kRuleColumns))
+            plain[static_cast<std::size_t>(c / 8)] &= static_cast<uint8_t>(~bit);
         ruled[static_cast<std::size_t>(c / 8)] &= static_cast<uint8_t>(~bit);
     }
     const std::vector<uint8_t> white(static_cast<std::size_t>(outputStride), 0xFF);
     int32_t wrongRows = 0;
     for (int32_t r = 0; r < kHeight; ++r) {
-        const uint8_t* row = output.data() + static_cast<std::size_t>(kHeight - 1 - r) * outputStride;
-        const std::vector<uint8_t>& expected = r >= kHeight - 4 ? white : inRule(r, kRuleRows) ? ruled : plain;
+        const uint8_t* row =
+            output.data() + static_cast<std::size_t>(kHeight - 1 - r) * outputStride;
+        const std::vector<uint8_t>& expected = r >= kHeight - 4       ? white
+                                               : inRule(r, kRuleRows) ? ruled
+                                                                      : plain;
         if (std::memcmp(row, expected.data(), expected.size()) != 0 && ++wrongRows <= 5)
             ADD_FAILURE() << "row " << r << " differs";
     }

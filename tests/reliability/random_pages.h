@@ -21,9 +21,7 @@ inline int32_t uniformInt(std::mt19937& rng, int32_t low, int32_t high) {
     return std::uniform_int_distribution<int32_t>(low, high)(rng);
 }
 
-inline uint8_t clampLevel(int32_t level) {
-    return static_cast<uint8_t>(std::clamp(level, 0, 255));
-}
+inline uint8_t clampLevel(int32_t level) { return static_cast<uint8_t>(std::clamp(level, 0, 255)); }
 
 // Paper around 215, ink around 35, a tint around 150, each with noise, and
 // a grid of rules with a tinted header band and text-like strokes.
@@ -42,18 +40,22 @@ inline GrayPage randomForm(std::mt19937& rng, int32_t width, int32_t height) {
     };
     const int32_t columns = uniformInt(rng, 1, 4);
     const int32_t rows = uniformInt(rng, 1, 5);
-    const int32_t left = uniformInt(rng, 0, width / 8), right = width - uniformInt(rng, 1, width / 8 + 1);
-    const int32_t top = uniformInt(rng, 0, height / 8), bottom = height - uniformInt(rng, 1, height / 8 + 1);
+    const int32_t left = uniformInt(rng, 0, width / 8),
+                  right = width - uniformInt(rng, 1, width / 8 + 1);
+    const int32_t top = uniformInt(rng, 0, height / 8),
+                  bottom = height - uniformInt(rng, 1, height / 8 + 1);
     const int32_t rowHeight = std::max(1, (bottom - top) / rows);
     const int32_t columnWidth = std::max(1, (right - left) / columns);
     shade(left, top, right - left, rowHeight, tint, 6);  // tinted header row
-    for (int32_t i = 0; i <= rows; ++i) shade(left, top + i * rowHeight, right - left, uniformInt(rng, 1, 3), ink, 6);
-    for (int32_t j = 0; j <= columns; ++j) shade(left + j * columnWidth, top, uniformInt(rng, 1, 3), bottom - top, ink, 6);
+    for (int32_t i = 0; i <= rows; ++i)
+        shade(left, top + i * rowHeight, right - left, uniformInt(rng, 1, 3), ink, 6);
+    for (int32_t j = 0; j <= columns; ++j)
+        shade(left + j * columnWidth, top, uniformInt(rng, 1, 3), bottom - top, ink, 6);
     const int32_t strokes = width * height / 300;
     for (int32_t s = 0; s < strokes; ++s) {
         const bool across = uniformInt(rng, 0, 1) == 1;
-        shade(uniformInt(rng, 0, width - 1), uniformInt(rng, 0, height - 1), across ? uniformInt(rng, 3, 9) : 2,
-              across ? 2 : uniformInt(rng, 3, 9), ink + 10, 10);
+        shade(uniformInt(rng, 0, width - 1), uniformInt(rng, 0, height - 1),
+              across ? uniformInt(rng, 3, 9) : 2, across ? 2 : uniformInt(rng, 3, 9), ink + 10, 10);
     }
     return page;
 }
@@ -82,12 +84,12 @@ inline CallResult runRegion(const GrayPage& page, int32_t x, int32_t y, int32_t 
     CallResult result;
     result.output.assign(extent(int64_t{outputStride} * h), fill);
     const auto size = static_cast<uint32_t>(result.output.size());
-    result.code = kernels == nullptr
-                      ? Table_Bina_Ex(page.pixels.data(), page.stride, page.height, x, y, w, h,
-                                      result.output.data(), size, outputStride, contrast)
-                      : binarizeTraced(page.pixels.data(), page.stride, page.height, x, y, w, h,
-                                       result.output.data(), size, outputStride, contrast,
-                                       nullptr, *kernels);
+    result.code =
+        kernels == nullptr
+            ? Table_Bina_Ex(page.pixels.data(), page.stride, page.height, x, y, w, h,
+                            result.output.data(), size, outputStride, contrast)
+            : binarizeTraced(page.pixels.data(), page.stride, page.height, x, y, w, h,
+                             result.output.data(), size, outputStride, contrast, nullptr, *kernels);
     return result;
 }
 
@@ -100,10 +102,10 @@ inline CallResult runShared(const GrayPage& page, int32_t x, int32_t y, int32_t 
     const int32_t outputStride = (w + 31) / 32 * 4;
     CallResult result;
     result.output.assign(extent(int64_t{outputStride} * h), fill);
-    result.code = binarizeShared(page.pixels.data(), page.stride, page.height, x, y, w, h,
-                                 result.output.data(), static_cast<uint32_t>(result.output.size()),
-                                 outputStride, contrast, executor, selectKernels(),
-                                 smallestSharedPage);
+    result.code =
+        binarizeShared(page.pixels.data(), page.stride, page.height, x, y, w, h,
+                       result.output.data(), static_cast<uint32_t>(result.output.size()),
+                       outputStride, contrast, executor, selectKernels(), smallestSharedPage);
     return result;
 }
 

@@ -63,8 +63,8 @@ TEST(SharedPage, SpreadsOnlyPagesAboveItsLimits) {
     };
     std::mt19937 rng(20);
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.w << " x " << c.h << ", " << c.threads
-                                          << " threads");
+        SCOPED_TRACE(::testing::Message()
+                     << c.w << " x " << c.h << ", " << c.threads << " threads");
         const GrayPage page = randomForm(rng, c.w, c.h);
         CountingExecutor executor(c.threads);
         const CallResult got = runShared(page, 0, 0, c.w, c.h, 0, 0x00, executor, c.smallest);
@@ -117,10 +117,11 @@ TEST_P(SharedPageThreads, OutputEqualsTheExport) {
         const int32_t y = trial % 2 ? uniformInt(rng, 0, 20) : 0;
         const int32_t contrast = trial % 3 == 0 ? 0 : uniformInt(rng, -50, 50);
         const GrayPage page = trial < 5 || trial == 7 ? randomNoise(rng, x + w, y + h)
-                              : trial >= 11 ? paperOverHalf(randomForm(rng, x + w, y + h), trial == 11)
-                                            : randomForm(rng, x + w, y + h);
-        SCOPED_TRACE(::testing::Message() << "trial " << trial << ": " << w << " x " << h
-                                          << " at " << x << "," << y);
+                              : trial >= 11
+                                  ? paperOverHalf(randomForm(rng, x + w, y + h), trial == 11)
+                                  : randomForm(rng, x + w, y + h);
+        SCOPED_TRACE(::testing::Message()
+                     << "trial " << trial << ": " << w << " x " << h << " at " << x << "," << y);
         EXPECT_EQ(runShared(page, x, y, w, h, contrast, 0x5A, pool(GetParam())),
                   runRegion(page, x, y, w, h, contrast, 0x5A));
     }
@@ -139,8 +140,8 @@ TEST_P(SharedPageThreads, EachRefusedRequestLeavesWhatTheExportLeaves) {
         const RegionCase region = randomRegionCase(rng, trial, w, h);
         const GrayPage& page = region.page;
         const int32_t x = region.x, y = region.y, contrast = region.contrast;
-        SCOPED_TRACE(::testing::Message() << "trial " << trial << ": " << w << " x " << h
-                                          << " at " << x << "," << y);
+        SCOPED_TRACE(::testing::Message()
+                     << "trial " << trial << ": " << w << " x " << h << " at " << x << "," << y);
         const uint8_t fill = static_cast<uint8_t>(uniformInt(rng, 0, 255));
 
         resetHeap();
@@ -267,8 +268,15 @@ TEST(SharedPage, CallersSharingAPoolGetTheExportsOutput) {
     std::vector<Caller> callers;
     for (int i = 0; i < 4; ++i) {
         const int32_t w = uniformInt(rng, 200, 320), h = uniformInt(rng, 400, 640);
-        Caller c{i == 3 ? randomNoise(rng, w, h) : randomForm(rng, w, h), w, h,
-                 uniformInt(rng, -30, 30), i == 0 ? 2 : i == 1 ? 3 : 8, {}, {}};
+        Caller c{i == 3 ? randomNoise(rng, w, h) : randomForm(rng, w, h),
+                 w,
+                 h,
+                 uniformInt(rng, -30, 30),
+                 i == 0   ? 2
+                 : i == 1 ? 3
+                          : 8,
+                 {},
+                 {}};
         c.expected = runRegion(c.page, 0, 0, w, h, c.contrast);
         callers.push_back(std::move(c));
     }

@@ -20,9 +20,11 @@ namespace morvane::testing {
 class SparseImage {
 public:
     SparseImage(int32_t stride, int32_t height)
-        : stride_(stride), height_(height),
+        : stride_(stride),
+          height_(height),
           bytes_(static_cast<std::size_t>(stride) * static_cast<std::size_t>(height)) {
-        void* p = mmap(nullptr, bytes_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        void* p =
+            mmap(nullptr, bytes_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         base_ = p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);
     }
     SparseImage(const SparseImage&) = delete;
@@ -44,15 +46,18 @@ public:
         for (int32_t r = 0; r < h; ++r) {
             uint8_t* row = rowAddress(y + r) + x;
             const std::size_t start = reinterpret_cast<std::uintptr_t>(row) / page * page;
-            const std::size_t end = (reinterpret_cast<std::uintptr_t>(row) + extent(w) + page - 1) / page * page;
-            if (mprotect(reinterpret_cast<void*>(start), end - start, PROT_READ | PROT_WRITE) != 0) return false;
+            const std::size_t end =
+                (reinterpret_cast<std::uintptr_t>(row) + extent(w) + page - 1) / page * page;
+            if (mprotect(reinterpret_cast<void*>(start), end - start, PROT_READ | PROT_WRITE) != 0)
+                return false;
             for (int32_t c = 0; c < w; ++c) row[c] = region.at(c, r);
         }
         // Readable only, as the library may only read its source.
         for (int32_t r = 0; r < h; ++r) {
             uint8_t* row = rowAddress(y + r) + x;
             const std::size_t start = reinterpret_cast<std::uintptr_t>(row) / page * page;
-            const std::size_t end = (reinterpret_cast<std::uintptr_t>(row) + extent(w) + page - 1) / page * page;
+            const std::size_t end =
+                (reinterpret_cast<std::uintptr_t>(row) + extent(w) + page - 1) / page * page;
             if (mprotect(reinterpret_cast<void*>(start), end - start, PROT_READ) != 0) return false;
         }
         return true;
@@ -60,7 +65,8 @@ public:
 
 private:
     uint8_t* rowAddress(int32_t y) const {
-        return base_ + static_cast<std::size_t>(height_ - 1 - y) * static_cast<std::size_t>(stride_);
+        return base_ +
+               static_cast<std::size_t>(height_ - 1 - y) * static_cast<std::size_t>(stride_);
     }
 
     int32_t stride_;

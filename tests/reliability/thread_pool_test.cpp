@@ -3,6 +3,8 @@
 // and its writes visible to its caller; shares of a pool. Also built into the
 // ThreadSanitizer binary (scripts/test.d/20-tsan.sh), where a missing
 // happens-before between a task and its caller is a reported race.
+#include "thread_pool.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,8 +17,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "thread_pool.h"
 
 namespace morvane::testing {
 namespace {
@@ -214,8 +214,9 @@ TEST(PoolShare, ClampsItsShareAndRunsThroughThePool) {
     struct Case {
         int32_t asked, share;
     };
-    const Case cases[] = {{std::numeric_limits<int32_t>::min(), 1}, {0, 1}, {1, 1}, {2, 2},
-                          {4, 4}, {5, 4}, {std::numeric_limits<int32_t>::max(), 4}};
+    const Case cases[] = {
+        {std::numeric_limits<int32_t>::min(), 1}, {0, 1}, {1, 1}, {2, 2}, {4, 4}, {5, 4},
+        {std::numeric_limits<int32_t>::max(), 4}};
     for (const Case& c : cases) EXPECT_EQ(PoolShare(pool, c.asked).threads(), c.share) << c.asked;
 
     PoolShare share(pool, 2);

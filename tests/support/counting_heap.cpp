@@ -87,7 +87,7 @@ void resetHeap() {
 void refuseRequest(int64_t n) { refuseAt = n == 0 ? 0 : requests.load() + n; }
 
 HeapCounters heapCounters() {
-    return {requests.load(), refused.load(), releases.load(),
+    return {requests.load(),   refused.load(),   releases.load(),
             liveBlocks.load(), liveBytes.load(), peakBytes.load()};
 }
 

@@ -12,7 +12,7 @@
 namespace morvane::testing {
 
 struct HeapCounters {
-    int64_t requests;    // calls of heapAllocate, refused ones included
+    int64_t requests;  // calls of heapAllocate, refused ones included
     int64_t refused;
     int64_t releases;    // calls of heapRelease with a non-null block
     int64_t liveBlocks;  // taken and not yet released

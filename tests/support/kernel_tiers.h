@@ -14,8 +14,7 @@
 
 namespace morvane::testing {
 
-inline constexpr KernelTier kEveryTier[] = {KernelTier::plain, KernelTier::sse2,
-                                            KernelTier::avx2};
+inline constexpr KernelTier kEveryTier[] = {KernelTier::plain, KernelTier::sse2, KernelTier::avx2};
 
 inline std::string tierName(KernelTier tier) {
     switch (tier) {

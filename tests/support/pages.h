@@ -22,7 +22,8 @@ struct GrayPage {
 
     GrayPage() = default;
     GrayPage(int32_t pageWidth, int32_t pageHeight, uint8_t fill)
-        : stride((pageWidth + 3) / 4 * 4), height(pageHeight),
+        : stride((pageWidth + 3) / 4 * 4),
+          height(pageHeight),
           pixels(extent(int64_t{stride} * pageHeight), fill) {}
 
     uint8_t& at(int32_t x, int32_t y) {
@@ -55,15 +56,16 @@ struct Bilevel {
 
     Bilevel() = default;
     Bilevel(int32_t bitmapWidth, int32_t bitmapHeight, uint8_t fill = 0xFF)
-        : width(bitmapWidth), height(bitmapHeight), stride((bitmapWidth + 31) / 32 * 4),
+        : width(bitmapWidth),
+          height(bitmapHeight),
+          stride((bitmapWidth + 31) / 32 * 4),
           bytes(extent(int64_t{stride} * bitmapHeight), fill) {}
 
     OutputBitmap bitmap() {
         return {bytes.data() + extent(int64_t{height - 1} * stride), stride, width, height};
     }
     bool white(int32_t c, int32_t r) const {
-        return (bytes[extent(int64_t{height - 1 - r} * stride + c / 8)] &
-                (0x80 >> (c % 8))) != 0;
+        return (bytes[extent(int64_t{height - 1 - r} * stride + c / 8)] & (0x80 >> (c % 8))) != 0;
     }
     void setBlack(int32_t c, int32_t r) {
         bytes[extent(int64_t{height - 1 - r} * stride + c / 8)] &=
@@ -85,8 +87,8 @@ inline int32_t binarize(const GrayPage& page, int32_t x, int32_t y, int32_t w, i
                         int32_t contrast, Bilevel* out) {
     *out = Bilevel(w, h, 0x00);
     return Table_Bina_Ex(page.pixels.data(), page.stride, page.height, x, y, w, h,
-                         out->bytes.data(), static_cast<uint32_t>(out->bytes.size()),
-                         out->stride, contrast);
+                         out->bytes.data(), static_cast<uint32_t>(out->bytes.size()), out->stride,
+                         contrast);
 }
 
 }  // namespace morvane::testing

@@ -5,13 +5,13 @@
 #ifndef MORVANE_TESTS_SUPPORT_REGION_FIXTURE_H
 #define MORVANE_TESTS_SUPPORT_REGION_FIXTURE_H
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <random>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "common/types.h"
 #include "support/pages.h"
@@ -32,8 +32,8 @@ struct RegionFixture {
     std::vector<uint8_t> bytes;
     RegionView region{};
 
-    RegionFixture(int32_t width, int32_t height, int32_t stridePad, int32_t offset,
-                  Content content, std::mt19937* random) {
+    RegionFixture(int32_t width, int32_t height, int32_t stridePad, int32_t offset, Content content,
+                  std::mt19937* random) {
         const int32_t stride = offset + width + stridePad;
         bytes.resize(extent(int64_t{height - 1} * stride + offset + width));
         std::uniform_int_distribution<int32_t> level(0, 255), jitter(-3, 3);
@@ -110,9 +110,9 @@ void forEachRandomRegion(uint32_t seed, int32_t maxWidth, int32_t trials, std::m
     for (int32_t trial = 0; trial < trials; ++trial) {
         const RegionFixture fixture(width(*random), height(*random), pad(*random), offset(*random),
                                     static_cast<Content>(kind(*random)), random);
-        SCOPED_TRACE(::testing::Message() << "trial " << trial << ": " << fixture.region.width
-                                          << " x " << fixture.region.height << ", stride "
-                                          << fixture.region.stride);
+        SCOPED_TRACE(::testing::Message()
+                     << "trial " << trial << ": " << fixture.region.width << " x "
+                     << fixture.region.height << ", stride " << fixture.region.stride);
         check(fixture);
     }
 }

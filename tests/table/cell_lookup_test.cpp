@@ -27,12 +27,12 @@ struct Probe {
 
 TEST(CellLookup, ClosedRectanglesAndEarlierCellWins) {
     const Probe probes[] = {
-        {10, 10, 1, 50},           {0, 0, 1, 50},    // inside, and on the top-left corner
-        {20, 10, 1, 50},           {10, 20, 1, 50},  // shared column / row: the earlier cell
-        {20, 20, 1, 50},           {40, 20, 1, 60},  // shared corner; far corner of the second
-        {30, 5, 1, 60},            {5, 40, 1, 70},
-        {41, 5, 0, kUntouched},    {25, 25, 0, kUntouched},  // outside every cell
-        {-1, 0, 0, kUntouched},    {0, 41, 0, kUntouched},
+        {10, 10, 1, 50},        {0, 0, 1, 50},    // inside, and on the top-left corner
+        {20, 10, 1, 50},        {10, 20, 1, 50},  // shared column / row: the earlier cell
+        {20, 20, 1, 50},        {40, 20, 1, 60},  // shared corner; far corner of the second
+        {30, 5, 1, 60},         {5, 40, 1, 70},
+        {41, 5, 0, kUntouched}, {25, 25, 0, kUntouched},  // outside every cell
+        {-1, 0, 0, kUntouched}, {0, 41, 0, kUntouched},
     };
     for (const Probe& p : probes) {
         int32_t threshold = kUntouched;

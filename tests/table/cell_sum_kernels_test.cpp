@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <random>
 #include <vector>
 
@@ -49,8 +49,8 @@ struct BandFixture {
     int32_t top = 0, bottom = 0;
     std::vector<ColumnSpan> spans;
 
-    BandFixture(int32_t width, int32_t height, int32_t stride, int32_t spanCount,
-                int32_t maxSpan, Content content, std::mt19937* random) {
+    BandFixture(int32_t width, int32_t height, int32_t stride, int32_t spanCount, int32_t maxSpan,
+                Content content, std::mt19937* random) {
         bytes.resize(testing::extent(int64_t{height - 1} * stride + width));
         fill(bytes.data(), bytes.size(), Content::Noise, random);
         region = {bytes.data() + testing::extent(int64_t{height - 1} * stride), stride, width,
@@ -96,9 +96,9 @@ TEST(CellSumKernels, VectorBandSumsEqualPlainSums) {
         const int32_t w = width(random);
         const BandFixture fixture(w, height(random), w + pad(random), spanCount(random),
                                   maxSpan(random), static_cast<Content>(kind(random)), &random);
-        SCOPED_TRACE(::testing::Message() << "trial " << trial << ": " << fixture.spans.size()
-                                          << " spans, rows " << fixture.top << ".."
-                                          << fixture.bottom);
+        SCOPED_TRACE(::testing::Message()
+                     << "trial " << trial << ": " << fixture.spans.size() << " spans, rows "
+                     << fixture.top << ".." << fixture.bottom);
         fixture.expectSameSums();
     }
 }
@@ -152,8 +152,8 @@ TEST(CellSumKernels, SplitCountOfTheCellViewEqualsPlainCellHistogram) {
         }
         countCellLevelsScalar(region, cell, plain.data());
         countLevelsSplit<uint32_t>(cellView(region, cell), split.data());
-        ASSERT_EQ(split, plain) << "trial " << trial << ": cell " << cell.left << ".."
-                                << cell.right << " x " << cell.top << ".." << cell.bottom;
+        ASSERT_EQ(split, plain) << "trial " << trial << ": cell " << cell.left << ".." << cell.right
+                                << " x " << cell.top << ".." << cell.bottom;
     }
 }
 
@@ -194,10 +194,10 @@ TEST(CellSumKernels, StageSumsEveryCellOfABandExactly) {
     std::copy(rowCuts.begin(), rowCuts.end(), rules.begin());
     std::copy(colCuts.begin(), colCuts.end(), rules.begin() + kRuleHalf);
     int32_t count = -99;
-    CellRecord* list = findShadedCells(200, page.view(0, 0, 81, 91), 1000, 3, modes, 1,
-                                       rules.data(), static_cast<int32_t>(rowCuts.size()),
-                                       static_cast<int32_t>(colCuts.size()), 0, ModeRecord{},
-                                       &count);
+    CellRecord* list =
+        findShadedCells(200, page.view(0, 0, 81, 91), 1000, 3, modes, 1, rules.data(),
+                        static_cast<int32_t>(rowCuts.size()), static_cast<int32_t>(colCuts.size()),
+                        0, ModeRecord{}, &count);
     ASSERT_NE(list, nullptr);
     std::vector<std::array<int32_t, 4>> found;
     for (int32_t i = 0; i < count; ++i) {

@@ -2,6 +2,8 @@
 // random regions laid out so that a read past the plain form's last byte leaves the
 // buffer (caught under AddressSanitizer) and a read of a byte between rows
 // changes the sums.
+#include "table/profile_kernels.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,7 +16,6 @@
 #include "kernels/kernel_table.h"
 #include "support/kernel_tiers.h"
 #include "support/region_fixture.h"
-#include "table/profile_kernels.h"
 
 namespace morvane {
 namespace {
@@ -91,8 +92,8 @@ TEST(ProfileKernels, TallColumnsAreFlushedBeforeTheyWrap) {
     for (int32_t height : {255, 256, 257, 258, 511, 512, 513, 1301}) {
         for (Content content : {Content::Level255, Content::PaperNoise}) {
             const RegionFixture fixture(37, height, 5, 3, content, &random);
-            SCOPED_TRACE(::testing::Message() << "height " << height << ", content "
-                                              << static_cast<int>(content));
+            SCOPED_TRACE(::testing::Message()
+                         << "height " << height << ", content " << static_cast<int>(content));
             expectSameProfiles(fixture, &random);
         }
     }
@@ -109,8 +110,8 @@ TEST(ProfileKernels, RunsOfOneLevelAreCountedLikeSinglePixels) {
         for (int32_t height : {1, 2, 3, 8, 259}) {
             for (int32_t offset : {0, 5}) {
                 const RegionFixture fixture(width, height, 3, offset, Content::Runs, &random);
-                SCOPED_TRACE(::testing::Message() << width << " x " << height << ", offset "
-                                                  << offset);
+                SCOPED_TRACE(::testing::Message()
+                             << width << " x " << height << ", offset " << offset);
                 expectSameProfiles(fixture, &random);
             }
         }

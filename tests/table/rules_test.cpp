@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstddef>
+#include <cstdlib>
 #include <ostream>
 #include <random>
 #include <string>
@@ -104,34 +104,41 @@ INSTANTIATE_TEST_SUITE_P(
         ProfileCase{"TwoSingleRows", 100, band(40, 40, 0) + band(48, 48, 0), {0, 40, 48, 99}},
         // Equal responses side by side at a clean step are no peak.
         ProfileCase{"WideSharpBandGivesNoCut", 100, band(30, 59, 0), {0, 99}},
-        ProfileCase{"WideBandWithGrayEdges", 100,
-                    band(30, 30, 128) + band(31, 58, 0) + band(59, 59, 128), {0, 30, -59, 99}},
+        ProfileCase{"WideBandWithGrayEdges",
+                    100,
+                    band(30, 30, 128) + band(31, 58, 0) + band(59, 59, 128),
+                    {0, 30, -59, 99}},
         // Row 20, a levels below paper, spans the profile's range, 100 a, and
         // sets the peak limit to 0.4 x 100 a; a row b levels below paper has
         // the edge responses +-5 x 100 b. At a = 25, b = 2 both are 1000,
         // not beyond the limit; at a = 37, b = 3 the responses, 1500, pass
         // the limit of 1480 by less than a 0.01 step of its ratio would.
-        ProfileCase{"ResponseAtPeakLimit", 100, band(20, 20, 230) + band(60, 60, 253),
-                    {0, 20, 99}},
-        ProfileCase{"ResponseJustAbovePeakLimit", 100, band(20, 20, 218) + band(60, 60, 252),
+        ProfileCase{"ResponseAtPeakLimit", 100, band(20, 20, 230) + band(60, 60, 253), {0, 20, 99}},
+        ProfileCase{"ResponseJustAbovePeakLimit",
+                    100,
+                    band(20, 20, 218) + band(60, 60, 252),
                     {0, 20, 60, 99}},
         // The range is taken over positions 2 .. n - 4. A black row there
         // raises the peak limit above the edges of row 60, two levels below
         // paper (responses +-1000); a black row at n - 3 = 97 does not, and
         // row 60 is cut.
         ProfileCase{"RangeFromPosition2", 100, band(2, 2, 0) + band(60, 60, 253), {0, 99}},
-        ProfileCase{"RangeToPositionNMinus4", 100, band(96, 96, 0) + band(60, 60, 253),
-                    {0, 95, 99}},
-        ProfileCase{"RangeLeavesOutNMinus3", 100, band(97, 97, 0) + band(60, 60, 253),
-                    {0, 60, 99}},
-        ProfileCase{"EdgesNineApartMerge", 100,
-                    band(39, 39, 128) + band(40, 47, 0) + band(48, 48, 128), {0, 43, 99}},
-        ProfileCase{"EdgesTenApartStaySeparate", 100,
-                    band(39, 39, 128) + band(40, 48, 0) + band(49, 49, 128), {0, 39, -49, 99}},
+        ProfileCase{
+            "RangeToPositionNMinus4", 100, band(96, 96, 0) + band(60, 60, 253), {0, 95, 99}},
+        ProfileCase{"RangeLeavesOutNMinus3", 100, band(97, 97, 0) + band(60, 60, 253), {0, 60, 99}},
+        ProfileCase{"EdgesNineApartMerge",
+                    100,
+                    band(39, 39, 128) + band(40, 47, 0) + band(48, 48, 128),
+                    {0, 43, 99}},
+        ProfileCase{"EdgesTenApartStaySeparate",
+                    100,
+                    band(39, 39, 128) + band(40, 48, 0) + band(49, 49, 128),
+                    {0, 39, -49, 99}},
         // The leading edge at 18 and the trailing one at 23 merge into 20,
         // which then absorbs the trailing edge at 23 as well: a merged entry
         // stays positive.
-        ProfileCase{"MergedEntryAbsorbsAgain", 40,
+        ProfileCase{"MergedEntryAbsorbsAgain",
+                    40,
                     band(9, 9, 128) + band(18, 18, 0) + band(20, 20, 64) + band(22, 22, 128),
                     {0, 9, 21, 39}}),
     [](const ::testing::TestParamInfo<ProfileCase>& tested) { return tested.param.name; });
@@ -267,8 +274,7 @@ TEST(RuleDetection, BandsWithAndWithoutPairTablesCountTheWholeRegion) {
         std::vector<int64_t> columns(std::size_t{kBands - 1} * width),
             scratch(std::size_t{kBands - 1} * width);
         std::vector<HistogramCount> bandLevels(kBands * kGrayLevels);
-        const SweepBands bands = {&pool, kBands, columns.data(), scratch.data(),
-                                  bandLevels.data()};
+        const SweepBands bands = {&pool, kBands, columns.data(), scratch.data(), bandLevels.data()};
 
         std::vector<HistogramCount> expected(kGrayLevels, 0), whole(kGrayLevels, 0),
             inBands(kGrayLevels, 0);

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
-#include <ostream>
 
 #include "common/executor.h"
 #include "histogram/mode_thresholds.h"
@@ -39,21 +39,21 @@ void fillLevels(GrayPage* page, int32_t x, int32_t y, int32_t w, int32_t h, cons
 //   darkMostly:  modes (60, 59 .. 127, mass 1054) and (181, 127 .. 181, mass 346)
 //   brightMostly: modes (61, 59 .. 127, mass 354) and (180, 127 .. 181, mass 1046)
 const Levels kSingle = {{98, 320}, {99, 320}, {100, 320}, {101, 320}, {102, 320}};
-const Levels kDarkMostly = {{58, 150}, {59, 250}, {60, 400}, {61, 250}, {62, 150}, {120, 4},
+const Levels kDarkMostly = {{58, 150}, {59, 250},  {60, 400}, {61, 250},  {62, 150}, {120, 4},
                             {178, 50}, {179, 100}, {180, 96}, {181, 100}, {182, 50}};
-const Levels kBrightMostly = {{58, 50},   {59, 100}, {60, 100}, {61, 100}, {62, 50}, {120, 4},
+const Levels kBrightMostly = {{58, 50},   {59, 100},  {60, 100},  {61, 100},  {62, 50},  {120, 4},
                               {178, 150}, {179, 250}, {180, 396}, {181, 250}, {182, 150}};
 const Levels kSingleHigh = {{194, 320}, {195, 320}, {196, 320}, {197, 320}, {198, 320}};
 const Levels kSingleLow = {{10, 320}, {11, 320}, {12, 320}, {13, 320}, {14, 320}};
 const Levels kFlat = {{100, 1600}};  // one level: no mode at all
 //   threeModes:  modes (60, 58 .. 95, mass 445), (122, 95 .. 147, mass 700) and
 //                (179, 147 .. 181, mass 445), split by 4 pixels at 90 and at 150
-const Levels kThreeModes = {{57, 5},   {58, 50},   {59, 100},  {60, 150},  {61, 100},
-                            {62, 41},  {90, 4},    {120, 50},  {121, 150}, {122, 300},
-                            {123, 150}, {124, 50}, {150, 4},   {177, 41},  {178, 100},
+const Levels kThreeModes = {{57, 5},    {58, 50},   {59, 100}, {60, 150},  {61, 100},
+                            {62, 41},   {90, 4},    {120, 50}, {121, 150}, {122, 300},
+                            {123, 150}, {124, 50},  {150, 4},  {177, 41},  {178, 100},
                             {179, 150}, {180, 100}, {181, 50}, {182, 5}};
 //   evenModes:   modes (60, 59 .. 127, mass 700) and (180, 127 .. 181, mass 700)
-const Levels kEvenModes = {{58, 100},  {59, 150},  {60, 300}, {61, 150}, {62, 96}, {120, 4},
+const Levels kEvenModes = {{58, 100}, {59, 150},  {60, 300},  {61, 150},  {62, 96},  {120, 4},
                            {178, 96}, {179, 150}, {180, 304}, {181, 150}, {182, 100}};
 
 struct RegionModes {
@@ -97,8 +97,8 @@ TEST_P(CellThreshold, FollowsTheCellModes) {
     GrayPage page(60, 60, 0);
     fillLevels(&page, 12, 7, 40, 40, c.cell);
     CellRecord cell = {12, 7, 52, 47, -1};
-    estimateCellThreshold(&cell, page.view().topLeft, page.stride, c.darknessLimit,
-                          c.region.modes, c.region.count, 1);
+    estimateCellThreshold(&cell, page.view().topLeft, page.stride, c.darknessLimit, c.region.modes,
+                          c.region.count, 1);
     EXPECT_EQ(cell.threshold, c.expected);
     EXPECT_EQ(cell.left, 12);
     EXPECT_EQ(cell.bottom, 47);
@@ -134,8 +134,8 @@ INSTANTIATE_TEST_SUITE_P(
         // unless the tint peak 181 is inside the region's ink mode.
         EstimateCase{"DarkDominantSplitsBetweenModes", kDarkMostly, regionModes(70, 1000, 5000),
                      255, 127},
-        EstimateCase{"DarkDominantCappedByDarknessLimit", kDarkMostly,
-                     regionModes(70, 1000, 5000), 100, 100},
+        EstimateCase{"DarkDominantCappedByDarknessLimit", kDarkMostly, regionModes(70, 1000, 5000),
+                     100, 100},
         EstimateCase{"DarkDominantTintInsideInk", kDarkMostly, regionModes(182, 1000, 5000), 255,
                      182},
         EstimateCase{"DarkDominantTintAtInkUpper", kDarkMostly, regionModes(181, 1000, 5000), 255,
@@ -150,8 +150,8 @@ INSTANTIATE_TEST_SUITE_P(
                      255, 95},
         // Bright dominant: its lowerBound when its peak 180 reaches the ink
         // mode's upperBound (equality included), else that upperBound.
-        EstimateCase{"BrightDominantGivesItsLowerBound", kBrightMostly,
-                     regionModes(70, 1000, 5000), 255, 127},
+        EstimateCase{"BrightDominantGivesItsLowerBound", kBrightMostly, regionModes(70, 1000, 5000),
+                     255, 127},
         EstimateCase{"BrightDominantPeakEqualsInkUpper", kBrightMostly,
                      regionModes(180, 1000, 5000), 255, 127},
         EstimateCase{"BrightDominantBelowInkUpper", kBrightMostly, regionModes(181, 1000, 5000),
@@ -220,11 +220,10 @@ Cells findCells(RegionView view, const StageInput& s, Executor* executor = nullp
     std::copy(s.rowCuts.begin(), s.rowCuts.end(), rules.begin());
     std::copy(s.colCuts.begin(), s.colCuts.end(), rules.begin() + kRuleHalf);
     Cells out;
-    CellRecord* list = findShadedCells(s.globalThreshold, view, s.pixelCount, s.region.count,
-                                       s.region.modes, 1, rules.data(),
-                                       static_cast<int32_t>(s.rowCuts.size()),
-                                       static_cast<int32_t>(s.colCuts.size()), s.backgroundFound,
-                                       s.background, &out.count, selectKernels(), executor);
+    CellRecord* list = findShadedCells(
+        s.globalThreshold, view, s.pixelCount, s.region.count, s.region.modes, 1, rules.data(),
+        static_cast<int32_t>(s.rowCuts.size()), static_cast<int32_t>(s.colCuts.size()),
+        s.backgroundFound, s.background, &out.count, selectKernels(), executor);
     out.listPresent = list != nullptr;
     if (list) out.cells.assign(list, list + (out.count > 0 ? out.count : 0));
     heapRelease(list);
@@ -236,7 +235,8 @@ using CellFields = std::array<int32_t, 5>;
 
 std::vector<CellFields> fields(const std::vector<CellRecord>& cells) {
     std::vector<CellFields> out;
-    for (const CellRecord& c : cells) out.push_back({c.left, c.top, c.right, c.bottom, c.threshold});
+    for (const CellRecord& c : cells)
+        out.push_back({c.left, c.top, c.right, c.bottom, c.threshold});
     return out;
 }
 
@@ -244,9 +244,9 @@ std::vector<CellFields> fields(const std::vector<CellRecord>& cells) {
 // (mode 0 alone holds a fifth of the pixels; Otsu 200 does not cap it).
 TEST(ShadedCells, DefaultDarknessLimitIs130) {
     const StageInput s;
-    EXPECT_EQ(computeDarknessLimit(s.region.count, s.region.modes, s.pixelCount,
-                                   s.globalThreshold, 0, 0),
-              130);
+    EXPECT_EQ(
+        computeDarknessLimit(s.region.count, s.region.modes, s.pixelCount, s.globalThreshold, 0, 0),
+        130);
 }
 
 // Black but for the white column band of 15: every band at least 16 high
@@ -334,7 +334,8 @@ TEST(ShadedCells, EmptyListWhenOneDirectionHasNoCut) {
     GrayPage page(51, 51, 0);
     for (const auto& [rows, cols] :
          {std::pair<std::vector<int32_t>, std::vector<int32_t>>{{0, 50}, {0, 25, 50}},
-          {{0, 25, 50}, {0, 50}}, {{0, 50}, {0, 50}}}) {
+          {{0, 25, 50}, {0, 50}},
+          {{0, 50}, {0, 50}}}) {
         StageInput s;
         s.rowCuts = rows;
         s.colCuts = cols;

@@ -59,19 +59,19 @@ PageAnalysis analyzeCall(const uint8_t* image, int32_t imageStride, int32_t imag
                          int32_t outputStride, int32_t contrast) {
     PageAnalysis analysis;
     Recorder recorder(&analysis);
-    analysis.result = binarizeTraced(image, imageStride, imageHeight, regionX, regionY,
-                                     regionWidth, regionHeight, output, outputSize, outputStride,
-                                     contrast, &recorder);
+    analysis.result =
+        binarizeTraced(image, imageStride, imageHeight, regionX, regionY, regionWidth, regionHeight,
+                       output, outputSize, outputStride, contrast, &recorder);
     return analysis;
 }
 
 const char* resultName(int32_t code) {
     switch (code) {
-    case RESULT_OK: return "RESULT_OK";
-    case RESULT_BAD_ARGUMENT: return "RESULT_BAD_ARGUMENT";
-    case RESULT_BAD_OUTPUT: return "RESULT_BAD_OUTPUT";
-    case RESULT_NO_MEMORY: return "RESULT_NO_MEMORY";
-    default: return "unknown result";
+        case RESULT_OK: return "RESULT_OK";
+        case RESULT_BAD_ARGUMENT: return "RESULT_BAD_ARGUMENT";
+        case RESULT_BAD_OUTPUT: return "RESULT_BAD_OUTPUT";
+        case RESULT_NO_MEMORY: return "RESULT_NO_MEMORY";
+        default: return "unknown result";
     }
 }
 

@@ -15,10 +15,10 @@ struct PageAnalysis {
     int32_t result = 0;  // the call's result code
     int32_t histogramType = 0;
     int64_t pixelCount = 0;
-    std::vector<int64_t> histogram;       // 256 counts, levels 0 and 1 cleared
-    std::vector<ModeRecord> modes;        // as found, before the background stage
-    int32_t modeCountAfterBackground = 0; // the background stage may drop the last mode
-    std::vector<int32_t> rowCuts;         // signed: negative marks a trailing edge
+    std::vector<int64_t> histogram;        // 256 counts, levels 0 and 1 cleared
+    std::vector<ModeRecord> modes;         // as found, before the background stage
+    int32_t modeCountAfterBackground = 0;  // the background stage may drop the last mode
+    std::vector<int32_t> rowCuts;          // signed: negative marks a trailing edge
     std::vector<int32_t> colCuts;
     bool backgroundFound = false;
     ModeRecord backgroundMode = {};

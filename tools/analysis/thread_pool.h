@@ -44,8 +44,8 @@ private:
         Task task;
         void* context;
         int32_t count;
-        int32_t claimed = 0;            // tasks handed out; guarded by mutex_
-        std::atomic<int32_t> done{0};   // tasks returned; raised under mutex_
+        int32_t claimed = 0;           // tasks handed out; guarded by mutex_
+        std::atomic<int32_t> done{0};  // tasks returned; raised under mutex_
     };
 
     void work();

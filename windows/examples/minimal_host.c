@@ -14,17 +14,16 @@
 
 /* The exported function, called with the caller-cleans-up convention. */
 typedef int32_t(MORVANE_CDECL* TableBinaEx)(const uint8_t* image, int32_t imageStride,
-                                            int32_t imageHeight, int32_t regionX,
-                                            int32_t regionY, int32_t regionWidth,
-                                            int32_t regionHeight, uint8_t* output,
-                                            uint32_t outputSize, int32_t outputStride,
-                                            int32_t contrast);
+                                            int32_t imageHeight, int32_t regionX, int32_t regionY,
+                                            int32_t regionWidth, int32_t regionHeight,
+                                            uint8_t* output, uint32_t outputSize,
+                                            int32_t outputStride, int32_t contrast);
 
 enum {
     WIDTH = 40,
     HEIGHT = 12,
-    STRIDE = (WIDTH + 3) / 4 * 4,        /* source rows: a multiple of 4 bytes */
-    OUT_STRIDE = (WIDTH + 31) / 32 * 4   /* output rows: whole 32-bit words */
+    STRIDE = (WIDTH + 3) / 4 * 4,      /* source rows: a multiple of 4 bytes */
+    OUT_STRIDE = (WIDTH + 31) / 32 * 4 /* output rows: whole 32-bit words */
 };
 
 int main(void) {
@@ -46,8 +45,7 @@ int main(void) {
        (counted from the top) starts at (HEIGHT - 1 - y) * STRIDE. */
     for (int y = 0; y < HEIGHT; ++y)
         for (int x = 0; x < STRIDE; ++x)
-            page[(HEIGHT - 1 - y) * STRIDE + x] =
-                (y >= 4 && y < 8 && x >= 6 && x < 34) ? 25 : 230;
+            page[(HEIGHT - 1 - y) * STRIDE + x] = (y >= 4 && y < 8 && x >= 6 && x < 34) ? 25 : 230;
 
     int32_t result = binarize(page, STRIDE, HEIGHT, 0, 0, WIDTH, HEIGHT, bits,
                               (uint32_t)sizeof bits, OUT_STRIDE, 0);

@@ -14,8 +14,8 @@ constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
 // The valid call every argument case starts from: region (2, 3) 20 x 16 of
 // the 48 x 40 page, a 4-byte output stride.
 ArgumentCase valid(const char* name) {
-    return {name, false, kArgumentPageWidth, kArgumentPageHeight, 2, 3, 20, 16,
-            false, 64, 4, 0, RESULT_OK};
+    return {name, false, kArgumentPageWidth, kArgumentPageHeight, 2, 3, 20, 16, false, 64,
+            4,    0,     RESULT_OK};
 }
 
 template <typename Change>
@@ -39,14 +39,24 @@ std::vector<ArgumentCase> argumentCases() {
         variant("stride-zero", BAD_ARG, [](ArgumentCase& c) { c.imageStride = 0; }),
         variant("stride-negative", BAD_ARG, [](ArgumentCase& c) { c.imageStride = -48; }),
         variant("stride-int-min", BAD_ARG, [](ArgumentCase& c) { c.imageStride = kMin; }),
-        variant("stride-6-region-fits", BAD_ARG, [](ArgumentCase& c) {
-            c.imageStride = 6; c.regionX = 0; c.regionY = 0; c.regionWidth = 5;
-            c.regionHeight = 5; c.outputSize = 20;
-        }),
-        variant("stride-narrower-than-page", OK, [](ArgumentCase& c) {
-            c.imageStride = 32; c.regionX = 0; c.regionY = 0; c.regionWidth = 32;
-            c.regionHeight = kArgumentPageHeight; c.outputSize = 4 * kArgumentPageHeight;
-        }),
+        variant("stride-6-region-fits", BAD_ARG,
+                [](ArgumentCase& c) {
+                    c.imageStride = 6;
+                    c.regionX = 0;
+                    c.regionY = 0;
+                    c.regionWidth = 5;
+                    c.regionHeight = 5;
+                    c.outputSize = 20;
+                }),
+        variant("stride-narrower-than-page", OK,
+                [](ArgumentCase& c) {
+                    c.imageStride = 32;
+                    c.regionX = 0;
+                    c.regionY = 0;
+                    c.regionWidth = 32;
+                    c.regionHeight = kArgumentPageHeight;
+                    c.outputSize = 4 * kArgumentPageHeight;
+                }),
         variant("height-zero", BAD_ARG, [](ArgumentCase& c) { c.imageHeight = 0; }),
         variant("height-negative", BAD_ARG, [](ArgumentCase& c) { c.imageHeight = -1; }),
         // The region: origin, size, fit.
@@ -55,20 +65,39 @@ std::vector<ArgumentCase> argumentCases() {
         variant("region-x-at-stride", BAD_ARG, [](ArgumentCase& c) { c.regionX = 48; }),
         variant("region-y-at-height", BAD_ARG, [](ArgumentCase& c) { c.regionY = 40; }),
         variant("width-4", BAD_ARG, [](ArgumentCase& c) { c.regionWidth = 4; }),
-        variant("height-4", BAD_ARG, [](ArgumentCase& c) { c.regionHeight = 4; c.outputSize = 16; }),
-        variant("region-5x5", OK, [](ArgumentCase& c) {
-            c.regionX = 0; c.regionY = 0; c.regionWidth = 5; c.regionHeight = 5; c.outputSize = 20;
-        }),
+        variant("height-4", BAD_ARG,
+                [](ArgumentCase& c) {
+                    c.regionHeight = 4;
+                    c.outputSize = 16;
+                }),
+        variant("region-5x5", OK,
+                [](ArgumentCase& c) {
+                    c.regionX = 0;
+                    c.regionY = 0;
+                    c.regionWidth = 5;
+                    c.regionHeight = 5;
+                    c.outputSize = 20;
+                }),
         variant("right-edge-fits", OK, [](ArgumentCase& c) { c.regionX = 28; }),
         variant("right-edge-one-over", BAD_ARG, [](ArgumentCase& c) { c.regionX = 29; }),
         variant("bottom-edge-fits", OK, [](ArgumentCase& c) { c.regionY = 24; }),
         variant("bottom-edge-one-over", BAD_ARG, [](ArgumentCase& c) { c.regionY = 25; }),
-        variant("width-int-max", BAD_ARG, [](ArgumentCase& c) { c.regionX = 8; c.regionWidth = kMax; }),
+        variant("width-int-max", BAD_ARG,
+                [](ArgumentCase& c) {
+                    c.regionX = 8;
+                    c.regionWidth = kMax;
+                }),
         variant("height-int-max", BAD_ARG, [](ArgumentCase& c) { c.regionHeight = kMax; }),
-        variant("huge-stride-region-past-end", BAD_ARG, [](ArgumentCase& c) {
-            c.imageStride = 0x7FFFFFFC; c.imageHeight = 8; c.regionX = 0x7FFFFFF0;
-            c.regionY = 0; c.regionWidth = 16; c.regionHeight = 5; c.outputSize = 20;
-        }),
+        variant("huge-stride-region-past-end", BAD_ARG,
+                [](ArgumentCase& c) {
+                    c.imageStride = 0x7FFFFFFC;
+                    c.imageHeight = 8;
+                    c.regionX = 0x7FFFFFF0;
+                    c.regionY = 0;
+                    c.regionWidth = 16;
+                    c.regionHeight = 5;
+                    c.outputSize = 20;
+                }),
         // The contrast.
         variant("contrast-50", OK, [](ArgumentCase& c) { c.contrast = 50; }),
         variant("contrast-minus-50", OK, [](ArgumentCase& c) { c.contrast = -50; }),
@@ -77,46 +106,84 @@ std::vector<ArgumentCase> argumentCases() {
         variant("contrast-int-min", BAD_ARG, [](ArgumentCase& c) { c.contrast = kMin; }),
         // Every source or region fault is reported before any output fault.
         variant("output-null", BAD_OUT, [](ArgumentCase& c) { c.nullOutput = true; }),
-        variant("output-null-and-region-x-negative", BAD_ARG, [](ArgumentCase& c) {
-            c.nullOutput = true; c.regionX = -1;
-        }),
-        variant("output-null-and-contrast-51", BAD_ARG, [](ArgumentCase& c) {
-            c.nullOutput = true; c.contrast = 51;
-        }),
-        variant("output-stride-bad-and-image-null", BAD_ARG, [](ArgumentCase& c) {
-            c.nullImage = true; c.outputStride = 6;
-        }),
+        variant("output-null-and-region-x-negative", BAD_ARG,
+                [](ArgumentCase& c) {
+                    c.nullOutput = true;
+                    c.regionX = -1;
+                }),
+        variant("output-null-and-contrast-51", BAD_ARG,
+                [](ArgumentCase& c) {
+                    c.nullOutput = true;
+                    c.contrast = 51;
+                }),
+        variant("output-stride-bad-and-image-null", BAD_ARG,
+                [](ArgumentCase& c) {
+                    c.nullImage = true;
+                    c.outputStride = 6;
+                }),
         // The output stride.
-        variant("output-stride-zero", BAD_OUT, [](ArgumentCase& c) { c.outputStride = 0; c.outputSize = 0; }),
+        variant("output-stride-zero", BAD_OUT,
+                [](ArgumentCase& c) {
+                    c.outputStride = 0;
+                    c.outputSize = 0;
+                }),
         variant("output-stride-negative", BAD_OUT, [](ArgumentCase& c) { c.outputStride = -4; }),
-        variant("output-stride-6", BAD_OUT, [](ArgumentCase& c) { c.outputStride = 6; c.outputSize = 96; }),
+        variant("output-stride-6", BAD_OUT,
+                [](ArgumentCase& c) {
+                    c.outputStride = 6;
+                    c.outputSize = 96;
+                }),
         variant("width-32-stride-4", OK, [](ArgumentCase& c) { c.regionWidth = 32; }),
         variant("width-33-stride-4", BAD_OUT, [](ArgumentCase& c) { c.regionWidth = 33; }),
-        variant("width-33-stride-8", OK, [](ArgumentCase& c) { c.regionWidth = 33; c.outputStride = 8; c.outputSize = 128; }),
-        variant("output-stride-wide", OK, [](ArgumentCase& c) { c.outputStride = 64; c.outputSize = 1024; }),
+        variant("width-33-stride-8", OK,
+                [](ArgumentCase& c) {
+                    c.regionWidth = 33;
+                    c.outputStride = 8;
+                    c.outputSize = 128;
+                }),
+        variant("output-stride-wide", OK,
+                [](ArgumentCase& c) {
+                    c.outputStride = 64;
+                    c.outputSize = 1024;
+                }),
         // The output size is an exact product, computed without wrapping.
         variant("output-size-one-less", BAD_OUT, [](ArgumentCase& c) { c.outputSize = 63; }),
         variant("output-size-one-more", BAD_OUT, [](ArgumentCase& c) { c.outputSize = 65; }),
         variant("output-size-zero", BAD_OUT, [](ArgumentCase& c) { c.outputSize = 0; }),
         variant("output-size-max", BAD_OUT, [](ArgumentCase& c) { c.outputSize = 0xFFFFFFFFu; }),
         // 0x40000000 x 8 is 2^33: 0 in 32 bits.
-        variant("output-size-product-wraps-to-0", BAD_OUT, [](ArgumentCase& c) {
-            c.outputStride = 0x40000000; c.regionHeight = 8; c.outputSize = 0;
-        }),
+        variant("output-size-product-wraps-to-0", BAD_OUT,
+                [](ArgumentCase& c) {
+                    c.outputStride = 0x40000000;
+                    c.regionHeight = 8;
+                    c.outputSize = 0;
+                }),
         // 0x40000004 x 8 is 2^33 + 32: 32 in 32 bits.
-        variant("output-size-product-wraps-to-32", BAD_OUT, [](ArgumentCase& c) {
-            c.outputStride = 0x40000004; c.regionHeight = 8; c.outputSize = 32;
-        }),
+        variant("output-size-product-wraps-to-32", BAD_OUT,
+                [](ArgumentCase& c) {
+                    c.outputStride = 0x40000004;
+                    c.regionHeight = 8;
+                    c.outputSize = 32;
+                }),
         // 0x7FFFFFFC x 16 is 0x7FFFFFFC0: 0xFFFFFFC0 in 32 bits.
-        variant("output-size-product-wraps-high", BAD_OUT, [](ArgumentCase& c) {
-            c.outputStride = 0x7FFFFFFC; c.outputSize = 0xFFFFFFC0u;
-        }),
+        variant("output-size-product-wraps-high", BAD_OUT,
+                [](ArgumentCase& c) {
+                    c.outputStride = 0x7FFFFFFC;
+                    c.outputSize = 0xFFFFFFC0u;
+                }),
         // A width near 2^31 needs a stride of 2^28 bytes; (width + 31) in
         // 32 bits would wrap negative and let a 4-byte stride pass.
-        variant("huge-width-needs-huge-stride", BAD_OUT, [](ArgumentCase& c) {
-            c.imageStride = 0x7FFFFFFC; c.imageHeight = 8; c.regionX = 0; c.regionY = 0;
-            c.regionWidth = 0x7FFFFFFC; c.regionHeight = 5; c.outputStride = 4; c.outputSize = 20;
-        }),
+        variant("huge-width-needs-huge-stride", BAD_OUT,
+                [](ArgumentCase& c) {
+                    c.imageStride = 0x7FFFFFFC;
+                    c.imageHeight = 8;
+                    c.regionX = 0;
+                    c.regionY = 0;
+                    c.regionWidth = 0x7FFFFFFC;
+                    c.regionHeight = 5;
+                    c.outputStride = 4;
+                    c.outputSize = 20;
+                }),
     };
 }
 

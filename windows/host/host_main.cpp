@@ -56,10 +56,10 @@ int32_t callThroughPointer(Entry entry, const Call& c) {
 // Pushes the eleven arguments last first, as a caller-cleans-up caller does,
 // and calls entry with the stack pointer misalign bytes (0, 4, 8 or 12) below
 // a multiple of 16 at the call: 32-bit Windows code only keeps the stack
-// 4-byte aligned, so the library must not count on more. *stackDelta is the stack pointer after the return minus
-// the stack pointer at the call: 0 when the callee left its arguments for the
-// caller to remove (44 if it removed them itself). *registerFaults has bit 0
-// set if ebx, bit 1 if esi, bit 2 if edi was not preserved.
+// 4-byte aligned, so the library must not count on more. *stackDelta is the stack pointer after the
+// return minus the stack pointer at the call: 0 when the callee left its arguments for the caller
+// to remove (44 if it removed them itself). *registerFaults has bit 0 set if ebx, bit 1 if esi, bit
+// 2 if edi was not preserved.
 extern "C" int32_t morvaneCallChecked(morvane::host::Entry entry, const uint32_t* args,
                                       int32_t* stackDelta, int32_t* registerFaults,
                                       uint32_t misalign);
@@ -176,22 +176,27 @@ public:
     int32_t call(const std::string& id, const Call& c) {
         ++calls_;
 #if defined(_WIN32) && defined(__i386__)
-        const uint32_t args[11] = {
-            static_cast<uint32_t>(reinterpret_cast<uintptr_t>(c.image)),
-            static_cast<uint32_t>(c.imageStride),  static_cast<uint32_t>(c.imageHeight),
-            static_cast<uint32_t>(c.regionX),      static_cast<uint32_t>(c.regionY),
-            static_cast<uint32_t>(c.regionWidth),  static_cast<uint32_t>(c.regionHeight),
-            static_cast<uint32_t>(reinterpret_cast<uintptr_t>(c.output)),
-            c.outputSize,                          static_cast<uint32_t>(c.outputStride),
-            static_cast<uint32_t>(c.contrast)};
+        const uint32_t args[11] = {static_cast<uint32_t>(reinterpret_cast<uintptr_t>(c.image)),
+                                   static_cast<uint32_t>(c.imageStride),
+                                   static_cast<uint32_t>(c.imageHeight),
+                                   static_cast<uint32_t>(c.regionX),
+                                   static_cast<uint32_t>(c.regionY),
+                                   static_cast<uint32_t>(c.regionWidth),
+                                   static_cast<uint32_t>(c.regionHeight),
+                                   static_cast<uint32_t>(reinterpret_cast<uintptr_t>(c.output)),
+                                   c.outputSize,
+                                   static_cast<uint32_t>(c.outputStride),
+                                   static_cast<uint32_t>(c.contrast)};
         int32_t stackDelta = -1, registerFaults = -1;
         const uint32_t misalign = static_cast<uint32_t>(calls_ % 4) * 4;
         const int32_t result =
             morvaneCallChecked(entry_, args, &stackDelta, &registerFaults, misalign);
         if (stackDelta != 0)
-            fail(id, "stack pointer moved by " + std::to_string(stackDelta) + " bytes across the call");
+            fail(id,
+                 "stack pointer moved by " + std::to_string(stackDelta) + " bytes across the call");
         if (registerFaults != 0)
-            fail(id, "callee-saved registers not preserved (mask " + std::to_string(registerFaults) + ")");
+            fail(id, "callee-saved registers not preserved (mask " +
+                         std::to_string(registerFaults) + ")");
         return result;
 #else
         (void)id;
@@ -201,10 +206,11 @@ public:
 
     // Writes the output bytes to OUTDIR/id.out and a line to results.txt.
     void record(const std::string& id, int32_t result, const uint8_t* bytes, std::size_t n) {
-        std::fprintf(results_, "%s result=%" PRId32 " bytes=%zu fnv1a=%016" PRIx64 "\n",
-                     id.c_str(), result, n, fnv1a(bytes, n));
+        std::fprintf(results_, "%s result=%" PRId32 " bytes=%zu fnv1a=%016" PRIx64 "\n", id.c_str(),
+                     result, n, fnv1a(bytes, n));
         std::FILE* file = std::fopen((outDir_ + "/" + id + ".out").c_str(), "wb");
-        if (file == nullptr || std::fwrite(bytes, 1, n, file) != n) fail(id, "cannot write output file");
+        if (file == nullptr || std::fwrite(bytes, 1, n, file) != n)
+            fail(id, "cannot write output file");
         if (file != nullptr) std::fclose(file);
     }
 
@@ -221,14 +227,23 @@ public:
             const std::size_t held = a.outputSize < 4096u ? a.outputSize : 4096u;
             GuardedBuffer out(held, 0xA5);
             const Page before = page;
-            const Call c{a.nullImage ? nullptr : page.pixels.data(), a.imageStride, a.imageHeight,
-                         a.regionX, a.regionY, a.regionWidth, a.regionHeight,
-                         a.nullOutput ? nullptr : out.data(), a.outputSize, a.outputStride,
+            const Call c{a.nullImage ? nullptr : page.pixels.data(),
+                         a.imageStride,
+                         a.imageHeight,
+                         a.regionX,
+                         a.regionY,
+                         a.regionWidth,
+                         a.regionHeight,
+                         a.nullOutput ? nullptr : out.data(),
+                         a.outputSize,
+                         a.outputStride,
                          a.contrast};
             const int32_t result = call(id, c);
             if (result != a.expected)
-                fail(id, "returned " + std::to_string(result) + ", expected " + std::to_string(a.expected));
-            if (result != RESULT_OK && !out.allEqual(0xA5)) fail(id, "refused call wrote to the output");
+                fail(id, "returned " + std::to_string(result) + ", expected " +
+                             std::to_string(a.expected));
+            if (result != RESULT_OK && !out.allEqual(0xA5))
+                fail(id, "refused call wrote to the output");
             if (!out.guardsIntact()) fail(id, "wrote outside the output buffer");
             if (page.pixels != before.pixels) fail(id, "changed the source image");
             record(id, result, out.data(), out.size());
@@ -246,17 +261,27 @@ public:
             const Page page = makePage(k.kind, k.pageWidth, k.pageHeight, k.seed);
             const Page before = page;
             const int32_t stride = (k.regionWidth + 31) / 32 * 4 + k.extraStride;
-            const std::size_t size = static_cast<std::size_t>(stride) * static_cast<std::size_t>(k.regionHeight);
+            const std::size_t size =
+                static_cast<std::size_t>(stride) * static_cast<std::size_t>(k.regionHeight);
             GuardedBuffer first(size, 0x00), second(size, 0x5A);
-            Call c{page.pixels.data(), page.stride, page.height, k.regionX, k.regionY,
-                   k.regionWidth, k.regionHeight, first.data(), static_cast<uint32_t>(size),
-                   stride, k.contrast};
+            Call c{page.pixels.data(),
+                   page.stride,
+                   page.height,
+                   k.regionX,
+                   k.regionY,
+                   k.regionWidth,
+                   k.regionHeight,
+                   first.data(),
+                   static_cast<uint32_t>(size),
+                   stride,
+                   k.contrast};
             const int32_t result = call(id, c);
             c.output = second.data();
             const int32_t again = callThroughPointer(entry_, c);
             if (result != RESULT_OK) fail(id, "returned " + std::to_string(result));
             if (again != result) fail(id, "second call returned " + std::to_string(again));
-            if (!first.guardsIntact() || !second.guardsIntact()) fail(id, "wrote outside the output buffer");
+            if (!first.guardsIntact() || !second.guardsIntact())
+                fail(id, "wrote outside the output buffer");
             // Every byte of the output is written, whatever it held before.
             if (std::memcmp(first.data(), second.data(), size) != 0)
                 fail(id, "two calls on the same input gave different outputs");
@@ -277,9 +302,17 @@ public:
             const Page page = makePage(k.kind, k.pageWidth, k.pageHeight, k.seed);
             std::vector<uint8_t> out(outputs_[i].size(), 0x3C);
             const int32_t stride = (k.regionWidth + 31) / 32 * 4 + k.extraStride;
-            const Call c{page.pixels.data(), page.stride, page.height, k.regionX, k.regionY,
-                         k.regionWidth, k.regionHeight, out.data(),
-                         static_cast<uint32_t>(out.size()), stride, k.contrast};
+            const Call c{page.pixels.data(),
+                         page.stride,
+                         page.height,
+                         k.regionX,
+                         k.regionY,
+                         k.regionWidth,
+                         k.regionHeight,
+                         out.data(),
+                         static_cast<uint32_t>(out.size()),
+                         stride,
+                         k.contrast};
             if (callThroughPointer(entry_, c) != RESULT_OK || out != outputs_[i]) ++mismatches;
         }
         return mismatches;
@@ -364,8 +397,8 @@ int run(const char* outDir) {
         std::printf("FAIL load: second LoadLibrary failed, error %lu\n", GetLastError());
         return 1;
     }
-    const Entry entry = reinterpret_cast<Entry>(
-        reinterpret_cast<void*>(GetProcAddress(module, "Table_Bina_Ex")));
+    const Entry entry =
+        reinterpret_cast<Entry>(reinterpret_cast<void*>(GetProcAddress(module, "Table_Bina_Ex")));
     if (entry == nullptr) {
         std::printf("FAIL exports: GetProcAddress(\"Table_Bina_Ex\") failed\n");
         return 1;

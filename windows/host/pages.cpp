@@ -42,12 +42,14 @@ void drawText(Page& page, Random& random, int32_t x0, int32_t y0, int32_t x1, in
             const uint8_t level = clampLevel(ink + random.range(-12, 12));
             const uint8_t halo = clampLevel((ink + ground) / 2);
             const int32_t top = base + 10 - gh;
-            struct Bar { int32_t x, y, w, h; };
-            const Bar grid[5] = {{x, top, thick, gh},                       // left
-                                 {x + gw - thick, top, thick, gh},          // right
-                                 {x, top, gw, thick},                       // top
-                                 {x, top + gh / 2, gw, thick},              // middle
-                                 {x, top + gh - thick, gw, thick}};         // bottom
+            struct Bar {
+                int32_t x, y, w, h;
+            };
+            const Bar grid[5] = {{x, top, thick, gh},                // left
+                                 {x + gw - thick, top, thick, gh},   // right
+                                 {x, top, gw, thick},                // top
+                                 {x, top + gh / 2, gw, thick},       // middle
+                                 {x, top + gh - thick, gw, thick}};  // bottom
             for (int32_t i = 0; i < 5; ++i) {
                 if ((bars >> i & 1u) == 0) continue;
                 const Bar& b = grid[i];
@@ -114,7 +116,9 @@ void squeeze(Page& page, int32_t low, int32_t span) {
 }  // namespace
 
 Page::Page(int32_t width, int32_t height, uint8_t fill)
-    : width(width), stride((width + 3) / 4 * 4), height(height),
+    : width(width),
+      stride((width + 3) / 4 * 4),
+      height(height),
       pixels(static_cast<std::size_t>(stride) * static_cast<std::size_t>(height), fill) {}
 
 void Page::fillRect(int32_t x, int32_t y, int32_t w, int32_t h, uint8_t level) {
@@ -143,7 +147,8 @@ Page makePage(PageKind kind, int32_t width, int32_t height, uint64_t seed) {
     Random random(seed * 0x100000001B3ull + static_cast<uint64_t>(kind));
     switch (kind) {
         case PageKind::Form:
-            drawForm(page, random, 228, 35, [](int32_t row, int32_t) { return row == 0 ? 196 : 0; });
+            drawForm(page, random, 228, 35,
+                     [](int32_t row, int32_t) { return row == 0 ? 196 : 0; });
             break;
         case PageKind::TintedForm: {
             const int32_t tints[4] = {168, 184, 199, 211};
@@ -154,21 +159,21 @@ Page makePage(PageKind kind, int32_t width, int32_t height, uint64_t seed) {
             break;
         }
         case PageKind::LowContrastForm:
-            drawForm(page, random, 228, 35, [](int32_t row, int32_t) { return row == 0 ? 196 : 0; });
+            drawForm(page, random, 228, 35,
+                     [](int32_t row, int32_t) { return row == 0 ? 196 : 0; });
             squeeze(page, 138, 52);
             break;
         case PageKind::DarkForm:
-            drawForm(page, random, 228, 35, [](int32_t row, int32_t col) {
-                return (row + col) % 3 == 1 ? 190 : 0;
-            });
+            drawForm(page, random, 228, 35,
+                     [](int32_t row, int32_t col) { return (row + col) % 3 == 1 ? 190 : 0; });
             squeeze(page, 8, 84);
             break;
         case PageKind::Gradient: {
             for (int32_t y = 0; y < height; ++y)
                 for (int32_t x = 0; x < page.stride; ++x)
-                    page.at(x, y) = clampLevel(158 + 84 * x / std::max(1, page.stride - 1) -
-                                               36 * y / std::max(1, height - 1) +
-                                               random.range(-3, 3));
+                    page.at(x, y) =
+                        clampLevel(158 + 84 * x / std::max(1, page.stride - 1) -
+                                   36 * y / std::max(1, height - 1) + random.range(-3, 3));
             drawText(page, random, 3, 3, width - 3, height - 3, 45, 200);
             darkenRect(page, 0, height / 3, width, 2, 50);
             darkenRect(page, width * 2 / 3, 0, 2, height, 50);
