@@ -88,12 +88,12 @@ void sharedScaling(bool quick) {
     const Size sizes[] = {{0.25, false}, {0.25, true}, {0.5, false}, {0.5, true},
                           {1.0, false},  {1.0, true},  {0.0, false}, {35.0, false}};
     constexpr int32_t kThreads[] = {2, 4, 8};
-    std::vector<std::unique_ptr<morvane::tools::ThreadPool>> pools;
-    for (int32_t t : kThreads) pools.push_back(std::make_unique<morvane::tools::ThreadPool>(t));
+    std::vector<std::unique_ptr<morvane::frontend::ThreadPool>> pools;
+    for (int32_t t : kThreads) pools.push_back(std::make_unique<morvane::frontend::ThreadPool>(t));
     std::printf(
         "One page over several threads (binarizeShared) against one thread, "
         "medians; %d cores here\n",
-        morvane::tools::ThreadPool::usableCores());
+        morvane::frontend::ThreadPool::usableCores());
     std::printf("  %-11s %7s %5s %10s %8s %8s %8s %8s\n", "page", "MP", "limit", "1 thr ms",
                 "2 thr", "4 thr", "8 thr", "1 again");
     double a4Four = 0, bigEight = 0, oneThreadWorst = 0, spreadWorst = 0, noise = 0;

@@ -75,7 +75,8 @@ struct Ratios {
 };
 
 // gray: the page with its top row first, as OpenCV keeps it.
-Ratios compare(const char* title, const cv::Mat& gray, int reps, morvane::tools::ThreadPool& pool) {
+Ratios compare(const char* title, const cv::Mat& gray, int reps,
+               morvane::frontend::ThreadPool& pool) {
     const int32_t width = gray.cols;
     const int32_t height = gray.rows;
     // Table_Bina_Ex takes rows bottom first, the stride a multiple of 4.
@@ -172,7 +173,7 @@ int main(int argc, char** argv) {
     using morvane::bench::kA4Width;
     // The pixel work is the same whichever row comes first, so the synthetic
     // pages are handed to OpenCV in the order they are stored.
-    morvane::tools::ThreadPool pool(4);
+    morvane::frontend::ThreadPool pool(4);
     const Ratios scan =
         compare("Synthetic A4 scan", topFirst(morvane::bench::makeFormPage(kA4Width, kA4Height)),
                 reps, pool);

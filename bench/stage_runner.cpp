@@ -30,7 +30,7 @@ volatile int64_t resultSink = 0;
 
 PageTrace tracePage(const GrayImage& page, int32_t contrast) {
     Bitmap output(page.stride, page.height);
-    const tools::PageAnalysis analysis = tools::analyzeCall(
+    const frontend::PageAnalysis analysis = frontend::analyzeCall(
         page.pixels.data(), page.stride, page.height, 0, 0, page.stride, page.height,
         output.bytes.data(), static_cast<uint32_t>(output.bytes.size()), output.stride, contrast);
 

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "run.h"
+#include "run/run.h"
 
 using morvane::cli::Region;
 using morvane::imageio::ImageError;
@@ -307,7 +307,7 @@ int main(int argc, char** argv) {
     // one file per worker, and the threads no file keeps busy spread the
     // pages in flight over them.
     const int32_t threads =
-        options.jobs > 0 ? options.jobs : morvane::tools::ThreadPool::usableCores();
+        options.jobs > 0 ? options.jobs : morvane::frontend::ThreadPool::usableCores();
     // A page is cut into at most 64 bands, so more threads than that would
     // only wait.
     RunThreads runThreads(std::min(threads, 64), jobs.size());

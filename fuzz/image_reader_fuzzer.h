@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-#include "image_io.h"
+#include "imageio/image_io.h"
 
 extern "C" {
 // Weak: present only when a sanitizer runtime is linked in.

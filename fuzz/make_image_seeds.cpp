@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "imageio/pdf_io.h"
 #include "pdf_fixtures.h"
-#include "pdf_io.h"
 
 namespace fx = morvane::fixtures;
 

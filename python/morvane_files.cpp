@@ -23,11 +23,11 @@
 #include <utility>
 #include <vector>
 
-#include "image_io.h"
-#include "output_file.h"
-#include "pdf_io.h"
+#include "files/output_file.h"
+#include "imageio/image_io.h"
+#include "imageio/pdf_io.h"
 #include "per_process.h"
-#include "run.h"
+#include "run/run.h"
 
 namespace py = pybind11;
 namespace io = morvane::imageio;
@@ -439,7 +439,7 @@ py::tuple binarizeFile(cli::MemoryBudget* budget, const std::string& input,
         workspace.threads = &runThreads();
     } else if (*threads > 1) {
         own.emplace(
-            static_cast<int32_t>(std::min<int64_t>(*threads, tools::ThreadPool::usableCores())));
+            static_cast<int32_t>(std::min<int64_t>(*threads, frontend::ThreadPool::usableCores())));
         workspace.threads = &*own;
     }
     cli::JobOutcome outcome;
@@ -454,7 +454,7 @@ py::tuple binarizeFile(cli::MemoryBudget* budget, const std::string& input,
 
 }  // namespace
 
-tools::ThreadPool& threadPool() { return runThreads().pool(); }
+frontend::ThreadPool& threadPool() { return runThreads().pool(); }
 
 void addFileFunctions(py::module_& m) {
     py::object base = py::reinterpret_borrow<py::object>(PyExc_Exception);

@@ -6,7 +6,7 @@
 
 #include <pybind11/pybind11.h>
 
-namespace morvane::tools {
+namespace morvane::frontend {
 class ThreadPool;
 }
 
@@ -17,7 +17,7 @@ void addFileFunctions(pybind11::module_& m);
 // The pool of the module's threads, made at first use with the GIL held,
 // one for each process: binarize_file's pages split it as the command's
 // workers split their -j threads, and binarize()'s shares take from it.
-tools::ThreadPool& threadPool();
+frontend::ThreadPool& threadPool();
 
 }  // namespace morvane::python
 

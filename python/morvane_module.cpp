@@ -212,9 +212,9 @@ int64_t readThreads(py::handle threads) {
 // share of it, so that Python threads calling at once split its threads
 // between them. The shipped module's is the pool of the file functions' run
 // threads, so that binarize_file's pages and these calls share one pool.
-morvane::tools::ThreadPool& sharedPool() {
+morvane::frontend::ThreadPool& sharedPool() {
 #ifdef MORVANE_PYTHON_TEST_HEAP
-    static morvane::python::PerProcess<morvane::tools::ThreadPool> pool;
+    static morvane::python::PerProcess<morvane::frontend::ThreadPool> pool;
     return pool.get();
 #else
     return morvane::python::threadPool();
@@ -224,12 +224,12 @@ morvane::tools::ThreadPool& sharedPool() {
 // The share of the pool a call of `threads` (as readThreads gives it) takes,
 // or none where the call is Table_Bina_Ex's own: one thread asked for, or a
 // region too small for the library to spread, which then needs no pool.
-std::optional<morvane::tools::PoolShare> poolShare(int64_t threads, const Region& region) {
+std::optional<morvane::frontend::PoolShare> poolShare(int64_t threads, const Region& region) {
     if (threads == 1 || int64_t{region.width} * region.height < morvane::kSmallestSharedPage)
         return std::nullopt;
-    morvane::tools::ThreadPool& pool = sharedPool();
+    morvane::frontend::ThreadPool& pool = sharedPool();
     const int64_t share = threads == 0 ? pool.threads() : threads;
-    return morvane::tools::PoolShare(
+    return morvane::frontend::PoolShare(
         pool, static_cast<int32_t>(std::min<int64_t>(share, pool.threads())));
 }
 
@@ -270,7 +270,8 @@ Buffers allocateBuffers(const Region& region) {
 // into and out of the library's layout take about as long as the library
 // itself on a large page, and their rows are independent.
 template <typename Work>
-void overRowBands(std::optional<morvane::tools::PoolShare>& share, int32_t rows, const Work& work) {
+void overRowBands(std::optional<morvane::frontend::PoolShare>& share, int32_t rows,
+                  const Work& work) {
     const int32_t bands =
         share.has_value() ? std::min(share->threads(), std::max(1, rows / 64)) : 1;
     if (bands == 1) {
@@ -306,7 +307,7 @@ void copyRegion(const Page& page, const Region& region, Buffers& b, int32_t firs
 // Table_Bina_Ex, or its form that spreads the page over a share of the pool,
 // with the same bits and result codes.
 int32_t runLibrary(const Region& region, int32_t contrast, Buffers& b,
-                   std::optional<morvane::tools::PoolShare>& share) {
+                   std::optional<morvane::frontend::PoolShare>& share) {
     if (!share.has_value())
         return Table_Bina_Ex(b.source.get(), b.sourceStride, region.height, 0, 0, region.width,
                              region.height, b.output.get(), b.outputSize, b.outputStride, contrast);
@@ -377,7 +378,7 @@ void flipRows(const Buffers& b, const Region& region, uint8_t* rows, int32_t fir
 // the library run, and on success its rows handed to writeRows (a band of
 // rows [first, last) at a time) for the array the caller returns.
 template <typename WriteRows>
-int32_t runCall(const Call& call, Buffers& b, std::optional<morvane::tools::PoolShare>& share,
+int32_t runCall(const Call& call, Buffers& b, std::optional<morvane::frontend::PoolShare>& share,
                 WriteRows writeRows) {
     py::gil_scoped_release release;
     overRowBands(share, call.region.height, [&](int32_t first, int32_t last) {
@@ -391,7 +392,8 @@ int32_t runCall(const Call& call, Buffers& b, std::optional<morvane::tools::Pool
 py::array_t<bool> binarize(py::handle gray, py::handle region, py::handle contrast,
                            py::handle threads) {
     Call call = readCall(gray, region, contrast);
-    std::optional<morvane::tools::PoolShare> share = poolShare(readThreads(threads), call.region);
+    std::optional<morvane::frontend::PoolShare> share =
+        poolShare(readThreads(threads), call.region);
     Buffers b = allocateBuffers(call.region);
     py::array_t<bool> result({static_cast<py::ssize_t>(call.region.height),
                               static_cast<py::ssize_t>(call.region.width)});
@@ -405,7 +407,8 @@ py::array_t<bool> binarize(py::handle gray, py::handle region, py::handle contra
 py::tuple binarizePacked(py::handle gray, py::handle region, py::handle contrast,
                          py::handle threads) {
     Call call = readCall(gray, region, contrast);
-    std::optional<morvane::tools::PoolShare> share = poolShare(readThreads(threads), call.region);
+    std::optional<morvane::frontend::PoolShare> share =
+        poolShare(readThreads(threads), call.region);
     Buffers b = allocateBuffers(call.region);
     py::array_t<uint8_t> rows(
         {static_cast<py::ssize_t>(call.region.height), static_cast<py::ssize_t>(b.outputStride)});
@@ -442,7 +445,7 @@ py::list cutList(const std::vector<int32_t>& cuts) {
     return list;
 }
 
-py::dict analysisDict(const morvane::tools::PageAnalysis& a, const Call& call) {
+py::dict analysisDict(const morvane::frontend::PageAnalysis& a, const Call& call) {
     py::dict d;
     d["imageWidth"] = call.page.width;
     d["imageHeight"] = call.page.height;
@@ -453,7 +456,7 @@ py::dict analysisDict(const morvane::tools::PageAnalysis& a, const Call& call) {
     region["height"] = call.region.height;
     d["region"] = region;
     d["contrast"] = call.contrast;
-    d["result"] = morvane::tools::resultName(a.result);
+    d["result"] = morvane::frontend::resultName(a.result);
     d["histogramType"] = a.histogramType;
     d["histogramTypeName"] = a.histogramType == 2 ? "jagged" : "smooth";
     d["pixelCount"] = a.pixelCount;
@@ -524,11 +527,11 @@ py::dict analysisDict(const morvane::tools::PageAnalysis& a, const Call& call) {
 py::dict analyze(py::handle gray, py::handle region, py::handle contrast) {
     Call call = readCall(gray, region, contrast);
     Buffers b = allocateBuffers(call.region);
-    morvane::tools::PageAnalysis analysis;
+    morvane::frontend::PageAnalysis analysis;
     {
         py::gil_scoped_release release;
         copyRegion(call.page, call.region, b, 0, call.region.height);
-        analysis = morvane::tools::analyzeCall(
+        analysis = morvane::frontend::analyzeCall(
             b.source.get(), b.sourceStride, call.region.height, 0, 0, call.region.width,
             call.region.height, b.output.get(), b.outputSize, b.outputStride, call.contrast);
     }

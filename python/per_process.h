@@ -23,7 +23,7 @@ public:
     T& get() {
         const pid_t self = getpid();
         if (object_ == nullptr || owner_ != self) {
-            object_ = new T(tools::ThreadPool::usableCores());
+            object_ = new T(frontend::ThreadPool::usableCores());
             owner_ = self;
         }
         return *object_;

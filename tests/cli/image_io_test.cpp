@@ -1,4 +1,4 @@
-#include "image_io.h"
+#include "imageio/image_io.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -11,7 +11,7 @@
 #include <string>
 
 #include "fixtures.h"
-#include "image_io_internal.h"
+#include "imageio/image_io_internal.h"
 
 namespace morvane {
 namespace {

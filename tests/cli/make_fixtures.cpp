@@ -4,7 +4,7 @@
 #include <string>
 
 #include "fixtures.h"
-#include "image_io.h"
+#include "imageio/image_io.h"
 #include "pdf_fixtures.h"
 
 using namespace morvane;

@@ -14,11 +14,11 @@
 #include <thread>
 #include <vector>
 
-#include "image_io.h"
-#include "memory_budget.h"
-#include "output_file.h"
-#include "run.h"
-#include "write_plan.h"
+#include "files/output_file.h"
+#include "files/write_plan.h"
+#include "imageio/image_io.h"
+#include "run/memory_budget.h"
+#include "run/run.h"
 
 namespace morvane {
 namespace {

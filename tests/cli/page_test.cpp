@@ -5,13 +5,13 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "binarize.h"
-#include "explain.h"
 #include "fixtures.h"
-#include "image_io.h"
+#include "imageio/image_io.h"
 #include "morvane.h"
-#include "run.h"
-#include "sample_form.h"
+#include "run/binarize.h"
+#include "run/explain.h"
+#include "run/run.h"
+#include "sample/sample_form.h"
 #include "thread_pool.h"
 
 namespace morvane {
@@ -100,7 +100,7 @@ TEST(BinarizeLaidOut, SpreadOverThreadsGivesThePlainBits) {
     ASSERT_EQ(plain.code, RESULT_OK);
     for (const int32_t threads : {1, 2, 3, 8}) {
         SCOPED_TRACE(::testing::Message() << threads << " threads");
-        tools::ThreadPool pool(threads);
+        frontend::ThreadPool pool(threads);
         CountingExecutor counted(pool);
         cli::PageBuffers buffers;
         imageio::layOut(fixtures::formPage(1200, 1100, 3), &buffers.source);

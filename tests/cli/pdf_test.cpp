@@ -9,12 +9,12 @@
 #include <fstream>
 #include <string>
 
-#include "binarize.h"
 #include "fixtures.h"
-#include "image_io.h"
+#include "imageio/image_io.h"
+#include "imageio/pdf_io.h"
 #include "morvane.h"
 #include "pdf_fixtures.h"
-#include "pdf_io.h"
+#include "run/binarize.h"
 
 namespace morvane {
 namespace {

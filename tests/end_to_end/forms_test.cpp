@@ -128,7 +128,7 @@ TEST_P(SharedForms, EqualTheCallOnOneThread) {
     const FormCase& fc = std::get<0>(GetParam());
     const int32_t threads = std::get<1>(GetParam());
     const Form form = fc.make();
-    tools::ThreadPool pool(threads);
+    frontend::ThreadPool pool(threads);
     const Call shared(form, fc.x0, fc.y0, fc.contrast, &selectKernels(), &pool);
     const Call alone(form, fc.x0, fc.y0, fc.contrast, &selectKernels());
     EXPECT_EQ(shared.result, alone.result);

@@ -152,9 +152,9 @@ std::string routeName(int32_t route) {
     return route == kExported ? "export" : testing::tierName(static_cast<KernelTier>(route));
 }
 
-tools::ThreadPool& poolOf(int32_t threads) {
-    static tools::ThreadPool pools[] = {tools::ThreadPool(1), tools::ThreadPool(2),
-                                        tools::ThreadPool(3), tools::ThreadPool(8)};
+frontend::ThreadPool& poolOf(int32_t threads) {
+    static frontend::ThreadPool pools[] = {frontend::ThreadPool(1), frontend::ThreadPool(2),
+                                           frontend::ThreadPool(3), frontend::ThreadPool(8)};
     return pools[threads == 8 ? 3 : threads - 1];
 }
 

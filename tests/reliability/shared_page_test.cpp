@@ -33,10 +33,10 @@ private:
     int32_t threads_;
 };
 
-tools::ThreadPool& pool(int32_t threads) {
-    static tools::ThreadPool pools[] = {tools::ThreadPool(1), tools::ThreadPool(2),
-                                        tools::ThreadPool(3), tools::ThreadPool(8)};
-    for (tools::ThreadPool& p : pools) {
+frontend::ThreadPool& pool(int32_t threads) {
+    static frontend::ThreadPool pools[] = {frontend::ThreadPool(1), frontend::ThreadPool(2),
+                                           frontend::ThreadPool(3), frontend::ThreadPool(8)};
+    for (frontend::ThreadPool& p : pools) {
         if (p.threads() == threads) return p;
     }
     ADD_FAILURE() << "no pool of " << threads << " threads";
@@ -280,11 +280,11 @@ TEST(SharedPage, CallersSharingAPoolGetTheExportsOutput) {
         c.expected = runRegion(c.page, 0, 0, w, h, c.contrast);
         callers.push_back(std::move(c));
     }
-    tools::ThreadPool& shared = pool(8);
+    frontend::ThreadPool& shared = pool(8);
     std::vector<std::thread> threads;
     for (Caller& c : callers) {
         threads.emplace_back([&c, &shared] {
-            tools::PoolShare share(shared, c.share);
+            frontend::PoolShare share(shared, c.share);
             for (CallResult& got : c.got) {
                 got = runShared(c.page, 0, 0, c.w, c.h, c.contrast, 0x00, share);
             }

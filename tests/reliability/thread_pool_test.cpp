@@ -21,8 +21,8 @@
 namespace morvane::testing {
 namespace {
 
-using tools::PoolShare;
-using tools::ThreadPool;
+using frontend::PoolShare;
+using frontend::ThreadPool;
 
 // Long enough that only a run that can never end reaches it.
 constexpr auto kStuck = std::chrono::seconds(30);

@@ -258,7 +258,7 @@ TEST(RuleDetection, BandsWithAndWithoutPairTablesCountTheWholeRegion) {
     static_assert(kPairTablePixels == 256 * 1024, "the bands straddle the size of a table");
     constexpr int32_t kWidth = 1024;
     constexpr int32_t kBands = 3;
-    tools::ThreadPool pool(kBands);
+    frontend::ThreadPool pool(kBands);
     std::mt19937 rng(20);
     // 765 rows: no band has a table; 766: the last one; 767: the last two.
     for (int32_t height : {765, 766, 767, 768}) {

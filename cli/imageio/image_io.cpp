@@ -1,4 +1,4 @@
-#include "image_io.h"
+#include "imageio/image_io.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "image_io_internal.h"
-#include "pdf_io.h"
+#include "imageio/image_io_internal.h"
+#include "imageio/pdf_io.h"
 
 namespace morvane::imageio {
 

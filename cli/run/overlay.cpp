@@ -1,4 +1,4 @@
-#include "overlay.h"
+#include "run/overlay.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -53,7 +53,7 @@ private:
 }  // namespace
 
 imageio::RgbImage drawOverlay(const imageio::GrayImage& page, const Region& region,
-                              const tools::PageAnalysis& analysis) {
+                              const frontend::PageAnalysis& analysis) {
     imageio::RgbImage image;
     image.width = page.width;
     image.height = page.height;

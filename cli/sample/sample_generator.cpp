@@ -1,9 +1,9 @@
 // Writes the bundled sample form: morvane_sample [OUTPUT.png]
 #include <cstdio>
 
-#include "image_io.h"
-#include "output_file.h"
-#include "sample_form.h"
+#include "files/output_file.h"
+#include "imageio/image_io.h"
+#include "sample/sample_form.h"
 
 int main(int argc, char** argv) {
     const char* path = argc > 1 ? argv[1] : "samples/form.png";

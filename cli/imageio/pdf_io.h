@@ -21,7 +21,7 @@
 #include <memory>
 #include <vector>
 
-#include "image_io.h"
+#include "imageio/image_io.h"
 
 namespace morvane::imageio {
 

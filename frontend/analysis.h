@@ -1,7 +1,7 @@
 // What one call of the library did, recorded as it ran: the figures behind
 // the command's --explain and the Python binding's analyze().
-#ifndef MORVANE_TOOLS_ANALYSIS_H
-#define MORVANE_TOOLS_ANALYSIS_H
+#ifndef MORVANE_FRONTEND_ANALYSIS_H
+#define MORVANE_FRONTEND_ANALYSIS_H
 
 #include <cstdint>
 #include <vector>
@@ -9,7 +9,7 @@
 #include "common/types.h"
 #include "pipeline/observer.h"
 
-namespace morvane::tools {
+namespace morvane::frontend {
 
 struct PageAnalysis {
     int32_t result = 0;  // the call's result code
@@ -40,6 +40,6 @@ PageAnalysis analyzeCall(const uint8_t* image, int32_t imageStride, int32_t imag
 // The result code's name as the public header spells it.
 const char* resultName(int32_t code);
 
-}  // namespace morvane::tools
+}  // namespace morvane::frontend
 
 #endif

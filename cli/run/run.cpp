@@ -1,4 +1,4 @@
-#include "run.h"
+#include "run/run.h"
 
 #include <sys/stat.h>
 
@@ -8,11 +8,11 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "explain.h"
+#include "imageio/pdf_io.h"
 #include "morvane.h"
-#include "overlay.h"
-#include "pdf_io.h"
 #include "pipeline/pipeline.h"
+#include "run/explain.h"
+#include "run/overlay.h"
 
 namespace morvane::cli {
 
@@ -671,8 +671,8 @@ JobOutcome runJob(const JobPlan& job, const JobSettings& settings, Workspace* wo
             Region region;
             const std::string misfit = resolveRegion(settings.region, width, height, &region);
             if (!misfit.empty()) throw Failure(kExitRegion, where + misfit);
-            std::optional<tools::PageAnalysis> analysis;
-            std::optional<tools::PoolShare> share;
+            std::optional<frontend::PageAnalysis> analysis;
+            std::optional<frontend::PoolShare> share;
             if (threads > 1) share.emplace(workspace->threads->pool(), threads);
             const int32_t code =
                 binarizeLaidOut(&buffers, region, settings.contrast, share ? &*share : nullptr,

@@ -1,4 +1,4 @@
-#include "binarize.h"
+#include "run/binarize.h"
 
 #include <cstring>
 
@@ -33,7 +33,7 @@ std::string resolveRegion(const std::optional<Region>& requested, int32_t width,
 }
 
 int32_t binarizeLaidOut(PageBuffers* buffers, const Region& region, int32_t contrast,
-                        Executor* executor, std::optional<tools::PageAnalysis>* analysis) {
+                        Executor* executor, std::optional<frontend::PageAnalysis>* analysis) {
     const imageio::LaidOutPage& source = buffers->source;
     const int32_t outStride = static_cast<int32_t>((int64_t{region.width} + 31) / 32 * 4);
     const uint64_t outSize =
@@ -43,9 +43,9 @@ int32_t binarizeLaidOut(PageBuffers* buffers, const Region& region, int32_t cont
 
     int32_t code = RESULT_OK;
     if (analysis != nullptr) {
-        *analysis = tools::analyzeCall(source.pixels.data(), source.stride, source.height, region.x,
-                                       region.y, region.width, region.height, output.data(),
-                                       static_cast<uint32_t>(outSize), outStride, contrast);
+        *analysis = frontend::analyzeCall(
+            source.pixels.data(), source.stride, source.height, region.x, region.y, region.width,
+            region.height, output.data(), static_cast<uint32_t>(outSize), outStride, contrast);
         code = (*analysis)->result;
     } else if (executor != nullptr && executor->threads() > 1) {
         code = binarizeShared(source.pixels.data(), source.stride, source.height, region.x,

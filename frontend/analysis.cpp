@@ -3,7 +3,7 @@
 #include "morvane.h"
 #include "pipeline/pipeline.h"
 
-namespace morvane::tools {
+namespace morvane::frontend {
 namespace {
 
 class Recorder final : public PipelineObserver {
@@ -75,4 +75,4 @@ const char* resultName(int32_t code) {
     }
 }
 
-}  // namespace morvane::tools
+}  // namespace morvane::frontend

@@ -3,7 +3,7 @@
 #ifndef MORVANE_CLI_SAMPLE_FORM_H
 #define MORVANE_CLI_SAMPLE_FORM_H
 
-#include "image_io.h"
+#include "imageio/image_io.h"
 
 namespace morvane::sample {
 

@@ -18,8 +18,8 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
-#include "image_io.h"
-#include "image_io_internal.h"
+#include "imageio/image_io.h"
+#include "imageio/image_io_internal.h"
 
 namespace morvane::imageio {
 namespace {

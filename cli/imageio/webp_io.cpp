@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "image_io.h"
-#include "image_io_internal.h"
+#include "imageio/image_io.h"
+#include "imageio/image_io_internal.h"
 
 namespace morvane::imageio {
 namespace {

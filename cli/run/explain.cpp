@@ -1,4 +1,4 @@
-#include "explain.h"
+#include "run/explain.h"
 
 #include <cstdlib>
 
@@ -29,7 +29,7 @@ Json cutsJson(const std::vector<int32_t>& cuts) {
 }  // namespace
 
 Json explainPage(int pageNumber, const imageio::GrayImage& page, const Region& region,
-                 int32_t contrast, const tools::PageAnalysis& a) {
+                 int32_t contrast, const frontend::PageAnalysis& a) {
     Json j;
     j["page"] = pageNumber;
     j["imageWidth"] = page.width;

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <string>
 
-#include "image_io.h"
-#include "image_io_internal.h"
+#include "imageio/image_io.h"
+#include "imageio/image_io_internal.h"
 
 namespace morvane::imageio {
 namespace {

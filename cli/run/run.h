@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "binarize.h"
-#include "image_io.h"
-#include "memory_budget.h"
-#include "output_file.h"
+#include "files/output_file.h"
+#include "files/write_plan.h"
+#include "imageio/image_io.h"
+#include "run/binarize.h"
+#include "run/memory_budget.h"
 #include "thread_pool.h"
-#include "write_plan.h"
 
 namespace morvane::cli {
 
@@ -152,7 +152,7 @@ class RunThreads {
 public:
     explicit RunThreads(int32_t threads, std::size_t files = 0) : pool_(threads), left_(files) {}
     int32_t threads() const { return pool_.threads(); }
-    tools::ThreadPool& pool() { return pool_; }
+    frontend::ThreadPool& pool() { return pool_; }
     // The threads a page starting now may spread over.
     int32_t shareForPage() const {
         const std::size_t files = std::max<std::size_t>({left_.load(), inFlight_.load(), 1});
@@ -180,7 +180,7 @@ public:
     };
 
 private:
-    tools::ThreadPool pool_;
+    frontend::ThreadPool pool_;
     std::atomic<std::size_t> left_;
     std::atomic<std::size_t> inFlight_{0};
 };

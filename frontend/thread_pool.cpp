@@ -7,7 +7,7 @@
 #include <sched.h>
 #endif
 
-namespace morvane::tools {
+namespace morvane::frontend {
 namespace {
 
 // A call hands the pool a few runs in quick succession, with up to a few
@@ -129,4 +129,4 @@ int32_t PoolShare::threads() const { return threads_; }
 
 void PoolShare::run(int32_t count, Task task, void* context) { pool_.run(count, task, context); }
 
-}  // namespace morvane::tools
+}  // namespace morvane::frontend

@@ -11,7 +11,7 @@
 
 #include "analysis.h"
 #include "common/executor.h"
-#include "image_io.h"
+#include "imageio/image_io.h"
 #include "pipeline/validate.h"
 
 namespace morvane::cli {
@@ -68,12 +68,12 @@ struct PageBuffers {
 // on the caller's thread; otherwise, with an executor of more than one
 // thread, the page is spread over its threads, with the same bits.
 int32_t binarizeLaidOut(PageBuffers* buffers, const Region& region, int32_t contrast,
-                        Executor* executor, std::optional<tools::PageAnalysis>* analysis);
+                        Executor* executor, std::optional<frontend::PageAnalysis>* analysis);
 
 struct PageResult {
     int32_t code = 0;  // the library's result code
     imageio::BilevelImage image;
-    std::optional<tools::PageAnalysis> analysis;
+    std::optional<frontend::PageAnalysis> analysis;
 };
 
 // The plain form, on a page of its own buffers: the page laid out by
@@ -82,7 +82,7 @@ struct PageResult {
 PageResult binarizePage(const imageio::GrayImage& page, const Region& region, int32_t contrast,
                         bool analyze);
 
-using tools::resultName;
+using frontend::resultName;
 
 }  // namespace morvane::cli
 

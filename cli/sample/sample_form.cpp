@@ -1,4 +1,4 @@
-#include "sample_form.h"
+#include "sample/sample_form.h"
 
 #include <algorithm>
 #include <cstdint>

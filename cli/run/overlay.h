@@ -4,7 +4,7 @@
 #define MORVANE_CLI_OVERLAY_H
 
 #include "analysis.h"
-#include "binarize.h"
+#include "run/binarize.h"
 
 namespace morvane::cli {
 
@@ -12,7 +12,7 @@ namespace morvane::cli {
 // band's trailing edge in a lighter shade); accepted shaded cells tinted
 // green with a green outline. The page is lightened so the marks stand out.
 imageio::RgbImage drawOverlay(const imageio::GrayImage& page, const Region& region,
-                              const tools::PageAnalysis& analysis);
+                              const frontend::PageAnalysis& analysis);
 
 }  // namespace morvane::cli
 

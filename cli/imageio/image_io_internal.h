@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "image_io.h"
+#include "imageio/image_io.h"
 
 namespace morvane::imageio::detail {
 

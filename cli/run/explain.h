@@ -5,14 +5,14 @@
 #include <nlohmann/json.hpp>
 
 #include "analysis.h"
-#include "binarize.h"
+#include "run/binarize.h"
 
 namespace morvane::cli {
 
 // pageNumber counts from 1; region is in page coordinates.
 nlohmann::ordered_json explainPage(int pageNumber, const imageio::GrayImage& page,
                                    const Region& region, int32_t contrast,
-                                   const tools::PageAnalysis& analysis);
+                                   const frontend::PageAnalysis& analysis);
 
 }  // namespace morvane::cli
 

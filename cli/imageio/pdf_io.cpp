@@ -2,7 +2,7 @@
 // one of std::shared_ptr only.
 #define POINTERHOLDER_TRANSITION 4
 
-#include "pdf_io.h"
+#include "imageio/pdf_io.h"
 
 #include <poppler/cpp/poppler-document.h>
 #include <poppler/cpp/poppler-global.h>
@@ -33,7 +33,7 @@
 #include <qpdf/QPDFWriter.hh>
 #include <string>
 
-#include "image_io_internal.h"
+#include "imageio/image_io_internal.h"
 
 namespace morvane::imageio {
 namespace {

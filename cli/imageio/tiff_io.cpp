@@ -12,8 +12,8 @@
 #include <functional>
 #include <memory>
 
-#include "image_io.h"
-#include "image_io_internal.h"
+#include "imageio/image_io.h"
+#include "imageio/image_io_internal.h"
 
 namespace morvane::imageio {
 namespace {

@@ -2,8 +2,8 @@
 // across calls, for the library's one-page-on-several-threads entry
 // (binarizeShared in pipeline/pipeline.h): the library starts no thread, so
 // the threads live here, outside it.
-#ifndef MORVANE_TOOLS_THREAD_POOL_H
-#define MORVANE_TOOLS_THREAD_POOL_H
+#ifndef MORVANE_FRONTEND_THREAD_POOL_H
+#define MORVANE_FRONTEND_THREAD_POOL_H
 
 #include <atomic>
 #include <condition_variable>
@@ -14,7 +14,7 @@
 
 #include "common/executor.h"
 
-namespace morvane::tools {
+namespace morvane::frontend {
 
 // threads - 1 worker threads, started by the constructor and joined by the
 // destructor. run may be called from several threads at once, and those runs
@@ -83,6 +83,6 @@ private:
     int32_t threads_;
 };
 
-}  // namespace morvane::tools
+}  // namespace morvane::frontend
 
 #endif

@@ -1,8 +1,8 @@
-#include "write_plan.h"
+#include "files/write_plan.h"
 
 #include <unordered_map>
 
-#include "output_file.h"
+#include "files/output_file.h"
 
 namespace morvane::cli {
 
