@@ -79,19 +79,25 @@ const std::string& checkedPath(const std::string& path) {
 // thread holds the GIL while it waits.
 pthread_rwlock_t forkLock;
 
-void takeForkLock() { pthread_rwlock_wrlock(&forkLock); }
-void giveForkLock() { pthread_rwlock_unlock(&forkLock); }
-
-void installForkLock() {
-    static bool installed = false;  // the module's init runs with the GIL held
-    if (installed) return;
+void makeForkLock() {
     pthread_rwlockattr_t attributes;
     pthread_rwlockattr_init(&attributes);
     pthread_rwlockattr_setkind_np(&attributes, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
     pthread_rwlock_init(&forkLock, &attributes);
     pthread_rwlockattr_destroy(&attributes);
-    // In the child the forking thread, which took the lock, is the only one.
-    pthread_atfork(takeForkLock, giveForkLock, giveForkLock);
+}
+
+void takeForkLock() { pthread_rwlock_wrlock(&forkLock); }
+void giveForkLock() { pthread_rwlock_unlock(&forkLock); }
+// The child's lock is made anew: the parent's counts the threads that
+// were waiting for it at the fork, which the child does not have.
+void renewForkLock() { makeForkLock(); }
+
+void installForkLock() {
+    static bool installed = false;  // the module's init runs with the GIL held
+    if (installed) return;
+    makeForkLock();
+    pthread_atfork(takeForkLock, giveForkLock, renewForkLock);
     installed = true;
 }
 
