@@ -300,7 +300,9 @@ def test_write_takes_one_array_and_the_dpi_as_one_number(tmp_path, dpi):
 
 # (pages, path, format or dpi, error class, words)
 WRITE_FAILURES = {
-    "gray pages": ([np.zeros((4, 4), np.uint8)], "x.png", None, morvane.UsageError, "dtype bool"),
+    "gray pages": ([np.full((4, 4), 100, np.uint8)], "x.png", None, morvane.UsageError,
+                   "page 1 holds 100 at row 0, column 0"),
+    "int16 pages": ([np.zeros((4, 4), np.int16)], "x.png", None, morvane.UsageError, "dtype bool"),
     "1-D page": ([np.ones(4, bool)], "x.png", None, morvane.UsageError, "2-D"),
     "no pages": ([], "x.png", None, morvane.UsageError, "nothing to write"),
     "empty page": ([np.ones((0, 3), bool)], "x.png", None, morvane.UsageError, "0 x 3"),
