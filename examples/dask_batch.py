@@ -20,7 +20,7 @@ workers, which need the `morvane` package.
 
 By default workers read the pages and write the results themselves, so PAGES
 and OUT must be the same paths on every worker (a shared file system). With
---ship the client reads each file, sends its bytes with the task and writes
+--ship the client reads each file, sends its bytes to a worker (scattered, not inside the task) and writes
 the result it gets back: no shared storage needed, at the cost of moving every
 file through the client.
 
@@ -199,22 +199,26 @@ def run(client, args, names):
     pending = {}
 
     def submit(name, source, target):
+        shipped = None
         if args.ship:
+            # The file goes to a worker as data of its own, not inside the
+            # task: a task holding megabytes is a large graph to Dask,
+            # which warns and slows its scheduler down.
             with open(source, "rb") as f:
-                data = f.read()
-            future = client.submit(binarize_shipped, source, data, args.contrast, args.region,
+                shipped = client.scatter(f.read(), hash=False)
+            future = client.submit(binarize_shipped, source, shipped, args.contrast, args.region,
                                    pure=False)
         else:
             future = client.submit(binarize_file, source, target, args.contrast, args.region,
                                    pure=False)
-        pending[future] = (name, target)
+        pending[future] = (name, target, shipped)
         return future
 
     window = max(1, args.max_in_flight)
     futures = as_completed([submit(*job) for job in queue[:window]])
     queue = queue[window:]
     for future in futures:
-        name, target = pending.pop(future)
+        name, target, shipped = pending.pop(future)
         try:
             result = future.result()
             if args.ship:
@@ -226,6 +230,8 @@ def run(client, args, names):
         except Exception as e:  # one bad file must not stop the batch
             progress.file(name, error=e)
         future.release()
+        if shipped is not None:
+            shipped.release()
         if queue:
             futures.add(submit(*queue.pop(0)))
     progress.finish()

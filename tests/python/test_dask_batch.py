@@ -114,6 +114,29 @@ def test_region_and_contrast_reach_the_workers(example, pages, tmp_path):
                          "--region", "170,0,10,10"]) == 5  # off the 160-pixel pages
 
 
+def test_shipped_files_travel_outside_the_task_graph(example, tmp_path):
+    """A file of megabytes sent with --ship is scattered to a worker: inside
+    the task it would make Dask warn of a large object in the graph."""
+    import warnings
+
+    import distributed.worker
+
+    folder = tmp_path / "pages"
+    folder.mkdir()
+    Image.fromarray(form_page(1300, 1200, seed=45)).save(folder / "large.pgm")  # 1.5 MB
+    assert (folder / "large.pgm").stat().st_size > 1_500_000
+    # Dask warns once a process; a run before this one may have used that up.
+    distributed.worker._warn_dumps_warned[0] = False
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        assert example.main([str(folder), str(tmp_path / "out"), "--in-process", "--workers",
+                             "1", "--ship", "--quiet"]) == 0
+    assert not [w for w in caught if "Large object" in str(w.message)]
+    expected = morvane.binarize_file(folder / "large.pgm", tmp_path / "expected.tif").written[0]
+    assert os.listdir(tmp_path / "out") == ["large.tif"]
+    assert (tmp_path / "out" / "large.tif").read_bytes() == open(expected, "rb").read()
+
+
 def run_example(args, timeout=120):
     """The example as its own process; on a time-out its whole process group
     (a local cluster's worker processes too) is ended."""
