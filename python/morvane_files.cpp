@@ -25,7 +25,6 @@
 
 #include "files/output_file.h"
 #include "imageio/image_io.h"
-#include "imageio/pdf_io.h"
 #include "per_process.h"
 #include "run/run.h"
 

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "imageio/pdf_io.h"
 #include "morvane.h"
 #include "pipeline/pipeline.h"
 #include "run/explain.h"
