@@ -45,22 +45,6 @@ std::string lowerExtension(const std::string& path) {
     return e;
 }
 
-OutputFormat formatForInput(const std::string& input) {
-    const std::string e = lowerExtension(input);
-    if (e == ".tif" || e == ".tiff") return OutputFormat::Tiff;
-    if (e == ".pdf") return OutputFormat::Pdf;
-    if (e == ".pbm" || e == ".pgm" || e == ".ppm" || e == ".pnm") return OutputFormat::Pbm;
-    return OutputFormat::Png;
-}
-
-// "name.png" with page n becomes "name-n.png".
-std::string numbered(const std::string& path, std::size_t n) {
-    const fs::path p(path);
-    return (p.parent_path() /
-            (p.stem().string() + "-" + std::to_string(n) + p.extension().string()))
-        .string();
-}
-
 bool isRegularOrMissing(const std::string& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode);
@@ -95,13 +79,13 @@ void countPages(JobPlan* job, const imageio::InputOptions& input,
 
 // Page files are numbered (by the pages' own numbers) when more than one is written.
 std::string JobPlan::outputPath(std::size_t pageIndex) const {
-    return format == OutputFormat::Png && pages.count(plannedPages) > 1 && !streamOutput
-               ? numbered(output, pageIndex + 1)
+    return imageio::rowOf(format).onePagePerFile && pages.count(plannedPages) > 1 && !streamOutput
+               ? numberedPath(output, pageIndex + 1)
                : output;
 }
 
 std::string JobPlan::overlayPath(std::size_t pageIndex) const {
-    return pages.count(plannedPages) > 1 ? numbered(overlayBase, pageIndex + 1) : overlayBase;
+    return pages.count(plannedPages) > 1 ? numberedPath(overlayBase, pageIndex + 1) : overlayBase;
 }
 
 std::vector<PlannedWrite> JobPlan::writes() const {
@@ -111,7 +95,7 @@ std::vector<PlannedWrite> JobPlan::writes() const {
     const auto taken = [&](std::size_t i) {
         return plannedPages == 0 || pages.contains(static_cast<int64_t>(i) + 1);
     };
-    if (format == OutputFormat::Png) {
+    if (imageio::rowOf(format).onePagePerFile) {
         for (std::size_t i = 0; i < pageSlots; ++i)
             if (taken(i)) list.push_back({outputPath(i), "output"});
     } else {
@@ -176,18 +160,6 @@ void listFolder(const std::string& folder, bool recursive, std::vector<InputEntr
         fs::path below = file.parent_path().lexically_relative(folder);
         if (below == ".") below.clear();
         entries->push_back({file.string(), file.string(), below});
-    }
-}
-
-// What the input's bytes would get beside it, for an input with no name to go by.
-OutputFormat formatForBytes(const imageio::ByteSource& source) {
-    uint8_t head[imageio::kFormatHeadBytes] = {};
-    const std::size_t n = source.readAt(0, head, sizeof head);
-    switch (imageio::detectFormat(head, n)) {
-        case imageio::InputFormat::Tiff: return OutputFormat::Tiff;
-        case imageio::InputFormat::Pdf: return OutputFormat::Pdf;
-        case imageio::InputFormat::Pnm: return OutputFormat::Pbm;
-        default: return OutputFormat::Png;
     }
 }
 
@@ -373,39 +345,28 @@ int planRun(const RunRequest& request, const imageio::InputOptions& input,
         }
         job.format = formatGiven ? forced
                      : fromStdin
-                         ? (job.heldInput ? formatForBytes(*job.heldInput) : OutputFormat::Png)
-                         : formatForInput(entry.name);
-        const fs::path path = fromStdin ? fs::path("stdin") : fs::path(entry.name);
+                         ? (job.heldInput ? imageio::besideOutputForBytes(*job.heldInput)
+                                          : OutputFormat::Png)
+                         : imageio::besideOutputForName(fs::path(entry.name).extension().string());
+        const std::string named = fromStdin ? std::string("stdin") : entry.name;
         if (outputPath.empty()) {
-            job.output = (path.parent_path() /
-                          (path.stem().string() + "-bw" + imageio::extensionFor(job.format)))
-                             .string();
+            job.output = besideInputPath(named, job.format);
         } else if (toFolder) {
-            job.output = (fs::path(request.output) / entry.subfolder /
-                          (path.stem().string() + imageio::extensionFor(job.format)))
-                             .string();
+            job.output = inFolderPath(request.output, entry.subfolder, named, job.format);
         } else {
             job.output = outputPath;
             if (!formatGiven && !toStream) job.format = fileFormat;
         }
-        if (!request.overlayPath.empty()) {
-            if (!several) {
-                job.overlayBase = request.overlayPath;
-            } else {
-                const fs::path o(request.overlayPath);
-                job.overlayBase =
-                    (o.parent_path() /
-                     (o.stem().string() + "-" + path.stem().string() + o.extension().string()))
-                        .string();
-            }
-        }
-        if (job.refusal.empty() && (job.format == OutputFormat::Png || !job.overlayBase.empty()))
+        if (!request.overlayPath.empty())
+            job.overlayBase = overlayPathFor(request.overlayPath, named, several);
+        const imageio::FormatRow& written = imageio::rowOf(job.format);
+        if (job.refusal.empty() && (written.onePagePerFile || !job.overlayBase.empty()))
             countPages(&job, input, limits);
         job.streamOutput = isStream(job.output);
-        if (job.refusal.empty() && job.format == OutputFormat::Png && job.streamOutput &&
+        if (job.refusal.empty() && written.onePagePerFile && job.streamOutput &&
             job.pages.count(job.plannedPages) > 1) {
             job.refusalCode = kExitUsage;
-            job.refusal = "a PNG holds one page and " +
+            job.refusal = std::string("a ") + written.name + " holds one page and " +
                           std::to_string(job.pages.count(job.plannedPages)) + " would go to " +
                           (toStdout ? std::string("standard output") : job.output) +
                           "; pick one with --pages, or give --format tiff, pdf or pbm";
@@ -484,28 +445,25 @@ namespace {
 class JobOutputs {
 public:
     JobOutputs(const JobPlan& job, int64_t pageCount, imageio::TempRegistry* temps)
-        : job_(job), temps_(temps) {
-        if (job.format == OutputFormat::Png) return;
+        : job_(job), row_(imageio::rowOf(job.format)), temps_(temps) {
+        if (row_.onePagePerFile) return;
         main_ = open(job.output, true);
-        if (job.format == OutputFormat::Tiff)
-            tiff_ = std::make_unique<imageio::TiffG4Writer>(
-                main_->descriptor(), static_cast<uint16_t>(std::min<int64_t>(pageCount, 65535)));
-        if (job.format == OutputFormat::Pdf) pdf_ = std::make_unique<imageio::PdfG4Writer>(*main_);
+        writer_ = row_.openWriter({*main_, main_->descriptor()}, pageCount);
     }
 
     void addPage(std::size_t index, const imageio::BilevelImage& page) {
-        switch (job_.format) {
-            case OutputFormat::Tiff: guard(*main_, [&] { tiff_->addPage(page); }); break;
-            case OutputFormat::Pbm:
-                guard(*main_, [&] { imageio::writeBilevelPbm(page, *main_); });
-                break;
-            case OutputFormat::Pdf: guard(*main_, [&] { pdf_->addPage(page); }); break;
-            case OutputFormat::Png: {
-                pages_.push_back(open(job_.outputPath(index), true));
-                guard(*pages_.back(), [&] { imageio::writeBilevelPng(page, *pages_.back()); });
-                break;
-            }
+        if (!row_.onePagePerFile) {
+            guard(*main_, [&] { writer_->addPage(page); });
+            return;
         }
+        pages_.push_back(open(job_.outputPath(index), true));
+        imageio::OutputFile& file = *pages_.back();
+        guard(file, [&] {
+            const std::unique_ptr<imageio::PageWriter> writer =
+                row_.openWriter({file, file.descriptor()}, 1);
+            writer->addPage(page);
+            writer->finish();
+        });
     }
 
     void addOverlay(std::size_t index, const imageio::RgbImage& picture) {
@@ -520,8 +478,7 @@ public:
 
     // Every file is complete before the first is put in place.
     Json commit() {
-        if (tiff_) guard(*main_, [&] { tiff_->finish(); });
-        if (pdf_) guard(*main_, [&] { pdf_->finish(); });
+        if (writer_) guard(*main_, [&] { writer_->finish(); });
         Json written = Json::array();
         auto put = [&](imageio::OutputFile& file) {
             guard(file, [&] { file.commit(); });
@@ -560,10 +517,10 @@ private:
     }
 
     const JobPlan& job_;
+    const imageio::FormatRow& row_;
     imageio::TempRegistry* temps_;
     std::unique_ptr<imageio::OutputFile> main_;
-    std::unique_ptr<imageio::TiffG4Writer> tiff_;
-    std::unique_ptr<imageio::PdfG4Writer> pdf_;
+    std::unique_ptr<imageio::PageWriter> writer_;  // of main_
     std::vector<std::unique_ptr<imageio::OutputFile>> pages_;
     std::vector<std::unique_ptr<imageio::OutputFile>> overlays_;
 };
