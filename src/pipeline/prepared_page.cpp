@@ -1,9 +1,29 @@
 #include "pipeline/prepared_page.h"
 
+#include <utility>
+
 #include "morvane.h"
 #include "pipeline/validate.h"
 
 namespace morvane {
+
+PreparedPage::PreparedPage(PreparedPage&& other) noexcept
+    : status_(std::exchange(other.status_, RESULT_BAD_ARGUMENT)),
+      outputStride_(other.outputStride_),
+      kernels_(other.kernels_),
+      analysis_(std::move(other.analysis_)),
+      bands_(std::move(other.bands_)) {}
+
+PreparedPage& PreparedPage::operator=(PreparedPage&& other) noexcept {
+    if (this != &other) {
+        status_ = std::exchange(other.status_, RESULT_BAD_ARGUMENT);
+        outputStride_ = other.outputStride_;
+        kernels_ = other.kernels_;
+        analysis_ = std::move(other.analysis_);
+        bands_ = std::move(other.bands_);
+    }
+    return *this;
+}
 
 int32_t PreparedPage::prepare(const uint8_t* image, int32_t imageStride, int32_t imageHeight,
                               int32_t regionX, int32_t regionY, int32_t regionWidth,

@@ -43,8 +43,9 @@ public:
     PreparedPage() = default;
     PreparedPage(const PreparedPage&) = delete;
     PreparedPage& operator=(const PreparedPage&) = delete;
-    PreparedPage(PreparedPage&&) noexcept = default;
-    PreparedPage& operator=(PreparedPage&&) noexcept = default;
+    // A page moved from is as if never prepared.
+    PreparedPage(PreparedPage&& other) noexcept;
+    PreparedPage& operator=(PreparedPage&& other) noexcept;
     ~PreparedPage() = default;
 
     // Checks the arguments as Table_Bina_Ex does with contrast 0 and analyses
@@ -94,9 +95,10 @@ public:
     // The result of the last prepare; RESULT_BAD_ARGUMENT before the first.
     [[nodiscard]] int32_t status() const { return status_; }
 
-    // What a rule that chooses the contrast may read, valid after a prepare
-    // that returned RESULT_OK (all zero otherwise). The region histogram: 256
-    // counts, levels 0 and 1 cleared, adding up to pixelCount().
+    // What a rule that chooses the contrast may read, meaningful after a
+    // prepare that returned RESULT_OK (the histogram and the Otsu threshold
+    // are zero otherwise). The region histogram: 256 counts, levels 0 and 1
+    // cleared, adding up to pixelCount().
     [[nodiscard]] const HistogramCount* histogram() const { return analysis_.histogram; }
     [[nodiscard]] HistogramCount pixelCount() const { return analysis_.pixelCount; }
     // Otsu's threshold of the region histogram, as the shaded-cell stage and

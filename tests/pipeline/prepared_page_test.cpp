@@ -156,9 +156,10 @@ TEST(PreparedPage, RefusesWhatTheCallRefusesInItsOrder) {
     }
 }
 
-// A render's output must be of the size prepare checked, and a page never
-// prepared renders nothing.
-TEST(PreparedPage, RendersOnlyIntoTheCheckedSize) {
+// A render's output must be of the size prepare checked; a page never
+// prepared, or moved from, renders nothing; the page moved to renders the
+// call's bytes.
+TEST(PreparedPage, RendersOnlyWhenPreparedAndIntoTheCheckedSize) {
     std::mt19937 rng(33);
     const GrayPage page = randomForm(rng, 64, 48);
     std::vector<uint8_t> out(8 * 48, 0x3C);
@@ -172,8 +173,12 @@ TEST(PreparedPage, RendersOnlyIntoTheCheckedSize) {
     EXPECT_EQ(prepared.render(0, out.data(), 8 * 48 - 1), RESULT_BAD_OUTPUT);
     EXPECT_EQ(prepared.render(0, out.data(), 8 * 48 + 1), RESULT_BAD_OUTPUT);
     EXPECT_EQ(prepared.renderAlone(0, nullptr, 8 * 48), RESULT_BAD_OUTPUT);
+
+    PreparedPage moved = std::move(prepared);
+    EXPECT_EQ(prepared.render(-3, out.data(), 8 * 48), RESULT_BAD_ARGUMENT);
     EXPECT_EQ(out, untouched);
-    EXPECT_EQ(prepared.renderAlone(0, out.data(), 8 * 48), RESULT_OK);
+    ASSERT_EQ(moved.renderAlone(-3, out.data(), 8 * 48), RESULT_OK);
+    EXPECT_EQ(out, runRegion(page, 0, 0, 64, 48, -3).output);
 }
 
 }  // namespace
