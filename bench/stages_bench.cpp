@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-#include "kernels/kernel_table.h"
+#include "common/kernel_table.h"
 #include "stage_runner.h"
 #include "synthetic_page.h"
 

@@ -1,6 +1,6 @@
 #include "histogram/region_histogram.h"
 
-#include "kernels/kernel_table.h"
+#include "common/kernel_table.h"
 
 namespace morvane {
 

@@ -1,8 +1,8 @@
 #ifndef MORVANE_PIXEL_EDGE_MARKING_H
 #define MORVANE_PIXEL_EDGE_MARKING_H
 
+#include "common/kernel_table.h"
 #include "common/types.h"
-#include "kernels/kernel_table.h"
 
 namespace morvane {
 

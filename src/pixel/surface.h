@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "common/kernel_table.h"
 #include "common/types.h"
-#include "kernels/kernel_table.h"
 #include "pixel/rounding_tables.h"
 
 namespace morvane {

@@ -2,8 +2,8 @@
 #define MORVANE_TABLE_RULES_H
 
 #include "common/executor.h"
+#include "common/kernel_table.h"
 #include "common/types.h"
-#include "kernels/kernel_table.h"
 
 namespace morvane {
 

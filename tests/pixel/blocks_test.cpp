@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/executor.h"
-#include "kernels/kernel_table.h"
+#include "common/kernel_table.h"
 #include "morvane.h"
 #include "pixel/edge_marking.h"
 #include "support/counting_heap.h"

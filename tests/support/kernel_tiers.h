@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "kernels/kernel_table.h"
+#include "common/kernel_table.h"
 
 namespace morvane::testing {
 

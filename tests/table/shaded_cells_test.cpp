@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "common/executor.h"
+#include "common/kernel_table.h"
 #include "histogram/mode_thresholds.h"
 #include "histogram/modes.h"
-#include "kernels/kernel_table.h"
 #include "platform/heap.h"
 #include "support/counting_heap.h"
 #include "support/pages.h"
