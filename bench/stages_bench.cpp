@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "kernels/kernel_table.h"
+#include "common/kernel_table.h"
 #include "morvane.h"
 #include "pipeline/prepared_page.h"
 #include "stage_runner.h"

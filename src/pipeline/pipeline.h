@@ -2,8 +2,8 @@
 #define MORVANE_PIPELINE_PIPELINE_H
 
 #include "common/executor.h"
+#include "common/kernel_table.h"
 #include "common/types.h"
-#include "kernels/kernel_table.h"
 #include "pipeline/observer.h"
 #include "pixel/blocks.h"
 #include "platform/heap.h"

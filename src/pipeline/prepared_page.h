@@ -14,8 +14,8 @@
 #include <cstdint>
 
 #include "common/executor.h"
+#include "common/kernel_table.h"
 #include "common/types.h"
-#include "kernels/kernel_table.h"
 #include "morvane.h"
 #include "pipeline/observer.h"
 #include "pipeline/pipeline.h"

@@ -65,6 +65,7 @@ struct FormCase {
     Form (*make)();
     int32_t x0, y0, contrast;
 };
+void PrintTo(const FormCase& c, std::ostream* os) { *os << c.name; }
 
 class Forms : public ::testing::TestWithParam<std::tuple<FormCase, KernelTier>> {};
 

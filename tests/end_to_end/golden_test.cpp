@@ -67,6 +67,7 @@ struct GoldenCase {
     const char* name;
     GoldenInput (*make)();
 };
+void PrintTo(const GoldenCase& c, std::ostream* os) { *os << c.name; }
 
 const GoldenCase kCases[] = {
     {"tiny_noise_8x5", [] { return whole(noisePage(8, 5, 5), 0); }},
