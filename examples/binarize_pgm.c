@@ -99,10 +99,9 @@ int main(int argc, char** argv) {
         free(bits);
         return fail("out of memory", NULL);
     }
-    const int32_t result = Table_Bina_Ex(page, (int32_t)stride, (int32_t)height, (int32_t)x,
-                                         (int32_t)y, (int32_t)w, (int32_t)h, bits,
-                                         (uint32_t)(out_stride * (size_t)h), (int32_t)out_stride,
-                                         (int32_t)contrast);
+    const int32_t result = Table_Bina_Ex(
+        page, (int32_t)stride, (int32_t)height, (int32_t)x, (int32_t)y, (int32_t)w, (int32_t)h,
+        bits, (uint32_t)(out_stride * (size_t)h), (int32_t)out_stride, (int32_t)contrast);
     free(page);
     if (result != RESULT_OK) {
         free(bits);
