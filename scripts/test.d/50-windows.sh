@@ -191,11 +191,13 @@ for entry in "x86 i686" "x64 x86_64"; do
   "${triplet[$arch]}-objdump" -h "$dll" | grep -q ' \.debug_' && fail "$folder/Morvane.dll holds debug sections"
   "${triplet[$arch]}-objdump" -h "$kit_dir/$folder/Morvane.dll.debug" | grep -q ' \.debug_info' ||
     fail "$folder/Morvane.dll.debug holds no debug information"
-  link=$("${triplet[$arch]}-objcopy" -O binary --only-section=.gnu_debuglink "$dll" /dev/stdout | od -An -v -tx1 | tr -d ' \n')
+  link=$("${triplet[$arch]}-objdump" -s -j .gnu_debuglink "$dll" |
+         awk '/^ [0-9a-f]+ / { for (i = 2; i <= 5 && i <= NF; ++i) if ($i ~ /^[0-9a-f]+$/ && length($i) <= 8) printf "%s", $i }')
   crc=$(python3 -c 'import sys, zlib; print("%08x" % zlib.crc32(open(sys.argv[1], "rb").read()))' \
         "$kit_dir/$folder/Morvane.dll.debug")
-  # The section: the file name, NUL padding to 4 bytes, the CRC little-endian.
-  want="$(printf 'Morvane.dll.debug' | od -An -v -tx1 | tr -d ' \n')0000${crc:6:2}${crc:4:2}${crc:2:2}${crc:0:2}"
+  # The section: the file name, its NUL and padding to 4 bytes (17 + 3), the
+  # CRC little-endian.
+  want="$(printf 'Morvane.dll.debug' | od -An -v -tx1 | tr -d ' \n')000000${crc:6:2}${crc:4:2}${crc:2:2}${crc:0:2}"
   [ "$link" = "$want" ] || fail "$folder/Morvane.dll's debug link is $link, not $want"
   size=$(stat -c %s "$dll")
   [ "$size" -lt "$(stat -c %s "build/windows-$arch/src/Morvane.dll")" ] || fail "$folder/Morvane.dll is not smaller than the built one"
