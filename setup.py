@@ -88,11 +88,6 @@ setup(
     package_dir={"": "python"},
     packages=["morvane"],
     package_data={"morvane": ["py.typed", "*.pyi"]},
-    # Into the wheel's .dist-info: the licence, the notices of pybind11 and
-    # nlohmann/json compiled into the native module, and the GPL version 3,
-    # under which the module as a whole is distributed since it links
-    # poppler and qpdf (THIRD_PARTY_NOTICES).
-    license_files=["LICENSE", "THIRD_PARTY_NOTICES", "licenses/GPL-3.0.txt"],
     ext_modules=[Extension("morvane._native", sources=[])],
     cmdclass={"build_ext": CMakeBuild},
     options={"build": {"build_base": str(BUILD / "setuptools")},
