@@ -48,8 +48,7 @@ wheel = zipfile.ZipFile(sys.argv[1])
 names = wheel.namelist()
 info = next(n.split("/")[0] for n in names if n.endswith(".dist-info/METADATA"))
 metadata = wheel.read(f"{info}/METADATA").decode()
-missing = [f for f in ("LICENSE", "THIRD_PARTY_NOTICES", "GPL-3.0.txt")
-           if not any(n.startswith(info + "/") and n.endswith("/" + f) or n == f"{info}/{f}" for n in names)]
+missing = [f for f in ("LICENSE", "THIRD_PARTY_NOTICES", "GPL-3.0.txt") if f"{info}/{f}" not in names]
 if "License: MIT" not in metadata.splitlines() or missing:
     sys.exit(f"FAIL: the wheel's metadata has no 'License: MIT' or lacks {missing}")
 print(f"wheel: License: MIT, {info} holds the licence, the notices and the GPL text")
