@@ -640,7 +640,7 @@ struct PdfPages::State {
     std::string repair;  // qpdf's first warning
     std::string why;     // why the last page is rendered
     // Loaded at the first page that needs rendering.
-    std::vector<char> fileBytes;
+    std::shared_ptr<Buffer> renderCopy;  // what poppler reads, kept while it does
     std::unique_ptr<poppler::document> rendered;
 
     // False when the page is not one image over the page, or its image is of
@@ -812,19 +812,31 @@ void silencePoppler() {
 void PdfPages::State::render(std::size_t index, GrayImage* out, const PageAdmission& admit) {
     silencePoppler();
     if (!rendered) {
-        const uint64_t size = source->size();
-        if (size > static_cast<uint64_t>(INT_MAX))
-            throw ImageError(ErrorKind::TooLarge, "PDF: a file over 2 GB cannot be rendered");
-        const char* data = reinterpret_cast<const char*>(source->data());
-        if (data == nullptr) {
-            fileBytes.resize(static_cast<std::size_t>(size));
-            if (source->readAt(0, reinterpret_cast<uint8_t*>(fileBytes.data()), fileBytes.size()) !=
-                size)
-                throw ImageError(ErrorKind::Truncated,
-                                 "truncated PDF: the file shrank while it was read");
-            data = fileBytes.data();
+        // poppler is handed the document as qpdf writes it out again, not the
+        // file's own bytes: a damaged cross-reference table makes poppler
+        // rebuild it and size its table by the largest object number it finds
+        // in the bytes, gigabytes for a small file. qpdf has already read
+        // the document (rebuilding what it had to within the file's size);
+        // its copy has a sound table of the objects that exist.
+        std::shared_ptr<Buffer> copy;
+        try {
+            QPDFWriter writer(pdf);
+            writer.setOutputMemory();
+            writer.setPreserveEncryption(false);
+            writer.setCompressStreams(false);
+            writer.setDecodeLevel(qpdf_dl_none);
+            writer.setDeterministicID(true);
+            writer.write();
+            copy = writer.getBufferSharedPointer();
+        } catch (...) {
+            rethrowAsImageError();
         }
-        rendered.reset(poppler::document::load_from_raw_data(data, static_cast<int>(size)));
+        if (!copy || copy->getSize() > static_cast<std::size_t>(INT_MAX))
+            throw ImageError(ErrorKind::TooLarge, "PDF: a file over 2 GB cannot be rendered");
+        renderCopy = std::move(copy);
+        rendered.reset(poppler::document::load_from_raw_data(
+            reinterpret_cast<const char*>(renderCopy->getBuffer()),
+            static_cast<int>(renderCopy->getSize())));
         if (!rendered) damaged("poppler cannot open it");
         if (rendered->is_locked())
             throw ImageError(ErrorKind::Unsupported, "encrypted PDF: it needs a password to open");

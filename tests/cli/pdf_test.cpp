@@ -111,6 +111,7 @@ struct ImageCase {
     PdfPage page;
     std::vector<uint8_t> expected;  // gray, rows top-down
 };
+void PrintTo(const ImageCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<ImageCase> imageCases() {
     const int32_t w = 37;
