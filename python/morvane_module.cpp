@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "analysis.h"
-#include "imageio/image_io_internal.h"
+#include "imageio/gray_rule.h"
 #include "morvane.h"
 #include "per_process.h"
 #include "pipeline/pipeline.h"
