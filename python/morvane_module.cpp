@@ -941,8 +941,18 @@ py::array_t<uint8_t> unpackForTest(const py::array_t<uint8_t, py::array::c_style
         uint8_t* to = out.mutable_data(r, 0);
         if (form == "plain") {
             morvane::python::unpackRowPlain(from, width, white, to);
-        } else {
+#if defined(__SSE2__)
+        } else if (form == "sse2") {
+            morvane::python::unpackRowSse2(from, width, white, to);
+#endif
+#if defined(MORVANE_UNPACK_AVX2)
+        } else if (form == "avx2" && morvane::python::haveAvx2()) {
+            morvane::python::unpackRowAvx2(from, width, white, to);
+#endif
+        } else if (form == "module") {
             morvane::python::unpackRow(from, width, white, to);
+        } else {
+            throw py::value_error("no unpacking form " + form + " here");
         }
     }
     return out;

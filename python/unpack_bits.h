@@ -2,8 +2,8 @@
 // c / 8 is pixel c, a set bit white. A white pixel becomes `white` (1 for
 // numpy's bool, 255 for OpenCV's 0/255 masks), a black one 0. The plain form
 // is a table of the 8 pixels of each byte; the SSE2 form spreads 16 bytes
-// over 128 pixels a step and must give the same bytes (the tests compare
-// them on every tail length).
+// over 128 pixels a step, the AVX2 form 4 bytes over 32, and both must give
+// the plain form's bytes (the tests compare them on every tail length).
 #ifndef MORVANE_PYTHON_UNPACK_BITS_H
 #define MORVANE_PYTHON_UNPACK_BITS_H
 
@@ -13,7 +13,7 @@
 #include <cstring>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace morvane::python {
@@ -99,8 +99,47 @@ inline void unpackRowSse2(const uint8_t* row, int32_t width, uint8_t white, uint
 }
 #endif
 
-// The form the module runs.
+#if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
+#define MORVANE_UNPACK_AVX2 1
+// 4 bytes of bits as 32 pixels a step: the 4 bytes in every 32-bit lane,
+// each byte shuffled into the 8 lanes of its pixels (within each 128-bit
+// half: bytes 0 and 1 in the low half, 2 and 3 in the high one).
+__attribute__((target("avx2"))) inline void unpackRowAvx2(const uint8_t* row, int32_t width,
+                                                          uint8_t white, uint8_t* to) {
+    const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2,
+                                            2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3);
+    const __m256i bit =
+        _mm256_setr_epi8(-128, 64, 32, 16, 8, 4, 2, 1, -128, 64, 32, 16, 8, 4, 2, 1, -128, 64, 32,
+                         16, 8, 4, 2, 1, -128, 64, 32, 16, 8, 4, 2, 1);
+    const __m256i value = _mm256_set1_epi8(static_cast<char>(white));
+    const int32_t fullBytes = width / 8;
+    int32_t i = 0;
+    for (; i + 4 <= fullBytes; i += 4) {
+        int32_t word;
+        std::memcpy(&word, row + i, 4);
+        const __m256i bytes = _mm256_shuffle_epi8(_mm256_set1_epi32(word), spread);
+        const __m256i pixels =
+            _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_and_si256(bytes, bit), bit), value);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 8 * std::size_t(i)), pixels);
+    }
+    unpackTail(row, i, width, white, to);
+}
+
+inline bool haveAvx2() {
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have;
+}
+#endif
+
+// The form the module runs: AVX2 where the processor has it, else SSE2,
+// else the plain form.
 inline void unpackRow(const uint8_t* row, int32_t width, uint8_t white, uint8_t* to) {
+#if defined(MORVANE_UNPACK_AVX2)
+    if (haveAvx2()) {
+        unpackRowAvx2(row, width, white, to);
+        return;
+    }
+#endif
 #if defined(__SSE2__)
     unpackRowSse2(row, width, white, to);
 #else

@@ -241,8 +241,12 @@ def test_bad_channel_orders_are_refused(function, form):
             function(form, channels=channels)
 
 
-@pytest.mark.parametrize("form_name", ["plain", "vector"])
+@pytest.mark.parametrize("form_name", ["plain", "sse2", "avx2", "module"])
 def test_unpacking_gives_every_pixel_of_every_tail(testheap, form_name):
+    try:
+        testheap.unpack_bits(np.zeros((1, 4), np.uint8), 1, 1, form_name)
+    except ValueError:
+        pytest.skip(f"no {form_name} form on this machine")
     rng = np.random.RandomState(5)
     for width in list(range(1, 300)) + [1023, 4097]:
         rows = rng.randint(0, 256, (3, (width + 31) // 32 * 4)).astype(np.uint8)
