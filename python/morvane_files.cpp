@@ -102,7 +102,10 @@ void installForkLock() {
 
 class ForkStep {
 public:
-    ForkStep() { enter(); }
+    // A step entered at once, or (entered = false) one to enter later.
+    explicit ForkStep(bool entered = true) {
+        if (entered) enter();
+    }
     ~ForkStep() { leave(); }
     ForkStep(const ForkStep&) = delete;
     ForkStep& operator=(const ForkStep&) = delete;
@@ -546,8 +549,7 @@ py::tuple binarizeFile(const std::string& input, const std::optional<std::string
                                 .attr("main_thread")()
                                 .is(py::module_::import("threading").attr("current_thread")());
     std::optional<py::error_already_set> interrupt;
-    ForkStep step;
-    step.leave();
+    ForkStep step(false);  // entered once the GIL is released
     settings.pageDone = [&] {
         if (!mainThread) return;
         step.leave();
