@@ -433,7 +433,7 @@ def _thread_count(threads: int | None) -> int | None:
             pass
         else:
             if count >= 1:
-                return count
+                return min(count, 2**31 - 1)  # never more than the cores in any case
             shown = str(count)
     raise UsageError(f"threads must be None or an integer >= 1, got {shown}")
 
@@ -474,6 +474,13 @@ def binarize_file(src: StrPath, dst: StrPath | None = None, region: Region | Non
         level = operator.index(contrast)
     except TypeError:
         raise UsageError("contrast must be an integer") from None
+    # Values past 64 bits cannot reach the command's checks: refused here,
+    # in its words, showing the value passed.
+    for value in values or ():
+        if not -2**31 <= value < 2**31:
+            raise UsageError(f"region values must be 32-bit integers, got {value}")
+    if not -50 <= level <= 50:
+        raise UsageError(f"contrast {level} is outside -50 .. 50")
     selection = (pages if pages is None or isinstance(pages, str)
                  else ",".join(str(n) for n in _integers(pages, "page numbers")))
     thread_count = _thread_count(threads)

@@ -178,6 +178,15 @@ def test_binarize_file_writes_the_same_bytes_at_every_thread_count(large_page, t
         assert target.read_bytes() == expected
 
 
+def test_binarize_file_shows_the_values_passed(large_page, tmp_path):
+    for kwargs, message in [({"region": (0, 0, 2**64, 5)}, "got 18446744073709551616$"),
+                            ({"region": (2**31, 0, 5, 5)}, "got 2147483648$"),
+                            ({"contrast": 2**70}, "contrast 1180591620717411303424 is outside")]:
+        with pytest.raises(morvane.UsageError, match=message):
+            morvane.binarize_file(large_page, tmp_path / "out.tif", **kwargs)
+    assert morvane.binarize_file(large_page, tmp_path / "out.tif", threads=2**64).pages == 1
+
+
 @pytest.mark.parametrize("threads,shown", [(0, "0"), (-3, "-3"), (True, "bool"), (1.5, "float")])
 def test_binarize_file_refuses_bad_thread_counts(large_page, tmp_path, threads, shown):
     with pytest.raises(morvane.UsageError,
@@ -342,6 +351,8 @@ RUN_FAILURES = {
     "negative region": ("deep.png", None, "out.png", (-1, 0, 5, 5), 0, morvane.UsageError),
     "contrast 51": ("deep.png", None, "out.png", None, 51, morvane.UsageError),
     "contrast -50": ("deep.png", None, "out.png", None, -50, None),
+    "region past 64 bits": ("deep.png", None, "out.png", (0, 0, 2**64, 5), 0, morvane.UsageError),
+    "contrast past 64 bits": ("deep.png", None, "out.png", None, -2**64, morvane.UsageError),
     "unknown output format": ("deep.png", None, "out.gif", None, 0, morvane.UsageError),
     "output replaces the input": ("deep.png", None, "deep.png", None, 0, morvane.WriteError),
 }
