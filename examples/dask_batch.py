@@ -33,6 +33,7 @@ Results appear complete or not at all.
 """
 
 import argparse
+import asyncio
 import logging
 import os
 import sys
@@ -255,14 +256,26 @@ def main(argv=None):
         with Client(args.scheduler, timeout="30s") as client:
             return run(client, args, names)
     # Failed pages are reported once, by run(); the workers' own log lines would repeat them.
+    # No dashboard; the scheduler's HTTP server (which it starts anyway) on a
+    # free port, not on 8787, which another cluster may hold.
     cluster_options = {"dashboard_address": None, "processes": not args.in_process,
-                       "silence_logs": logging.CRITICAL}
+                       "silence_logs": logging.CRITICAL,
+                       "scheduler_kwargs": {"dashboard_address": ":0"}}
     if args.workers is not None:
         cluster_options["n_workers"] = args.workers
     if args.threads_per_worker is not None:
         cluster_options["threads_per_worker"] = args.threads_per_worker
-    with LocalCluster(**cluster_options) as cluster, Client(cluster) as client:
-        return run(client, args, names)
+    with LocalCluster(**cluster_options) as cluster:
+        with Client(cluster) as client:
+            code = run(client, args, names)
+        cluster.close()
+        # Dask's streams wait out their batching interval after their last
+        # message, the close messages among them. Stopping the cluster's loop
+        # under them leaves a timed-out wait that asyncio reports at exit
+        # ("Future exception was never retrieved"); the loop runs on until
+        # they are done.
+        cluster.sync(asyncio.sleep, 0.1)
+        return code
 
 
 if __name__ == "__main__":

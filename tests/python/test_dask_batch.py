@@ -2,6 +2,7 @@
 separate client process talking to an existing scheduler over loopback. Its
 results are compared byte for byte with the command's on the same files."""
 
+import asyncio
 import importlib.util
 import os
 import signal
@@ -154,6 +155,26 @@ def run_example(args, timeout=120):
     return process.returncode, err
 
 
+def test_in_process_clusters_close_without_leftovers(pages, tmp_path):
+    """Runs of the example's in-process cluster, one after another in a
+    process, leave nothing for asyncio to report at its exit (a stream's
+    timed-out wait was once left behind about one run in four)."""
+    for name in ("broken.png", "x.png"):
+        os.remove(pages / name)
+    script = (
+        "import importlib.util, sys\n"
+        "found = importlib.util.spec_from_file_location('dask_batch', sys.argv[1])\n"
+        "example = importlib.util.module_from_spec(found)\n"
+        "found.loader.exec_module(example)\n"
+        "for i in range(8):\n"
+        "    assert example.main([sys.argv[2], sys.argv[3] + str(i), '--in-process',\n"
+        "                         '--workers', '1', '--quiet']) == 0\n")
+    run = subprocess.run([sys.executable, "-c", script, EXAMPLE, str(pages), str(tmp_path / "out")],
+                         capture_output=True, text=True, timeout=120)
+    assert run.returncode == 0, run.stderr
+    assert "never retrieved" not in run.stderr and "Port 8787" not in run.stderr, run.stderr
+
+
 def test_default_local_cluster_of_worker_processes(pages, tmp_path):
     # Spawned workers must find the module through the inherited environment.
     for name in ("broken.png", "x.png"):
@@ -176,9 +197,11 @@ def test_existing_scheduler_from_another_process(pages, tmp_path):
     assert reference(pages, tmp_path / "command") == 0
     with LocalCluster(n_workers=1, threads_per_worker=2, processes=False,
                       dashboard_address=None, protocol="tcp://", host="127.0.0.1",
-                      scheduler_port=0) as cluster:
+                      scheduler_port=0, scheduler_kwargs={"dashboard_address": ":0"}) as cluster:
         code, err = run_example([str(pages), str(out), "--scheduler",
                                  cluster.scheduler_address])
+        cluster.close()
+        cluster.sync(asyncio.sleep, 0.1)  # as the example closes its own (see there)
     assert code == 0, err
     assert "6 of 6 files binarized (7 pages), 0 failed" in err
     check_results(out, tmp_path / "command")
