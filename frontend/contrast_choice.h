@@ -64,6 +64,10 @@ struct TrialCounts {
     }
 };
 
+// A 7 x 7 neighbourhood whose gray range is at least this holds an edge
+// worth judging: a smaller range is paper texture, noise or a faint stain.
+constexpr int32_t kStrongRange = 40;
+
 // Below this many black edge pixels a rendering has too little ink to
 // judge: it scores +inf (lighter contrasts are no better).
 constexpr int64_t kFewestBlackEdges = 50;
@@ -81,16 +85,17 @@ double trialScore(const TrialCounts& counts);
 // threshold of the region histogram (ThresholdTrace::otsuThreshold): three
 // bit masks in the library's output order (region rows, 64 columns a word,
 // the leftmost column in the most significant bit): strong (the 7 x 7 gray
-// range, clipped to the region, is at least 40), light (strong, and gray on
-// the light side of the range's middle: 2 * gray > min + max), and Od (gray
-// <= T, dilated by the 4-neighbour cross within the region).
+// range, clipped to the region, is at least strongRange), light (strong,
+// and gray on the light side of the range's middle: 2 * gray > min + max),
+// and Od (gray <= T, dilated by the 4-neighbour cross within the region).
 class ContrastStatistics {
 public:
-    // The region must be inside the page and at least 1 x 1. With an
-    // executor, the rows are shared out over its threads. Throws
-    // std::bad_alloc when the masks cannot be had.
+    // The region must be inside the page and at least 1 x 1. Throws
+    // std::bad_alloc when the masks cannot be had. With an executor, the
+    // rows are shared out over its threads. strongRange is for studies of
+    // the rule; the rule is kStrongRange.
     ContrastStatistics(const GrayRegion& region, int32_t otsuThreshold,
-                       Executor* executor = nullptr);
+                       Executor* executor = nullptr, int32_t strongRange = kStrongRange);
 
     // The counts of one rendering: output is the library's 1-bit result of
     // this region (bottom-up rows of outputStride bytes, at least
@@ -114,7 +119,7 @@ private:
 // The same counts taken pixel by pixel, straight from the definitions: the
 // reference the packed form is tested against.
 TrialCounts countTrialPlain(const GrayRegion& region, int32_t otsuThreshold, const uint8_t* output,
-                            int32_t outputStride);
+                            int32_t outputStride, int32_t strongRange = kStrongRange);
 
 struct ContrastTrial {
     int32_t contrast;
