@@ -6,7 +6,7 @@
 #include <limits>
 #include <new>
 
-#include "kernels/kernel_table.h"
+#include "common/kernel_table.h"
 #include "morvane.h"
 #include "pipeline/pipeline.h"
 
