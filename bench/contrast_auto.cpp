@@ -54,9 +54,9 @@ Figures measure(const GrayImage& page, int rounds) {
     };
     Figures f = {};
     auto choose = [&] {
-        f.choice = morvane::frontend::chooseContrastByCalls(page.pixels.data(), page.stride,
-                                                            page.height, 0, 0, w, h, out.data(),
-                                                            outputSize, outputStride);
+        f.choice = morvane::frontend::binarizeChosenContrast(page.pixels.data(), page.stride,
+                                                             page.height, 0, 0, w, h, out.data(),
+                                                             outputSize, outputStride);
     };
     call();
     choose();

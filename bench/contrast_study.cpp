@@ -169,7 +169,7 @@ bool study(const std::string& path, const char* autoDir, int32_t strongRange) {
     line += "]";
 
     if (autoDir != nullptr) {
-        const ContrastChoice choice = morvane::frontend::chooseContrastByCalls(
+        const ContrastChoice choice = morvane::frontend::binarizeChosenContrast(
             page.gray.data(), page.stride, page.height, 0, 0, page.width, page.height, out.data(),
             outputSize, outputStride);
         const std::string target = std::string(autoDir) + "/" + nameOf(path) + ".pbm";

@@ -8,7 +8,7 @@
 
 #include "common/kernel_table.h"
 #include "morvane.h"
-#include "pipeline/pipeline.h"
+#include "pipeline/prepared_page.h"
 
 namespace morvane::frontend {
 namespace {
@@ -418,7 +418,7 @@ TrialCounts countTrialPlain(const GrayRegion& region, int32_t otsuThreshold, con
     return t;
 }
 
-ContrastSearch searchContrast(const ContrastScore& score) {
+ContrastSearch searchContrast(const ContrastScore& score, SearchRule rule) {
     ContrastSearch search;
     auto ask = [&](int32_t c, double* f) {
         const std::optional<double> v = score(c);
@@ -440,17 +440,46 @@ ContrastSearch searchContrast(const ContrastScore& score) {
     if (fLo <= 0) return finish(lo);
     if (!ask(hi, &fHi)) return search;
     if (fHi >= 0) return finish(hi);
-    while (hi - lo > 1) {
-        const int32_t m = lo + (hi - lo) / 2;  // floor((lo + hi) / 2): hi > lo
+    const bool bisect = rule == SearchRule::bisection;
+    const int32_t tolerance = bisect ? 1 : kSecantTolerance;
+    // The values the cuts use: the ends' scores, one halved each time its
+    // end is kept twice in a row (Illinois), so that a curved f cannot pin
+    // an end while the other creeps up on the crossing.
+    double gLo = fLo;
+    double gHi = fHi;
+    int32_t kept = 0;  // +1: hi was kept by the last cut, -1: lo was
+    // Widths of the bracket one and two cuts back (-1: none yet), and
+    // whether the next cut is a bisection.
+    int32_t oneBack = hi - lo;
+    int32_t twoBack = -1;
+    bool halve = false;
+    while (hi - lo > tolerance) {
+        int32_t m = lo + (hi - lo) / 2;  // floor((lo + hi) / 2): hi > lo
+        if (!bisect && !halve && !std::isinf(gLo) && !std::isinf(gHi)) {
+            // gLo > 0 >= gHi: the line through the ends crosses 0 in [lo, hi].
+            const double x = lo + gLo * (hi - lo) / (gLo - gHi);
+            m = std::clamp(static_cast<int32_t>(std::floor(x)), lo + 1, hi - 1);
+        }
         double fm = 0;
         if (!ask(m, &fm)) return search;
         if (fm > 0) {
             lo = m;
-            fLo = fm;
+            fLo = gLo = fm;
+            if (kept == 1) gHi /= 2;
+            kept = 1;
         } else {
             hi = m;
-            fHi = fm;
+            fHi = gHi = fm;
+            if (kept == -1) gLo /= 2;
+            kept = -1;
         }
+        // Two cuts that left more than half of the bracket are followed by a
+        // bisection, so that an f the line misses (a cliff) takes about as
+        // many trials as bisection, not one per contrast.
+        const int32_t now = hi - lo;
+        halve = !bisect && !halve && twoBack >= 0 && 2 * now > twoBack;
+        twoBack = oneBack;
+        oneBack = now;
     }
     const int32_t balance = std::fabs(fHi) < std::fabs(fLo) ? hi : lo;
     return finish(std::min(balance + 2, kDarkestContrast));
@@ -487,54 +516,27 @@ ContrastChoice chooseContrast(const GrayRegion& region, int32_t otsuThreshold,
     return choice;
 }
 
-namespace {
-
-// Keeps the Otsu threshold of the region histogram as the call computed it.
-class OtsuRecorder final : public PipelineObserver {
-public:
-    void onThresholds(const ThresholdTrace& thresholds) override {
-        threshold = thresholds.otsuThreshold;
-    }
-    int32_t threshold = -1;
-};
-
-}  // namespace
-
-ContrastChoice chooseContrastByCalls(const uint8_t* image, int32_t imageStride, int32_t imageHeight,
-                                     int32_t regionX, int32_t regionY, int32_t regionWidth,
-                                     int32_t regionHeight, uint8_t* output, uint32_t outputSize,
-                                     int32_t outputStride, Executor* executor) {
+ContrastChoice binarizeChosenContrast(const uint8_t* image, int32_t imageStride,
+                                      int32_t imageHeight, int32_t regionX, int32_t regionY,
+                                      int32_t regionWidth, int32_t regionHeight, uint8_t* output,
+                                      uint32_t outputSize, int32_t outputStride,
+                                      Executor* executor) {
     const KernelTable& kernels = selectKernels();
-    auto call = [&](int32_t c, uint8_t* out, PipelineObserver* observer) {
-        if (executor != nullptr) {
-            return binarizeShared(image, imageStride, imageHeight, regionX, regionY, regionWidth,
-                                  regionHeight, out, outputSize, outputStride, c, *executor,
-                                  kernels, kSmallestSharedPage, observer);
-        }
-        return binarizeTraced(image, imageStride, imageHeight, regionX, regionY, regionWidth,
-                              regionHeight, out, outputSize, outputStride, c, observer, kernels);
-    };
-    // The first trial's call also gives T; the search then finds that
-    // trial's rendering already in the buffer.
-    OtsuRecorder otsu;
+    PreparedPage page;
     ContrastChoice choice;
-    choice.contrast = kLightestContrast;
-    choice.result = call(kLightestContrast, output, &otsu);
+    choice.result =
+        executor != nullptr
+            ? page.prepare(image, imageStride, imageHeight, regionX, regionY, regionWidth,
+                           regionHeight, output, outputSize, outputStride, *executor, kernels)
+            : page.prepare(image, imageStride, imageHeight, regionX, regionY, regionWidth,
+                           regionHeight, output, outputSize, outputStride, kernels);
     if (choice.result != RESULT_OK) return choice;
-    bool firstPending = true;
     const GrayRegion region = {image,   imageStride, imageHeight, regionX,
                                regionY, regionWidth, regionHeight};
     return chooseContrast(
-        region, otsu.threshold,
-        [&](int32_t c, uint8_t* out) {
-            if (firstPending && c == kLightestContrast) {
-                firstPending = false;
-                return int32_t{RESULT_OK};
-            }
-            firstPending = false;
-            return call(c, out, nullptr);
-        },
-        output, outputStride, executor);
+        region, page.otsuThreshold(),
+        [&](int32_t c, uint8_t* out) { return page.render(c, out, outputSize); }, output,
+        outputStride, executor);
 }
 
 }  // namespace morvane::frontend

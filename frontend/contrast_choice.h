@@ -135,12 +135,31 @@ struct ContrastSearch {
 // A contrast's score, or nothing to end the search (its render failed).
 using ContrastScore = std::function<std::optional<double>(int32_t contrast)>;
 
+// How the search cuts its bracket.
+enum class SearchRule {
+    // At its middle, down to adjacent contrasts.
+    bisection,
+    // Where the line through its ends crosses 0 (an end kept twice in a
+    // row counts at half its score: Illinois; at its middle when an end is
+    // infinite, and after two cuts that left more than half of it), down to
+    // kSecantTolerance contrasts: the scores are nearly straight near the
+    // balance, so that this takes a quarter fewer trials on the measured
+    // pages for the same F-measure.
+    secant,
+};
+
+// The bracket width at which the secant search stops: the measured pages'
+// F-measure is flat within it.
+constexpr int32_t kSecantTolerance = 4;
+
 // The search for the balance: if score(-50) <= 0 the choice is -50; else if
-// score(0) >= 0 it is 0; else integer bisection on [-50, 0] keeps
-// score(lo) > 0 >= score(hi) until hi - lo = 1, and c* is the end of the
-// smaller |score| (lo on a tie). The choice is c* + 2 within -50 ... 0: the
-// balance point still leaves strokes a little thin.
-ContrastSearch searchContrast(const ContrastScore& score);
+// score(0) >= 0 it is 0; else the bracket [lo, hi] = [-50, 0], score(lo) >
+// 0 >= score(hi), is cut as the rule says (a cut at m with score(m) > 0
+// moves lo there, any other moves hi) until hi - lo is at most the rule's
+// width, and c* is the end of the smaller |score| (lo on a tie). The
+// choice is c* + 2 within -50 ... 0: on the measured pages two steps darker
+// than the balance scored better.
+ContrastSearch searchContrast(const ContrastScore& score, SearchRule rule = SearchRule::secant);
 
 // Renders the region at a contrast into output (the caller's buffer, as
 // Table_Bina_Ex writes it) and returns the library's result code.
@@ -161,15 +180,17 @@ ContrastChoice chooseContrast(const GrayRegion& region, int32_t otsuThreshold,
                               const RenderContrast& render, uint8_t* output, int32_t outputStride,
                               Executor* executor = nullptr);
 
-// chooseContrast with the library's ordinary entries as the renderer: each
-// trial is a whole call (binarizeShared on the executor, or binarizeTraced
-// on this thread without one); the first, at -50, also gives T. The
-// arguments are Table_Bina_Ex's; a call that refuses them ends the choice
-// with its code.
-ContrastChoice chooseContrastByCalls(const uint8_t* image, int32_t imageStride, int32_t imageHeight,
-                                     int32_t regionX, int32_t regionY, int32_t regionWidth,
-                                     int32_t regionHeight, uint8_t* output, uint32_t outputSize,
-                                     int32_t outputStride, Executor* executor = nullptr);
+// The region binarized at the contrast chosen for it: the library's
+// analysis of the region runs once (PreparedPage, on the executor's threads
+// when one is given, as binarizeShared spreads a call) and gives T, and
+// each trial is a render from it. The arguments are Table_Bina_Ex's but for
+// the contrast; when the analysis refuses them or fails, the choice ends
+// with its code, no trial made and the output untouched.
+ContrastChoice binarizeChosenContrast(const uint8_t* image, int32_t imageStride,
+                                      int32_t imageHeight, int32_t regionX, int32_t regionY,
+                                      int32_t regionWidth, int32_t regionHeight, uint8_t* output,
+                                      uint32_t outputSize, int32_t outputStride,
+                                      Executor* executor = nullptr);
 
 }  // namespace morvane::frontend
 

@@ -290,6 +290,7 @@ struct SearchCase {
     Table f;
     int32_t chosen;
     std::vector<int32_t> trials;
+    SearchRule rule = SearchRule::bisection;
 };
 
 class SearchTest : public ::testing::TestWithParam<SearchCase> {};
@@ -298,7 +299,8 @@ TEST_P(SearchTest, ChoosesAndAsks) {
     const SearchCase& c = GetParam();
     ASSERT_EQ(c.f.size(), 51u);
     const ContrastSearch search = searchContrast(
-        [&](int32_t contrast) -> std::optional<double> { return c.f[extent(contrast + 50)]; });
+        [&](int32_t contrast) -> std::optional<double> { return c.f[extent(contrast + 50)]; },
+        c.rule);
     EXPECT_TRUE(search.complete);
     EXPECT_EQ(search.contrast, c.chosen);
     std::vector<int32_t> asked;
@@ -363,6 +365,42 @@ INSTANTIATE_TEST_SUITE_P(
                    with(step(-1, 0.1, -0.5), -1, 0.1),
                    0,
                    {-50, 0, -25, -13, -7, -4, -2, -1}}),
+    [](const ::testing::TestParamInfo<SearchCase>& param) { return param.param.name; });
+
+// The secant search: the same ends (the first cases above, with either
+// rule), then cuts where the line through the bracket's ends crosses 0.
+INSTANTIATE_TEST_SUITE_P(
+    Secant, SearchTest,
+    ::testing::Values(
+        SearchCase{"lightestBalanced", step(-50, 0.0, -1.0), -50, {-50}, SearchRule::secant},
+        SearchCase{"darkestBalanced", step(-1, 1e-9, 0.0), 0, {-50, 0}, SearchRule::secant},
+        // f(-20) = 0 found at the first cut; the next cut, clamped inside
+        // the bracket, closes it.
+        SearchCase{"straight", line(-20), -18, {-50, 0, -20, -21}, SearchRule::secant},
+        // Cuts at -25, -38 (lo's score halved: kept twice), -46: a
+        // bracket 4 wide ends the search (a tie: lo, -50 + 2).
+        SearchCase{
+            "stopsAtFour", step(-49, 1.0, -1.0), -48, {-50, 0, -25, -38, -46}, SearchRule::secant},
+        // A bracket 5 wide (-47 ... -42) goes on. Two cuts (-9, -16) that
+        // left 34 of 50 are followed by a midpoint (-33).
+        SearchCase{"goesOnAtFive",
+                   step(-47, 1.0, -0.2),
+                   -43,
+                   {-50, 0, -9, -16, -33, -41, -47, -42, -45},
+                   SearchRule::secant},
+        // Infinite ends: midpoints, as bisection, until the width is 4 or less.
+        SearchCase{"infinities",
+                   step(-36, kInf, -kInf),
+                   -36,
+                   {-50, 0, -25, -38, -32, -35},
+                   SearchRule::secant},
+        // A cliff that the line misses by far: midpoints after every two
+        // cuts that barely move lo (11 trials; one per contrast without).
+        SearchCase{"cliff",
+                   step(-11, 0.02, -1.0),
+                   -12,
+                   {-50, 0, -49, -48, -24, -23, -20, -10, -19, -18, -14},
+                   SearchRule::secant}),
     [](const ::testing::TestParamInfo<SearchCase>& param) { return param.param.name; });
 
 // A score that gives up (a failed render) ends the search there.
@@ -464,10 +502,10 @@ TEST_F(ChooseContrastTest, ChoosesAsTheSearchOnPlainCountsAndLeavesThatRendering
     ASSERT_EQ(page.render(choice.contrast, want.bytes.data()), RESULT_OK);
     EXPECT_EQ(out.bytes, want.bytes);
 
-    // Through the library's ordinary calls, on this thread and on a pool.
+    // From one analysis of the page, on this thread and on a pool.
     for (ThreadPool* pool : {static_cast<ThreadPool*>(nullptr), new ThreadPool(3)}) {
         Rendering byCalls(page.width, page.height, page.stride(), 0);
-        const ContrastChoice again = chooseContrastByCalls(
+        const ContrastChoice again = binarizeChosenContrast(
             page.gray.pixels.data(), page.gray.stride, page.gray.height, page.x, page.y, page.width,
             page.height, byCalls.bytes.data(), byCalls.size(), byCalls.stride, pool);
         EXPECT_EQ(again.result, RESULT_OK);
@@ -522,7 +560,7 @@ TEST_F(ChooseContrastTest, AFailedRenderEndsTheChoice) {
         EXPECT_EQ(choice.trials.size(), static_cast<std::size_t>(failAt - 1));
     }
     Rendering out(page.width, page.height, page.stride(), 0);
-    const ContrastChoice refused = chooseContrastByCalls(
+    const ContrastChoice refused = binarizeChosenContrast(
         page.gray.pixels.data(), page.gray.stride, page.gray.height, page.x, page.y,
         page.gray.stride, page.height, out.bytes.data(), out.size(), out.stride);
     EXPECT_EQ(refused.result, RESULT_BAD_ARGUMENT);
