@@ -41,8 +41,10 @@ uint64_t columnsOf(int32_t width, int32_t k) {
     return left >= 64 ? ~uint64_t{0} : ~uint64_t{0} << (64 - left);
 }
 
-int popcount(uint64_t v) {
-#if defined(__GNUC__) || defined(__clang__)
+// The instruction where the build targets it; else the bit-slicing sum
+// inline (a library call per word costs more than the sum).
+inline int popcount(uint64_t v) {
+#if (defined(__GNUC__) || defined(__clang__)) && (defined(__POPCNT__) || defined(__aarch64__))
     return __builtin_popcountll(v);
 #else
     v = v - ((v >> 1) & 0x5555555555555555u);
@@ -139,7 +141,10 @@ void loadBlack(const uint8_t* row, int32_t width, uint64_t* out) {
         const int32_t n = std::min(8, rowBytes - 8 * k);
         uint64_t v = 0;
         if (n == 8) {
-            for (int32_t i = 0; i < 8; ++i) v = v << 8 | p[i];
+            // Written as one expression, compilers read it as one load.
+            v = uint64_t{p[0]} << 56 | uint64_t{p[1]} << 48 | uint64_t{p[2]} << 40 |
+                uint64_t{p[3]} << 32 | uint64_t{p[4]} << 24 | uint64_t{p[5]} << 16 |
+                uint64_t{p[6]} << 8 | uint64_t{p[7]};
         } else {
             for (int32_t i = 0; i < 8; ++i) v = v << 8 | (i < n ? p[i] : uint8_t{0xFF});
         }
