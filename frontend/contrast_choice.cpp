@@ -109,6 +109,18 @@ void maskRow(const uint8_t* g, const uint8_t* const* lows, const uint8_t* const*
                 for (int32_t i = 0; i < count; ++i) chi[i] = greater(chi[i], highs[r][at + i]);
             }
         }
+        // Most of a page is paper far from ink: no strong range and nothing
+        // as dark as T in the whole chunk, so nothing to set.
+        uint8_t widest = 0;
+        uint8_t darkest = 255;
+        for (int32_t i = 0; i < 64; ++i) {
+            widest = greater(widest, static_cast<uint8_t>(chi[i] - clo[i]));
+            darkest = lesser(darkest, cg[i]);
+        }
+        if (widest < least && (!anyInk || darkest > t)) {
+            strong[k] = light[k] = ink[k] = 0;
+            continue;
+        }
         uint8_t fs[64], fl[64], fi[64];
         for (int32_t i = 0; i < 64; ++i) {
             const uint8_t range = static_cast<uint8_t>(chi[i] - clo[i]);

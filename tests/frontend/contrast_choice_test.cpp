@@ -105,12 +105,16 @@ INSTANTIATE_TEST_SUITE_P(
     Limits, ContrastLimitTest,
     ::testing::Values(
         // A range of 40 is strong, 39 is not: the 8 black edge pixels.
-        LimitCase{"range40Strong", 160, 170, 0, &TrialCounts::blackEdgeStrong, 8},
-        LimitCase{"range39Weak", 161, 170, 0, &TrialCounts::blackEdgeStrong, 0},
+        // (T below every gray: no ink anywhere, so the range alone decides.)
+        LimitCase{"range40Strong", 160, 100, 0, &TrialCounts::blackEdgeStrong, 8},
+        LimitCase{"range39Weak", 161, 100, 0, &TrialCounts::blackEdgeStrong, 0},
         // Gray at T is ink, one above is not: the whole black half then
         // lies outside Od.
         LimitCase{"grayAtThresholdIsInk", 100, 100, 0, &TrialCounts::blackOutsideInk, 0},
         LimitCase{"grayAboveThresholdIsNot", 100, 99, 0, &TrialCounts::blackOutsideInk, 48},
+        // The same on a flat page (no strong range anywhere).
+        LimitCase{"flatAtThresholdIsInk", 200, 200, 0, &TrialCounts::blackOutsideInk, 0},
+        LimitCase{"flatAboveThresholdIsNot", 200, 199, 0, &TrialCounts::blackOutsideInk, 48},
         // The middle column, white, at 150 between 100 and 200: 2 * 150 is
         // the window's mid2 exactly, so it is on the dark half; at 151 it
         // is light.
