@@ -221,18 +221,18 @@ std::size_t wordsFor(std::size_t count, std::size_t size, bool* fits) {
 
 // The bands' work memory, one block: column profiles, sweep scratch and
 // level counts, the block grid, the strips' surfaces.
-const CallBands* BandMemory::take(int32_t width, int32_t height, Executor& executor,
+const CallBands* BandMemory::take(int32_t regionWidth, int32_t regionHeight, Executor& executor,
                                   int64_t smallestSharedPage) {
     words_ = HeapArray<int64_t>();
     int32_t count = executor.threads();
     if (count > kMostBands) count = kMostBands;
-    if (count > height / kFewestBandRows) count = height / kFewestBandRows;
-    const int64_t pixels = static_cast<int64_t>(width) * height;
+    if (count > regionHeight / kFewestBandRows) count = regionHeight / kFewestBandRows;
+    const int64_t pixels = static_cast<int64_t>(regionWidth) * regionHeight;
     if (count < 2 || pixels < smallestSharedPage) return nullptr;
 
     const std::size_t extra = static_cast<std::size_t>(count - 1);
-    const std::size_t columns = static_cast<std::size_t>(width);
-    const BlockGridSize grid = blockGridSize(width, height);
+    const std::size_t columns = static_cast<std::size_t>(regionWidth);
+    const BlockGridSize grid = blockGridSize(regionWidth, regionHeight);
     std::size_t profileValues = 0;
     bool fits = addProduct(&profileValues, extra, columns);
     const std::size_t profileWords = wordsFor(profileValues, sizeof(int64_t), &fits);

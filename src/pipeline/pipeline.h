@@ -86,13 +86,14 @@ struct RegionAnalysis {
 // one heap block that it owns.
 class BandMemory {
 public:
-    // Cuts a page of width x height pixels into executor.threads() bands of
-    // at least 64 rows each (at most 64 bands) and takes their work memory:
-    // the bands, or null when the page is to run on the caller's thread (one
-    // band, fewer than smallestSharedPage pixels, or the memory refused). The
-    // bands hold the executor, which must outlive their use.
-    [[nodiscard]] const CallBands* take(int32_t width, int32_t height, Executor& executor,
-                                        int64_t smallestSharedPage);
+    // Cuts a region of regionWidth x regionHeight pixels into
+    // executor.threads() bands of at least 64 rows each (at most 64 bands)
+    // and takes their work memory: the bands, or null when the region is to
+    // run on the caller's thread (one band, fewer than smallestSharedPage
+    // pixels, or the memory refused). The bands hold the executor, which
+    // must outlive their use.
+    [[nodiscard]] const CallBands* take(int32_t regionWidth, int32_t regionHeight,
+                                        Executor& executor, int64_t smallestSharedPage);
     // What the last take gave: the bands, or null.
     [[nodiscard]] const CallBands* bands() const { return words_ ? &bands_ : nullptr; }
 
