@@ -139,11 +139,13 @@ std::vector<uint8_t> tiff(const std::vector<TiffPage>& pages) {
                                             plane * bits + b;
                                         const std::size_t to =
                                             static_cast<std::size_t>(x) * tileBits + b;
-                                        const uint8_t bit =
-                                            (page.data[static_cast<std::size_t>(ty + y) * rowBytes +
-                                                       from / 8] >>
+                                        const uint8_t bit = static_cast<uint8_t>(
+                                            (static_cast<uint32_t>(
+                                                 page.data[static_cast<std::size_t>(ty + y) *
+                                                               rowBytes +
+                                                           from / 8]) >>
                                              (7 - from % 8)) &
-                                            1u;
+                                            1u);
                                         tile[static_cast<std::size_t>(y) * tileRowBytes + to / 8] |=
                                             static_cast<uint8_t>(bit << (7 - to % 8));
                                     }
