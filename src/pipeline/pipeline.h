@@ -124,6 +124,16 @@ private:
 // their few tasks to other threads costs more than it saves.
 constexpr int64_t kSmallestSharedPage = int64_t{1} << 20;
 
+// A page is cut into at most this many bands: more would cost more memory
+// than they save time, so more threads than this only wait.
+constexpr int32_t kMostBands = 64;
+
+// The bytes of band work memory that binarizeShared takes, ahead of the
+// call's own, for a region of width x height over threads threads at the
+// default smallestSharedPage: 0 when the page runs on the caller's thread.
+// The sizes are those BandMemory::take asks for.
+[[nodiscard]] uint64_t sharedWorkBytes(int32_t width, int32_t height, int32_t threads);
+
 // Table_Bina_Ex with one page spread over the threads of a caller's
 // executor: the same output and result for every input, including a refused
 // work buffer. Not exported: the command and the Python module call it with
