@@ -188,8 +188,9 @@ grep -nE 'windows/|build/' "$kit_dir/examples/"*.c && fail "the kit's examples n
 for entry in "x86 i686" "x64 x86_64"; do
   read -r folder arch <<<"$entry"
   dll="$kit_dir/$folder/Morvane.dll"
-  "${triplet[$arch]}-objdump" -h "$dll" | grep -q ' \.debug_' && fail "$folder/Morvane.dll holds debug sections"
-  "${triplet[$arch]}-objdump" -h "$kit_dir/$folder/Morvane.dll.debug" | grep -q ' \.debug_info' ||
+  # grep -c reads all the listing (grep -q could leave objdump a SIGPIPE).
+  "${triplet[$arch]}-objdump" -h "$dll" | grep -c ' \.debug_' >/dev/null && fail "$folder/Morvane.dll holds debug sections"
+  "${triplet[$arch]}-objdump" -h "$kit_dir/$folder/Morvane.dll.debug" | grep -c ' \.debug_info' >/dev/null ||
     fail "$folder/Morvane.dll.debug holds no debug information"
   link=$("${triplet[$arch]}-objdump" -s -j .gnu_debuglink "$dll" |
          awk '/^ [0-9a-f]+ / { for (i = 2; i <= 5 && i <= NF; ++i) if ($i ~ /^[0-9a-f]+$/ && length($i) <= 8) printf "%s", $i }')
@@ -259,7 +260,7 @@ grep -q "<version>$version</version>" "$nuget_dir/Morvane.Net.nuspec" || fail "t
 cmp -s "$nuget_dir/runtimes/win-x86/native/Morvane.dll" "$kit_dir/x86/Morvane.dll" &&
   cmp -s "$nuget_dir/runtimes/win-x64/native/Morvane.dll" "$kit_dir/x64/Morvane.dll" ||
   fail "the NuGet package's DLLs are not the kit's"
-file -b "$nuget_dir/runtimes/linux-arm64/native/libmorvane.so.1" | grep -q 'ARM aarch64' ||
+file -b "$nuget_dir/runtimes/linux-arm64/native/libmorvane.so.1" | grep -c 'ARM aarch64' >/dev/null ||
   fail "runtimes/linux-arm64/native/libmorvane.so.1 is not an ARM64 library"
 # A C# program through the package's assembly and its linux-x64 library:
 # the golden pages as the command writes them, and the refused calls as

@@ -144,17 +144,20 @@ zcat "$unpacked/cli/usr/share/doc/morvane/cli.md.gz" | cmp -s - docs/cli.md || f
 
 # Debug information apart: each binary stripped of it, and its -dbgsym
 # package holding it under the binary's build ID.
+# (grep -c reads all of readelf's output: grep -q would stop early, and the
+# SIGPIPE readelf then gets fails the pipeline under pipefail.)
+has_section() { readelf -S "$1" 2>/dev/null | grep -c -- "$2" >/dev/null; }
 declare -A binary=([runtime]="$libdir/libmorvane.so.$version" [cli]=/usr/bin/morvane)
 for package in runtime cli; do
   file="$unpacked/$package${binary[$package]}"
-  readelf -S "$file" | grep -q '\.debug_info' && fail "${binary[$package]} still holds its debug information"
+  has_section "$file" '\.debug_info' && fail "${binary[$package]} still holds its debug information"
   id=$(readelf -n "$file" 2>/dev/null | sed -n 's/.*Build ID: \([0-9a-f]*\).*/\1/p')
   [ -n "$id" ] || { fail "${binary[$package]} has no build ID"; continue; }
   dpkg-deb -x "${dbgsym[$package]}" "$unpacked/$package-dbgsym"
   debug="$unpacked/$package-dbgsym/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug"
   [ -f "$debug" ] || { fail "$(basename "${dbgsym[$package]}") lacks .build-id/${id:0:2}/${id:2}.debug"; continue; }
-  readelf -S "$debug" | grep -q '\.debug_info' || fail "$debug holds no debug information"
-  readelf -S "$file" | grep -q '\.gnu_debuglink' || fail "${binary[$package]} has no debug link"
+  has_section "$debug" '\.debug_info' || fail "$debug holds no debug information"
+  has_section "$file" '\.gnu_debuglink' || fail "${binary[$package]} has no debug link"
 done
 
 # pkg-config: the packaged morvane.pc names the system folders themselves.
