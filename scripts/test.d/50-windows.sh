@@ -9,8 +9,10 @@
 # runs a C# program through it under mono on the golden pages, against the
 # command's outputs. Exits non-zero on any difference or error.
 #
-# Needs the packages of scripts/packages/windows.txt (scripts/install-deps.sh
-# installs them); installs nothing itself. Build folders: build/windows-*.
+# Needs the packages of scripts/packages/windows.txt, and for the NuGet
+# package's Linux libraries and the command it is compared with those of
+# core, cli, pdf and arm64 (scripts/install-deps.sh installs them); installs
+# nothing itself. Build folders: build/windows-*.
 source "$(dirname "${BASH_SOURCE[0]}")/lib/suite.bash"
 
 require_tools windows i686-w64-mingw32-g++ x86_64-w64-mingw32-g++ i686-w64-mingw32-objdump \

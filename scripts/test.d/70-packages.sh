@@ -160,6 +160,15 @@ for package in runtime cli; do
   has_section "$file" '\.gnu_debuglink' || fail "${binary[$package]} has no debug link"
 done
 
+# The licence as an SPDX expression: in the CMake package (the variable and
+# the imported target's property) and in cpack's metadata.
+cmake_dir="$unpacked/dev$libdir/cmake/Morvane"
+grep -qx 'set(Morvane_SPDX_LICENSE "MIT")' "$cmake_dir/MorvaneConfig.cmake" &&
+  grep -qx '  SPDX_LICENSE "MIT"' "$cmake_dir/MorvaneTargets.cmake" ||
+  fail "the CMake package does not carry the licence MIT"
+grep -qx 'set(CPACK_RPM_PACKAGE_LICENSE "MIT")' "$build/CPackConfig.cmake" ||
+  fail "cpack's metadata does not carry the licence MIT"
+
 # pkg-config: the packaged morvane.pc names the system folders themselves.
 pc_unpacked="$unpacked/dev$libdir/pkgconfig"
 shown=$(PKG_CONFIG_PATH="$pc_unpacked" PKG_CONFIG_ALLOW_SYSTEM_CFLAGS=1 pkg-config --cflags morvane | xargs)
