@@ -7,7 +7,8 @@
 # and their separate debug files, runs the test host against them and links
 # a host against its Morvane.lib with lld-link; makes the NuGet package and
 # runs a C# program through it under mono on the golden pages, against the
-# command's outputs. Exits non-zero on any difference or error.
+# command's outputs, and the Delphi unit through Free Pascal on the same
+# pages. Exits non-zero on any difference or error.
 #
 # Needs the packages of scripts/packages/windows.txt, and for the NuGet
 # package's Linux libraries and the command it is compared with those of
@@ -18,7 +19,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib/suite.bash"
 require_tools windows i686-w64-mingw32-g++ x86_64-w64-mingw32-g++ i686-w64-mingw32-objdump \
   x86_64-w64-mingw32-objdump i686-w64-mingw32-dlltool x86_64-w64-mingw32-dlltool \
   wine wineboot wineserver llvm-dlltool llvm-nm zip unzip i686-w64-mingw32-objcopy \
-  x86_64-w64-mingw32-objcopy mcs mono
+  x86_64-w64-mingw32-objcopy mcs mono fpc
 # The NuGet package carries the ARM64 Linux library too.
 require_tools arm64 aarch64-linux-gnu-g++ aarch64-linux-gnu-strip
 
@@ -281,6 +282,18 @@ while read -r page x y w h contrast; do
 done <"$cs_dir/pages/pages.txt"
 python3 tests/packaging/golden_check.py tests/data/golden "$cs_dir/pages/pages.txt" "$cs_dir/out" \
   "the managed wrapper" || fail "the managed wrapper's outputs differ from the golden ones"
+
+# The Delphi unit, compiled by Free Pascal in Delphi mode for Linux, where
+# it names libmorvane.so.1: the golden pages through its declaration.
+pascal_dir=build/windows-kit/delphi
+rm -rf "$pascal_dir" && mkdir -p "$pascal_dir/out"
+fpc -Mdelphi -Sew -vw -Fu"$kit_dir/delphi" -FU"$pascal_dir" -Fl"$nuget_dir/runtimes/linux-x64/native" \
+  -o"$pascal_dir/golden_test" windows/delphi/golden_test.pas >"$pascal_dir/fpc.log" 2>&1 ||
+  { cat "$pascal_dir/fpc.log" >&2; fail "the Delphi unit's test does not compile"; }
+LD_LIBRARY_PATH="$nuget_dir/runtimes/linux-x64/native" timeout 300 "$pascal_dir/golden_test" \
+  "$cs_dir/pages" "$pascal_dir/out" || fail "the Delphi unit's test"
+python3 tests/packaging/golden_check.py tests/data/golden "$cs_dir/pages/pages.txt" "$pascal_dir/out" \
+  "the Delphi unit" || fail "the Delphi unit's outputs differ from the golden ones"
 
 timeout 60 wineserver -w || true
 echo "windows: $count outputs compared for i686 and x86_64, $failures failed checks"
