@@ -230,8 +230,10 @@ bash tests/packaging/golden_pages.sh "$root" "$build/include" "$golden"
 if [ "$installed" = /usr ]; then sysroot=""; else sysroot=${installed%/usr}; fi
 example_flags=$(PKG_CONFIG_PATH="$installed/lib/$multiarch/pkgconfig" PKG_CONFIG_SYSROOT_DIR="$sysroot" \
                 pkg-config --cflags --libs morvane)
+# The example as the package holds it (a machine may keep dpkg from
+# installing /usr/share/doc), built against the installed files.
 # shellcheck disable=SC2086  # the flags are words
-cc -std=c11 -Wall -Wextra -Werror -O2 "$installed/share/doc/libmorvane-dev/examples/binarize_pgm.c" \
+cc -std=c11 -Wall -Wextra -Werror -O2 "$unpacked/dev/usr/share/doc/libmorvane-dev/examples/binarize_pgm.c" \
   $example_flags -o "$golden/binarize_pgm" || fail "the packaged C example does not build"
 mkdir -p "$golden/command" "$golden/example"
 while read -r name x y w h contrast; do
