@@ -284,16 +284,20 @@ python3 tests/packaging/golden_check.py tests/data/golden "$cs_dir/pages/pages.t
   "the managed wrapper" || fail "the managed wrapper's outputs differ from the golden ones"
 
 # The Delphi unit, compiled by Free Pascal in Delphi mode for Linux, where
-# it names libmorvane.so.1: the golden pages through its declaration.
+# it names libmorvane.so.1: the golden pages through its declaration. The
+# link takes the build's libmorvane.so; the run loads the package's library.
 pascal_dir=build/windows-kit/delphi
 rm -rf "$pascal_dir" && mkdir -p "$pascal_dir/out"
-fpc -Mdelphi -Sew -vw -Fu"$kit_dir/delphi" -FU"$pascal_dir" -Fl"$nuget_dir/runtimes/linux-x64/native" \
-  -o"$pascal_dir/golden_test" windows/delphi/golden_test.pas >"$pascal_dir/fpc.log" 2>&1 ||
-  { cat "$pascal_dir/fpc.log" >&2; fail "the Delphi unit's test does not compile"; }
-LD_LIBRARY_PATH="$nuget_dir/runtimes/linux-x64/native" timeout 300 "$pascal_dir/golden_test" \
-  "$cs_dir/pages" "$pascal_dir/out" || fail "the Delphi unit's test"
-python3 tests/packaging/golden_check.py tests/data/golden "$cs_dir/pages/pages.txt" "$pascal_dir/out" \
-  "the Delphi unit" || fail "the Delphi unit's outputs differ from the golden ones"
+if fpc -Mdelphi -Sew -vw -Fu"$kit_dir/delphi" -FU"$pascal_dir" -Flbuild/windows-linux/src \
+     -o"$pascal_dir/golden_test" windows/delphi/golden_test.pas >"$pascal_dir/fpc.log" 2>&1; then
+  LD_LIBRARY_PATH="$nuget_dir/runtimes/linux-x64/native" timeout 300 "$pascal_dir/golden_test" \
+    "$cs_dir/pages" "$pascal_dir/out" || fail "the Delphi unit's test"
+  python3 tests/packaging/golden_check.py tests/data/golden "$cs_dir/pages/pages.txt" "$pascal_dir/out" \
+    "the Delphi unit" || fail "the Delphi unit's outputs differ from the golden ones"
+else
+  cat "$pascal_dir/fpc.log" >&2
+  fail "the Delphi unit's test does not compile"
+fi
 
 timeout 60 wineserver -w || true
 echo "windows: $count outputs compared for i686 and x86_64, $failures failed checks"
