@@ -24,7 +24,8 @@ require_tools windows i686-w64-mingw32-g++ x86_64-w64-mingw32-g++ i686-w64-mingw
 require_tools arm64 aarch64-linux-gnu-g++ aarch64-linux-gnu-strip
 
 options=(-DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DMORVANE_BUILD_CLI=OFF
-         -DMORVANE_BUILD_PYTHON=OFF -DMORVANE_BUILD_BENCH=OFF -DMORVANE_BUILD_FUZZ=OFF)
+         -DMORVANE_BUILD_PYTHON=OFF -DMORVANE_BUILD_BENCH=OFF -DMORVANE_BUILD_FUZZ=OFF
+         -DMORVANE_WERROR=ON)
 declare -A triplet=([i686]=i686-w64-mingw32 [x86_64]=x86_64-w64-mingw32)
 
 echo "-- building Morvane.dll (i686, x86_64) and the Linux reference"
