@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -84,6 +85,7 @@ struct LimitCase {
     int64_t TrialCounts::*field;
     int64_t expected;
 };
+void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
 
 class ContrastLimitTest : public ::testing::TestWithParam<LimitCase> {};
 
@@ -176,6 +178,10 @@ void scribble(Rendering* out, std::mt19937* rng) {
 struct Shape {
     int32_t pageWidth, pageHeight, x, y, width, height, extraStride;
 };
+void PrintTo(const Shape& s, std::ostream* os) {
+    *os << s.width << " x " << s.height << " at " << s.x << ", " << s.y << " of " << s.pageWidth
+        << " x " << s.pageHeight << ", stride padding " << s.extraStride;
+}
 
 class PackedEqualsPlainTest : public ::testing::TestWithParam<Shape> {};
 
@@ -296,6 +302,7 @@ struct SearchCase {
     std::vector<int32_t> trials;
     SearchRule rule = SearchRule::bisection;
 };
+void PrintTo(const SearchCase& c, std::ostream* os) { *os << c.name; }
 
 class SearchTest : public ::testing::TestWithParam<SearchCase> {};
 
