@@ -527,6 +527,38 @@ TEST_F(ChooseContrastTest, ChoosesAsTheSearchOnPlainCountsAndLeavesThatRendering
     }
 }
 
+// A page large enough to be shared out over a pool (at least 2^20
+// pixels): the analysis, the renders and the statistics in bands give the
+// choice and the bits of the same page on one thread.
+TEST(ChooseContrastOnAPoolTest, SharedPageChoosesAlike) {
+    const GrayPage page = formPage(1100, 1000);
+    const int32_t stride = tightStride(1100);
+    Rendering alone(1100, 1000, stride, 0);
+    Rendering shared(1100, 1000, stride, 0);
+    const ContrastChoice one =
+        binarizeChosenContrast(page.pixels.data(), page.stride, page.height, 0, 0, 1100, 1000,
+                               alone.bytes.data(), alone.size(), alone.stride);
+    ThreadPool pool(4);
+    const ContrastChoice many =
+        binarizeChosenContrast(page.pixels.data(), page.stride, page.height, 0, 0, 1100, 1000,
+                               shared.bytes.data(), shared.size(), shared.stride, &pool);
+    ASSERT_EQ(one.result, RESULT_OK);
+    ASSERT_GT(one.trials.size(), 2u) << "the page should need a search";
+    EXPECT_EQ(many.result, RESULT_OK);
+    EXPECT_EQ(many.contrast, one.contrast);
+    ASSERT_EQ(many.trials.size(), one.trials.size());
+    for (std::size_t i = 0; i < one.trials.size(); ++i) {
+        EXPECT_EQ(many.trials[i].contrast, one.trials[i].contrast);
+        EXPECT_EQ(many.trials[i].score, one.trials[i].score);
+    }
+    EXPECT_EQ(shared.bytes, alone.bytes);
+    Rendering want(1100, 1000, stride, 0);
+    ASSERT_EQ(Table_Bina_Ex(page.pixels.data(), page.stride, page.height, 0, 0, 1100, 1000,
+                            want.bytes.data(), want.size(), want.stride, one.contrast),
+              RESULT_OK);
+    EXPECT_EQ(alone.bytes, want.bytes);
+}
+
 // When the last trial is the choice, its rendering stays: -50 chosen at
 // the first trial renders once.
 TEST_F(ChooseContrastTest, KeepsTheLastTrialWhenItIsTheChoice) {
