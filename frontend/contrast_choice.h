@@ -157,8 +157,9 @@ constexpr int32_t kSecantTolerance = 4;
 // 0 >= score(hi), is cut as the rule says (a cut at m with score(m) > 0
 // moves lo there, any other moves hi) until hi - lo is at most the rule's
 // width, and c* is the end of the smaller |score| (lo on a tie). The
-// choice is c* + 2 within -50 ... 0: on the measured pages two steps darker
-// than the balance scored better.
+// choice is c* + 2 within -50 ... 0, a little darker than the balance (an
+// offset from 0 to +4 scores within 0.001 on the tuning pages of
+// bench/quality; +2 is the offset the rule was first measured with).
 ContrastSearch searchContrast(const ContrastScore& score, SearchRule rule = SearchRule::secant);
 
 // Renders the region at a contrast into output (the caller's buffer, as
