@@ -193,8 +193,12 @@ void horizontalRange(const uint8_t* row, int32_t width, uint8_t* scratch, uint8_
     }
     uint8_t* a = scratch;  // a[i]: extremes of row[i ... i + 1], then of row[i ... i + 3]
     uint8_t* b = scratch + width;
-    for (int32_t i = 0; i + 1 < width; ++i) a[i] = lesser(row[i], row[i + 1]);
-    for (int32_t i = 0; i + 1 < width; ++i) b[i] = greater(row[i], row[i + 1]);
+    for (int32_t i = 0; i + 1 < width; ++i) {
+        const uint8_t p = row[i];
+        const uint8_t q = row[i + 1];
+        a[i] = lesser(p, q);
+        b[i] = greater(p, q);
+    }
     for (int32_t i = 0; i + 3 < width; ++i) a[i] = lesser(a[i], a[i + 2]);
     for (int32_t i = 0; i + 3 < width; ++i) b[i] = greater(b[i], b[i + 2]);
     for (int32_t x = kReach; x + kReach < width; ++x) lo[x] = lesser(a[x - kReach], a[x]);
