@@ -237,7 +237,7 @@ def choice_section(listing, rows, sweep_rows):
     contrasts = sorted({r["contrast"] for r in sweep_rows if r["contrast"] <= 0})
     table, fixed = choice_table(pages, contrasts)
     L = ["## The contrast chosen per page\n",
-         "Mean F-measure on the held-out pages (half of each group's pages, as `study.py` "
+         "Mean F-measure on the held-out pages (every other page of each group, as `study.py` "
          "splits them; the other half is for tuning, and the best fixed contrast, "
          f"{fixed:+d} here among the swept values, is chosen on it): the library at contrast "
          "0, at the best fixed contrast, with `--contrast auto`, and the peers.\n"]
