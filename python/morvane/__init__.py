@@ -474,13 +474,14 @@ def binarize_file(src: StrPath, dst: StrPath | None = None, region: Region | Non
         level = operator.index(contrast)
     except TypeError:
         raise UsageError("contrast must be an integer") from None
-    # Values past 64 bits cannot reach the command's checks: refused here,
-    # in its words, showing the value passed.
+    # A region value must be a 32-bit integer; said here, with the value.
     for value in values or ():
         if not -2**31 <= value < 2**31:
             raise UsageError(f"region values must be 32-bit integers, got {value}")
-    if not -50 <= level <= 50:
-        raise UsageError(f"contrast {level} is outside -50 .. 50")
+    # A contrast past 64 bits reaches the command's check held at the
+    # nearest 64-bit end; its message shows the value passed.
+    passed = level
+    level = max(-2**63, min(level, 2**63 - 1))
     selection = (pages if pages is None or isinstance(pages, str)
                  else ",".join(str(n) for n in _integers(pages, "page numbers")))
     thread_count = _thread_count(threads)
@@ -489,7 +490,10 @@ def binarize_file(src: StrPath, dst: StrPath | None = None, region: Region | Non
             os.fsencode(src), None if dst is None else os.fsencode(dst), values, level, format,
             selection, thread_count)
     except _native.FileError as e:
-        raise _error(e) from None
+        error = _error(e)
+        if level != passed:
+            error.message = error.message.replace(str(level), str(passed))
+        raise error from None
     return Report(os.fsdecode(src), [os.fsdecode(p) for p in written], count)
 
 
