@@ -6,6 +6,7 @@
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -28,7 +29,21 @@ struct PngContext {
     ErrorKind kind = ErrorKind::Corrupt;
     bool damaged = false;  // a warning about the image data or a checksum
     char message[200] = {};
+    // No single buffer of libpng's may pass the reader's memory bound: one
+    // that would can only be a chunk length the data does not back.
+    uint64_t maxAllocation = UINT64_MAX;
 };
+
+png_voidp boundedMalloc(png_structp png, png_alloc_size_t size) {
+    auto* context = static_cast<PngContext*>(png_get_mem_ptr(png));
+    if (size > context->maxAllocation) {
+        context->kind = ErrorKind::Truncated;
+        png_error(png, "the data ends before a chunk it claims");
+    }
+    return std::malloc(size);
+}
+
+void plainFree(png_structp, png_voidp p) { std::free(p); }
 
 void onPngError(png_structp png, png_const_charp message) {
     auto* context = static_cast<PngContext*>(png_get_error_ptr(png));
@@ -296,8 +311,9 @@ void PngPages::decodeWithLibpng(GrayImage* page, const PageAdmission& admit) {
     state.page = page;
     state.admit = &admit;
     state.idatBytes = detail::pngIdatBytes(*source_);
-    png_structp png =
-        png_create_read_struct(PNG_LIBPNG_VER_STRING, &context, onPngError, onPngWarning);
+    context.maxAllocation = readerMemoryBound(InputFormat::Png, source_->size(), limits_);
+    png_structp png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &context, onPngError,
+                                               onPngWarning, &context, boundedMalloc, plainFree);
     if (png == nullptr) throw ImageError(ErrorKind::Corrupt, "cannot start the PNG decoder");
     png_infop info = png_create_info_struct(png);
     bool ok = false;
