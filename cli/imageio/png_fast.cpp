@@ -251,7 +251,22 @@ void toGray(const uint8_t* row, int channels, std::size_t width, uint8_t* out) {
     }
 }
 
-bool decodeRows(const ByteSource& source, const Header& h, GrayImage* page) {
+// Where the gray rows go: a page that grows as they arrive, or the
+// library's layout, shaped once the header has passed the checks.
+struct RowTarget {
+    GrayImage* gray = nullptr;
+    LaidOutPage* laidOut = nullptr;
+
+    void reserve(std::size_t rows) const {
+        if (gray != nullptr) growPixels(gray, static_cast<int64_t>(rows));
+    }
+    uint8_t* row(std::size_t y) const {
+        if (gray != nullptr) return gray->pixels.data() + y * static_cast<std::size_t>(gray->width);
+        return laidOut->row(static_cast<int32_t>(y));
+    }
+};
+
+bool decodeRows(const ByteSource& source, const Header& h, const RowTarget& target) {
     const std::size_t width = h.width;
     const std::size_t bpp = static_cast<std::size_t>(h.channels);
     const std::size_t rowBytes = width * bpp;
@@ -270,13 +285,13 @@ bool decodeRows(const ByteSource& source, const Header& h, GrayImage* page) {
     for (std::size_t y = 0; y < height; y += batch) {
         const std::size_t rows = std::min(batch, height - y);
         if (!inflateInto(state.get(), &input, raw.data(), rows * stride)) return false;
-        growPixels(page, static_cast<int64_t>(y + rows));
+        target.reserve(y + rows);
         for (std::size_t r = 0; r < rows; ++r) {
             uint8_t* row = raw.data() + r * stride;
             if (row[0] >= kFilterCount) return false;
             const uint8_t* prev = r == 0 ? above.data() : row - stride + 1;
             unfilterRow(row[0], bpp, row + 1, prev, rowBytes);
-            toGray(row + 1, h.channels, width, page->pixels.data() + (y + r) * width);
+            toGray(row + 1, h.channels, width, target.row(y + r));
         }
         std::memcpy(above.data(), raw.data() + (rows - 1) * stride + 1, rowBytes);
     }
@@ -299,27 +314,55 @@ uint64_t pngIdatBytes(const ByteSource& source) {
     }
 }
 
-FastPng decodePngFast(const ByteSource& source, const ReadLimits& limits, GrayImage* page,
-                      const PageAdmission& admit, bool* admitted) {
-    *admitted = false;
-    Header h;
-    if (!readIhdr(source, &h) || !readUpToImageData(source, &h)) return FastPng::LeftToLibpng;
+namespace {
+
+// The checks made before any buffer of the page's size is taken, and the
+// admission; false when the file is left to libpng.
+bool admitted(const ByteSource& source, const ReadLimits& limits, const PageAdmission& admit,
+              Header* h, bool* called) {
+    *called = false;
+    if (!readIhdr(source, h) || !readUpToImageData(source, h)) return false;
     // Over the limits, or more rows than the data can fill: libpng's path
     // says so, in its own words.
-    if (static_cast<int64_t>(h.width) > limits.maxDimension ||
-        static_cast<int64_t>(h.height) > limits.maxDimension ||
-        static_cast<int64_t>(h.width) * static_cast<int64_t>(h.height) > limits.maxPixels)
-        return FastPng::LeftToLibpng;
-    const uint64_t bits = uint64_t{h.width} * h.height * static_cast<uint64_t>(h.channels) * 8;
-    if ((pngIdatBytes(source) + 64) * kDeflateMaxRatio < bits / 8) return FastPng::LeftToLibpng;
+    if (static_cast<int64_t>(h->width) > limits.maxDimension ||
+        static_cast<int64_t>(h->height) > limits.maxDimension ||
+        static_cast<int64_t>(h->width) * static_cast<int64_t>(h->height) > limits.maxPixels)
+        return false;
+    // Both below 2^31: the product with 4 channels fits in 64 bits.
+    const uint64_t bytes = uint64_t{h->width} * h->height * static_cast<uint64_t>(h->channels);
+    if ((pngIdatBytes(source) + 64) * kDeflateMaxRatio < bytes) return false;
+    if (admit) admit(static_cast<int32_t>(h->width), static_cast<int32_t>(h->height));
+    *called = true;
+    return true;
+}
 
-    if (admit) admit(static_cast<int32_t>(h.width), static_cast<int32_t>(h.height));
-    *admitted = true;
+}  // namespace
+
+FastPng decodePngFast(const ByteSource& source, const ReadLimits& limits, GrayImage* page,
+                      const PageAdmission& admit, bool* admittedPage) {
+    Header h;
+    if (!admitted(source, limits, admit, &h, admittedPage)) return FastPng::LeftToLibpng;
     page->width = static_cast<int32_t>(h.width);
     page->height = static_cast<int32_t>(h.height);
     page->dpiX = h.dpiX;
     page->dpiY = h.dpiY;
-    return decodeRows(source, h, page) ? FastPng::Decoded : FastPng::LeftToLibpng;
+    RowTarget target;
+    target.gray = page;
+    return decodeRows(source, h, target) ? FastPng::Decoded : FastPng::LeftToLibpng;
+}
+
+// The whole layout is taken at once: the test above has bounded the page
+// by the data (each pixel needs at least a byte of inflated data).
+FastPng decodePngFastLaidOut(const ByteSource& source, const ReadLimits& limits, LaidOutPage* page,
+                             const PageAdmission& admit, bool* admittedPage) {
+    Header h;
+    if (!admitted(source, limits, admit, &h, admittedPage)) return FastPng::LeftToLibpng;
+    page->shape(static_cast<int32_t>(h.width), static_cast<int32_t>(h.height));
+    page->dpiX = h.dpiX;
+    page->dpiY = h.dpiY;
+    RowTarget target;
+    target.laidOut = page;
+    return decodeRows(source, h, target) ? FastPng::Decoded : FastPng::LeftToLibpng;
 }
 
 }  // namespace morvane::imageio::detail

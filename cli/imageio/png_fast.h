@@ -33,6 +33,11 @@ enum class FastPng { Decoded, LeftToLibpng };
 FastPng decodePngFast(const ByteSource& source, const ReadLimits& limits, GrayImage* page,
                       const PageAdmission& admit, bool* admitted);
 
+// The same straight into the library's layout (page shaped and filled, its
+// padding white).
+FastPng decodePngFastLaidOut(const ByteSource& source, const ReadLimits& limits, LaidOutPage* page,
+                             const PageAdmission& admit, bool* admitted);
+
 // The compressed image data bytes, from the chunk lengths alone (the IDAT
 // lengths up to IEND or the end of the data, each cut at the data's end).
 uint64_t pngIdatBytes(const ByteSource& source);

@@ -285,16 +285,44 @@ public:
     PngPages(std::shared_ptr<const ByteSource> source, const ReadLimits& limits, bool fast)
         : SinglePageReader(std::move(source), limits), fast_(fast) {}
 
+    bool next(GrayImage* page, const PageAdmission& admit) override {
+        return !started_ && SinglePageReader::next(page, admit);
+    }
+    // The fast path's rows go straight into the layout.
+    bool nextLaidOut(LaidOutPage* page, GrayImage* staging, const PageAdmission& admit) override;
+
 private:
     void decode(GrayImage* page, const PageAdmission& admit) override;
+    void checkSignature() const;
     void decodeWithLibpng(GrayImage* page, const PageAdmission& admit);
     bool fast_;
+    bool started_ = false;  // the page was read, by either entry
 };
 
-void PngPages::decode(GrayImage* page, const PageAdmission& admit) {
+void PngPages::checkSignature() const {
     uint8_t signature[8] = {};
     if (source_->readAt(0, signature, 8) < 8 || png_sig_cmp(signature, 0, 8) != 0)
         throw ImageError(ErrorKind::Unsupported, "not a PNG file");
+}
+
+bool PngPages::nextLaidOut(LaidOutPage* page, GrayImage* staging, const PageAdmission& admit) {
+    if (started_ || !fast_) return PageReader::nextLaidOut(page, staging, admit);
+    started_ = true;
+    checkSignature();
+    bool admitted = false;
+    if (detail::decodePngFastLaidOut(*source_, limits_, page, admit, &admitted) ==
+        detail::FastPng::Decoded)
+        return true;
+    detail::startPage(staging);
+    decodeWithLibpng(staging, admitted ? PageAdmission() : admit);
+    layOut(*staging, page);
+    staging->pixels.clear();
+    return true;
+}
+
+void PngPages::decode(GrayImage* page, const PageAdmission& admit) {
+    started_ = true;
+    checkSignature();
     bool admitted = false;
     if (fast_ && detail::decodePngFast(*source_, limits_, page, admit, &admitted) ==
                      detail::FastPng::Decoded)

@@ -21,8 +21,9 @@ inline constexpr uint8_t kFilterCount = 5;
 void unfilterRowPlain(uint8_t filter, std::size_t bpp, uint8_t* row, const uint8_t* prev,
                       std::size_t n);
 // The same, with SSE2 where it pays (Up on any width; Sub on 1, 2 and 4
-// bytes a pixel; Average and Paeth on 3 and 4, one pixel a step). The
-// others, whose every byte waits on the one before, stay plain.
+// bytes a pixel; Average and Paeth on 3 and 4, one pixel a step), and
+// Average and Paeth on 1 byte a pixel, whose every byte waits on the one
+// before, as scalar loops that keep that byte in a register.
 void unfilterRow(uint8_t filter, std::size_t bpp, uint8_t* row, const uint8_t* prev, std::size_t n);
 
 }  // namespace morvane::imageio::detail

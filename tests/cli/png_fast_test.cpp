@@ -149,19 +149,51 @@ Outcome withLibpng(const Bytes& f) {
     return outcomeOf([&] { return imageio::detail::decodePngWithLibpng(f.data(), f.size(), {}); });
 }
 
-// The reader (fast path first) and libpng alone read f alike.
+// The page read straight into the library's layout, as the command reads
+// it, turned back into a plain page.
+Outcome laidOut(const Bytes& f) {
+    return outcomeOf([&] {
+        imageio::LaidOutPage laid;
+        laid.pixels.assign(64, 0xA5);  // bytes no reader writes
+        GrayImage staging;
+        auto reader =
+            imageio::openPages(std::make_shared<imageio::MemorySource>(f.data(), f.size()));
+        std::vector<GrayImage> pages(1);
+        if (!reader->nextLaidOut(&laid, &staging)) return pages;
+        GrayImage& page = pages[0];
+        page.width = laid.width;
+        page.height = laid.height;
+        page.dpiX = laid.dpiX;
+        page.dpiY = laid.dpiY;
+        for (int32_t y = 0; y < laid.height; ++y)
+            page.pixels.insert(page.pixels.end(), laid.row(y), laid.row(y) + laid.width);
+        if (reader->nextLaidOut(&laid, &staging)) page.width = -1;  // a second page
+        return pages;
+    });
+}
+
+bool samePage(const GrayImage& a, const GrayImage& b) {
+    return a.width == b.width && a.height == b.height && a.dpiX == b.dpiX && a.dpiY == b.dpiY &&
+           a.pixels == b.pixels;
+}
+
+// The reader (fast path first), whole and laid out, and libpng alone read f
+// alike.
 ::testing::AssertionResult readAlike(const Bytes& f) {
     const Outcome a = withReader(f);
     const Outcome b = withLibpng(f);
+    // The laid-out reader is found by the signature, which a cut may take.
+    const bool signed_ = imageio::detectFormat(f.data(), f.size()) == imageio::InputFormat::Png;
+    const Outcome c = signed_ ? laidOut(f) : a;
+    if (c.ok != a.ok || (!c.ok && c.kind != a.kind) || (c.ok && !samePage(c.page, a.page)))
+        return ::testing::AssertionFailure() << "the laid-out page differs from the page";
     if (a.ok != b.ok)
         return ::testing::AssertionFailure() << (a.ok ? "the reader took a file libpng refuses"
                                                       : "the reader refused a file libpng takes");
     if (!a.ok && a.kind != b.kind)
         return ::testing::AssertionFailure() << "error kinds differ: " << static_cast<int>(a.kind)
                                              << " against libpng's " << static_cast<int>(b.kind);
-    if (a.ok && (a.page.width != b.page.width || a.page.height != b.page.height ||
-                 a.page.dpiX != b.page.dpiX || a.page.dpiY != b.page.dpiY ||
-                 a.page.pixels != b.page.pixels))
+    if (a.ok && !samePage(a.page, b.page))
         return ::testing::AssertionFailure() << "the pages differ";
     return ::testing::AssertionSuccess();
 }
