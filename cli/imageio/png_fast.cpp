@@ -274,7 +274,7 @@ bool decodeRows(const ByteSource& source, const Header& h, const RowTarget& targ
     const std::size_t height = h.height;
     const std::size_t batch = std::clamp<std::size_t>(kBatchBytes / stride, 1, height);
     std::vector<uint8_t> raw(batch * stride);
-    std::vector<uint8_t> above(rowBytes, 0);
+    std::vector<uint8_t> above(rowBytes, 0);  // the row above the batch, unfiltered
 
     auto state = std::make_unique<inflate_state>();
     isal_inflate_init(state.get());
@@ -287,13 +287,20 @@ bool decodeRows(const ByteSource& source, const Header& h, const RowTarget& targ
         if (!inflateInto(state.get(), &input, raw.data(), rows * stride)) return false;
         target.reserve(y + rows);
         for (std::size_t r = 0; r < rows; ++r) {
+            const std::size_t at = y + r;
             uint8_t* row = raw.data() + r * stride;
             if (row[0] >= kFilterCount) return false;
+            if (h.channels == 1) {  // gray rows are unfiltered into their places
+                const uint8_t* prev = at == 0 ? above.data() : target.row(at - 1);
+                unfilterRow(row[0], 1, row + 1, target.row(at), prev, rowBytes);
+                continue;
+            }
             const uint8_t* prev = r == 0 ? above.data() : row - stride + 1;
-            unfilterRow(row[0], bpp, row + 1, prev, rowBytes);
-            toGray(row + 1, h.channels, width, target.row(y + r));
+            unfilterRow(row[0], bpp, row + 1, row + 1, prev, rowBytes);
+            toGray(row + 1, h.channels, width, target.row(at));
         }
-        std::memcpy(above.data(), raw.data() + (rows - 1) * stride + 1, rowBytes);
+        if (h.channels != 1)
+            std::memcpy(above.data(), raw.data() + (rows - 1) * stride + 1, rowBytes);
     }
     return endsCleanly(state.get(), &input);
 }

@@ -21,39 +21,78 @@ inline uint8_t paeth(int a, int b, int c) {
 }
 
 // The scalar loops, shared by both forms for what the vector form leaves.
-void sub(std::size_t bpp, uint8_t* row, std::size_t from, std::size_t n) {
-    for (std::size_t i = from < bpp ? bpp : from; i < n; ++i)
-        row[i] = static_cast<uint8_t>(row[i] + row[i - bpp]);
+void none(const uint8_t* in, uint8_t* out, std::size_t n) {
+    if (in != out && n > 0) std::memcpy(out, in, n);
 }
 
-void up(uint8_t* row, const uint8_t* prev, std::size_t from, std::size_t n) {
-    for (std::size_t i = from; i < n; ++i) row[i] = static_cast<uint8_t>(row[i] + prev[i]);
-}
-
-void average(std::size_t bpp, uint8_t* row, const uint8_t* prev, std::size_t from, std::size_t n) {
+void sub(std::size_t bpp, const uint8_t* in, uint8_t* out, std::size_t from, std::size_t n) {
     std::size_t i = from;
-    for (; i < bpp && i < n; ++i) row[i] = static_cast<uint8_t>(row[i] + (prev[i] >> 1));
-    for (; i < n; ++i) row[i] = static_cast<uint8_t>(row[i] + ((row[i - bpp] + prev[i]) >> 1));
+    for (; i < bpp && i < n; ++i) out[i] = in[i];
+    for (; i < n; ++i) out[i] = static_cast<uint8_t>(in[i] + out[i - bpp]);
 }
 
-void paethRow(std::size_t bpp, uint8_t* row, const uint8_t* prev, std::size_t from, std::size_t n) {
+void up(const uint8_t* in, uint8_t* out, const uint8_t* prev, std::size_t from, std::size_t n) {
+    for (std::size_t i = from; i < n; ++i) out[i] = static_cast<uint8_t>(in[i] + prev[i]);
+}
+
+void average(std::size_t bpp, const uint8_t* in, uint8_t* out, const uint8_t* prev,
+             std::size_t from, std::size_t n) {
+    std::size_t i = from;
+    for (; i < bpp && i < n; ++i) out[i] = static_cast<uint8_t>(in[i] + (prev[i] >> 1));
+    for (; i < n; ++i) out[i] = static_cast<uint8_t>(in[i] + ((out[i - bpp] + prev[i]) >> 1));
+}
+
+void paethRow(std::size_t bpp, const uint8_t* in, uint8_t* out, const uint8_t* prev,
+              std::size_t from, std::size_t n) {
     std::size_t i = from;
     // No pixel to the left: a and c are 0, so the prediction is b.
-    for (; i < bpp && i < n; ++i) row[i] = static_cast<uint8_t>(row[i] + prev[i]);
+    for (; i < bpp && i < n; ++i) out[i] = static_cast<uint8_t>(in[i] + prev[i]);
     for (; i < n; ++i)
-        row[i] = static_cast<uint8_t>(row[i] + paeth(row[i - bpp], prev[i], prev[i - bpp]));
+        out[i] = static_cast<uint8_t>(in[i] + paeth(out[i - bpp], prev[i], prev[i - bpp]));
+}
+
+// One byte a pixel: every byte waits on the one before, so the left byte
+// is carried in a register rather than read back from the row just
+// written, and Paeth's choice is made without branches.
+void average1(const uint8_t* in, uint8_t* out, const uint8_t* prev, std::size_t n) {
+    unsigned a = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        a = (in[i] + ((a + prev[i]) >> 1)) & 0xFF;
+        out[i] = static_cast<uint8_t>(a);
+    }
+}
+
+void paeth1(const uint8_t* in, uint8_t* out, const uint8_t* prev, std::size_t n) {
+    if (n == 0) return;
+    int a = static_cast<uint8_t>(in[0] + prev[0]);
+    out[0] = static_cast<uint8_t>(a);
+    for (std::size_t i = 1; i < n; ++i) {
+        const int b = prev[i];
+        const int c = prev[i - 1];
+        const int bc = b - c;
+        const int pa = bc < 0 ? -bc : bc;
+        const int ac = a - c;
+        const int pb = ac < 0 ? -ac : ac;
+        const int sum = ac + bc;
+        const int pc = sum < 0 ? -sum : sum;
+        // a when pa is the least; else b unless pc is less than pb.
+        const int notA = pb <= pc ? b : c;
+        const int least = pb <= pc ? pb : pc;
+        a = (in[i] + (pa <= least ? a : notA)) & 0xFF;
+        out[i] = static_cast<uint8_t>(a);
+    }
 }
 
 #ifdef MORVANE_PNG_SSE2
 
-void upVector(uint8_t* row, const uint8_t* prev, std::size_t n) {
+void upVector(const uint8_t* in, uint8_t* out, const uint8_t* prev, std::size_t n) {
     std::size_t i = 0;
     for (; i + 16 <= n; i += 16) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prev + i));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), _mm_add_epi8(x, b));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_add_epi8(x, b));
     }
-    up(row, prev, i, n);
+    up(in, out, prev, i, n);
 }
 
 // The last pixel of v (bpp 1, 2 or 4 bytes) in every position.
@@ -66,20 +105,20 @@ inline __m128i lastPixel(__m128i v, std::size_t bpp) {
 // A running sum over pixels, 16 bytes a step: shifting by 1, 2, 4 ... pixels
 // and adding gives each byte the sum of its own pixel column so far within
 // the step; the last pixel of the step before carries the rest.
-void subVector(std::size_t bpp, uint8_t* row, std::size_t n) {
+void subVector(std::size_t bpp, const uint8_t* in, uint8_t* out, std::size_t n) {
     __m128i carry = _mm_setzero_si128();
     std::size_t i = 0;
     for (; i + 16 <= n; i += 16) {
-        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
         if (bpp == 1) x = _mm_add_epi8(x, _mm_slli_si128(x, 1));
         if (bpp <= 2) x = _mm_add_epi8(x, _mm_slli_si128(x, 2));
         x = _mm_add_epi8(x, _mm_slli_si128(x, 4));
         x = _mm_add_epi8(x, _mm_slli_si128(x, 8));
         x = _mm_add_epi8(x, carry);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), x);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), x);
         carry = lastPixel(x, bpp);
     }
-    sub(bpp, row, i, n);
+    sub(bpp, in, out, i, n);
 }
 
 // One pixel of 3 or 4 bytes as 16-bit lanes, and back.
@@ -94,20 +133,22 @@ inline void storePixel(uint8_t* p, __m128i v, std::size_t bpp) {
     std::memcpy(p, &packed, bpp);
 }
 
-void averageVector(std::size_t bpp, uint8_t* row, const uint8_t* prev, std::size_t n) {
+void averageVector(std::size_t bpp, const uint8_t* in, uint8_t* out, const uint8_t* prev,
+                   std::size_t n) {
     const __m128i mask = _mm_set1_epi16(0xFF);
     __m128i a = _mm_setzero_si128();
     std::size_t i = 0;
     for (; i + bpp <= n; i += bpp) {
         const __m128i b = loadPixel(prev + i, bpp);
-        const __m128i x = loadPixel(row + i, bpp);
+        const __m128i x = loadPixel(in + i, bpp);
         a = _mm_and_si128(_mm_add_epi16(x, _mm_srli_epi16(_mm_add_epi16(a, b), 1)), mask);
-        storePixel(row + i, a, bpp);
+        storePixel(out + i, a, bpp);
     }
-    average(bpp, row, prev, i, n);
+    average(bpp, in, out, prev, i, n);
 }
 
-void paethVector(std::size_t bpp, uint8_t* row, const uint8_t* prev, std::size_t n) {
+void paethVector(std::size_t bpp, const uint8_t* in, uint8_t* out, const uint8_t* prev,
+                 std::size_t n) {
     const __m128i mask = _mm_set1_epi16(0xFF);
     const __m128i zero = _mm_setzero_si128();
     __m128i a = zero;
@@ -115,7 +156,7 @@ void paethVector(std::size_t bpp, uint8_t* row, const uint8_t* prev, std::size_t
     std::size_t i = 0;
     for (; i + bpp <= n; i += bpp) {
         const __m128i b = loadPixel(prev + i, bpp);
-        const __m128i x = loadPixel(row + i, bpp);
+        const __m128i x = loadPixel(in + i, bpp);
         const __m128i bc = _mm_sub_epi16(b, c);  // p - a
         const __m128i ac = _mm_sub_epi16(a, c);  // p - b
         const __m128i sum = _mm_add_epi16(bc, ac);
@@ -129,47 +170,49 @@ void paethVector(std::size_t bpp, uint8_t* row, const uint8_t* prev, std::size_t
         const __m128i predicted = _mm_or_si128(
             _mm_or_si128(_mm_and_si128(useA, a), _mm_and_si128(useB, b)), _mm_and_si128(useC, c));
         a = _mm_and_si128(_mm_add_epi16(x, predicted), mask);
-        storePixel(row + i, a, bpp);
+        storePixel(out + i, a, bpp);
         c = b;
     }
-    paethRow(bpp, row, prev, i, n);
+    paethRow(bpp, in, out, prev, i, n);
 }
 
 #endif
 
 }  // namespace
 
-void unfilterRowPlain(uint8_t filter, std::size_t bpp, uint8_t* row, const uint8_t* prev,
-                      std::size_t n) {
+void unfilterRowPlain(uint8_t filter, std::size_t bpp, const uint8_t* in, uint8_t* out,
+                      const uint8_t* prev, std::size_t n) {
     switch (filter) {
-        case kFilterSub: sub(bpp, row, 0, n); break;
-        case kFilterUp: up(row, prev, 0, n); break;
-        case kFilterAverage: average(bpp, row, prev, 0, n); break;
-        case kFilterPaeth: paethRow(bpp, row, prev, 0, n); break;
-        default: break;
+        case kFilterSub: sub(bpp, in, out, 0, n); break;
+        case kFilterUp: up(in, out, prev, 0, n); break;
+        case kFilterAverage: average(bpp, in, out, prev, 0, n); break;
+        case kFilterPaeth: paethRow(bpp, in, out, prev, 0, n); break;
+        default: none(in, out, n); break;
     }
 }
 
-void unfilterRow(uint8_t filter, std::size_t bpp, uint8_t* row, const uint8_t* prev,
-                 std::size_t n) {
+void unfilterRow(uint8_t filter, std::size_t bpp, const uint8_t* in, uint8_t* out,
+                 const uint8_t* prev, std::size_t n) {
 #ifdef MORVANE_PNG_SSE2
     const bool whole = bpp == 1 || bpp == 2 || bpp == 4;
     const bool pixelStep = bpp == 3 || bpp == 4;
     switch (filter) {
         case kFilterSub:
-            if (whole) return subVector(bpp, row, n);
+            if (whole) return subVector(bpp, in, out, n);
             break;
-        case kFilterUp: return upVector(row, prev, n);
+        case kFilterUp: return upVector(in, out, prev, n);
         case kFilterAverage:
-            if (pixelStep) return averageVector(bpp, row, prev, n);
+            if (pixelStep) return averageVector(bpp, in, out, prev, n);
             break;
         case kFilterPaeth:
-            if (pixelStep) return paethVector(bpp, row, prev, n);
+            if (pixelStep) return paethVector(bpp, in, out, prev, n);
             break;
-        default: return;
+        default: break;
     }
 #endif
-    unfilterRowPlain(filter, bpp, row, prev, n);
+    if (bpp == 1 && filter == kFilterAverage) return average1(in, out, prev, n);
+    if (bpp == 1 && filter == kFilterPaeth) return paeth1(in, out, prev, n);
+    unfilterRowPlain(filter, bpp, in, out, prev, n);
 }
 
 }  // namespace morvane::imageio::detail

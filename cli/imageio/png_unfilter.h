@@ -15,16 +15,18 @@ namespace morvane::imageio::detail {
 enum PngFilter : uint8_t { kFilterNone, kFilterSub, kFilterUp, kFilterAverage, kFilterPaeth };
 inline constexpr uint8_t kFilterCount = 5;
 
-// Undoes filter (below kFilterCount) on the n bytes of row, in place. bpp
-// is the bytes of one pixel (1 to 8), prev the row above already unfiltered
-// (all zero above the first row); both rows hold n bytes.
-void unfilterRowPlain(uint8_t filter, std::size_t bpp, uint8_t* row, const uint8_t* prev,
-                      std::size_t n);
+// Undoes filter (below kFilterCount) on the n bytes of in, into out (in
+// itself, or a row apart from it). bpp is the bytes of one pixel (1 to 8),
+// prev the row above already unfiltered (all zero above the first row);
+// every row holds n bytes.
+void unfilterRowPlain(uint8_t filter, std::size_t bpp, const uint8_t* in, uint8_t* out,
+                      const uint8_t* prev, std::size_t n);
 // The same, with SSE2 where it pays (Up on any width; Sub on 1, 2 and 4
 // bytes a pixel; Average and Paeth on 3 and 4, one pixel a step), and
 // Average and Paeth on 1 byte a pixel, whose every byte waits on the one
 // before, as scalar loops that keep that byte in a register.
-void unfilterRow(uint8_t filter, std::size_t bpp, uint8_t* row, const uint8_t* prev, std::size_t n);
+void unfilterRow(uint8_t filter, std::size_t bpp, const uint8_t* in, uint8_t* out,
+                 const uint8_t* prev, std::size_t n);
 
 }  // namespace morvane::imageio::detail
 

@@ -595,11 +595,19 @@ TEST(PngUnfilter, VectorFormMatchesPlainForm) {
                 const std::size_t n = pixels * bpp;
                 const Bytes prev = randomBytes(n, static_cast<uint32_t>(n + bpp));
                 const Bytes row = randomBytes(n, static_cast<uint32_t>(7 * n + filter));
-                Bytes plain = row, vector = row;
-                imageio::detail::unfilterRowPlain(filter, bpp, plain.data(), prev.data(), n);
-                imageio::detail::unfilterRow(filter, bpp, vector.data(), prev.data(), n);
+                // In place, and into a row of its own.
+                Bytes plain = row, vector = row, apart(n, 0x5a), plainApart(n, 0xa5);
+                imageio::detail::unfilterRowPlain(filter, bpp, plain.data(), plain.data(),
+                                                  prev.data(), n);
+                imageio::detail::unfilterRow(filter, bpp, vector.data(), vector.data(), prev.data(),
+                                             n);
+                imageio::detail::unfilterRow(filter, bpp, row.data(), apart.data(), prev.data(), n);
+                imageio::detail::unfilterRowPlain(filter, bpp, row.data(), plainApart.data(),
+                                                  prev.data(), n);
                 ASSERT_EQ(plain, vector)
                     << "filter " << int(filter) << ", " << bpp << " bytes a pixel, " << n;
+                ASSERT_EQ(plain, apart) << "filter " << int(filter) << " into another row";
+                ASSERT_EQ(plain, plainApart) << "filter " << int(filter) << " plain, apart";
             }
 }
 
@@ -626,7 +634,7 @@ TEST(PngUnfilter, PlainFormFollowsTheDefinitions) {
         if (s.filter == 4) first = static_cast<uint8_t>(s.left - s.aboveLeft);
         uint8_t row[2] = {first, s.stored};
         const uint8_t prev[2] = {s.aboveLeft, s.above};
-        imageio::detail::unfilterRowPlain(s.filter, 1, row, prev, 2);
+        imageio::detail::unfilterRowPlain(s.filter, 1, row, row, prev, 2);
         EXPECT_EQ(row[1], s.expected) << "filter " << int(s.filter);
     }
 }
