@@ -292,7 +292,14 @@ bool decodeRows(const ByteSource& source, const Header& h, const RowTarget& targ
             if (row[0] >= kFilterCount) return false;
             if (h.channels == 1) {  // gray rows are unfiltered into their places
                 const uint8_t* prev = at == 0 ? above.data() : target.row(at - 1);
-                unfilterRow(row[0], 1, row + 1, target.row(at), prev, rowBytes);
+                uint8_t* next = row + stride;
+                if (r + 1 < rows && next[0] < kFilterCount) {
+                    unfilterRowPair1(row[0], next[0], row + 1, target.row(at), next + 1,
+                                     target.row(at + 1), prev, rowBytes);
+                    ++r;
+                } else {
+                    unfilterRow(row[0], 1, row + 1, target.row(at), prev, rowBytes);
+                }
                 continue;
             }
             const uint8_t* prev = r == 0 ? above.data() : row - stride + 1;

@@ -83,6 +83,42 @@ void paeth1(const uint8_t* in, uint8_t* out, const uint8_t* prev, std::size_t n)
     }
 }
 
+// Two rows of one byte a pixel, the second below the first, both Average or
+// Paeth: byte i of the second row needs bytes i - 1 and i of the first,
+// so the two chains of left bytes can run side by side, each waiting only
+// on itself.
+struct AveragePredictor {
+    static int predict(int a, int b, int) { return (a + b) >> 1; }
+};
+struct PaethPredictor {
+    static int predict(int a, int b, int c) {
+        const int bc = b - c;
+        const int pa = bc < 0 ? -bc : bc;
+        const int ac = a - c;
+        const int pb = ac < 0 ? -ac : ac;
+        const int sum = ac + bc;
+        const int pc = sum < 0 ? -sum : sum;
+        const int notA = pb <= pc ? b : c;
+        const int least = pb <= pc ? pb : pc;
+        return pa <= least ? a : notA;
+    }
+};
+
+template <typename First, typename Second>
+void pair1(const uint8_t* in1, uint8_t* out1, const uint8_t* in2, uint8_t* out2,
+           const uint8_t* prev, std::size_t n) {
+    int a1 = 0, c1 = 0, a2 = 0, c2 = 0;  // nothing left of the first pixel
+    for (std::size_t i = 0; i < n; ++i) {
+        const int b1 = prev[i];
+        a1 = (in1[i] + First::predict(a1, b1, c1)) & 0xFF;
+        out1[i] = static_cast<uint8_t>(a1);
+        a2 = (in2[i] + Second::predict(a2, a1, c2)) & 0xFF;
+        out2[i] = static_cast<uint8_t>(a2);
+        c1 = b1;
+        c2 = a1;
+    }
+}
+
 #ifdef MORVANE_PNG_SSE2
 
 void upVector(const uint8_t* in, uint8_t* out, const uint8_t* prev, std::size_t n) {
@@ -213,6 +249,25 @@ void unfilterRow(uint8_t filter, std::size_t bpp, const uint8_t* in, uint8_t* ou
     if (bpp == 1 && filter == kFilterAverage) return average1(in, out, prev, n);
     if (bpp == 1 && filter == kFilterPaeth) return paeth1(in, out, prev, n);
     unfilterRowPlain(filter, bpp, in, out, prev, n);
+}
+
+void unfilterRowPair1(uint8_t first, uint8_t second, const uint8_t* in1, uint8_t* out1,
+                      const uint8_t* in2, uint8_t* out2, const uint8_t* prev, std::size_t n) {
+    const bool average1st = first == kFilterAverage, average2nd = second == kFilterAverage;
+    const bool serial =
+        (average1st || first == kFilterPaeth) && (average2nd || second == kFilterPaeth);
+    if (!serial) {
+        unfilterRow(first, 1, in1, out1, prev, n);
+        unfilterRow(second, 1, in2, out2, out1, n);
+    } else if (average1st) {
+        if (average2nd)
+            return pair1<AveragePredictor, AveragePredictor>(in1, out1, in2, out2, prev, n);
+        pair1<AveragePredictor, PaethPredictor>(in1, out1, in2, out2, prev, n);
+    } else {
+        if (average2nd)
+            return pair1<PaethPredictor, AveragePredictor>(in1, out1, in2, out2, prev, n);
+        pair1<PaethPredictor, PaethPredictor>(in1, out1, in2, out2, prev, n);
+    }
 }
 
 }  // namespace morvane::imageio::detail

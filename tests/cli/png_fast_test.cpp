@@ -611,6 +611,27 @@ TEST(PngUnfilter, VectorFormMatchesPlainForm) {
             }
 }
 
+// Two gray rows at once give what the plain form gives row after row, for
+// every pair of filters.
+TEST(PngUnfilter, RowPairsMatchThePlainFormRowByRow) {
+    for (uint8_t first = 0; first < imageio::detail::kFilterCount; ++first)
+        for (uint8_t second = 0; second < imageio::detail::kFilterCount; ++second)
+            for (std::size_t n : {1, 2, 17, 300}) {
+                const Bytes prev = randomBytes(n, static_cast<uint32_t>(n));
+                const Bytes in1 = randomBytes(n, static_cast<uint32_t>(n + 1 + first));
+                const Bytes in2 = randomBytes(n, static_cast<uint32_t>(n + 9 + second));
+                Bytes plain1(n), plain2(n), out1(n), out2(n);
+                imageio::detail::unfilterRowPlain(first, 1, in1.data(), plain1.data(), prev.data(),
+                                                  n);
+                imageio::detail::unfilterRowPlain(second, 1, in2.data(), plain2.data(),
+                                                  plain1.data(), n);
+                imageio::detail::unfilterRowPair1(first, second, in1.data(), out1.data(),
+                                                  in2.data(), out2.data(), prev.data(), n);
+                ASSERT_EQ(out1, plain1) << int(first) << " over " << int(second);
+                ASSERT_EQ(out2, plain2) << int(first) << " over " << int(second);
+            }
+}
+
 // The plain form against the filters' definitions on the second pixel of a
 // row, its neighbours chosen so that each of Paeth's ties lands on its side.
 TEST(PngUnfilter, PlainFormFollowsTheDefinitions) {
