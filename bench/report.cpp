@@ -2,7 +2,8 @@
 // and how the time per megapixel of a whole call holds from 0.5 to 100
 // megapixels (target: within +-15 % of the A4 figure), medians of repeated
 // single-threaded runs, steady clock; and first, one page spread over 2, 4
-// and 8 threads against the same call on one.
+// and 8 threads against the same call on one, and a page analysed once and
+// rendered per contrast against the whole call.
 //
 //   morvane_bench_report [--quick]
 #include <algorithm>
@@ -11,11 +12,13 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <vector>
 
 #include "morvane.h"
 #include "pipeline/pipeline.h"
+#include "pipeline/prepared_page.h"
 #include "stage_runner.h"
 #include "synthetic_page.h"
 #include "thread_pool.h"
@@ -181,11 +184,81 @@ void sharedScaling(bool quick) {
     std::printf("A4 over 4 threads: %.2f x one thread\n\n", a4Four);
 }
 
+// A page analysed once (PreparedPage::prepare) and rendered at one contrast
+// (render), against one whole call, on the A4 scan and the flat-paper A4 and
+// one thread: the call, prepare and the renders take turns, one run each a
+// round. A tool that tries several contrasts on a page pays prepare once and
+// a render per try.
+void preparedRenders(bool quick) {
+    struct Kind {
+        const char* name;
+        morvane::bench::Paper paper;
+    };
+    const Kind kinds[] = {{"A4 scan", morvane::bench::Paper::scanned},
+                          {"A4 flat", morvane::bench::Paper::flat}};
+    constexpr int32_t kContrasts[] = {0, -20, -45};
+    std::printf(
+        "A page analysed once and rendered per contrast (PreparedPage), against one "
+        "call, medians, single thread\n");
+    std::printf("  %-8s %9s %9s %8s %16s %16s %16s\n", "page", "call ms", "prepare", "share",
+                "render 0", "render -20", "render -45");
+    for (const Kind& kind : kinds) {
+        const GrayImage page = morvane::bench::makeFormPage(
+            morvane::bench::kA4Width, morvane::bench::kA4Height, 1, kind.paper);
+        const int32_t w = page.stride, h = page.height;
+        const int32_t outStride = (w + 31) / 32 * 4;
+        std::vector<uint8_t> out(static_cast<std::size_t>(int64_t{outStride} * h));
+        const auto outSize = static_cast<uint32_t>(out.size());
+        morvane::PreparedPage prepared;
+        const auto call = [&] {
+            (void)Table_Bina_Ex(page.pixels.data(), w, h, 0, 0, w, h, out.data(), outSize,
+                                outStride, 0);
+        };
+        const auto prepare = [&] {
+            (void)prepared.prepare(page.pixels.data(), w, h, 0, 0, w, h, out.data(), outSize,
+                                   outStride, morvane::selectKernels());
+        };
+        call();
+        prepare();
+        for (int32_t c : kContrasts) (void)prepared.render(c, out.data(), outSize);
+        const double once = medianMs(nullptr, call, 1);
+        const int rounds = repsFor(once, quick ? 400.0 : 2000.0, quick ? 5 : 11, 201);
+        std::vector<double> calls, prepares;
+        std::vector<std::vector<double>> renders(std::size(kContrasts));
+        for (int round = 0; round < rounds; ++round) {
+            calls.push_back(medianMs(nullptr, call, 1));
+            prepares.push_back(medianMs(nullptr, prepare, 1));
+            for (std::size_t i = 0; i < renders.size(); ++i) {
+                renders[i].push_back(medianMs(
+                    nullptr, [&] { (void)prepared.render(kContrasts[i], out.data(), outSize); },
+                    1));
+            }
+        }
+        auto median = [](std::vector<double> v) {
+            std::sort(v.begin(), v.end());
+            return v[v.size() / 2];
+        };
+        const double callMs = median(calls);
+        const double prepareMs = median(prepares);
+        std::printf("  %-8s %9.3f %9.3f %7.2fx", kind.name, callMs, prepareMs, prepareMs / callMs);
+        for (const auto& times : renders) {
+            const double ms = median(times);
+            std::printf(" %8.3f %6.2fx", ms, ms / callMs);
+        }
+        std::printf("\n");
+        std::printf("%s: prepare %.2f x and one render %.2f x one call (prepare + render %.2f x)\n",
+                    kind.name, prepareMs / callMs, median(renders[0]) / callMs,
+                    (prepareMs + median(renders[0])) / callMs);
+    }
+    std::printf("\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
     sharedScaling(quick);
+    preparedRenders(quick);
 
     // Where the time of one A4 call goes.
     {

@@ -52,7 +52,7 @@ if [ $quick = 0 ] && [ -x "$build/bench/morvane_bench" ]; then
   echo "== Google Benchmark suite (every stage, every size; log in $results/suite.txt)"
   "$build/bench/morvane_bench" --benchmark_out="$results/suite.json" \
     --benchmark_out_format=json > "$results/suite.txt" 2>&1
-  grep -E '^(Table_Bina_Ex|edge_marking|block_stage)/' "$results/suite.txt" || true
+  grep -E '^(Table_Bina_Ex|PreparedPage|edge_marking|block_stage)/' "$results/suite.txt" || true
 fi
 
 echo "== batch throughput of the morvane command"
@@ -65,5 +65,6 @@ grep -h -E '^(PASS|FAIL):' "$results/side_by_side.txt" "$results/report.txt" \
 grep -h -E '^  (Table_Bina_Ex \(whole|Table_Bina_Ex.s page|cv::|memcpy|ratios)' \
   "$results/side_by_side.txt" || true
 grep -h -E '^  [0-9]+x[0-9]+ +[0-9.]+ +(2\^20|none) ' "$results/report.txt" || true
+grep -h -E '^A4 (scan|flat): prepare ' "$results/report.txt" || true
 grep -h -E '^  (1|2|4|[0-9]+) +(pbm|png) ' "$results/cli.txt" || true
 echo "full logs: $results/"

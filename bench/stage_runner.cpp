@@ -4,13 +4,13 @@
 #include <cstring>
 
 #include "analysis.h"
+#include "common/kernel_table.h"
 #include "histogram/background.h"
 #include "histogram/edge_threshold.h"
 #include "histogram/mode_thresholds.h"
 #include "histogram/modes.h"
 #include "histogram/otsu.h"
 #include "histogram/region_histogram.h"
-#include "kernels/kernel_table.h"
 #include "morvane.h"
 #include "pipeline/pipeline.h"
 #include "pixel/blocks.h"

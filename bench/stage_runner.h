@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "common/kernel_table.h"
 #include "common/types.h"
-#include "kernels/kernel_table.h"
 #include "pipeline/observer.h"
 #include "pixel/surface.h"
 #include "synthetic_page.h"

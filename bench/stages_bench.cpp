@@ -2,7 +2,8 @@
 // pages, A4 at 300 dpi and a sweep from 0.5 to 100 megapixels, and on A4 the
 // whole call with each kernel tier the processor has (Table_Bina_Ex/tier:...). Every result
 // carries two counters: MP (megapixels per second) and per_MP (time per
-// megapixel).
+// megapixel). On A4 also a page analysed once and rendered per contrast
+// (PreparedPage/prepare, PreparedPage/render).
 //
 //   morvane_bench                      all sizes
 //   morvane_bench --smoke              the smallest page only (a quick check)
@@ -13,8 +14,11 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
-#include "kernels/kernel_table.h"
+#include "common/kernel_table.h"
+#include "morvane.h"
+#include "pipeline/prepared_page.h"
 #include "stage_runner.h"
 #include "synthetic_page.h"
 
@@ -77,6 +81,31 @@ void oneStage(benchmark::State& state, int32_t width, int32_t height, std::size_
     setCounters(state, f.page);
 }
 
+// The analysis of PreparedPage alone, and one render at contrast from an
+// analysis made before the timing.
+void preparedPage(benchmark::State& state, int32_t width, int32_t height, bool render,
+                  int32_t contrast) {
+    PageFixture& f = fixture(width, height);
+    const GrayImage& page = f.page;
+    const int32_t w = page.stride, h = page.height, outStride = (w + 31) / 32 * 4;
+    std::vector<uint8_t> out(static_cast<std::size_t>(int64_t{outStride} * h));
+    const auto size = static_cast<uint32_t>(out.size());
+    morvane::PreparedPage prepared;
+    const auto prepare = [&] {
+        return prepared.prepare(page.pixels.data(), w, h, 0, 0, w, h, out.data(), size, outStride,
+                                morvane::selectKernels());
+    };
+    if (prepare() != RESULT_OK) {
+        state.SkipWithError("prepare failed");
+        return;
+    }
+    for (auto _ : state) {
+        const int32_t code = render ? prepared.render(contrast, out.data(), size) : prepare();
+        benchmark::DoNotOptimize(code);
+    }
+    setCounters(state, page);
+}
+
 // Stages that read only the histogram or the mode table: their time does not
 // depend on the page size, so they run on A4 alone.
 bool histogramOnly(const std::string& name) {
@@ -106,6 +135,17 @@ void registerAll(bool smoke) {
                 benchmark::RegisterBenchmark(
                     ("Table_Bina_Ex/tier:" + std::string(kernels->name) + suffix).c_str(),
                     wholeCallWith, size.width, size.height, kernels)
+                    ->Unit(benchmark::kMillisecond);
+            }
+        }
+        if (a4 || smoke) {
+            benchmark::RegisterBenchmark(("PreparedPage/prepare" + suffix).c_str(), preparedPage,
+                                         size.width, size.height, false, 0)
+                ->Unit(benchmark::kMillisecond);
+            for (const int32_t contrast : {0, -20}) {
+                benchmark::RegisterBenchmark(
+                    ("PreparedPage/render:" + std::to_string(contrast) + suffix).c_str(),
+                    preparedPage, size.width, size.height, true, contrast)
                     ->Unit(benchmark::kMillisecond);
             }
         }

@@ -11,8 +11,9 @@
 #include <cstring>
 #include <memory>
 
-#include "imageio/image_io_internal.h"
+#include "imageio/formats.h"
 #include "imageio/png_unfilter.h"
+#include "imageio/reader_support.h"
 
 namespace morvane::imageio::detail {
 namespace {

@@ -19,7 +19,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "imageio/image_io.h"
+#include "imageio/byte_sink.h"
+#include "imageio/byte_source.h"
+#include "imageio/image.h"
+#include "imageio/page_reader.h"
 
 namespace morvane::imageio::detail {
 

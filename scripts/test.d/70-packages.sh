@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# The Debian packages: builds libmorvaneN, libmorvane-dev and morvane with
-# `cpack -G DEB` from a build for /usr (build/packages-deb), fails on any
-# lintian error, checks what each package holds (SONAME, shlibs and symbols
-# files against the library's exports, headers, .pc, CMake files, the
-# command's manual page), then installs them, builds a C consumer against the
-# installed files with pkg-config and with CMake, runs `morvane --version`
-# from the package and removes the packages again.
+# The Debian packages: builds libmorvaneN, libmorvane-dev and morvane and
+# their -dbgsym packages with `cpack -G DEB` from a build for /usr with
+# Debian's hardening flags (build/packages-deb), fails on any lintian error
+# or warning and on lintian's hardening notes, checks what each package holds
+# (SONAME, shlibs and symbols files against the library's exports, headers,
+# .pc, CMake files, the command's manual page, the licence, notices and
+# changelog, the debug information apart by build ID), then installs them,
+# builds a C consumer against the installed files with pkg-config and with
+# CMake, holds the packaged command and the packaged C example to the golden
+# outputs, runs `morvane --version` from the package and removes the
+# packages again.
 #
 # They are installed with dpkg into a staging root (dpkg --root), which
 # leaves the machine as it was; with CI=true as root (a throwaway machine)
@@ -20,24 +24,42 @@ runtime=libmorvane$major
 
 build=build/packages-deb
 echo "-- building the packages ($build)"
+# Debian's flags, as a package build gets them: -g for the -dbgsym packages,
+# the hardening set (fortify, stack protector, relro, bindnow). Given on the
+# command line, so that a build folder configured before takes them too; the
+# project's own flags (-ffp-contract=off, -O3) come after them.
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+cflags="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CFLAGS)"
+cxxflags="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)"
+ldflags=$(dpkg-buildflags --get LDFLAGS)
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
       -DBUILD_TESTING=OFF -DMORVANE_BUILD_PYTHON=OFF -DMORVANE_BUILD_BENCH=OFF \
-      -DMORVANE_BUILD_FUZZ=OFF >/dev/null
+      -DMORVANE_BUILD_FUZZ=OFF -DCMAKE_C_FLAGS="$cflags" -DCMAKE_CXX_FLAGS="$cxxflags" \
+      -DCMAKE_EXE_LINKER_FLAGS="$ldflags" -DCMAKE_SHARED_LINKER_FLAGS="$ldflags" >/dev/null
 cmake --build "$build" -j "$jobs" >/dev/null
-rm -f "$build"/*.deb
+rm -f "$build"/*.deb "$build"/*.ddeb
 (cd "$build" && cpack -G DEB >/dev/null)
 arch=$(dpkg --print-architecture)
 declare -A deb=(
   [runtime]="$build/${runtime}_${version}_$arch.deb"
   [dev]="$build/libmorvane-dev_${version}_$arch.deb"
   [cli]="$build/morvane_${version}_$arch.deb")
-for package in "${deb[@]}"; do
+declare -A dbgsym=(
+  [runtime]="$build/${runtime}-dbgsym_${version}_$arch.ddeb"
+  [cli]="$build/morvane-dbgsym_${version}_$arch.ddeb")
+for package in "${deb[@]}" "${dbgsym[@]}"; do
   [ -f "$package" ] || { echo "cpack made no $package" >&2; exit 1; }
 done
+[ ! -e "$build/libmorvane-dev-dbgsym_${version}_$arch.ddeb" ] ||
+  fail "a -dbgsym package for libmorvane-dev, which holds no binary"
 
 echo "-- lintian"
-lintian --fail-on error "${deb[@]}" 2> >(grep -v 'running with root privileges' >&2) ||
-  fail "lintian reports errors"
+# Errors and warnings fail (the ldconfig calls of cpack's maintainer scripts
+# were one), and so do the hardening notes, which lintian gives as info.
+report=$(lintian -I --fail-on warning "${deb[@]}" "${dbgsym[@]}" 2>&1) || fail "lintian reports warnings or errors"
+report=$(grep -v 'running with root privileges' <<<"$report" || true)
+[ -z "$report" ] || echo "$report"
+grep -E ': hardening-' <<<"$report" && fail "lintian finds hardening flags missing"
 
 echo "-- package contents"
 contents() { dpkg-deb -c "$1" | awk '{ print $6 }' | sed 's|^\./|/|'; }
@@ -51,12 +73,20 @@ expect_files() {  # package, files...
     grep -qx -- "$file" <<<"$list" || fail "$package package lacks $file"
   done
 }
+doc_files() {  # package name: what every package carries in its doc folder
+  local doc
+  for doc in copyright changelog.gz CHANGELOG.md.gz THIRD_PARTY_NOTICES.gz; do
+    echo "/usr/share/doc/$1/$doc"
+  done
+}
 expect_files runtime "$libdir/libmorvane.so.$version" "$libdir/libmorvane.so.$major" \
-  "/usr/share/doc/$runtime/copyright" "/usr/share/doc/$runtime/changelog.gz"
+  $(doc_files "$runtime")
 expect_files dev /usr/include/morvane.h /usr/include/morvane_version.h "$libdir/libmorvane.so" \
   "$libdir/pkgconfig/morvane.pc" "$libdir/cmake/Morvane/MorvaneConfig.cmake" \
-  "$libdir/cmake/Morvane/MorvaneConfigVersion.cmake" /usr/share/doc/libmorvane-dev/copyright
-expect_files cli /usr/bin/morvane /usr/share/man/man1/morvane.1.gz /usr/share/doc/morvane/copyright
+  "$libdir/cmake/Morvane/MorvaneConfigVersion.cmake" $(doc_files libmorvane-dev) \
+  /usr/share/doc/libmorvane-dev/examples/binarize_pgm.c
+expect_files cli /usr/bin/morvane /usr/share/man/man1/morvane.1.gz $(doc_files morvane) \
+  /usr/share/doc/morvane/cli.md.gz
 # The runtime package holds the library and nothing to build with; the
 # command's package none of the library's files.
 contents "${deb[runtime]}" | grep -E '\.h$|/libmorvane\.so$|\.pc$|\.cmake$' &&
@@ -77,7 +107,9 @@ soname=$(readelf -d "$unpacked/runtime$libdir/libmorvane.so.$version" |
 symbols=$(control "${deb[runtime]}" symbols)
 [ "$(head -1 <<<"$symbols")" = "libmorvane.so.$major $runtime #MINVER#" ] ||
   fail "symbols file starts '$(head -1 <<<"$symbols")'"
-listed=$(tail -n +2 <<<"$symbols" | awk '{ sub(/@Base$/, "", $1); print $1 }' | sort)
+grep -qx '\* Build-Depends-Package: libmorvane-dev' <<<"$symbols" ||
+  fail "symbols file names no Build-Depends-Package"
+listed=$(tail -n +2 <<<"$symbols" | grep -v '^\*' | awk '{ sub(/@Base$/, "", $1); print $1 }' | sort)
 exported=$(nm -D --defined-only "$unpacked/runtime$libdir/libmorvane.so.$version" | awk '{ print $3 }' | sort)
 [ "$listed" = "$exported" ] || fail "symbols file lists [$(echo $listed)], the library exports [$(echo $exported)]"
 dpkg-deb -x "${deb[cli]}" "$unpacked/cli"
@@ -85,6 +117,52 @@ zcat "$unpacked/cli/usr/share/man/man1/morvane.1.gz" | grep -q -- 'contrast' ||
   fail "the manual page does not describe the options"
 zcat "$unpacked/cli/usr/share/man/man1/morvane.1.gz" | grep -q "morvane $version" ||
   fail "the manual page does not show version $version"
+dpkg-deb -x "${deb[dev]}" "$unpacked/dev"
+
+# The licence: MIT in every package's copyright file, the notices and the
+# changelog as shipped, and the terms of the command binary as a whole.
+for package in runtime dev cli; do
+  name=$(dpkg-deb -f "${deb[$package]}" Package)
+  doc="$unpacked/$package/usr/share/doc/$name"
+  [ -d "$doc" ] || dpkg-deb -x "${deb[$package]}" "$unpacked/$package"
+  cmp -s "$doc/copyright" cmake/debian/copyright || fail "$name: copyright is not cmake/debian/copyright"
+  zcat "$doc/THIRD_PARTY_NOTICES.gz" | cmp -s - THIRD_PARTY_NOTICES || fail "$name: THIRD_PARTY_NOTICES differs"
+  zcat "$doc/CHANGELOG.md.gz" | cmp -s - CHANGELOG.md || fail "$name: CHANGELOG.md differs"
+done
+copyright="$unpacked/runtime/usr/share/doc/$runtime/copyright"
+grep -qx 'License: MIT' "$copyright" || fail "the copyright file has no MIT licence paragraph"
+grep -q '^ binary /usr/bin/morvane as a whole is distributed under the terms of the$' "$copyright" ||
+  fail "the copyright file does not give the terms of /usr/bin/morvane as a whole"
+# Every library the command loads is named in the copyright file.
+for needed in $(readelf -d "$unpacked/cli/usr/bin/morvane" | sed -n 's/.*(NEEDED).*\[lib\([a-z+]*\).*/\1/p'); do
+  case "$needed" in c | m | gcc_s | stdc++) continue ;; esac
+  grep -qi "lib$needed" "$copyright" || fail "the copyright file does not name lib$needed, which the command loads"
+done
+[ "$(head -1 CHANGELOG.md)" = "# Changelog" ] && grep -q "^## \[$version\] - " CHANGELOG.md ||
+  fail "CHANGELOG.md has no entry for $version"
+zcat "$unpacked/cli/usr/share/doc/morvane/cli.md.gz" | cmp -s - docs/cli.md || fail "cli.md differs from docs/cli.md"
+
+# Debug information apart: each binary stripped of it, and its -dbgsym
+# package holding it under the binary's build ID.
+declare -A binary=([runtime]="$libdir/libmorvane.so.$version" [cli]=/usr/bin/morvane)
+for package in runtime cli; do
+  file="$unpacked/$package${binary[$package]}"
+  readelf -S "$file" | grep -q '\.debug_info' && fail "${binary[$package]} still holds its debug information"
+  id=$(readelf -n "$file" 2>/dev/null | sed -n 's/.*Build ID: \([0-9a-f]*\).*/\1/p')
+  [ -n "$id" ] || { fail "${binary[$package]} has no build ID"; continue; }
+  dpkg-deb -x "${dbgsym[$package]}" "$unpacked/$package-dbgsym"
+  debug="$unpacked/$package-dbgsym/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug"
+  [ -f "$debug" ] || { fail "$(basename "${dbgsym[$package]}") lacks .build-id/${id:0:2}/${id:2}.debug"; continue; }
+  readelf -S "$debug" | grep -q '\.debug_info' || fail "$debug holds no debug information"
+  readelf -S "$file" | grep -q '\.gnu_debuglink' || fail "${binary[$package]} has no debug link"
+done
+
+# pkg-config: the packaged morvane.pc names the system folders themselves.
+pc_unpacked="$unpacked/dev$libdir/pkgconfig"
+shown=$(PKG_CONFIG_PATH="$pc_unpacked" PKG_CONFIG_ALLOW_SYSTEM_CFLAGS=1 pkg-config --cflags morvane | xargs)
+[ "$shown" = "-I/usr/include" ] || fail "pkg-config --cflags morvane prints '$shown', not '-I/usr/include'"
+shown=$(PKG_CONFIG_PATH="$pc_unpacked" pkg-config --libs morvane | xargs)
+[ "$shown" = "-lmorvane" ] || fail "pkg-config --libs morvane prints '$shown', not '-lmorvane'"
 
 echo "-- the staged DESTDIR install of the same build (multiarch library folder)"
 bash tests/packaging/install_and_consume.sh "$root" "$build" || fail "install and consume ($build)"
@@ -130,6 +208,31 @@ shown=$(LD_LIBRARY_PATH="$installed/lib/$multiarch" "$installed/bin/morvane" --v
 [ "$shown" = "morvane $version" ] || fail "the packaged morvane --version shows '$shown'"
 bash tests/packaging/install_and_consume.sh "$root" --tree package "$installed" ||
   fail "a consumer of the installed packages"
+
+# Built with Debian's flags, the packaged library and command give the
+# golden outputs: the command itself, and the C example of libmorvane-dev
+# built against the installed package.
+echo "-- the golden pages through the packaged command and the packaged C example"
+golden="$unpacked/golden"
+bash tests/packaging/golden_pages.sh "$root" "$build/include" "$golden"
+if [ "$installed" = /usr ]; then sysroot=""; else sysroot=${installed%/usr}; fi
+example_flags=$(PKG_CONFIG_PATH="$installed/lib/$multiarch/pkgconfig" PKG_CONFIG_SYSROOT_DIR="$sysroot" \
+                pkg-config --cflags --libs morvane)
+# shellcheck disable=SC2086  # the flags are words
+cc -std=c11 -Wall -Wextra -Werror -O2 "$installed/share/doc/libmorvane-dev/examples/binarize_pgm.c" \
+  $example_flags -o "$golden/binarize_pgm" || fail "the packaged C example does not build"
+mkdir -p "$golden/command" "$golden/example"
+while read -r name x y w h contrast; do
+  LD_LIBRARY_PATH="$installed/lib/$multiarch" "$installed/bin/morvane" -q "$golden/$name.pgm" \
+    --region "$x,$y,$w,$h" --contrast="$contrast" -o "$golden/command/$name.pbm" ||
+    fail "the packaged command on $name"
+  LD_LIBRARY_PATH="$installed/lib/$multiarch" "$golden/binarize_pgm" "$golden/$name.pgm" \
+    "$golden/example/$name.pbm" "$contrast" "$x" "$y" "$w" "$h" || fail "the packaged C example on $name"
+done <"$golden/pages.txt"
+python3 tests/packaging/golden_check.py tests/data/golden "$golden/pages.txt" "$golden/command" \
+  "packaged command" || fail "the packaged command's outputs differ from the golden ones"
+python3 tests/packaging/golden_check.py tests/data/golden "$golden/pages.txt" "$golden/example" \
+  "packaged C example" || fail "the packaged C example's outputs differ from the golden ones"
 dpkg "${dpkg_root[@]}" --purge "${packages[@]}" >/dev/null || fail "dpkg --purge"
 for package in "${packages[@]}"; do
   status=$(dpkg-query "${query_root[@]}" -W -f='${Status}' "$package" 2>/dev/null || true)

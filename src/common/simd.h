@@ -15,7 +15,7 @@
 // AVX2 forms are compiled beside the SSE2 ones on 64-bit x86 with GCC or
 // Clang, each function marked with MORVANE_AVX2_FUNCTION so that the rest of
 // the library keeps the SSE2 baseline; a call takes the AVX2 kernel table
-// (kernels/kernel_table.h) when cpuHasAvx2() says the processor and the
+// (common/kernel_table.h) when cpuHasAvx2() says the processor and the
 // operating system support them.
 // On Windows the MinGW compiler cannot align the 32-byte spill slots of AVX
 // code on the stack, so the build there assembles every aligned vector move

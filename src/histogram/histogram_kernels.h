@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include "common/types.h"
 
@@ -83,10 +84,33 @@ struct LevelTables {
 };
 
 // The same counts as countLevelsScalar through LevelTables<Counter>. The
-// library counts with uint32_t; uint8_t lets a test reach the flush bound
-// with a small region.
+// library counts with uint32_t (histogram_kernels.cpp); uint8_t lets a test
+// reach the flush bound with a small region (histogram_kernels_reference.cpp,
+// which the shipped library does not link).
 template <typename Counter>
-void countLevelsSplit(RegionView region, HistogramCount* counts);
+void countLevelsSplit(RegionView region, HistogramCount* counts) {
+    LevelTables<Counter> tables;
+    // No entry can grow by more than the number of pixels counted since the
+    // last flush. A row can be longer than that, so rows are cut into runs.
+    constexpr int64_t kFlushPixels = std::numeric_limits<Counter>::max();
+    int64_t pending = 0;
+    for (int32_t r = 0; r < region.height; ++r) {
+        const uint8_t* row = regionRow(region, r);
+        int64_t done = 0;
+        while (done < region.width) {
+            if (pending == kFlushPixels) {
+                tables.flushInto(counts);
+                pending = 0;
+            }
+            int64_t run = region.width - done;
+            if (run > kFlushPixels - pending) run = kFlushPixels - pending;
+            tables.countRunByGroups(row + done, run);
+            pending += run;
+            done += run;
+        }
+    }
+    tables.flushInto(counts);
+}
 
 extern template void countLevelsSplit<uint8_t>(RegionView, HistogramCount*);
 extern template void countLevelsSplit<uint32_t>(RegionView, HistogramCount*);

@@ -10,8 +10,9 @@ namespace morvane {
 // variation exceeds 0.8 x pixelCount, else 1. Counts with the processor's
 // kernels (selectKernels).
 //
-// The reference form of the region histogram: a call of the library does not
-// run it but counts the levels in the rule-profile sweep
+// The reference form of the region histogram (region_histogram_reference.cpp,
+// which tests and benchmarks link and the shipped library does not): a call
+// of the library does not run it but counts the levels in the rule-profile sweep
 // (detectRulesCountingLevels in table/rules.h) and then finishes them with
 // finishRegionHistogram. The kernel tests pin the counting sweep to
 // countLevelsScalar (tests/table/profile_kernels_test.cpp), the end-to-end

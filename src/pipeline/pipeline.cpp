@@ -44,14 +44,14 @@ void fillWhite(uint8_t* output, uint32_t outputSize, const CallBands* bands) {
 
 }  // namespace
 
-int32_t runPipeline(RegionView region, OutputBitmap bitmap, uint8_t* output, uint32_t outputSize,
-                    int32_t contrast, PipelineObserver* observer, const KernelTable& kernels,
-                    const CallBands* bands) {
+int32_t analyseRegion(RegionView region, RegionAnalysis* analysis, PipelineObserver* observer,
+                      const KernelTable& kernels, const CallBands* bands) {
+    analysis->region = region;
     // The region histogram is counted in the sweep that sums the rule
     // profiles, both read-only looks at every pixel; the histogram stages
     // and the observer then see it in their usual order. A refused profile
     // buffer ends the call before anything is written.
-    HistogramCount histogram[kGrayLevels] = {};
+    HistogramCount* const histogram = analysis->histogram;
     int32_t rules[kRulePositionCount] = {};
     int32_t rowCutCount = 0;
     int32_t colCutCount = 0;
@@ -62,6 +62,8 @@ int32_t runPipeline(RegionView region, OutputBitmap bitmap, uint8_t* output, uin
     HistogramCount pixelCount = 0;
     int32_t histogramType = 1;
     finishRegionHistogram(histogram, &pixelCount, &histogramType, region.width, region.height);
+    analysis->pixelCount = pixelCount;
+    analysis->histogramType = histogramType;
     if (observer) observer->onHistogram(histogram, pixelCount, histogramType);
 
     ModeRecord modes[kModeTableSize] = {};
@@ -78,47 +80,97 @@ int32_t runPipeline(RegionView region, OutputBitmap bitmap, uint8_t* output, uin
     int32_t globalThreshold = otsuThreshold(histogram, pixelCount, 0, 255);
 
     int32_t cellCount = 0;
-    HeapArray<CellRecord> cells;
-    cells.reset(findShadedCells(globalThreshold, region, pixelCount, modeCount, modes,
-                                histogramType, rules, rowCutCount, colCutCount, backgroundFound,
-                                backgroundMode, &cellCount, kernels,
-                                bands ? bands->cellSearch : nullptr));
-    if (!cells && cellCount == -1) return RESULT_NO_MEMORY;
-    if (observer) observer->onCells(cells.get(), cellCount);
+    analysis->cells.reset(findShadedCells(globalThreshold, region, pixelCount, modeCount, modes,
+                                          histogramType, rules, rowCutCount, colCutCount,
+                                          backgroundFound, backgroundMode, &cellCount, kernels,
+                                          bands ? bands->cellSearch : nullptr));
+    if (!analysis->cells && cellCount == -1) return RESULT_NO_MEMORY;
+    analysis->cellCount = cellCount;
+    if (observer) observer->onCells(analysis->cells.get(), cellCount);
 
-    ThresholdTrace trace = {};
+    ThresholdTrace& trace = analysis->thresholds;
     trace.otsuThreshold = globalThreshold;
-    int32_t baseThreshold =
-        computeBaseThreshold(cellCount, cells.get(), histogram, pixelCount, modeCount, modes);
+    int32_t baseThreshold = computeBaseThreshold(cellCount, analysis->cells.get(), histogram,
+                                                 pixelCount, modeCount, modes);
     trace.baseThreshold = baseThreshold;
     baseThreshold = replaceBaseThreshold(baseThreshold, globalThreshold, modeCount, cellCount);
     trace.baseReplaced = baseThreshold != trace.baseThreshold ? 1 : 0;
 
-    // Only now: every earlier way out must leave the caller's buffer as it was.
-    fillWhite(output, outputSize, bands);
-
+    // The edge threshold and the refinement of the global one read the
+    // histogram and the background mode alone, never the output: estimated
+    // here, ahead of the render's white fill, they are what a call gives.
     int32_t edgeThreshold = 0;
     estimateEdgeThreshold(&globalThreshold, histogram, &edgeThreshold, backgroundFound,
                           backgroundMode);
     trace.refinedGlobal = globalThreshold;
     trace.edgeThreshold = edgeThreshold;
-    trace.contrast = contrast;
-    if (contrast != 0) applyContrast(contrast, &edgeThreshold, &baseThreshold, &globalThreshold);
-
-    // Edge marking runs inside the block stage, in bands just ahead of the
-    // block rows that count its marks (markEdges is its reference form).
-
-    const int32_t blockTolerance = computeBlockTolerance(modeCount, modes);
+    trace.contrast = 0;
     trace.finalEdgeThreshold = edgeThreshold;
     trace.finalBaseThreshold = baseThreshold;
     trace.finalGlobalThreshold = globalThreshold;
-    trace.blockTolerance = blockTolerance;
+    trace.blockTolerance = computeBlockTolerance(modeCount, modes);
+    analysis->backgroundPeak = backgroundMode.peakLevel;
+    return RESULT_OK;
+}
+
+ThresholdTrace shiftedThresholds(const RegionAnalysis& analysis, int32_t contrast) {
+    ThresholdTrace trace = analysis.thresholds;
+    trace.contrast = contrast;
+    if (contrast != 0) {
+        applyContrast(contrast, &trace.finalEdgeThreshold, &trace.finalBaseThreshold,
+                      &trace.finalGlobalThreshold);
+    }
+    return trace;
+}
+
+int32_t renderRegion(const RegionAnalysis& analysis, OutputBitmap bitmap, uint8_t* output,
+                     uint32_t outputSize, int32_t contrast, PipelineObserver* observer,
+                     const KernelTable& kernels, const CallBands* bands) {
+    // Only now: every earlier way out must leave the caller's buffer as it was.
+    fillWhite(output, outputSize, bands);
+
+    const ThresholdTrace trace = shiftedThresholds(analysis, contrast);
     if (observer) observer->onThresholds(trace);
 
-    // The cell list is released by its owner on return, whatever the result.
+    // Edge marking runs inside the block stage, in bands just ahead of the
+    // block rows that count its marks (markEdges is its reference form).
     return markEdgesAndBinarizeByBlocks(
-        region, bitmap, edgeThreshold, globalThreshold, baseThreshold, blockTolerance, cells.get(),
-        cellCount, backgroundMode.peakLevel, kernels, observer, bands ? &bands->blocks : nullptr);
+        analysis.region, bitmap, trace.finalEdgeThreshold, trace.finalGlobalThreshold,
+        trace.finalBaseThreshold, trace.blockTolerance, analysis.cells.get(), analysis.cellCount,
+        analysis.backgroundPeak, kernels, observer, bands ? &bands->blocks : nullptr);
+}
+
+int32_t runPipeline(RegionView region, OutputBitmap bitmap, uint8_t* output, uint32_t outputSize,
+                    int32_t contrast, PipelineObserver* observer, const KernelTable& kernels,
+                    const CallBands* bands) {
+    // The analysis owns the cell list, which it releases on return, after
+    // the block stage, whatever the result.
+    RegionAnalysis analysis;
+    if (analyseRegion(region, &analysis, observer, kernels, bands) != RESULT_OK) {
+        return RESULT_NO_MEMORY;
+    }
+    return renderRegion(analysis, bitmap, output, outputSize, contrast, observer, kernels, bands);
+}
+
+int32_t locateRegion(const uint8_t* image, int32_t imageStride, int32_t imageHeight,
+                     int32_t regionX, int32_t regionY, int32_t regionWidth, int32_t regionHeight,
+                     const uint8_t* output, uint32_t outputSize, int32_t outputStride,
+                     int32_t contrast, RegionView* region) {
+    const int32_t checked =
+        validateArguments(image, imageStride, imageHeight, regionX, regionY, regionWidth,
+                          regionHeight, output, outputSize, outputStride, contrast);
+    if (checked != RESULT_OK) return checked;
+    // Offsets at pointer width: (imageHeight - regionY - 1) x imageStride
+    // passes 2^31 for large images.
+    const std::ptrdiff_t sourceRow = static_cast<std::ptrdiff_t>(imageHeight - regionY - 1);
+    *region = {image + sourceRow * imageStride + regionX, imageStride, regionWidth, regionHeight};
+    return RESULT_OK;
+}
+
+OutputBitmap locateBitmap(uint8_t* output, int32_t outputStride, int32_t regionWidth,
+                          int32_t regionHeight) {
+    const std::ptrdiff_t outputTop = static_cast<std::ptrdiff_t>(regionHeight - 1);
+    return {output + outputTop * outputStride, outputStride, regionWidth, regionHeight};
 }
 
 namespace {
@@ -135,16 +187,10 @@ int32_t locateRasters(const uint8_t* image, int32_t imageStride, int32_t imageHe
                       uint8_t* output, uint32_t outputSize, int32_t outputStride, int32_t contrast,
                       Rasters* rasters) {
     const int32_t checked =
-        validateArguments(image, imageStride, imageHeight, regionX, regionY, regionWidth,
-                          regionHeight, output, outputSize, outputStride, contrast);
+        locateRegion(image, imageStride, imageHeight, regionX, regionY, regionWidth, regionHeight,
+                     output, outputSize, outputStride, contrast, &rasters->region);
     if (checked != RESULT_OK) return checked;
-    // Offsets at pointer width: (imageHeight - regionY - 1) x imageStride
-    // passes 2^31 for large images.
-    const std::ptrdiff_t sourceRow = static_cast<std::ptrdiff_t>(imageHeight - regionY - 1);
-    rasters->region = {image + sourceRow * imageStride + regionX, imageStride, regionWidth,
-                       regionHeight};
-    const std::ptrdiff_t outputTop = static_cast<std::ptrdiff_t>(regionHeight - 1);
-    rasters->bitmap = {output + outputTop * outputStride, outputStride, regionWidth, regionHeight};
+    rasters->bitmap = locateBitmap(output, outputStride, regionWidth, regionHeight);
     return RESULT_OK;
 }
 
@@ -171,15 +217,19 @@ std::size_t wordsFor(std::size_t count, std::size_t size, bool* fits) {
     return *fits ? (bytes + 7) / 8 : 0;
 }
 
+}  // namespace
+
 // The bands' work memory, one block: column profiles, sweep scratch and
 // level counts, the block grid, the strips' surfaces.
-struct BandMemory {
-    HeapArray<int64_t> words;
-    CallBands bands = {};
-};
+const CallBands* BandMemory::take(int32_t width, int32_t height, Executor& executor,
+                                  int64_t smallestSharedPage) {
+    words_ = HeapArray<int64_t>();
+    int32_t count = executor.threads();
+    if (count > kMostBands) count = kMostBands;
+    if (count > height / kFewestBandRows) count = height / kFewestBandRows;
+    const int64_t pixels = static_cast<int64_t>(width) * height;
+    if (count < 2 || pixels < smallestSharedPage) return nullptr;
 
-bool allocateBands(BandMemory* memory, int32_t width, int32_t height, int32_t count,
-                   Executor& executor) {
     const std::size_t extra = static_cast<std::size_t>(count - 1);
     const std::size_t columns = static_cast<std::size_t>(width);
     const BlockGridSize grid = blockGridSize(width, height);
@@ -198,24 +248,21 @@ bool allocateBands(BandMemory* memory, int32_t width, int32_t height, int32_t co
     std::size_t total = 0;
     fits = fits && addProduct(&total, profileWords, 2) && addProduct(&total, levelWords, 1) &&
            addProduct(&total, statsWords, 1) && addProduct(&total, surfaceWords, 1);
-    if (!fits || !memory->words.allocate(total)) return false;
+    if (!fits || !words_.allocate(total)) return nullptr;
 
-    int64_t* next = memory->words.get();
+    int64_t* next = words_.get();
     const auto take = [&](std::size_t words) {
         int64_t* const start = next;
         next += words;
         return start;
     };
-    CallBands& bands = memory->bands;
-    bands.sweep = {&executor, count, take(profileWords), take(profileWords),
-                   reinterpret_cast<HistogramCount*>(take(levelWords))};
-    bands.cellSearch = &executor;
-    bands.blocks = {&executor, count, reinterpret_cast<BlockStats*>(take(statsWords)),
-                    reinterpret_cast<SurfaceValue*>(take(surfaceWords))};
-    return true;
+    bands_.sweep = {&executor, count, take(profileWords), take(profileWords),
+                    reinterpret_cast<HistogramCount*>(take(levelWords))};
+    bands_.cellSearch = &executor;
+    bands_.blocks = {&executor, count, reinterpret_cast<BlockStats*>(take(statsWords)),
+                     reinterpret_cast<SurfaceValue*>(take(surfaceWords))};
+    return bands();
 }
-
-}  // namespace
 
 int32_t binarizeTraced(const uint8_t* image, int32_t imageStride, int32_t imageHeight,
                        int32_t regionX, int32_t regionY, int32_t regionWidth, int32_t regionHeight,
@@ -240,19 +287,13 @@ int32_t binarizeShared(const uint8_t* image, int32_t imageStride, int32_t imageH
         locateRasters(image, imageStride, imageHeight, regionX, regionY, regionWidth, regionHeight,
                       output, outputSize, outputStride, contrast, &rasters);
     if (checked != RESULT_OK) return checked;
-
-    int32_t count = executor.threads();
-    if (count > kMostBands) count = kMostBands;
-    if (count > regionHeight / kFewestBandRows) count = regionHeight / kFewestBandRows;
-    const int64_t pixels = static_cast<int64_t>(regionWidth) * regionHeight;
+    // The bands' memory is the call's first heap request; without it the
+    // call runs on the caller's thread.
     BandMemory memory;
-    if (count < 2 || pixels < smallestSharedPage ||
-        !allocateBands(&memory, regionWidth, regionHeight, count, executor)) {
-        return runPipeline(rasters.region, rasters.bitmap, output, outputSize, contrast, observer,
-                           kernels);
-    }
+    const CallBands* const bands =
+        memory.take(regionWidth, regionHeight, executor, smallestSharedPage);
     return runPipeline(rasters.region, rasters.bitmap, output, outputSize, contrast, observer,
-                       kernels, &memory.bands);
+                       kernels, bands);
 }
 
 int32_t binarizeShared(const uint8_t* image, int32_t imageStride, int32_t imageHeight,

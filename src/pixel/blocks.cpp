@@ -176,11 +176,6 @@ void measureBlockRow(BlockStats* stats, RegionView region, OutputBitmap output, 
     kernels.measureBlockRow(stats, region, output, top, bottom, blockColumns);
 }
 
-void measureBlockRow(BlockStats* stats, RegionView region, OutputBitmap output, int32_t blockRow,
-                     int32_t blockColumns) {
-    measureBlockRow(stats, region, output, blockRow, blockColumns, selectKernels());
-}
-
 namespace {
 
 // Edge marking done by the block stage itself, in batches of centre rows
@@ -396,19 +391,15 @@ void runBlockStageInBands(const BlockGrid& grid, int32_t blockTolerance, Surface
 
 }  // namespace
 
-int32_t binarizeByBlocks(RegionView region, OutputBitmap output, int32_t globalThreshold,
-                         int32_t baseThreshold, int32_t blockTolerance, const CellRecord* cells,
-                         int32_t cellCount, int32_t backgroundPeak, const KernelTable& kernels,
-                         BlockRowObserver* observer) {
+int32_t blockStage(RegionView region, OutputBitmap output, int32_t globalThreshold,
+                   int32_t baseThreshold, int32_t blockTolerance, const CellRecord* cells,
+                   int32_t cellCount, int32_t backgroundPeak, const KernelTable& kernels,
+                   BlockRowObserver* observer, const int32_t* edgeThreshold,
+                   const BlockBands* bands) {
+    EdgeBatches edges = {edgeThreshold ? *edgeThreshold : 0, 0};
     return runBlockStage(region, output, globalThreshold, baseThreshold, blockTolerance, cells,
-                         cellCount, backgroundPeak, kernels, observer, nullptr, nullptr);
-}
-
-int32_t binarizeByBlocks(RegionView region, OutputBitmap output, int32_t globalThreshold,
-                         int32_t baseThreshold, int32_t blockTolerance, const CellRecord* cells,
-                         int32_t cellCount, int32_t backgroundPeak, BlockRowObserver* observer) {
-    return binarizeByBlocks(region, output, globalThreshold, baseThreshold, blockTolerance, cells,
-                            cellCount, backgroundPeak, selectKernels(), observer);
+                         cellCount, backgroundPeak, kernels, observer,
+                         edgeThreshold ? &edges : nullptr, bands);
 }
 
 int32_t markEdgesAndBinarizeByBlocks(RegionView region, OutputBitmap output, int32_t edgeThreshold,
@@ -417,19 +408,8 @@ int32_t markEdgesAndBinarizeByBlocks(RegionView region, OutputBitmap output, int
                                      int32_t cellCount, int32_t backgroundPeak,
                                      const KernelTable& kernels, BlockRowObserver* observer,
                                      const BlockBands* bands) {
-    EdgeBatches edges = {edgeThreshold, 0};
-    return runBlockStage(region, output, globalThreshold, baseThreshold, blockTolerance, cells,
-                         cellCount, backgroundPeak, kernels, observer, &edges, bands);
-}
-
-int32_t markEdgesAndBinarizeByBlocks(RegionView region, OutputBitmap output, int32_t edgeThreshold,
-                                     int32_t globalThreshold, int32_t baseThreshold,
-                                     int32_t blockTolerance, const CellRecord* cells,
-                                     int32_t cellCount, int32_t backgroundPeak,
-                                     BlockRowObserver* observer) {
-    return markEdgesAndBinarizeByBlocks(region, output, edgeThreshold, globalThreshold,
-                                        baseThreshold, blockTolerance, cells, cellCount,
-                                        backgroundPeak, selectKernels(), observer);
+    return blockStage(region, output, globalThreshold, baseThreshold, blockTolerance, cells,
+                      cellCount, backgroundPeak, kernels, observer, &edgeThreshold, bands);
 }
 
 }  // namespace morvane

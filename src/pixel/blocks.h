@@ -2,8 +2,8 @@
 #define MORVANE_PIXEL_BLOCKS_H
 
 #include "common/executor.h"
+#include "common/kernel_table.h"
 #include "common/types.h"
-#include "kernels/kernel_table.h"
 #include "pixel/block_observer.h"
 
 namespace morvane {
@@ -35,10 +35,11 @@ struct BlockBands {
 // strip. RESULT_OK, or RESULT_NO_MEMORY with the output as edge marking left it.
 // The forms without a table use the processor's (selectKernels).
 //
-// The reference form of the block stage: a call of the library runs it as
-// markEdgesAndBinarizeByBlocks, below, which tests/pixel/blocks_test.cpp
-// (MarkEdgesAndBinarizeByBlocks.EqualsMarkingFirst) holds to markEdges
-// followed by this function, refused buffers included.
+// The reference form of the block stage (blocks_reference.cpp, which tests
+// and benchmarks link and the shipped library does not): a call of the
+// library runs it as markEdgesAndBinarizeByBlocks, below, which
+// tests/pixel/blocks_test.cpp (MarkEdgesAndBinarizeByBlocks.EqualsMarkingFirst)
+// holds to markEdges followed by this function, refused buffers included.
 [[nodiscard]] int32_t binarizeByBlocks(RegionView region, OutputBitmap output,
                                        int32_t globalThreshold, int32_t baseThreshold,
                                        int32_t blockTolerance, const CellRecord* cells,
@@ -56,7 +57,8 @@ struct BlockBands {
 // rows that count them; on RESULT_NO_MEMORY the output holds the edge marks.
 // What a call of the library runs for edge marking and the block stage.
 // With bands (and no observer) the work is spread over them; the output and
-// result are the same, the request for work memory as well.
+// result are the same, the request for work memory as well. The form without
+// a table is in blocks_reference.cpp, for tests and benchmarks only.
 [[nodiscard]] int32_t markEdgesAndBinarizeByBlocks(
     RegionView region, OutputBitmap output, int32_t edgeThreshold, int32_t globalThreshold,
     int32_t baseThreshold, int32_t blockTolerance, const CellRecord* cells, int32_t cellCount,
@@ -69,7 +71,17 @@ struct BlockBands {
                                                    int32_t backgroundPeak,
                                                    BlockRowObserver* observer = nullptr);
 
-// Measures the blockColumns blocks of block row blockRow into stats.
+// The stage both of the above run: with edgeThreshold the edges are marked
+// band by band (markEdgesAndBinarizeByBlocks); with it null the output's
+// bits are taken as they are (binarizeByBlocks, after markEdges).
+[[nodiscard]] int32_t blockStage(RegionView region, OutputBitmap output, int32_t globalThreshold,
+                                 int32_t baseThreshold, int32_t blockTolerance,
+                                 const CellRecord* cells, int32_t cellCount, int32_t backgroundPeak,
+                                 const KernelTable& kernels, BlockRowObserver* observer,
+                                 const int32_t* edgeThreshold, const BlockBands* bands);
+
+// Measures the blockColumns blocks of block row blockRow into stats. The form
+// without a table is in blocks_reference.cpp, for tests and benchmarks only.
 void measureBlockRow(BlockStats* stats, RegionView region, OutputBitmap output, int32_t blockRow,
                      int32_t blockColumns, const KernelTable& kernels);
 void measureBlockRow(BlockStats* stats, RegionView region, OutputBitmap output, int32_t blockRow,

@@ -125,13 +125,4 @@ void markEdgeRowsKeeping(RegionView region, OutputBitmap bitmap, int32_t edgeThr
     }
 }
 
-void markEdges(RegionView region, OutputBitmap bitmap, int32_t edgeThreshold,
-               const KernelTable& kernels) {
-    markEdgeRows(region, bitmap, edgeThreshold, 0, region.height - 1, kernels);
-}
-
-void markEdges(RegionView region, OutputBitmap bitmap, int32_t edgeThreshold) {
-    markEdges(region, bitmap, edgeThreshold, selectKernels());
-}
-
 }  // namespace morvane

@@ -1,18 +1,19 @@
 #ifndef MORVANE_PIXEL_EDGE_MARKING_H
 #define MORVANE_PIXEL_EDGE_MARKING_H
 
+#include "common/kernel_table.h"
 #include "common/types.h"
-#include "kernels/kernel_table.h"
 
 namespace morvane {
 
 // Clears the bit of the darker neighbour of every strong Sobel step.
 //
-// The reference form of edge marking: a call of the library does not run it
-// but marks in bands from inside the block stage (markEdgesAndBinarizeByBlocks
-// in pixel/blocks.h, through markEdgeRows). Tests pin the two to each other
-// (tests/pixel/blocks_test.cpp, the allocation-failure table). The form
-// without a table uses the processor's (selectKernels).
+// The reference form of edge marking (edge_marking_reference.cpp, which tests
+// and benchmarks link and the shipped library does not): a call of the
+// library does not run it but marks in bands from inside the block stage
+// (markEdgesAndBinarizeByBlocks in pixel/blocks.h, through markEdgeRows). Tests pin the two to each
+// other (tests/pixel/blocks_test.cpp, the allocation-failure table). The form without a table uses
+// the processor's (selectKernels).
 void markEdges(RegionView region, OutputBitmap bitmap, int32_t edgeThreshold,
                const KernelTable& kernels);
 void markEdges(RegionView region, OutputBitmap bitmap, int32_t edgeThreshold);

@@ -206,13 +206,6 @@ int32_t stripRows(int32_t stripIndex, int32_t innerHeight, int32_t blockRows) {
 
 void thresholdStrip(SurfaceValue* surface, RegionView stripRegion, OutputBitmap stripOutput,
                     int32_t stripIndex, int32_t blockTolerance, const BlockStats* prevRow,
-                    const BlockStats* curRow) {
-    thresholdStrip(surface, stripRegion, stripOutput, stripIndex, blockTolerance, prevRow, curRow,
-                   selectKernels());
-}
-
-void thresholdStrip(SurfaceValue* surface, RegionView stripRegion, OutputBitmap stripOutput,
-                    int32_t stripIndex, int32_t blockTolerance, const BlockStats* prevRow,
                     const BlockStats* curRow, const KernelTable& kernels) {
     const int32_t innerWidth = stripRegion.width;
     const int32_t innerHeight = stripRegion.height;

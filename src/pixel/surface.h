@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "common/kernel_table.h"
 #include "common/types.h"
-#include "kernels/kernel_table.h"
 #include "pixel/rounding_tables.h"
 
 namespace morvane {
@@ -24,7 +24,8 @@ static_assert(-kLargestSurfaceShare >= std::numeric_limits<SurfaceValue>::min(),
 // it. stripRegion and stripOutput start at the strip's first row and carry
 // innerWidth and innerHeight (the region's width and height less 4).
 // The inner loops are those of kernels; the form without a table takes the
-// processor's (selectKernels), for callers outside a call of the library.
+// processor's (selectKernels), for tests and benchmarks outside a call of the
+// library (surface_reference.cpp, which the shipped library does not link).
 void thresholdStrip(SurfaceValue* surface, RegionView stripRegion, OutputBitmap stripOutput,
                     int32_t stripIndex, int32_t blockTolerance, const BlockStats* prevRow,
                     const BlockStats* curRow, const KernelTable& kernels);

@@ -23,11 +23,4 @@ void sumBandCellsScalar(RegionView region, int32_t top, int32_t bottom, const Co
     }
 }
 
-void countCellLevelsScalar(RegionView region, const CellRecord& cell, HistogramCount* histogram) {
-    for (int32_t r = cell.top; r < cell.bottom; ++r) {
-        const uint8_t* row = regionRow(region, r);
-        for (int32_t c = cell.left; c < cell.right; ++c) ++histogram[row[c]];
-    }
-}
-
 }  // namespace morvane

@@ -40,6 +40,8 @@ void sumBandCellsAvx2(RegionView region, int32_t top, int32_t bottom, const Colu
 
 // Adds one to histogram[level] for every pixel of the cell (rows top ..
 // bottom - 1, columns left .. right - 1 of the region), every level counted.
+// The reference of the cell histogram that estimateCellThreshold counts with
+// split tables (cell_sum_kernels_reference.cpp: tests and benchmarks only).
 void countCellLevelsScalar(RegionView region, const CellRecord& cell, HistogramCount* histogram);
 
 // The cell's pixels as a region of their own, for the region histogram's

@@ -205,9 +205,4 @@ int32_t detectRulesCountingLevels(RegionView region, int32_t* rules, int32_t* ro
     return RESULT_OK;
 }
 
-int32_t detectRules(RegionView region, int32_t* rules, int32_t* rowCutCount, int32_t* colCutCount) {
-    return detectRulesCountingLevels(region, rules, rowCutCount, colCutCount, nullptr,
-                                     selectKernels());
-}
-
 }  // namespace morvane

@@ -2,8 +2,8 @@
 #define MORVANE_TABLE_RULES_H
 
 #include "common/executor.h"
+#include "common/kernel_table.h"
 #include "common/types.h"
-#include "kernels/kernel_table.h"
 
 namespace morvane {
 
@@ -24,6 +24,9 @@ struct SweepBands {
 // Finds the cuts of the row and column profiles into rules (1024 entries:
 // rows from 0, columns from 512). RESULT_OK, or RESULT_NO_MEMORY with rules
 // and both counts untouched. The processor's kernels (selectKernels).
+// The reference form of the rule profiles (rules_reference.cpp, which tests
+// and benchmarks link and the shipped library does not): a call of the
+// library runs detectRulesCountingLevels, below.
 [[nodiscard]] int32_t detectRules(RegionView region, int32_t* rules, int32_t* rowCutCount,
                                   int32_t* colCutCount);
 

@@ -267,14 +267,4 @@ CellRecord* findShadedCells(int32_t globalThreshold, RegionView region, Histogra
     return list.release();
 }
 
-CellRecord* findShadedCells(int32_t globalThreshold, RegionView region, HistogramCount pixelCount,
-                            int32_t modeCount, const ModeRecord* modes, int32_t histogramType,
-                            const int32_t* rules, int32_t rowCutCount, int32_t colCutCount,
-                            int32_t backgroundFound, ModeRecord backgroundMode,
-                            int32_t* cellCount) {
-    return findShadedCells(globalThreshold, region, pixelCount, modeCount, modes, histogramType,
-                           rules, rowCutCount, colCutCount, backgroundFound, backgroundMode,
-                           cellCount, selectKernels());
-}
-
 }  // namespace morvane

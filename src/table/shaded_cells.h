@@ -2,15 +2,17 @@
 #define MORVANE_TABLE_SHADED_CELLS_H
 
 #include "common/executor.h"
+#include "common/kernel_table.h"
 #include "common/types.h"
-#include "kernels/kernel_table.h"
 
 namespace morvane {
 
 // Visits the grid of cuts and returns the heap list of accepted shaded cells
 // (release it with heapRelease), with *cellCount set. Null with *cellCount 0
 // when modeCount < 2; null with *cellCount -1 when the heap refused the list.
-// The form without a table uses the processor's kernels (selectKernels).
+// The form without a table uses the processor's kernels (selectKernels); it
+// is for tests and benchmarks, in shaded_cells_reference.cpp, which the
+// shipped library does not link.
 // With an executor the row bands of the grid are searched at the same time;
 // the list is the same.
 [[nodiscard]] CellRecord* findShadedCells(int32_t globalThreshold, RegionView region,

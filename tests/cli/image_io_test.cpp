@@ -11,7 +11,7 @@
 #include <string>
 
 #include "fixtures.h"
-#include "imageio/image_io_internal.h"
+#include "imageio/reader_support.h"
 
 namespace morvane {
 namespace {
@@ -45,6 +45,7 @@ struct ConversionCase {
     std::function<Bytes()> file;
     std::vector<uint8_t> expected;
 };
+void PrintTo(const ConversionCase& c, std::ostream* os) { *os << c.name; }
 
 class Conversion : public ::testing::TestWithParam<ConversionCase> {};
 
@@ -786,6 +787,7 @@ struct BadCase {
     std::function<Bytes()> file;
     ErrorKind kind;
 };
+void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
 
 class BadInput : public ::testing::TestWithParam<BadCase> {};
 

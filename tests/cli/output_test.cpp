@@ -67,6 +67,7 @@ struct PlanCase {
     std::vector<std::pair<std::string, std::vector<std::string>>> jobs;  // input, outputs
     std::vector<std::string> expected;  // per job: "" or the refusal's beginning
 };
+void PrintTo(const PlanCase& c, std::ostream* os) { *os << c.name; }
 
 class Plan : public ::testing::TestWithParam<PlanCase> {};
 

@@ -11,7 +11,6 @@
 
 #include "fixtures.h"
 #include "imageio/image_io.h"
-#include "imageio/pdf_io.h"
 #include "morvane.h"
 #include "pdf_fixtures.h"
 #include "run/binarize.h"
@@ -111,6 +110,7 @@ struct ImageCase {
     PdfPage page;
     std::vector<uint8_t> expected;  // gray, rows top-down
 };
+void PrintTo(const ImageCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<ImageCase> imageCases() {
     const int32_t w = 37;

@@ -3,7 +3,8 @@
 // region's last four rows and columns left white unless an edge mark lies
 // there. The forms go through the internal entry with each kernel tier, the
 // last case through the exported one; and each is spread over 1, 2, 3 and 8
-// threads, where it must give the bytes of the call on one thread.
+// threads, where it must give the bytes of the call on one thread; and
+// analysed once and rendered at every contrast, each render the export's.
 #include "end_to_end/forms.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <tuple>
 #include <vector>
 
+#include "end_to_end/prepared_renders.h"
 #include "morvane.h"
 #include "pipeline/pipeline.h"
 #include "support/kernel_tiers.h"
@@ -63,6 +65,7 @@ struct FormCase {
     Form (*make)();
     int32_t x0, y0, contrast;
 };
+void PrintTo(const FormCase& c, std::ostream* os) { *os << c.name; }
 
 class Forms : public ::testing::TestWithParam<std::tuple<FormCase, KernelTier>> {};
 
@@ -164,6 +167,68 @@ TEST(EndToEnd, LastFourRowsAndColumnsAreNeverThresholded) {
         }
     }
 }
+
+// A table with a third of its body cells tinted, each tint of its own from
+// 90 to 150: shaded cells that the cell stage accepts, each with a threshold
+// of its own, which the block stage reads at every contrast.
+Form darkCells() {
+    Form form(330, 250);
+    const int32_t left = 10, top = 10, rows = 5, columns = 4, cellW = 76, cellH = 44;
+    for (int32_t i = 0; i <= rows; ++i)
+        form.ink.push_back({left, top + i * cellH, columns * cellW + 2, 2});
+    for (int32_t j = 0; j <= columns; ++j)
+        form.ink.push_back({left + j * cellW, top, 2, rows * cellH + 2});
+    for (int32_t i = 0; i < rows; ++i) {
+        for (int32_t j = 0; j < columns; ++j) {
+            if ((i + 2 * j) % 3 == 1)
+                form.tint.push_back(
+                    {left + j * cellW + 2, top + i * cellH + 2, cellW - 2, cellH - 2});
+            testing::addWord(&form, left + j * cellW + 8, top + i * cellH + 17, 4);
+        }
+    }
+    testing::paint(
+        &form, [](int32_t) { return 222; }, 110, 30, 8);
+    testing::Noise noise(5);
+    int32_t k = 0;
+    for (const testing::Rect& t : form.tint) {
+        const int32_t level = 90 + 15 * (k++ % 5);
+        for (int32_t r = t.y; r < t.y + t.h; ++r)
+            for (int32_t c = t.x; c < t.x + t.w; ++c)
+                if (!form.isInk(c, r))
+                    form.page.at(c, r) = static_cast<uint8_t>(level + noise.jitter(3));
+    }
+    return form;
+}
+
+// Each form, placed inside a larger page with an output stride wider than
+// needed, analysed once and rendered at every contrast on each route: the
+// export's bytes. The last has shaded cells.
+class PreparedForms : public ::testing::TestWithParam<FormCase> {};
+
+TEST_P(PreparedForms, EveryContrastRendersTheExportsBytes) {
+    const FormCase& fc = GetParam();
+    const Form form = fc.make();
+    const int32_t w = form.page.stride, h = form.page.height;
+    GrayPage page(w + fc.x0 + 11, h + fc.y0 + 5, 0);
+    for (int32_t r = 0; r < h; ++r)
+        for (int32_t c = 0; c < w; ++c) page.at(c + fc.x0, r + fc.y0) = form.page.at(c, r);
+    const int32_t cells = testing::expectRendersEqualExport(
+        {&page, fc.x0, fc.y0, w, h, (w + 31) / 32 * 4 + 8}, testing::everyContrast());
+    if (fc.make == darkCells) {
+        EXPECT_GE(cells, 2);
+    }
+}
+
+std::vector<FormCase> preparedFormCases() {
+    std::vector<FormCase> cases(std::begin(kFormCases), std::end(kFormCases));
+    cases.push_back({"DarkCellsInsidePage", darkCells, 7, 4, 0});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, PreparedForms, ::testing::ValuesIn(preparedFormCases()),
+                         [](const ::testing::TestParamInfo<FormCase>& tested) {
+                             return std::string(tested.param.name);
+                         });
 
 }  // namespace
 }  // namespace morvane

@@ -9,6 +9,10 @@
 // After an intended change of the output, regenerate with
 //   MORVANE_REGENERATE_GOLDENS=1 build/release/tests/morvane_tests --gtest_filter='Pages/Golden.*'
 // and review the difference of tests/data/golden/ before committing it.
+//
+// Each page is also analysed once and rendered at every contrast (a spread
+// of them on the page-sized cases) on each tier and thread count: every
+// render must give the export's bytes at its contrast.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -21,6 +25,7 @@
 #include <tuple>
 
 #include "end_to_end/forms.h"
+#include "end_to_end/prepared_renders.h"
 #include "morvane.h"
 #include "pipeline/pipeline.h"
 #include "support/kernel_tiers.h"
@@ -62,6 +67,7 @@ struct GoldenCase {
     const char* name;
     GoldenInput (*make)();
 };
+void PrintTo(const GoldenCase& c, std::ostream* os) { *os << c.name; }
 
 const GoldenCase kCases[] = {
     {"tiny_noise_8x5", [] { return whole(noisePage(8, 5, 5), 0); }},
@@ -200,6 +206,26 @@ INSTANTIATE_TEST_SUITE_P(
             if (ch == '-') ch = 'm';
         return name + "_" + routeName(std::get<1>(tested.param));
     });
+
+// Every contrast of each page from one analysis, on each route: the export's
+// bytes. The page-sized cases take a spread of contrasts.
+class GoldenPrepared : public ::testing::TestWithParam<GoldenCase> {};
+
+TEST_P(GoldenPrepared, EveryContrastRendersTheExportsBytes) {
+    const GoldenInput in = GetParam().make();
+    const bool pageSized = static_cast<int64_t>(in.w) * in.h > 600 * 400;
+    testing::expectRendersEqualExport(
+        {&in.page, in.x, in.y, in.w, in.h, (in.w + 31) / 32 * 4},
+        pageSized ? testing::contrastSpread() : testing::everyContrast());
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, GoldenPrepared, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<GoldenCase>& tested) {
+                             std::string name = tested.param.name;
+                             for (char& ch : name)
+                                 if (ch == '-') ch = 'm';
+                             return name;
+                         });
 
 }  // namespace
 }  // namespace morvane

@@ -58,6 +58,22 @@ consume() {  # name, root of the installed tree (its prefix)
     fail "$name: the CMake consumer printed '$("$work/$name-cmake/consumer")', not '$expected'"
 
   export PKG_CONFIG_PATH="$(dirname "$pc")"
+  # A .pc written for the system prefix names absolute folders; a staged
+  # copy of it is read as pkg-config reads a sysroot.
+  local pc_prefix
+  pc_prefix=$(sed -n 's/^prefix=//p' "$pc")
+  unset PKG_CONFIG_SYSROOT_DIR
+  case "$pc_prefix" in
+    '${pcfiledir}'*) ;;
+    "$root") ;;
+    /*)
+      if [ "${root%"$pc_prefix"}" = "$root" ]; then
+        # Installed with --prefix away from the one its .pc names for good.
+        echo "$name: consumed through CMake; its morvane.pc names $pc_prefix, not this tree"
+        return 0
+      fi
+      export PKG_CONFIG_SYSROOT_DIR="${root%"$pc_prefix"}" ;;
+  esac
   [ "$(pkg-config --modversion morvane)" = "$version" ] ||
     fail "$name: pkg-config --modversion gives $(pkg-config --modversion morvane), not $version"
   [ -f "$(pkg-config --variable=includedir morvane)/morvane.h" ] ||

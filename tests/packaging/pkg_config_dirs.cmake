@@ -43,6 +43,31 @@ foreach(case IN LISTS cases)
   endforeach()
   file(REMOVE_RECURSE "${root}")
 endforeach()
+
+# Written for the system prefix (MORVANE_PC_RELOCATABLE off, the packages):
+# absolute folders, so that --cflags gives the plain -I/usr/include, and a
+# staged copy is read through PKG_CONFIG_SYSROOT_DIR.
+set(MORVANE_PC_RELOCATABLE OFF)
+morvane_pkg_config_dirs("lib/x86_64-linux-gnu" "include" "/usr")
+set(pc_dir "${root}/usr/lib/x86_64-linux-gnu/pkgconfig")
+configure_file("${SOURCE_DIR}/cmake/morvane.pc.in" "${pc_dir}/morvane.pc" @ONLY)
+set(ENV{PKG_CONFIG_PATH} "${pc_dir}")
+set(ENV{PKG_CONFIG_ALLOW_SYSTEM_CFLAGS} 1)
+foreach(sysroot "" "${root}")
+  set(ENV{PKG_CONFIG_SYSROOT_DIR} "${sysroot}")
+  execute_process(COMMAND pkg-config --cflags morvane
+    OUTPUT_VARIABLE cflags OUTPUT_STRIP_TRAILING_WHITESPACE)
+  execute_process(COMMAND pkg-config --variable=libdir morvane
+    OUTPUT_VARIABLE libdir OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT cflags STREQUAL "-I${sysroot}/usr/include" OR
+     NOT libdir STREQUAL "${sysroot}/usr/lib/x86_64-linux-gnu")
+    message(SEND_ERROR "system prefix, sysroot '${sysroot}': --cflags '${cflags}', libdir '${libdir}'")
+    math(EXPR failures "${failures} + 1")
+  endif()
+endforeach()
+unset(ENV{PKG_CONFIG_SYSROOT_DIR})
+unset(ENV{PKG_CONFIG_ALLOW_SYSTEM_CFLAGS})
+
 file(REMOVE_RECURSE "${WORK_DIR}")
 if(failures)
   message(FATAL_ERROR "${failures} pkg-config folders wrong")

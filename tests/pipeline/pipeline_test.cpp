@@ -41,10 +41,10 @@ TEST(Layout, RegionTopIsLastSourceRowAndResultTopIsLastOutputRow) {
     // Only the page's top row is black; everything else white.
     GrayPage page(40, 40, 255);
     page.fillRect(0, 0, 40, 1, 0);
-    EXPECT_EQ(page.pixels[static_cast<std::size_t>(39) * page.stride], 0);  // last stored row
+    EXPECT_EQ(page.pixels[39 * static_cast<std::size_t>(page.stride)], 0);  // last stored row
 
     struct TopRow : PipelineObserver {
-        explicit TopRow(HistogramCount area) : area(area) {}
+        explicit TopRow(HistogramCount pixels) : area(pixels) {}
         HistogramCount area;
         HistogramCount black = -1;
         void onHistogram(const HistogramCount*, HistogramCount pixelCount, int32_t) override {
@@ -94,7 +94,7 @@ TEST(Pipeline, WhiteFillReachesRowPadding) {
               RESULT_OK);
     for (int32_t row = 0; row < 70; ++row)
         for (int32_t b = 12; b < stride; ++b)
-            ASSERT_EQ(out[static_cast<std::size_t>(row) * stride + b], 0xFF) << row << " " << b;
+            ASSERT_EQ(out[static_cast<std::size_t>(row * stride + b)], 0xFF) << row << " " << b;
 }
 
 // Refusing each heap request of a call in turn: the result is

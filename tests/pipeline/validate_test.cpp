@@ -147,7 +147,7 @@ TEST_P(ValidateArguments, FirstFailingCheckDecides) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Checks, ValidateArguments, ::testing::ValuesIn(kCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tested) { return std::string(tested.param.name); });
 
 // A refused call touches nothing: a guarded buffer holds its pattern
 // afterwards, guards included. Only cases whose arguments describe the real

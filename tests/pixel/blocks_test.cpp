@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/executor.h"
-#include "kernels/kernel_table.h"
+#include "common/kernel_table.h"
 #include "morvane.h"
 #include "pixel/edge_marking.h"
 #include "support/counting_heap.h"
@@ -20,6 +20,9 @@
 
 namespace morvane {
 namespace {
+
+// A vector index from the int32_t coordinates and counts the library takes.
+std::size_t idx(int32_t i) { return static_cast<std::size_t>(i); }
 
 using testing::Bilevel;
 using testing::GrayPage;
@@ -146,17 +149,17 @@ TEST_P(BlockDecision, DecidesThresholdAndErasure) {
                                d.backgroundPeak, &recorder),
               RESULT_OK);
     ASSERT_EQ(recorder.rows.size(), 3u);
-    const BlockStats& block = recorder.rows[d.blockRow][d.blockColumn];
+    const BlockStats& block = recorder.rows[idx(d.blockRow)][idx(d.blockColumn)];
     EXPECT_EQ(block.markedCount, d.marks);
     EXPECT_EQ(block.blockThreshold, d.expectedThreshold);
     // Every other block is empty and takes the base threshold.
     for (int32_t i = 0; i < 3; ++i)
         for (int32_t j = 0; j < 3; ++j)
             if (i != d.blockRow || j != d.blockColumn) {
-                EXPECT_EQ(recorder.rows[i][j].blockThreshold, d.baseThreshold) << i << j;
+                EXPECT_EQ(recorder.rows[idx(i)][idx(j)].blockThreshold, d.baseThreshold) << i << j;
             }
     if (d.marks > 0) {
-        const Bilevel& seen = recorder.snapshots[d.blockRow];
+        const Bilevel& seen = recorder.snapshots[idx(d.blockRow)];
         for (int32_t k = 0; k < d.marks; ++k) {
             const int32_t c = left + 2 + (k % 28), r = top + 2 + 2 * (k / 28);
             EXPECT_EQ(seen.white(c, r), d.expectErased) << "mark " << k;
@@ -200,7 +203,9 @@ INSTANTIATE_TEST_SUITE_P(
                            "TwelveMarksOnBorder", 100, false),
                       inner("MarksAtLevelZeroGiveNoCandidate", 20, 0, 50, true),
                       inner("BaseThresholdIsTheFloor", 12, 40, 50, false)),
-    [](const ::testing::TestParamInfo<Decision>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<Decision>& tested) {
+        return std::string(tested.param.name);
+    });
 
 INSTANTIATE_TEST_SUITE_P(
     Background, BlockDecision,
@@ -238,7 +243,9 @@ INSTANTIATE_TEST_SUITE_P(
                                {centreCell(150)},
                                150,
                                false}),
-    [](const ::testing::TestParamInfo<Decision>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<Decision>& tested) {
+        return std::string(tested.param.name);
+    });
 
 INSTANTIATE_TEST_SUITE_P(
     CellsAndDarkAreas, BlockDecision,
@@ -326,7 +333,9 @@ INSTANTIATE_TEST_SUITE_P(
                       darkArea("FiveDarkPerMarkKeepsCandidate", 59, 60, 150, 100, false),
                       darkArea("DarkAreaWithMeanAtGlobalKeepsCandidate", 60, 60, 192, 100, false),
                       darkArea("DarkAreaRuleToZeroEmptiesBlock", 60, 0, 150, 0, true)),
-    [](const ::testing::TestParamInfo<Decision>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<Decision>& tested) {
+        return std::string(tested.param.name);
+    });
 
 // The whole stage on one page: erased marks above the surface stay white and
 // those at or below it turn black again, the columns and rows outside the
@@ -352,7 +361,8 @@ TEST(BinarizeByBlocks, ErasesThresholdsAndLeavesTheMarginAlone) {
               RESULT_OK);
     for (int32_t i = 0; i < 3; ++i)
         for (int32_t j = 0; j < 3; ++j)
-            EXPECT_EQ(recorder.rows[i][j].markedCount, i == 1 && j == 0 ? 2 : 0) << i << j;
+            EXPECT_EQ(recorder.rows[idx(i)][idx(j)].markedCount, i == 1 && j == 0 ? 2 : 0)
+                << i << j;
     EXPECT_TRUE(out.white(10, 40));
     EXPECT_FALSE(out.white(11, 40));
     EXPECT_FALSE(out.white(12, 40));

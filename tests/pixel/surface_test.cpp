@@ -17,6 +17,9 @@
 namespace morvane {
 namespace {
 
+// A vector index from the int32_t coordinates and counts the library takes.
+std::size_t idx(int32_t i) { return static_cast<std::size_t>(i); }
+
 using testing::Bilevel;
 using testing::GrayPage;
 
@@ -45,22 +48,22 @@ struct ReferenceSurface {
     int32_t along(const std::vector<int32_t>& row, int32_t x) const {
         if (innerWidth <= 32 || x < 16) return row[0];
         const int32_t k = (x - 16) / 32;
-        if (intervalWidth(k) <= 16) return row[k];
-        return row[k] + step((x - 16) % 32, row[k + 1] - row[k]);
+        if (intervalWidth(k) <= 16) return row[idx(k)];
+        return row[idx(k)] + step((x - 16) % 32, row[idx(k + 1)] - row[idx(k)]);
     }
 
     int32_t at(int32_t x, int32_t y) const {
         const int32_t lastCentre = 16 + 32 * (blockRows() - 1);
         if (y < 16) return along(blocks[0], x);
-        if (y >= lastCentre) return along(blocks[blockRows() - 1], x);
-        const std::vector<int32_t>& up = blocks[(y - 16) / 32];
-        const std::vector<int32_t>& down = blocks[(y - 16) / 32 + 1];
+        if (y >= lastCentre) return along(blocks[idx(blockRows() - 1)], x);
+        const std::vector<int32_t>& up = blocks[idx((y - 16) / 32)];
+        const std::vector<int32_t>& down = blocks[idx((y - 16) / 32 + 1)];
         const int32_t dy = (y - 16) % 32;
         const int32_t k = innerWidth <= 32 || x < 16 ? 0 : (x - 16) / 32;
         if (innerWidth <= 32 || x < 16 || intervalWidth(k) <= 16) {
-            return up[k] + step(dy, down[k] - up[k]);
+            return up[idx(k)] + step(dy, down[idx(k)] - up[idx(k)]);
         }
-        const int32_t a = up[k], b = up[k + 1], c = down[k], d = down[k + 1];
+        const int32_t a = up[idx(k)], b = up[idx(k + 1)], c = down[idx(k)], d = down[idx(k + 1)];
         const auto close = [&](int32_t v) { return v - a > -tolerance && v - a < tolerance; };
         if (close(b) && close(c) && close(d)) return (a + b + c + d) / 4;
         const int32_t dx = ((x - 16) % 32) & ~1;
@@ -105,8 +108,8 @@ void runStrips(const ReferenceSurface& ref, std::mt19937* random) {
     for (int32_t s = 0; s <= blockRows; ++s) {
         const int32_t lower = s < blockRows ? s : blockRows - 1;
         const int32_t upper = s >= 1 && s < blockRows ? s - 1 : lower;
-        const std::vector<BlockStats> prev = blockRecords(ref.blocks[upper]);
-        const std::vector<BlockStats> cur = blockRecords(ref.blocks[lower]);
+        const std::vector<BlockStats> prev = blockRecords(ref.blocks[idx(upper)]);
+        const std::vector<BlockStats> cur = blockRecords(ref.blocks[idx(lower)]);
         const int32_t first = s == 0 ? 0 : 32 * s - 16;
         if (first >= height) continue;
         std::fill(surface.begin(), surface.end(), -12345);
@@ -121,8 +124,7 @@ void runStrips(const ReferenceSurface& ref, std::mt19937* random) {
         // below it are left as they were.
         for (int32_t r = 0; r < rows; ++r) {
             for (int32_t c = 0; c < ref.innerWidth; ++c) {
-                const SurfaceValue value =
-                    surface[static_cast<std::size_t>(r) * ref.innerWidth + c];
+                const SurfaceValue value = surface[idx(r) * idx(ref.innerWidth) + idx(c)];
                 if (r > 0 && value == -12345) {
                     ASSERT_EQ(surface[static_cast<std::size_t>(c)], ref.at(c, first + r))
                         << "strip " << s << " row " << r << " column " << c;
@@ -145,7 +147,7 @@ void runStrips(const ReferenceSurface& ref, std::mt19937* random) {
 std::vector<std::vector<int32_t>> randomBlocks(int32_t rows, int32_t columns, int32_t low,
                                                int32_t high, std::mt19937* random) {
     std::uniform_int_distribution<int32_t> level(low, high);
-    std::vector<std::vector<int32_t>> blocks(rows, std::vector<int32_t>(columns));
+    std::vector<std::vector<int32_t>> blocks(idx(rows), std::vector<int32_t>(idx(columns)));
     for (auto& row : blocks)
         for (int32_t& t : row) t = level(*random);
     return blocks;
@@ -193,7 +195,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Coverage{"LastIntervalOf16", 64, 64}, Coverage{"LastIntervalOf17Odd", 65, 66},
                       Coverage{"LastIntervalOf31Odd", 79, 20},
                       Coverage{"ThreeIntervals", 100, 100}),
-    [](const ::testing::TestParamInfo<Coverage>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<Coverage>& tested) {
+        return std::string(tested.param.name);
+    });
 
 INSTANTIATE_TEST_SUITE_P(Heights, SurfaceCoverage,
                          ::testing::Values(Coverage{"SingleBlockRowShort", 70, 15},
@@ -202,8 +206,8 @@ INSTANTIATE_TEST_SUITE_P(Heights, SurfaceCoverage,
                                            Coverage{"EmptyFinalStrip", 70, 48},
                                            Coverage{"EmptyFinalStripPastRegion", 70, 33},
                                            Coverage{"ShortFinalStrip", 70, 56}),
-                         [](const ::testing::TestParamInfo<Coverage>& info) {
-                             return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<Coverage>& tested) {
+                             return std::string(tested.param.name);
                          });
 
 // Strip 1 of a 2 x 2 block grid (innerWidth 48: one interval of 32 columns
@@ -223,7 +227,7 @@ std::vector<SurfaceValue> interpolatedStrip(int32_t a, int32_t b, int32_t c, int
 }
 
 int32_t intervalValue(const std::vector<SurfaceValue>& surface, int32_t row, int32_t column) {
-    return surface[static_cast<std::size_t>(row) * 48 + 16 + column];
+    return surface[idx(row) * 48 + 16 + idx(column)];
 }
 
 TEST(Surface, WorkedBilinearValue) {
@@ -261,20 +265,20 @@ TEST(Surface, RowKernelClearsOnlyBlackBits) {
     std::mt19937 random(7);
     std::uniform_int_distribution<int32_t> level(0, 255);
     for (int32_t width = 1; width <= 40; ++width) {
-        std::vector<uint8_t> gray(width);
-        std::vector<SurfaceValue> thresholds(width);
+        std::vector<uint8_t> gray(idx(width));
+        std::vector<SurfaceValue> thresholds(idx(width));
         std::vector<uint8_t> bytes(8);
         for (int32_t c = 0; c < width; ++c) {
-            gray[c] = static_cast<uint8_t>(level(random));
-            thresholds[c] = static_cast<SurfaceValue>(gray[c] + (level(random) % 3) - 1);
+            gray[idx(c)] = static_cast<uint8_t>(level(random));
+            thresholds[idx(c)] = static_cast<SurfaceValue>(gray[idx(c)] + (level(random) % 3) - 1);
         }
         for (uint8_t& b : bytes) b = static_cast<uint8_t>(level(random));
         const std::vector<uint8_t> before = bytes;
         thresholdRowScalar(gray.data(), thresholds.data(), bytes.data(), width);
         for (int32_t c = 0; c < 64; ++c) {
             const uint8_t mask = static_cast<uint8_t>(0x80 >> (c % 8));
-            const bool black = c < width && gray[c] <= thresholds[c];
-            EXPECT_EQ((bytes[c / 8] & mask) != 0, (before[c / 8] & mask) != 0 && !black)
+            const bool black = c < width && gray[idx(c)] <= thresholds[idx(c)];
+            EXPECT_EQ((bytes[idx(c / 8)] & mask) != 0, (before[idx(c / 8)] & mask) != 0 && !black)
                 << width << " " << c;
         }
     }

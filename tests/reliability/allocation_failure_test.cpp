@@ -2,7 +2,9 @@
 // the call returns RESULT_NO_MEMORY, every block it took is released, and the
 // output is what the failure table promises: untouched when rule detection or
 // the cell list is refused, white with exactly the edge marks when the block
-// stage is. On each kernel tier in turn.
+// stage is. On each kernel tier in turn; and the same pages prepared once
+// and rendered at several contrasts, each render held to the call it stands
+// for with the same request refused.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -10,6 +12,7 @@
 
 #include "pipeline/pipeline.h"
 #include "pixel/edge_marking.h"
+#include "reliability/prepared_pages.h"
 #include "reliability/random_pages.h"
 #include "support/counting_heap.h"
 #include "support/kernel_tiers.h"
@@ -90,6 +93,28 @@ TEST_P(AllocationFailure, EachRefusedRequestGivesTheFailureTableOutput) {
     resetHeap();
     // The cell list's refusal must have been exercised.
     EXPECT_GT(casesWithCellList, 0);
+}
+
+// The pages of the table above, each prepared once and rendered at three
+// contrasts (its own between two others), with each heap request of the
+// whole sequence refused in turn: every render leaves what a call refused
+// the same request leaves.
+TEST_P(AllocationFailure, PreparedPageLeavesWhatTheCallLeaves) {
+    const KernelTable* kernels = kernelsFor(GetParam());
+    if (kernels == nullptr) GTEST_SKIP() << missingTier(GetParam());
+    std::mt19937 rng(4242);
+    std::mt19937 others(4244);
+    for (int trial = 0; trial < 16; ++trial) {
+        const int32_t w = trial < 2 ? 5 + trial * 4 : uniformInt(rng, 5, 170);
+        const int32_t h = trial < 2 ? 5 + trial * 7 : uniformInt(rng, 5, 140);
+        const RegionCase region = randomRegionCase(rng, trial, w, h);
+        const uint8_t fill = static_cast<uint8_t>(uniformInt(rng, 0, 255));
+        const std::vector<int32_t> contrasts = {uniformInt(others, -50, 50), region.contrast,
+                                                uniformInt(others, -50, 50)};
+        SCOPED_TRACE(::testing::Message() << "trial " << trial << ": " << w << " x " << h << " at "
+                                          << region.x << "," << region.y);
+        expectEachRefusalLeavesWhatTheCallLeaves(region, contrasts, fill, {kernels, nullptr});
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Tiers, AllocationFailure, ::testing::ValuesIn(kEveryTier),

@@ -42,6 +42,7 @@ struct SparseCase {
     const char* name;
     int32_t stride, height, x, y, w, h;
 };
+void PrintTo(const SparseCase& c, std::ostream* os) { *os << c.name; }
 
 class SparseSource : public ::testing::TestWithParam<SparseCase> {};
 
@@ -210,6 +211,9 @@ struct UniformCase {
     int32_t edge;  // expected edge threshold after the contrast shift
     int32_t base;  // expected base threshold after the contrast shift
 };
+void PrintTo(const UniformCase& c, std::ostream* os) {
+    *os << "level " << int{c.level} << ", contrast " << c.contrast;
+}
 
 class UniformPage : public ::testing::TestWithParam<UniformCase> {};
 

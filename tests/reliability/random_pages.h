@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "kernels/kernel_table.h"
+#include "common/kernel_table.h"
 #include "morvane.h"
 #include "pipeline/pipeline.h"
 #include "support/pages.h"

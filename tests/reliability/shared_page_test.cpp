@@ -1,7 +1,9 @@
 // One page spread over several threads (binarizeShared): the same result
 // code and output as the export for every page, thread count and refused
 // heap request, and one thread below its size limits. Also built into the
-// ThreadSanitizer binary (scripts/test.d/20-tsan.sh).
+// ThreadSanitizer binary (scripts/test.d/20-tsan.sh). The same for a page
+// prepared once over the pool and rendered at several contrasts, and for
+// renders of one prepared page on several threads at once.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "reliability/prepared_pages.h"
 #include "reliability/random_pages.h"
 #include "support/counting_heap.h"
 #include "thread_pool.h"
@@ -171,6 +174,26 @@ TEST_P(SharedPageThreads, EachRefusedRequestLeavesWhatTheExportLeaves) {
     resetHeap();
 }
 
+// The pages of the test above prepared once over the pool and rendered at
+// three contrasts, with each heap request of the whole sequence refused in
+// turn: every render leaves what the shared call refused the same request
+// leaves.
+TEST_P(SharedPageThreads, PreparedPageLeavesWhatTheCallLeaves) {
+    std::mt19937 rng(4243);
+    std::mt19937 others(4245);
+    for (int trial = 0; trial < 8; ++trial) {
+        const int32_t w = uniformInt(rng, 5, 170), h = uniformInt(rng, 60, 600);
+        const RegionCase region = randomRegionCase(rng, trial, w, h);
+        const uint8_t fill = static_cast<uint8_t>(uniformInt(rng, 0, 255));
+        const std::vector<int32_t> contrasts = {uniformInt(others, -50, 50), region.contrast,
+                                                uniformInt(others, -50, 50)};
+        SCOPED_TRACE(::testing::Message() << "trial " << trial << ": " << w << " x " << h << " at "
+                                          << region.x << "," << region.y);
+        expectEachRefusalLeavesWhatTheCallLeaves(region, contrasts, fill,
+                                                 {nullptr, &pool(GetParam())});
+    }
+}
+
 // What the stages found: the region histogram, the rule cuts, the cells.
 struct Findings : PipelineObserver {
     std::vector<HistogramCount> histogram;
@@ -248,6 +271,55 @@ TEST_P(SharedPageThreads, StagesFindWhatTheCallOnOneThreadFinds) {
         withCells += expected.cells.empty() ? 0 : 1;
     }
     EXPECT_GT(withCells, 2);
+}
+
+// Tables with dark cells, prepared once over the pool: a spread of
+// contrasts rendered in a scrambled order, then every contrast of the spread
+// rendered on its own thread at the same time (renderAlone), each the
+// export's bytes.
+TEST_P(SharedPageThreads, PreparedTablesRenderTheExportsBytes) {
+    std::mt19937 rng(static_cast<uint32_t>(GetParam()) + 200);
+    const std::vector<int32_t> spread = {-50, -27, -8, -1, 0, 1, 12, 50};
+    int withCells = 0;
+    for (int trial = 0; trial < 4; ++trial) {
+        const int32_t w = uniformInt(rng, 200, 500), h = uniformInt(rng, 130, 700);
+        const GrayPage table = darkCellTable(rng, w, h);
+        const GrayPage page = trial < 2 ? table : paperOverHalf(table, trial % 2 == 0);
+        SCOPED_TRACE(::testing::Message() << "trial " << trial << ": " << w << " x " << h);
+        std::vector<CallResult> expected;
+        for (const int32_t c : spread) expected.push_back(runRegion(page, 0, 0, w, h, c));
+        const int32_t stride = (w + 31) / 32 * 4;
+        const auto size = static_cast<uint32_t>(expected[0].output.size());
+        std::vector<uint8_t> out(size, 0x00);
+
+        PreparedPage prepared;
+        Findings found;
+        ASSERT_EQ(prepared.prepare(page.pixels.data(), page.stride, h, 0, 0, w, h, out.data(), size,
+                                   stride, pool(GetParam()), selectKernels(), 0, &found),
+                  RESULT_OK);
+        withCells += found.cells.empty() ? 0 : 1;
+        std::vector<std::size_t> order(spread.size());
+        for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::shuffle(order.begin(), order.end(), rng);
+        for (const std::size_t i : order) {
+            EXPECT_EQ(prepared.render(spread[i], out.data(), size), expected[i].code);
+            EXPECT_EQ(out, expected[i].output) << "contrast " << spread[i];
+        }
+
+        std::vector<CallResult> got(spread.size());
+        std::vector<std::thread> threads;
+        for (std::size_t i = 0; i < spread.size(); ++i) {
+            threads.emplace_back([&, i] {
+                got[i].output.assign(size, 0x00);
+                got[i].code = prepared.renderAlone(spread[i], got[i].output.data(), size);
+            });
+        }
+        for (std::thread& t : threads) t.join();
+        for (std::size_t i = 0; i < spread.size(); ++i) {
+            EXPECT_EQ(got[i], expected[i]) << "contrast " << spread[i] << " on its own thread";
+        }
+    }
+    EXPECT_GT(withCells, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, SharedPageThreads, ::testing::ValuesIn(kThreadCounts),

@@ -7,10 +7,11 @@
 #ifndef MORVANE_TESTS_KERNEL_TIERS_H
 #define MORVANE_TESTS_KERNEL_TIERS_H
 
+#include <ostream>
 #include <string>
 #include <vector>
 
-#include "kernels/kernel_table.h"
+#include "common/kernel_table.h"
 
 namespace morvane::testing {
 
@@ -39,5 +40,12 @@ inline std::string missingTier(KernelTier tier) {
 }
 
 }  // namespace morvane::testing
+
+namespace morvane {
+
+// Test names and failure messages show a tier by its name, not its bytes.
+inline void PrintTo(KernelTier tier, std::ostream* os) { *os << testing::tierName(tier); }
+
+}  // namespace morvane
 
 #endif

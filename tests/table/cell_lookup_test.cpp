@@ -59,7 +59,7 @@ TEST(CellLookup, RowCellsFindWhatTheWholeListFinds) {
     std::mt19937 random(41);
     std::uniform_int_distribution<int32_t> coordinate(0, 60), length(0, 25), level(0, 255);
     for (int32_t trial = 0; trial < 200; ++trial) {
-        std::vector<CellRecord> cells(std::uniform_int_distribution<int32_t>(0, 40)(random));
+        std::vector<CellRecord> cells(std::uniform_int_distribution<std::size_t>(0, 40)(random));
         for (CellRecord& cell : cells) {
             cell.left = coordinate(random);
             cell.top = coordinate(random);

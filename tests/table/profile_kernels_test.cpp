@@ -12,8 +12,8 @@
 #include <random>
 #include <vector>
 
+#include "common/kernel_table.h"
 #include "histogram/histogram_kernels.h"
-#include "kernels/kernel_table.h"
 #include "support/kernel_tiers.h"
 #include "support/region_fixture.h"
 

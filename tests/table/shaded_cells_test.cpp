@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "common/executor.h"
+#include "common/kernel_table.h"
 #include "histogram/mode_thresholds.h"
 #include "histogram/modes.h"
-#include "kernels/kernel_table.h"
 #include "platform/heap.h"
 #include "support/counting_heap.h"
 #include "support/pages.h"
@@ -156,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
                      regionModes(180, 1000, 5000), 255, 127},
         EstimateCase{"BrightDominantBelowInkUpper", kBrightMostly, regionModes(181, 1000, 5000),
                      255, 181}),
-    [](const ::testing::TestParamInfo<EstimateCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<EstimateCase>& tested) { return tested.param.name; });
 
 // The fixtures above mean what their comments say.
 TEST(CellThreshold, FixturesHaveTheModesTheyClaim) {
@@ -182,8 +182,8 @@ TEST(CellThreshold, FixturesHaveTheModesTheyClaim) {
         findHistogramModes(histogram, 1600, 1, &count, modes);
         ASSERT_EQ(count, static_cast<int32_t>(e.peaksAndMasses.size()));
         for (int32_t i = 0; i < count; ++i) {
-            EXPECT_EQ(modes[i].peakLevel, e.peaksAndMasses[i].first);
-            EXPECT_EQ(modes[i].mass, e.peaksAndMasses[i].second);
+            EXPECT_EQ(modes[i].peakLevel, e.peaksAndMasses[static_cast<std::size_t>(i)].first);
+            EXPECT_EQ(modes[i].mass, e.peaksAndMasses[static_cast<std::size_t>(i)].second);
         }
     }
 }

@@ -8,8 +8,8 @@
 // Adding a kernel: one member here, one entry in each table of
 // kernel_table.cpp. Adding a tier: one table there and one branch in
 // kernelsFor.
-#ifndef MORVANE_KERNELS_KERNEL_TABLE_H
-#define MORVANE_KERNELS_KERNEL_TABLE_H
+#ifndef MORVANE_COMMON_KERNEL_TABLE_H
+#define MORVANE_COMMON_KERNEL_TABLE_H
 
 #include <cstddef>
 #include <cstdint>

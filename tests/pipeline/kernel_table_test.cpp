@@ -1,6 +1,6 @@
 // The choice of kernel table: every table whole and named for its tier, the
 // plain one always there, and a call given the best tier the processor has.
-#include "kernels/kernel_table.h"
+#include "common/kernel_table.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "kernels/kernel_table.h"
+#include "common/kernel_table.h"
 
 #include "common/cpu_features.h"
 #include "common/simd.h"

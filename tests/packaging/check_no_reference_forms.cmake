@@ -1,0 +1,43 @@
+# Fails if the shared library holds any function of the reference forms
+# (src/*/*_reference.cpp, the morvane_reference archive): those are for
+# tests and benchmarks, and a call of the library never reaches them.
+# The library's own symbol table is read, so it must not be stripped.
+cmake_minimum_required(VERSION 3.25)
+foreach(file IN ITEMS "${LIBRARY}" "${REFERENCE}")
+  execute_process(COMMAND nm --defined-only "${file}"
+    OUTPUT_VARIABLE out RESULT_VARIABLE status ERROR_QUIET)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "nm failed on ${file} (a stripped library has no symbols to check)")
+  endif()
+  string(REGEX MATCHALL "[^\n]+" lines "${out}")
+  set(names "")
+  foreach(line IN LISTS lines)
+    # "address type name": the archive's functions (strong or weak), every
+    # symbol of the library.
+    if(line MATCHES "^[0-9a-fA-F]+ ([A-Za-z]) (.+)$")
+      set(type "${CMAKE_MATCH_1}")
+      set(name "${CMAKE_MATCH_2}")
+      if(file STREQUAL "${LIBRARY}" OR type MATCHES "^[TtWw]$")
+        list(APPEND names "${name}")
+      endif()
+    endif()
+  endforeach()
+  if(file STREQUAL "${LIBRARY}")
+    set(shipped "${names}")
+  else()
+    set(reference "${names}")
+  endif()
+endforeach()
+if(NOT reference)
+  message(FATAL_ERROR "no functions found in ${REFERENCE}")
+endif()
+set(found "")
+foreach(name IN LISTS reference)
+  if(name IN_LIST shipped)
+    list(APPEND found "${name}")
+  endif()
+endforeach()
+if(found)
+  list(JOIN found "\n  " text)
+  message(FATAL_ERROR "the shared library holds reference forms:\n  ${text}")
+endif()
