@@ -166,9 +166,10 @@ public:
         }
         const std::size_t n =
             static_cast<std::size_t>(std::min<uint64_t>(dataEnd_ - dataAt_, kInputPiece));
+        // A chunk the data does not hold takes no buffer: libpng will say so.
+        if (dataAt_ + n > source_.size()) return false;
         if (const uint8_t* whole = source_.data()) {
             *data = const_cast<uint8_t*>(whole + dataAt_);  // ISA-L only reads it
-            if (dataAt_ + n > source_.size()) return false;
         } else {
             if (buffer_.size() < n) buffer_.resize(n);
             if (source_.readAt(dataAt_, buffer_.data(), n) < n) return false;
