@@ -12,6 +12,14 @@
 // Adler-32 that matches, ending where an IDAT ends. Anything else, damage
 // included, it leaves to libpng, whose verdict (pixels or error kind) is
 // then the reader's; the fast path never reports an error of its own.
+//
+// One difference is known: zlib refuses a dynamic block whose Huffman code
+// lengths leave codes unassigned (beyond the single distance code it
+// allows) even when the data never uses them, and ISA-L decodes such a
+// block. A stream of that kind, whose Adler-32 still matches, is read here
+// where libpng calls the file damaged. No encoder writes one; finding it
+// would mean walking every block of the stream, which costs what zlib's
+// inflate costs.
 #ifndef MORVANE_CLI_PNG_FAST_H
 #define MORVANE_CLI_PNG_FAST_H
 
