@@ -253,6 +253,10 @@ void toGray(const uint8_t* row, int channels, std::size_t width, uint8_t* out) {
     }
 }
 
+// Average and Paeth, whose bytes each wait on the one before: such rows in
+// a run are undone together.
+bool serial(uint8_t filter) { return filter == kFilterAverage || filter == kFilterPaeth; }
+
 // Where the gray rows go: a page that grows as they arrive, or the
 // library's layout, shaped once the header has passed the checks.
 struct RowTarget {
@@ -294,11 +298,19 @@ bool decodeRows(const ByteSource& source, const Header& h, const RowTarget& targ
             if (row[0] >= kFilterCount) return false;
             if (h.channels == 1) {  // gray rows are unfiltered into their places
                 const uint8_t* prev = at == 0 ? above.data() : target.row(at - 1);
-                uint8_t* next = row + stride;
-                if (r + 1 < rows && next[0] < kFilterCount) {
-                    unfilterRowPair1(row[0], next[0], row + 1, target.row(at), next + 1,
-                                     target.row(at + 1), prev, rowBytes);
-                    ++r;
+                std::size_t run = 0;
+                uint8_t filters[kSerialRows];
+                const uint8_t* in[kSerialRows];
+                uint8_t* out[kSerialRows];
+                while (run < kSerialRows && r + run < rows && serial(row[run * stride])) {
+                    filters[run] = row[run * stride];
+                    in[run] = row + run * stride + 1;
+                    out[run] = target.row(at + run);
+                    ++run;
+                }
+                if (run > 0) {
+                    unfilterSerialRows1(run, filters, in, out, prev, rowBytes);
+                    r += run - 1;
                 } else {
                     unfilterRow(row[0], 1, row + 1, target.row(at), prev, rowBytes);
                 }

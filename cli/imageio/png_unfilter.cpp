@@ -83,39 +83,46 @@ void paeth1(const uint8_t* in, uint8_t* out, const uint8_t* prev, std::size_t n)
     }
 }
 
-// Two rows of one byte a pixel, the second below the first, both Average or
-// Paeth: byte i of the second row needs bytes i - 1 and i of the first,
-// so the two chains of left bytes can run side by side, each waiting only
-// on itself.
-struct AveragePredictor {
-    static int predict(int a, int b, int) { return (a + b) >> 1; }
-};
-struct PaethPredictor {
-    static int predict(int a, int b, int c) {
-        const int bc = b - c;
-        const int pa = bc < 0 ? -bc : bc;
-        const int ac = a - c;
-        const int pb = ac < 0 ? -ac : ac;
-        const int sum = ac + bc;
-        const int pc = sum < 0 ? -sum : sum;
-        const int notA = pb <= pc ? b : c;
-        const int least = pb <= pc ? pb : pc;
-        return pa <= least ? a : notA;
-    }
-};
+// Rows of one byte a pixel, each below the one before, each Average or
+// Paeth: byte i of a row needs bytes i - 1 and i of the row above, so the
+// rows' chains of left bytes can run side by side, each waiting only on
+// itself. Which predictor a row takes is a branch that goes the same way
+// along the whole row.
+inline int paethPrediction(int a, int b, int c) {
+    const int bc = b - c;
+    const int pa = bc < 0 ? -bc : bc;
+    const int ac = a - c;
+    const int pb = ac < 0 ? -ac : ac;
+    const int sum = ac + bc;
+    const int pc = sum < 0 ? -sum : sum;
+    const int notA = pb <= pc ? b : c;
+    const int least = pb <= pc ? pb : pc;
+    return pa <= least ? a : notA;
+}
 
-template <typename First, typename Second>
-void pair1(const uint8_t* in1, uint8_t* out1, const uint8_t* in2, uint8_t* out2,
-           const uint8_t* prev, std::size_t n) {
-    int a1 = 0, c1 = 0, a2 = 0, c2 = 0;  // nothing left of the first pixel
+template <std::size_t N>
+void serialRows1(const uint8_t* filters, const uint8_t* const* in, uint8_t* const* out,
+                 const uint8_t* prev, std::size_t n) {
+    bool paeth[N];
+    const uint8_t* src[N];
+    uint8_t* dst[N];
+    int a[N] = {};  // nothing left of the first byte
+    int c[N] = {};
+    for (std::size_t k = 0; k < N; ++k) {
+        paeth[k] = filters[k] == kFilterPaeth;
+        src[k] = in[k];
+        dst[k] = out[k];
+    }
     for (std::size_t i = 0; i < n; ++i) {
-        const int b1 = prev[i];
-        a1 = (in1[i] + First::predict(a1, b1, c1)) & 0xFF;
-        out1[i] = static_cast<uint8_t>(a1);
-        a2 = (in2[i] + Second::predict(a2, a1, c2)) & 0xFF;
-        out2[i] = static_cast<uint8_t>(a2);
-        c1 = b1;
-        c2 = a1;
+        int b = prev[i];
+#pragma GCC unroll 4
+        for (std::size_t k = 0; k < N; ++k) {
+            const int p = paeth[k] ? paethPrediction(a[k], b, c[k]) : (a[k] + b) >> 1;
+            c[k] = b;
+            a[k] = (src[k][i] + p) & 0xFF;
+            dst[k][i] = static_cast<uint8_t>(a[k]);
+            b = a[k];
+        }
     }
 }
 
@@ -251,22 +258,13 @@ void unfilterRow(uint8_t filter, std::size_t bpp, const uint8_t* in, uint8_t* ou
     unfilterRowPlain(filter, bpp, in, out, prev, n);
 }
 
-void unfilterRowPair1(uint8_t first, uint8_t second, const uint8_t* in1, uint8_t* out1,
-                      const uint8_t* in2, uint8_t* out2, const uint8_t* prev, std::size_t n) {
-    const bool average1st = first == kFilterAverage, average2nd = second == kFilterAverage;
-    const bool serial =
-        (average1st || first == kFilterPaeth) && (average2nd || second == kFilterPaeth);
-    if (!serial) {
-        unfilterRow(first, 1, in1, out1, prev, n);
-        unfilterRow(second, 1, in2, out2, out1, n);
-    } else if (average1st) {
-        if (average2nd)
-            return pair1<AveragePredictor, AveragePredictor>(in1, out1, in2, out2, prev, n);
-        pair1<AveragePredictor, PaethPredictor>(in1, out1, in2, out2, prev, n);
-    } else {
-        if (average2nd)
-            return pair1<PaethPredictor, AveragePredictor>(in1, out1, in2, out2, prev, n);
-        pair1<PaethPredictor, PaethPredictor>(in1, out1, in2, out2, prev, n);
+void unfilterSerialRows1(std::size_t count, const uint8_t* filters, const uint8_t* const* in,
+                         uint8_t* const* out, const uint8_t* prev, std::size_t n) {
+    switch (count) {
+        case 1: return serialRows1<1>(filters, in, out, prev, n);
+        case 2: return serialRows1<2>(filters, in, out, prev, n);
+        case 3: return serialRows1<3>(filters, in, out, prev, n);
+        default: return serialRows1<4>(filters, in, out, prev, n);
     }
 }
 

@@ -28,12 +28,14 @@ void unfilterRowPlain(uint8_t filter, std::size_t bpp, const uint8_t* in, uint8_
 void unfilterRow(uint8_t filter, std::size_t bpp, const uint8_t* in, uint8_t* out,
                  const uint8_t* prev, std::size_t n);
 
-// Two rows of one byte a pixel, the second (filter second, in2 to out2)
-// below the first (filter first, in1 to out1, prev above it): what
-// unfilterRow gives for each in turn. When both are Average or Paeth, whose
-// bytes each wait on the one before, the two rows are undone side by side.
-void unfilterRowPair1(uint8_t first, uint8_t second, const uint8_t* in1, uint8_t* out1,
-                      const uint8_t* in2, uint8_t* out2, const uint8_t* prev, std::size_t n);
+// Up to kSerialRows rows of one byte a pixel (count of them), row k
+// undone from in[k] into out[k] with filters[k], Average or Paeth, each
+// below the one before, prev above the first: what unfilterRow gives for
+// each in turn. These filters make every byte wait on the one before, so
+// the rows are undone side by side.
+inline constexpr std::size_t kSerialRows = 4;
+void unfilterSerialRows1(std::size_t count, const uint8_t* filters, const uint8_t* const* in,
+                         uint8_t* const* out, const uint8_t* prev, std::size_t n);
 
 }  // namespace morvane::imageio::detail
 

@@ -611,24 +611,34 @@ TEST(PngUnfilter, VectorFormMatchesPlainForm) {
             }
 }
 
-// Two gray rows at once give what the plain form gives row after row, for
-// every pair of filters.
-TEST(PngUnfilter, RowPairsMatchThePlainFormRowByRow) {
-    for (uint8_t first = 0; first < imageio::detail::kFilterCount; ++first)
-        for (uint8_t second = 0; second < imageio::detail::kFilterCount; ++second)
+// Runs of gray rows of Average and Paeth, undone side by side, give what
+// the plain form gives row after row, for every mix of the two.
+TEST(PngUnfilter, SerialRowRunsMatchThePlainFormRowByRow) {
+    using imageio::detail::kSerialRows;
+    for (std::size_t count = 1; count <= kSerialRows; ++count)
+        for (unsigned mix = 0; mix < (1u << count); ++mix)
             for (std::size_t n : {1, 2, 17, 300}) {
-                const Bytes prev = randomBytes(n, static_cast<uint32_t>(n));
-                const Bytes in1 = randomBytes(n, static_cast<uint32_t>(n + 1 + first));
-                const Bytes in2 = randomBytes(n, static_cast<uint32_t>(n + 9 + second));
-                Bytes plain1(n), plain2(n), out1(n), out2(n);
-                imageio::detail::unfilterRowPlain(first, 1, in1.data(), plain1.data(), prev.data(),
-                                                  n);
-                imageio::detail::unfilterRowPlain(second, 1, in2.data(), plain2.data(),
-                                                  plain1.data(), n);
-                imageio::detail::unfilterRowPair1(first, second, in1.data(), out1.data(),
-                                                  in2.data(), out2.data(), prev.data(), n);
-                ASSERT_EQ(out1, plain1) << int(first) << " over " << int(second);
-                ASSERT_EQ(out2, plain2) << int(first) << " over " << int(second);
+                uint8_t filters[kSerialRows];
+                std::vector<Bytes> in, plain, out;
+                Bytes prev = randomBytes(n, static_cast<uint32_t>(n));
+                for (std::size_t k = 0; k < count; ++k) {
+                    filters[k] = (mix >> k & 1) ? 4 : 3;
+                    in.push_back(randomBytes(n, static_cast<uint32_t>(n * 7 + k + mix)));
+                    plain.emplace_back(n);
+                    out.emplace_back(n, 0x33);
+                    imageio::detail::unfilterRowPlain(filters[k], 1, in[k].data(), plain[k].data(),
+                                                      k == 0 ? prev.data() : plain[k - 1].data(),
+                                                      n);
+                }
+                const uint8_t* ins[kSerialRows];
+                uint8_t* outs[kSerialRows];
+                for (std::size_t k = 0; k < count; ++k) {
+                    ins[k] = in[k].data();
+                    outs[k] = out[k].data();
+                }
+                imageio::detail::unfilterSerialRows1(count, filters, ins, outs, prev.data(), n);
+                for (std::size_t k = 0; k < count; ++k)
+                    ASSERT_EQ(out[k], plain[k]) << count << " rows, mix " << mix << ", row " << k;
             }
 }
 
