@@ -356,6 +356,8 @@ bool admitted(const ByteSource& source, const ReadLimits& limits, const PageAdmi
         static_cast<int64_t>(h->height) > limits.maxDimension ||
         static_cast<int64_t>(h->width) * static_cast<int64_t>(h->height) > limits.maxPixels)
         return false;
+    // A row's inflated bytes must fit ISA-L's 32-bit counts.
+    if (uint64_t{h->width} * static_cast<uint64_t>(h->channels) + 1 > kMaxChunkLength) return false;
     // Both below 2^31: the product with 4 channels fits in 64 bits.
     const uint64_t bytes = uint64_t{h->width} * h->height * static_cast<uint64_t>(h->channels);
     if ((pngIdatBytes(source) + 64) * kDeflateMaxRatio < bytes) return false;
