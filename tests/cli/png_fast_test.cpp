@@ -531,7 +531,7 @@ TEST_P(PngFastPath, ReadsAsLibpngDoes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, PngFastPath, ::testing::ValuesIn(kCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& c) { return std::string(c.param.name); });
 
 // Every cut and many single-byte changes of files the fast path takes: the
 // reader and libpng agree on each.
@@ -591,7 +591,7 @@ TEST(PngFastPath, TheProjectsPngsReadAsLibpngDoes) {
 TEST(PngUnfilter, VectorFormMatchesPlainForm) {
     for (uint8_t filter = 0; filter < imageio::detail::kFilterCount; ++filter)
         for (std::size_t bpp = 1; bpp <= 8; ++bpp)
-            for (std::size_t pixels : {1, 2, 3, 5, 15, 16, 17, 33, 64, 101}) {
+            for (std::size_t pixels : {1u, 2u, 3u, 5u, 15u, 16u, 17u, 33u, 64u, 101u}) {
                 const std::size_t n = pixels * bpp;
                 const Bytes prev = randomBytes(n, static_cast<uint32_t>(n + bpp));
                 const Bytes row = randomBytes(n, static_cast<uint32_t>(7 * n + filter));
@@ -617,7 +617,7 @@ TEST(PngUnfilter, SerialRowRunsMatchThePlainFormRowByRow) {
     using imageio::detail::kSerialRows;
     for (std::size_t count = 1; count <= kSerialRows; ++count)
         for (unsigned mix = 0; mix < (1u << count); ++mix)
-            for (std::size_t n : {1, 2, 17, 300}) {
+            for (std::size_t n : {1u, 2u, 17u, 300u}) {
                 uint8_t filters[kSerialRows];
                 std::vector<Bytes> in, plain, out;
                 Bytes prev = randomBytes(n, static_cast<uint32_t>(n));
