@@ -533,6 +533,21 @@ TEST_P(PngFastPath, ReadsAsLibpngDoes) {
 INSTANTIATE_TEST_SUITE_P(Files, PngFastPath, ::testing::ValuesIn(kCases),
                          [](const auto& c) { return std::string(c.param.name); });
 
+// The one difference from libpng that png_fast.h names: a dynamic block
+// whose literal/length code leaves codes unassigned (8 x 4 gray zeros coded
+// as symbol 0 in one bit and end-of-block in two, the Adler-32 right). zlib
+// refuses the stream; ISA-L decodes it, and so the reader takes the file.
+TEST(PngFastPath, KnownDifferenceIncompleteHuffmanCode) {
+    Parts p = basic(0, 8, 4);
+    p.stream = {0x78, 0x9c, 0x05, 0xc0, 0x21, 0x01, 0x00, 0x00, 0x00, 0x80, 0x20, 0xfe,
+                0xaf, 0x16, 0x00, 0x00, 0x00, 0x00, 0x08, 0x00, 0x24, 0x00, 0x01};
+    const Bytes f = build(p);
+    EXPECT_TRUE(takenFast(f));
+    const Outcome o = withLibpng(f);
+    EXPECT_FALSE(o.ok);
+    EXPECT_EQ(o.kind, ErrorKind::Corrupt);
+}
+
 // Every cut and many single-byte changes of files the fast path takes: the
 // reader and libpng agree on each.
 TEST(PngFastPath, EveryCutAndByteChangeReadsAsLibpngDoes) {
