@@ -4,10 +4,11 @@
     python3 examples/dask_batch.py PAGES OUT                  # local cluster
     python3 examples/dask_batch.py PAGES OUT --scheduler tcp://host:8786
 
-Every page image in PAGES (PNG, TIFF, JPEG, PGM/PPM/PBM/PNM: the formats the
-morvane command reads; other files are left alone) becomes OUT/<name>.tif, a
-bilevel TIFF compressed with CCITT Group 4 that keeps the page's resolution,
-every page of a multi-page file in one. Each file goes through
+Every page image in PAGES (a name that morvane.readable_extensions() lists:
+PNG, TIFF, JPEG, PDF, WebP and PGM/PPM/PBM/PNM, the formats the morvane
+command reads; other files are left alone) becomes OUT/<name>.tif, a bilevel
+TIFF compressed with CCITT Group 4 that keeps the page's resolution, every
+page of a multi-page file in one. Each file goes through
 morvane.binarize_file(), the command's own run of one file, so OUT holds what
 `morvane PAGES/* -o OUT/ --format tiff` writes, byte for byte.
 
@@ -40,7 +41,7 @@ import time
 
 import morvane
 
-PAGE_SUFFIXES = {".png", ".tif", ".tiff", ".jpg", ".jpeg", ".pgm", ".pnm", ".pbm", ".ppm"}
+PAGE_SUFFIXES = morvane.readable_extensions()
 
 
 def binarize_file(source, target, contrast=0, region=None):

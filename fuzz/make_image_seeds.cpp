@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fixtures.h"
-#include "imageio/pdf_io.h"
+#include "imageio/image_io.h"
 #include "pdf_fixtures.h"
 
 namespace fx = morvane::fixtures;

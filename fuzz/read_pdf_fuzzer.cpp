@@ -2,7 +2,7 @@
 // image are rendered at 18 dpi, so that an execution stays quick; the
 // memory bound holds at any resolution.
 #include "image_reader_fuzzer.h"
-#include "imageio/pdf_io.h"
+#include "imageio/image_io.h"
 
 namespace {
 

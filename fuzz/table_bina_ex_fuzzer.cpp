@@ -210,10 +210,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, std::size_t inputSiz
         static_cast<std::size_t>(compactStride) * static_cast<std::size_t>(a.regionHeight);
     auto compact = exactBuffer(compactBytes, 0);
     for (int32_t r = 0; r < a.regionHeight; ++r) {
-        const std::size_t from =
-            static_cast<std::size_t>(a.imageHeight - 1 - (a.regionY + r)) * a.imageStride +
-            static_cast<std::size_t>(a.regionX);
-        const std::size_t to = static_cast<std::size_t>(a.regionHeight - 1 - r) * compactStride;
+        const std::size_t from = static_cast<std::size_t>(a.imageHeight - 1 - (a.regionY + r)) *
+                                     static_cast<std::size_t>(a.imageStride) +
+                                 static_cast<std::size_t>(a.regionX);
+        const std::size_t to = static_cast<std::size_t>(a.regionHeight - 1 - r) *
+                               static_cast<std::size_t>(compactStride);
         std::memcpy(compact.get() + to, image.get() + from,
                     static_cast<std::size_t>(a.regionWidth));
     }

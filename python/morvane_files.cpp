@@ -25,7 +25,6 @@
 
 #include "files/output_file.h"
 #include "imageio/image_io.h"
-#include "imageio/pdf_io.h"
 #include "per_process.h"
 #include "run/run.h"
 
@@ -262,32 +261,19 @@ std::vector<std::string> writeFiles(const std::string& path, io::OutputFormat fo
         files.push_back(std::make_unique<io::OutputFile>(name));
         return files.back().get();
     };
-    switch (format) {
-        case io::OutputFormat::Png:
-            for (std::size_t i = 0; i < pages.size(); ++i)
-                io::writeBilevelPng(packPage(pages[i], dpiX, dpiY), *open(names.outputPath(i)));
-            break;
-        case io::OutputFormat::Tiff: {
-            io::OutputFile* file = open(path);
-            io::TiffG4Writer writer(file->descriptor(), static_cast<uint16_t>(std::min<std::size_t>(
-                                                            pages.size(), 65535)));
-            for (const BoolPage& page : pages) writer.addPage(packPage(page, dpiX, dpiY));
-            writer.finish();
-            break;
-        }
-        case io::OutputFormat::Pbm: {
-            io::OutputFile* file = open(path);
-            for (const BoolPage& page : pages)
-                io::writeBilevelPbm(packPage(page, dpiX, dpiY), *file);
-            break;
-        }
-        case io::OutputFormat::Pdf: {
-            io::PdfG4Writer writer(*open(path));
-            for (const BoolPage& page : pages) writer.addPage(packPage(page, dpiX, dpiY));
-            writer.finish();
-            break;
-        }
-    }
+    const io::FormatRow& row = io::rowOf(format);
+    const auto writeFile = [&](const std::string& name, std::size_t first, std::size_t count) {
+        io::OutputFile* file = open(name);
+        const std::unique_ptr<io::PageWriter> writer =
+            row.openWriter({*file, file->descriptor()}, static_cast<int64_t>(count));
+        for (std::size_t i = first; i < first + count; ++i)
+            writer->addPage(packPage(pages[i], dpiX, dpiY));
+        writer->finish();
+    };
+    if (row.onePagePerFile)
+        for (std::size_t i = 0; i < pages.size(); ++i) writeFile(names.outputPath(i), i, 1);
+    else
+        writeFile(path, 0, pages.size());
     std::vector<std::string> written;
     for (auto& file : files) {
         file->commit();
@@ -477,6 +463,9 @@ void addFileFunctions(py::module_& m) {
           py::arg("dpi_x"), py::arg("dpi_y"),
           "write(path, pages, format, dpi_x, dpi_y)\n--\n\n"
           "Writes bool pages (True white) to a path (bytes); returns the paths written.");
+    m.def("readable_extensions", &io::readableExtensions,
+          "readable_extensions()\n--\n\n"
+          "The file name extensions of the formats the readers take, lower case with their dot.");
     m.def("plan", &planFiles, py::arg("inputs"), py::arg("output"), py::arg("format"),
           "plan(inputs, output, format)\n--\n\n"
           "The command's plan of a run: (input, files, refusal code, refusal) for each input.");

@@ -49,6 +49,17 @@ KINDS = {
                   dict(paper=240, tints=(215, 190), ink=40, blur=1.0, ramp=0.55)),
     "form-jpeg": ("JPEG-compressed at quality 30",
                   dict(paper=240, tints=(215, 190), ink=40, blur=1.0, jpeg=30)),
+    # The kinds below are the ones a fixed contrast serves worst: thin
+    # strokes, dot-screened tints, light ink, and a dark solid band.
+    "form-fine": ("7 pt condensed type, rules 1–2 px wide, the row rules grey hairlines",
+                  dict(paper=242, tints=(222,), ink=40, blur=1.0, fine=150)),
+    "form-halftone": ("tints printed as dot screens (6 px, 45°)",
+                      dict(paper=245, tints=(215, 195, 175), ink=35, blur=1.0, halftone=6)),
+    "form-faded": ("faded toner: ink from 95 to 165 across the page, uneven",
+                   dict(paper=240, tints=(218,), ink=95, blur=1.0, faded=165)),
+    "form-band": ("black text on solid bands 90, 75 and 60 % grey (one a page), "
+                  "clean as a rendered PDF",
+                  dict(paper=252, tints=(), ink=12, blur=0.6, band=(26, 64, 102))),
 }
 
 WORDS = ("Name Date Amount Total Account Invoice Number Address City Code Tax "
@@ -56,9 +67,13 @@ WORDS = ("Name Date Amount Total Account Invoice Number Address City Code Tax "
          "Paid Balance Reference Signature Office Department Period Rate").split()
 
 
-def _font(size, bold=False):
-    name = "DejaVuSans-Bold.ttf" if bold else "DejaVuSans.ttf"
+def _font(size, bold=False, condensed=False):
+    name = "DejaVuSans" + ("Condensed" if condensed else "") + ("-Bold" if bold else "") + ".ttf"
     return ImageFont.truetype(os.path.join(FONT_DIR, name), size)
+
+
+# 7 points at the page's resolution, in pixels.
+SEVEN_POINT = int(round(7 * DPI / 72))
 
 
 def _phrase(rng, n):
@@ -69,9 +84,11 @@ def _figure(rng):
     return f"{rng.integers(1, 99999):,}.{rng.integers(0, 100):02d}"
 
 
-def _draw_table(ink, tint, rng, box, rows, cols, tints, header_tint):
+def _draw_table(ink, tint, rng, box, rows, cols, tints, header_tint, hairlines=None):
     """A ruled table: an outer frame, row and column rules, a tinted header
-    row and some tinted cells, text in each cell."""
+    row and some tinted cells, text in each cell. With hairlines (a layer of
+    grey ink) the type is 7 pt condensed, the frame and column rules 1 or 2
+    pixels wide and the inner row rules 1-pixel grey hairlines."""
     x0, y0, x1, y1 = box
     row_h = (y1 - y0) // rows
     # The first column holds the labels and takes a third of the width.
@@ -84,13 +101,24 @@ def _draw_table(ink, tint, rng, box, rows, cols, tints, header_tint):
         for c in range(cols):
             if tints and rng.random() < 0.3:
                 tint.rectangle([xs[c], ys[r], xs[c + 1], ys[r + 1]], fill=int(rng.choice(tints)))
-    frame = u(int(rng.integers(2, 4)))
-    for y in ys:
-        ink.rectangle([x0, y, x1, y + frame - 1], fill=1)
-    for x in xs:
-        ink.rectangle([x, y0, x + frame - 1, y1 + frame - 1], fill=1)
-    size = max(u(14), min(u(24), row_h - u(16)))
-    font, bold = _font(size), _font(size, bold=True)
+    if hairlines is None:
+        frame = u(int(rng.integers(2, 4)))
+        for y in ys:
+            ink.rectangle([x0, y, x1, y + frame - 1], fill=1)
+        for x in xs:
+            ink.rectangle([x, y0, x + frame - 1, y1 + frame - 1], fill=1)
+        size = max(u(14), min(u(24), row_h - u(16)))
+        font, bold = _font(size), _font(size, bold=True)
+    else:
+        frame = int(rng.integers(1, 3))
+        for y in (ys[0], ys[-1]):
+            ink.rectangle([x0, y, x1, y + frame - 1], fill=1)
+        for y in ys[1:-1]:
+            hairlines.rectangle([x0, y, x1, y], fill=1)
+        for x in xs:
+            ink.rectangle([x, y0, x + frame - 1, y1 + frame - 1], fill=1)
+        size = SEVEN_POINT
+        font, bold = _font(size, condensed=True), _font(size, bold=True, condensed=True)
     for r in range(rows):
         for c in range(cols):
             text = rng.choice(WORDS) if r == 0 else (_figure(rng) if c > 0 else _phrase(rng, 2))
@@ -115,6 +143,34 @@ def _draw_stamp(page_size, rng, top):
     return layer.rotate(float(rng.uniform(-25, 25)), center=(cx, cy))
 
 
+def _screen(background, paper, dot, period):
+    """The background's tints as a dot screen at 45 degrees: dots of the
+    ink's level, covering the share of each pixel's neighbourhood that
+    gives the tint's mean grey."""
+    yy, xx = np.mgrid[0:HEIGHT, 0:WIDTH].astype(np.float64)
+    k = 2 * np.pi / (period * np.sqrt(2))
+    spot = np.cos(k * (xx + yy)) + np.cos(k * (xx - yy))
+    # The spot function's rank over the page: a pixel is a dot where its
+    # rank is below the tint's cover, so that cover is the dots' share.
+    sample = np.sort(spot[::7, ::5].ravel())
+    rank = np.searchsorted(sample, -spot) / sample.size
+    cover = np.clip((paper - background) / float(paper - dot), 0.0, 1.0)
+    return np.where(rank < cover, float(dot), float(paper))
+
+
+def _faded(rng, darkest, lightest):
+    """Toner that fades across the page: the ink's level, a smooth random
+    field from darkest to lightest, with grain of its own."""
+    yy, xx = np.mgrid[0:HEIGHT, 0:WIDTH].astype(np.float64)
+    field = np.zeros((HEIGHT, WIDTH))
+    for _ in range(4):
+        fx, fy = rng.uniform(0.5, 2.5, 2)
+        phase = rng.uniform(0, 2 * np.pi)
+        field += np.sin(2 * np.pi * (fx * xx / WIDTH + fy * yy / HEIGHT) + phase)
+    field = (field - field.min()) / (field.max() - field.min())
+    return darkest + (lightest - darkest) * field + rng.normal(0.0, 10.0, field.shape)
+
+
 def make_form(kind, number):
     """Returns (gray page as uint8, ink truth as bool), both HEIGHT x WIDTH."""
     _, s = KINDS[kind]
@@ -124,15 +180,24 @@ def make_form(kind, number):
     tint_img = Image.new("L", size, s["paper"])
     ink, tint = ImageDraw.Draw(ink_img), ImageDraw.Draw(tint_img)
     ink.fontmode = "1"
+    # Grey hairlines, printed ink of their own level (only form-fine).
+    hair_img = Image.new("1", size, 0) if s.get("fine") else None
+    hair = ImageDraw.Draw(hair_img) if hair_img is not None else None
+    band = s["band"][(number - 1) % len(s["band"])] if s.get("band") else None
+    if band is not None:
+        # A solid bar behind the title; the tables' header rows share its grey.
+        tint.rectangle([u(60), u(64), WIDTH - u(60), u(140)], fill=band)
 
     # Title, a few lines of text, then one or two tables and signature rules.
     ink.text((u(90), u(80)), _phrase(rng, 3).upper(), font=_font(u(40), bold=True), fill=1)
     y = u(160)
     body = _font(u(int(rng.integers(19, 25))))
+    if hair is not None:
+        body = _font(SEVEN_POINT, condensed=True)
     for _ in range(int(rng.integers(3, 6))):
         ink.text((u(90), y), _phrase(rng, int(rng.integers(5, 8))), font=body, fill=1)
         y += u(38)
-    tints = s["tints"]
+    tints = s["tints"] if band is None else (band,)
     header = int(tints[-1] if len(tints) > 1 else tints[0])
     cell_tints = tints[:-1] if len(tints) > 1 else ()
     tables = int(rng.integers(1, 3))
@@ -142,14 +207,23 @@ def make_form(kind, number):
         rows = int(rng.integers(8, 15)) if tables == 1 else int(rng.integers(6, 10))
         cols = int(rng.integers(3, 6))
         box = (u(90), top + t * space, WIDTH - u(90), top + t * space + min(space - u(40), rows * u(62)))
-        _draw_table(ink, tint, rng, box, rows, cols, cell_tints, header)
+        _draw_table(ink, tint, rng, box, rows, cols, cell_tints, header, hair)
     for x in (u(90), u(700)):
         ink.rectangle([x, HEIGHT - u(150), x + u(420), HEIGHT - u(149)], fill=1)
         ink.text((x, HEIGHT - u(140)), rng.choice(("Signature", "Date", "Place")), font=body, fill=1)
 
     truth = np.asarray(ink_img, dtype=bool)
     gray = np.asarray(tint_img, dtype=np.float64)
-    gray = np.where(truth, np.minimum(gray, s["ink"]), gray)
+    if s.get("halftone"):
+        gray = _screen(gray, s["paper"], s["ink"], s["halftone"])
+    ink_level = s["ink"]
+    if s.get("faded"):
+        ink_level = _faded(rng, s["ink"], s["faded"])
+    gray = np.where(truth, np.minimum(gray, ink_level), gray)
+    if hair_img is not None:
+        hairline = np.asarray(hair_img, dtype=bool)
+        gray = np.where(hairline, np.minimum(gray, s["fine"]), gray)
+        truth = truth | hairline
     for _ in range(s.get("stamps", 0)):
         stamp = np.asarray(_draw_stamp(size, rng, top), dtype=bool)
         gray = np.where(stamp, np.minimum(gray, 105.0), gray)

@@ -4,10 +4,19 @@ command and calls this; see the README's "How good is it".
 
     quality.py --cli build/quality/cli/morvane --out out/quality [--quick]
                [--jobs N] [--dibco DIR] [--docs docs/images]
+               [--study build/quality/bench/morvane_contrast_study]
 
 The library runs through the built `morvane` command (every page of a batch
 in one run); when the Python module imports, it also times the library in
 the process, like the peers, and checks that its bits equal the command's.
+When the command takes `--contrast auto`, its choice per page is scored too
+(the `auto` method).
+
+--study is the study of that choice (study.py): the sweep takes every
+contrast from -50 to 0, the study program gives each page's score at every
+contrast and the rule's choice (and renders it, as `auto`), and the report
+is study.md with study.json, the joined figures that study.py's search
+simulations read. It takes longer than the ordinary report.
 """
 
 import argparse
@@ -26,10 +35,11 @@ import forms  # noqa: E402
 import metrics  # noqa: E402
 import peers  # noqa: E402
 import report  # noqa: E402
+import study  # noqa: E402
 
 MEASURES = ("fm", "pfm", "psnr", "drd")
 LIBRARY = "morvane"
-METHODS = (LIBRARY,) + tuple(peers.PEERS)
+AUTO = report.AUTO
 
 # The contest pages' groups, from their names: machine print (P, PR and the
 # 2017 pages 11 to 20) and handwriting (H, HW, 2016, 2018, 2017-6). The two
@@ -55,7 +65,9 @@ GROUP_NOTES = {
 GROUP_NOTES.update({k: "generated form: " + v[0] for k, v in forms.KINDS.items()})
 
 
-def contrasts(quick):
+def contrasts(quick, every=False):
+    if every:
+        return list(range(-50, 1))
     return list(range(-50, 51, 25 if quick else 5))
 
 
@@ -92,6 +104,30 @@ def prepare(args, work):
     return listing
 
 
+def command_takes_auto(cli, page, work):
+    """Whether the command chooses the contrast itself (`--contrast auto`)."""
+    probe = subprocess.run([cli, "-q", "--format", "pbm", "--contrast", "auto",
+                            "-o", os.path.join(work, "probe.pbm"), page],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return probe.returncode == 0
+
+
+def run_study(program, inputs, auto_dir, jobs):
+    """The study program over the pages, jobs processes at a time: one
+    record a page, and each page's chosen rendering in auto_dir."""
+    os.makedirs(auto_dir, exist_ok=True)
+    chunks = [inputs[i::jobs] for i in range(min(jobs, len(inputs)))]
+    procs = [subprocess.Popen([program, "--auto", auto_dir] + chunk, stdout=subprocess.PIPE,
+                              text=True) for chunk in chunks]
+    records = []
+    for p in procs:
+        out, _ = p.communicate()
+        if p.returncode != 0:
+            raise SystemExit(f"quality.py: {program} failed ({p.returncode})")
+        records += [study.parse_record(line) for line in out.splitlines() if line.strip()]
+    return {r["page"]: r for r in records}
+
+
 def run_command(cli, inputs, out_dir, contrast, jobs):
     os.makedirs(out_dir, exist_ok=True)
     cmd = [cli, "-q", "-j", str(jobs), "--format", "pbm", "--contrast", str(contrast),
@@ -124,11 +160,14 @@ def evaluate(task):
         ms = (time.perf_counter() - start) * 1000
         same = bool(np.array_equal(~np.asarray(white, dtype=bool), ours))
     results = {LIBRARY: (ours, ms)}
+    auto_path = os.path.join(work, "auto", name + ".pbm")
+    if os.path.exists(auto_path):
+        results[AUTO] = (load_ink(auto_path), float("nan"))
     for peer, (fn, _) in peers.PEERS.items():
         start = time.perf_counter()
         ink = fn(gray)
         results[peer] = (ink, (time.perf_counter() - start) * 1000)
-    for method in METHODS:
+    for method in results:
         ink, ms = results[method]
         row = dict(group=group, page=name, method=method, ms=ms,
                    megapixels=gray.size / 1e6)
@@ -165,19 +204,24 @@ def main():
     ap.add_argument("--quick", action="store_true",
                     help="one form per kind and contrast in steps of 25")
     ap.add_argument("--docs", help="also write the README's pictures (docs/images) from the forms")
+    ap.add_argument("--study", metavar="PROGRAM",
+                    help="the built morvane_contrast_study: the study of the contrast choice")
     args = ap.parse_args()
     if args.jobs < 1:
         ap.error("--jobs wants 1 or more")
     if args.docs and args.quick:
         ap.error("--docs wants the whole sweep: leave out --quick")
+    if args.study and (args.quick or args.docs):
+        ap.error("--study takes neither --quick nor --docs")
     started = time.perf_counter()
 
     # The report is written beside its folder and takes its place only when
     # complete; a folder that holds something other than an earlier report
     # is never replaced.
     final = os.path.abspath(args.out)
+    report_name = "study.md" if args.study else "report.md"
     if os.path.exists(final) and os.listdir(final) and \
-            not os.path.exists(os.path.join(final, "report.md")):
+            not os.path.exists(os.path.join(final, report_name)):
         raise SystemExit(f"quality.py: {final} exists and holds no report; not replacing it")
     out = final + ".partial"
     shutil.rmtree(out, ignore_errors=True)
@@ -186,9 +230,14 @@ def main():
 
     listing = prepare(args, work)
     inputs = [os.path.join(work, "pages", n + ".pgm") for n, _ in listing]
-    sweep = contrasts(args.quick)
+    sweep = contrasts(args.quick, every=bool(args.study))
     for c in sweep:
         run_command(args.cli, inputs, os.path.join(work, "contrast", str(c)), c, args.jobs)
+    records = None
+    if args.study:
+        records = run_study(args.study, inputs, os.path.join(work, "auto"), args.jobs)
+    elif command_takes_auto(args.cli, inputs[0], work):
+        run_command(args.cli, inputs, os.path.join(work, "auto"), "auto", args.jobs)
     # The command's own time per page: one file at a time, reading the PGM
     # and writing the PBM included.
     command_seconds = run_command(args.cli, inputs, os.path.join(work, "timed"), 0, 1)
@@ -223,12 +272,15 @@ def main():
         commit=report.commit(),
         notes=GROUP_NOTES,
     )
-    report.write(out, work, listing, rows, sweep_rows, crops, info, args)
+    if args.study:
+        study.write(out, listing, rows, sweep_rows, records, info)
+    else:
+        report.write(out, work, listing, rows, sweep_rows, crops, info, args)
     shutil.rmtree(work)
     if os.path.exists(final):
         shutil.rmtree(final)
     os.rename(out, final)
-    print(f"quality report: {os.path.join(final, 'report.md')} "
+    print(f"quality report: {os.path.join(final, report_name)} "
           f"({time.perf_counter() - started:.0f} s, {len(listing)} pages, {args.jobs} jobs)")
 
 

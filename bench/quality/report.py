@@ -17,9 +17,12 @@ import matplotlib.pyplot as plt  # noqa: E402
 
 import forms  # noqa: E402
 import peers  # noqa: E402
+import study  # noqa: E402
 
 LIBRARY = "morvane"
-METHODS = (LIBRARY,) + tuple(peers.PEERS)
+# The library's contrast chosen per page (`--contrast auto`), when measured.
+AUTO = "auto"
+METHODS = (LIBRARY, AUTO) + tuple(peers.PEERS)
 MEASURE_NAMES = {"fm": "F-measure", "pfm": "pseudo-F-measure", "psnr": "PSNR (dB)", "drd": "DRD"}
 # Pages shown side by side; a page missing from the run is skipped.
 PICTURE_PAGES = ("form-tints-1", "form-stamp-1", "form-ramp-1", "form-dark-paper-1",
@@ -30,7 +33,7 @@ PICTURE_METHODS = (LIBRARY, "otsu", "sauvola")
 PICTURE_CONTRAST = {"form": -45, "dibco": -25}
 OVERLAY_PAGES = ("form-tints-1", "2013-PR03")
 CROP_W, CROP_H = 480, 260
-COLOURS = {LIBRARY: "#d62728", "otsu": "#1f77b4", "sauvola": "#2ca02c",
+COLOURS = {LIBRARY: "#d62728", AUTO: "#9467bd", "otsu": "#1f77b4", "sauvola": "#2ca02c",
            "adaptive-mean": "#9467bd", "adaptive-gauss": "#8c564b"}
 
 
@@ -123,7 +126,14 @@ def group_order(listing):
     return seen
 
 
+def methods_of(rows):
+    """The methods the rows score, in the tables' order."""
+    present = {r["method"] for r in rows}
+    return tuple(m for m in METHODS if m in present)
+
+
 def plot_per_page(rows, listing, path):
+    METHODS = methods_of(rows)
     names = [n for n, _ in listing]
     groups = group_order(listing)
     fm = {(r["page"], r["method"]): r["fm"] for r in rows}
@@ -189,6 +199,7 @@ def _write_csv(path, rows, fields):
 
 
 def write(out, work, listing, rows, sweep_rows, crops, info, args):
+    METHODS = methods_of(rows)
     figures = os.path.join(out, "figures")
     os.makedirs(figures, exist_ok=True)
     groups = group_order(listing)
@@ -253,6 +264,9 @@ def write(out, work, listing, rows, sweep_rows, crops, info, args):
     L.append("## Methods\n")
     L.append(f"- `{LIBRARY}`: the library through the built `morvane` command, contrast 0 "
              "unless a table says otherwise.")
+    if AUTO in METHODS:
+        L.append(f"- `{AUTO}`: the library with the contrast it chooses per page "
+                 "(`--contrast auto`).")
     for p, (_, how) in peers.PEERS.items():
         L.append(f"- `{p}`: {how}.")
     L.append("")
@@ -304,6 +318,8 @@ def write(out, work, listing, rows, sweep_rows, crops, info, args):
     else:
         note += "The Python module's bits equal the command's on every page."
     L.append(note + "\n")
+    if AUTO in METHODS:
+        L += study.choice_section(listing, rows, sweep_rows)
     L.append("## The `--contrast` sweep\n")
     L.append("Mean F-measure of each group against `--contrast` (the library only).\n")
     L.append("![F-measure against contrast per group](figures/contrast.png)\n")

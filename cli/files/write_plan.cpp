@@ -6,6 +6,36 @@
 
 namespace morvane::cli {
 
+namespace fs = std::filesystem;
+
+std::string numberedPath(const std::string& path, std::size_t n) {
+    const fs::path p(path);
+    return (p.parent_path() /
+            (p.stem().string() + "-" + std::to_string(n) + p.extension().string()))
+        .string();
+}
+
+std::string besideInputPath(const std::string& input, imageio::OutputFormat format) {
+    const fs::path path(input);
+    return (path.parent_path() / (path.stem().string() + "-bw" + imageio::extensionFor(format)))
+        .string();
+}
+
+std::string inFolderPath(const std::string& folder, const fs::path& subfolder,
+                         const std::string& input, imageio::OutputFormat format) {
+    return (fs::path(folder) / subfolder /
+            (fs::path(input).stem().string() + imageio::extensionFor(format)))
+        .string();
+}
+
+std::string overlayPathFor(const std::string& overlay, const std::string& input, bool several) {
+    if (!several) return overlay;
+    const fs::path o(overlay);
+    return (o.parent_path() /
+            (o.stem().string() + "-" + fs::path(input).stem().string() + o.extension().string()))
+        .string();
+}
+
 void WritePlan::addJob(const std::string& input, std::vector<PlannedWrite> writes) {
     jobs_.push_back({input, std::move(writes)});
 }

@@ -18,8 +18,8 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
-#include "imageio/image_io.h"
-#include "imageio/image_io_internal.h"
+#include "imageio/jpeg_io.h"
+#include "imageio/reader_support.h"
 
 namespace morvane::imageio {
 namespace {
@@ -287,5 +287,10 @@ std::unique_ptr<PageReader> openJpegPages(std::shared_ptr<const ByteSource> sour
     return std::make_unique<JpegPages>(std::move(source), limits);
 }
 }  // namespace detail
+
+std::vector<GrayImage> decodeJpeg(const uint8_t* data, std::size_t size, const ReadLimits& limits) {
+    return detail::readAllPages(
+        detail::openJpegPages(std::make_shared<MemorySource>(data, size), limits));
+}
 
 }  // namespace morvane::imageio

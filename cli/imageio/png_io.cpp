@@ -1,6 +1,8 @@
 // PNG through libpng. libpng reports errors by longjmp, so each function
 // that calls it keeps every object with a destructor outside the frame that
 // holds the setjmp, and turns a jump into an ImageError afterwards.
+#include "imageio/png_io.h"
+
 #include <png.h>
 
 #include <cmath>
@@ -9,8 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "imageio/image_io.h"
-#include "imageio/image_io_internal.h"
+#include "imageio/reader_support.h"
 
 namespace morvane::imageio {
 namespace {
@@ -358,5 +359,29 @@ std::vector<uint8_t> encodeRgbPng(const RgbImage& image) {
     writeRgbPng(image, sink);
     return bytes;
 }
+
+std::vector<GrayImage> decodePng(const uint8_t* data, std::size_t size, const ReadLimits& limits) {
+    return detail::readAllPages(
+        detail::openPngPages(std::make_shared<MemorySource>(data, size), limits));
+}
+
+namespace {
+
+class PngWriter : public PageWriter {
+public:
+    explicit PngWriter(ByteSink& sink) : sink_(sink) {}
+    void addPage(const BilevelImage& page) override { writeBilevelPng(page, sink_); }
+
+private:
+    ByteSink& sink_;
+};
+
+}  // namespace
+
+namespace detail {
+std::unique_ptr<PageWriter> openPngWriter(const WriteTarget& target, int64_t) {
+    return std::make_unique<PngWriter>(target.sink);
+}
+}  // namespace detail
 
 }  // namespace morvane::imageio

@@ -1,13 +1,14 @@
 // PBM, PGM and PPM, plain (P1-P3) and raw (P4-P6), several images in one
 // file included. The format is a short text header and a raster, so it is
 // read here directly; every number is checked before it sizes anything.
+#include "imageio/pnm_io.h"
+
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "imageio/image_io.h"
-#include "imageio/image_io_internal.h"
+#include "imageio/reader_support.h"
 
 namespace morvane::imageio {
 namespace {
@@ -294,6 +295,54 @@ namespace detail {
 std::unique_ptr<PageReader> openPnmPages(std::shared_ptr<const ByteSource> source,
                                          const ReadLimits& limits) {
     return std::make_unique<PnmPages>(std::move(source), limits);
+}
+}  // namespace detail
+
+std::vector<GrayImage> decodePnm(const uint8_t* data, std::size_t size, const ReadLimits& limits) {
+    return detail::readAllPages(
+        detail::openPnmPages(std::make_shared<MemorySource>(data, size), limits));
+}
+
+void writeBilevelPbm(const BilevelImage& page, ByteSink& sink) {
+    const std::string header =
+        "P4\n" + std::to_string(page.width) + " " + std::to_string(page.height) + "\n";
+    sink.write(reinterpret_cast<const uint8_t*>(header.data()), header.size());
+    // PBM's 1 is black, ours white, and the rows are packed alike, so the
+    // raster is the bits inverted: in chunks of a buffer that stays small
+    // (a page-sized one would be mapped afresh for every page).
+    constexpr std::size_t kChunk = std::size_t{1} << 16;
+    std::vector<uint8_t> chunk(std::min(kChunk, page.bits.size()));
+    for (std::size_t at = 0; at < page.bits.size(); at += chunk.size()) {
+        const std::size_t n = std::min(chunk.size(), page.bits.size() - at);
+        const uint8_t* in = page.bits.data() + at;
+        for (std::size_t i = 0; i < n; ++i) chunk[i] = static_cast<uint8_t>(~in[i]);
+        sink.write(chunk.data(), n);
+    }
+}
+
+std::vector<uint8_t> encodeBilevelPbm(const std::vector<BilevelImage>& pages) {
+    std::vector<uint8_t> out;
+    VectorSink sink(&out);
+    for (const BilevelImage& page : pages) writeBilevelPbm(page, sink);
+    return out;
+}
+
+namespace {
+
+class PbmWriter : public PageWriter {
+public:
+    explicit PbmWriter(ByteSink& sink) : sink_(sink) {}
+    void addPage(const BilevelImage& page) override { writeBilevelPbm(page, sink_); }
+
+private:
+    ByteSink& sink_;
+};
+
+}  // namespace
+
+namespace detail {
+std::unique_ptr<PageWriter> openPbmWriter(const WriteTarget& target, int64_t) {
+    return std::make_unique<PbmWriter>(target.sink);
 }
 }  // namespace detail
 

@@ -1,6 +1,8 @@
 // TIFF through libtiff, read from and written to memory. Error messages are
 // collected per handle (not through libtiff's process-wide handlers), so
 // files decoded on several threads keep their own reasons.
+#include "imageio/tiff_io.h"
+
 #include <tiffio.h>
 #include <unistd.h>
 
@@ -12,8 +14,7 @@
 #include <functional>
 #include <memory>
 
-#include "imageio/image_io.h"
-#include "imageio/image_io_internal.h"
+#include "imageio/reader_support.h"
 
 namespace morvane::imageio {
 namespace {
@@ -587,5 +588,32 @@ void TiffG4Writer::finish() {
     state_->tif.reset();  // TIFFClose
     if (state_->stream.errors > 0) failEncode(state_->stream, "cannot finish the file");
 }
+
+std::vector<GrayImage> decodeTiff(const uint8_t* data, std::size_t size, const ReadLimits& limits) {
+    return detail::readAllPages(
+        detail::openTiffPages(std::make_shared<MemorySource>(data, size), limits));
+}
+
+namespace {
+
+class TiffWriter : public PageWriter {
+public:
+    // A page count past the PageNumber field's is written as its largest.
+    TiffWriter(int fd, int64_t pageCount)
+        : writer_(fd, static_cast<uint16_t>(std::min<int64_t>(pageCount, 65535))) {}
+    void addPage(const BilevelImage& page) override { writer_.addPage(page); }
+    void finish() override { writer_.finish(); }
+
+private:
+    TiffG4Writer writer_;
+};
+
+}  // namespace
+
+namespace detail {
+std::unique_ptr<PageWriter> openTiffWriter(const WriteTarget& target, int64_t pageCount) {
+    return std::make_unique<TiffWriter>(target.fd, pageCount);
+}
+}  // namespace detail
 
 }  // namespace morvane::imageio

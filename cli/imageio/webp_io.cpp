@@ -7,6 +7,8 @@
 // gray page. A file shorter than its RIFF header says is refused as
 // truncated before that buffer is taken; libwebp checks the frame's own
 // partitions against the data before it allocates.
+#include "imageio/webp_io.h"
+
 #include <webp/decode.h>
 
 #include <cstring>
@@ -14,8 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "imageio/image_io.h"
-#include "imageio/image_io_internal.h"
+#include "imageio/reader_support.h"
 
 namespace morvane::imageio {
 namespace {

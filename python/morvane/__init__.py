@@ -40,7 +40,8 @@ __all__ = ["Analysis", "BadImageError", "Background", "BlockGrid", "Cut", "Error
            "PlannedFile", "Region", "RegionError", "RegionRecord", "Report", "ShadedCell",
            "StrPath", "SupportsArrayInterface", "Thresholds", "ThresholdsAfterContrast",
            "ThresholdsBeforeContrast", "UnreadableError", "UsageError", "WriteError", "analyze",
-           "binarize", "binarize_file", "binarize_packed", "pages", "plan", "read", "write"]
+           "binarize", "binarize_file", "binarize_packed", "pages", "plan", "read",
+           "readable_extensions", "write"]
 
 
 class SupportsArrayInterface(Protocol):
@@ -440,6 +441,14 @@ class PlannedFile(NamedTuple):
     source: str
     outputs: list[str]  # the files it would write
     error: Error | None  # why the command would refuse it, or None
+
+
+def readable_extensions() -> frozenset[str]:
+    """The file name extensions of the formats the readers take, lower case
+    with their dot (".png", ".tif", ".pdf", ...): what a folder's files are
+    picked by when they are to be read. The readers themselves go by a
+    file's bytes, not its name."""
+    return frozenset(_native.readable_extensions())
 
 
 def plan(sources: Sequence[StrPath], output: StrPath | None = None,

@@ -15,7 +15,7 @@ mkdir -p "$(dirname "$build")"
 
 CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link \
-  -DMORVANE_SANITIZE=ON -DMORVANE_BUILD_FUZZ=ON -DBUILD_TESTING=OFF \
+  -DMORVANE_SANITIZE=ON -DMORVANE_BUILD_FUZZ=ON -DMORVANE_WERROR=ON -DBUILD_TESTING=OFF \
   -DMORVANE_BUILD_PYTHON=OFF -DMORVANE_BUILD_BENCH=OFF >"$build.configure.log" 2>&1 ||
   { cat "$build.configure.log"; exit 1; }
 harnesses=$(cat "$build/fuzz/harnesses.txt")

@@ -3,8 +3,11 @@
 # checks their build flags, machine code, import and export tables, runs the
 # test host and the C examples under Wine (headless) and compares every output
 # byte with the Linux reference; reads back each DLL's version resource under
-# Wine; makes the Windows kit (build/windows-kit) and links a host against
-# its Morvane.lib with lld-link. Exits non-zero on any difference or error.
+# Wine; makes the Windows kit (build/windows-kit), checks its stripped DLLs
+# and their separate debug files, runs the test host against them and links
+# a host against its Morvane.lib with lld-link; makes the NuGet package and
+# runs a C# program through it under mono on the golden pages, against the
+# command's outputs. Exits non-zero on any difference or error.
 #
 # Needs the packages of scripts/packages/windows.txt (scripts/install-deps.sh
 # installs them); installs nothing itself. Build folders: build/windows-*.
@@ -12,10 +15,14 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib/suite.bash"
 
 require_tools windows i686-w64-mingw32-g++ x86_64-w64-mingw32-g++ i686-w64-mingw32-objdump \
   x86_64-w64-mingw32-objdump i686-w64-mingw32-dlltool x86_64-w64-mingw32-dlltool \
-  wine wineboot wineserver llvm-dlltool llvm-nm zip unzip
+  wine wineboot wineserver llvm-dlltool llvm-nm zip unzip i686-w64-mingw32-objcopy \
+  x86_64-w64-mingw32-objcopy mcs mono
+# The NuGet package carries the ARM64 Linux library too.
+require_tools arm64 aarch64-linux-gnu-g++ aarch64-linux-gnu-strip
 
 options=(-DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DMORVANE_BUILD_CLI=OFF
-         -DMORVANE_BUILD_PYTHON=OFF -DMORVANE_BUILD_BENCH=OFF -DMORVANE_BUILD_FUZZ=OFF)
+         -DMORVANE_BUILD_PYTHON=OFF -DMORVANE_BUILD_BENCH=OFF -DMORVANE_BUILD_FUZZ=OFF
+         -DMORVANE_WERROR=ON)
 declare -A triplet=([i686]=i686-w64-mingw32 [x86_64]=x86_64-w64-mingw32)
 
 echo "-- building Morvane.dll (i686, x86_64) and the Linux reference"
@@ -26,8 +33,14 @@ for arch in i686 x86_64; do
         --target morvane_dll_host morvane_example_loaded morvane_example_linked \
         morvane_version_info >/dev/null
 done
-cmake -S . -B build/windows-linux "${options[@]}" -DMORVANE_BUILD_DLL_REFERENCE=ON >/dev/null
-cmake --build build/windows-linux -j "$jobs" --target morvane_dll_reference >/dev/null
+# The Linux reference, with the command, whose outputs the managed wrapper's
+# are compared with.
+cmake -S . -B build/windows-linux "${options[@]}" -DMORVANE_BUILD_DLL_REFERENCE=ON \
+      -DMORVANE_BUILD_CLI=ON >/dev/null
+cmake --build build/windows-linux -j "$jobs" --target morvane_dll_reference morvane morvane_cli >/dev/null
+cmake -S . -B build/windows-arm64 "${options[@]}" \
+      -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/aarch64-linux-gnu.cmake" >/dev/null
+cmake --build build/windows-arm64 -j "$jobs" --target morvane >/dev/null
 
 # Every library source is compiled without contracted multiply-adds, and on
 # 32-bit x86 with SSE2 doubles. (CMake writes one "command" line, then one
@@ -153,17 +166,50 @@ echo "-- the Windows kit"
 kit=$(bash windows/kit/make_kit.sh build/windows-i686 build/windows-x86_64 build/windows-kit)
 listing=$(unzip -Z1 "$kit")
 name=$(basename "$kit" .zip)
-for file in README.txt Morvane.def include/morvane.h include/morvane_version.h \
+for file in README.txt LICENSE.txt THIRD_PARTY_NOTICES.txt CHANGELOG.md Morvane.def \
+            include/morvane.h include/morvane_version.h \
             examples/minimal_host.c examples/linked_host.c \
-            x86/Morvane.dll x86/Morvane.lib x86/libmorvane.dll.a \
-            x64/Morvane.dll x64/Morvane.lib x64/libmorvane.dll.a; do
+            dotnet/Morvane.Net.dll dotnet/Morvane.Net.xml dotnet/Morvane.cs delphi/Morvane.pas \
+            x86/Morvane.dll x86/Morvane.dll.debug x86/Morvane.lib x86/libmorvane.dll.a \
+            x64/Morvane.dll x64/Morvane.dll.debug x64/Morvane.lib x64/libmorvane.dll.a; do
   grep -qx "$name/$file" <<<"$listing" || fail "the kit lacks $file"
 done
 kit_dir="build/windows-kit/unpacked"
 rm -rf "$kit_dir" && mkdir -p "$kit_dir" && unzip -q "$kit" -d "$kit_dir"
 kit_dir="$kit_dir/$name"
-cmp -s "$kit_dir/x86/Morvane.dll" build/windows-i686/src/Morvane.dll || fail "the kit's x86 DLL is not the tested one"
-cmp -s "$kit_dir/x64/Morvane.dll" build/windows-x86_64/src/Morvane.dll || fail "the kit's x64 DLL is not the tested one"
+for pair in "LICENSE.txt LICENSE" "THIRD_PARTY_NOTICES.txt THIRD_PARTY_NOTICES" "CHANGELOG.md CHANGELOG.md"; do
+  read -r shipped source <<<"$pair"
+  tr -d '\r' <"$kit_dir/$shipped" | cmp -s - "$source" || fail "the kit's $shipped is not $source"
+done
+# The examples speak of the kit's folders, not of the source tree's.
+grep -nE 'windows/|build/' "$kit_dir/examples/"*.c && fail "the kit's examples name folders of the source tree"
+# The shipped DLLs carry no DWARF: it lies beside each in Morvane.dll.debug,
+# which the DLL's debug link names with its CRC. They are the tested DLLs
+# otherwise: the test host runs against each below.
+for entry in "x86 i686" "x64 x86_64"; do
+  read -r folder arch <<<"$entry"
+  dll="$kit_dir/$folder/Morvane.dll"
+  "${triplet[$arch]}-objdump" -h "$dll" | grep -q ' \.debug_' && fail "$folder/Morvane.dll holds debug sections"
+  "${triplet[$arch]}-objdump" -h "$kit_dir/$folder/Morvane.dll.debug" | grep -q ' \.debug_info' ||
+    fail "$folder/Morvane.dll.debug holds no debug information"
+  link=$("${triplet[$arch]}-objdump" -s -j .gnu_debuglink "$dll" |
+         awk '/^ [0-9a-f]+ / { for (i = 2; i <= 5 && i <= NF; ++i) if ($i ~ /^[0-9a-f]+$/ && length($i) <= 8) printf "%s", $i }')
+  crc=$(python3 -c 'import sys, zlib; print("%08x" % zlib.crc32(open(sys.argv[1], "rb").read()))' \
+        "$kit_dir/$folder/Morvane.dll.debug")
+  # The section: the file name, its NUL and padding to 4 bytes (17 + 3), the
+  # CRC little-endian.
+  want="$(printf 'Morvane.dll.debug' | od -An -v -tx1 | tr -d ' \n')000000${crc:6:2}${crc:4:2}${crc:2:2}${crc:0:2}"
+  [ "$link" = "$want" ] || fail "$folder/Morvane.dll's debug link is $link, not $want"
+  size=$(stat -c %s "$dll")
+  [ "$size" -lt "$(stat -c %s "build/windows-$arch/src/Morvane.dll")" ] || fail "$folder/Morvane.dll is not smaller than the built one"
+  dir="build/windows-kit/host-$folder"
+  rm -rf "$dir" "$runs/kit-$arch" && mkdir -p "$dir" "$runs/kit-$arch"
+  cp "build/windows-$arch/windows/morvane_dll_host.exe" "$dll" "$dir/"
+  run_wine "$dir" morvane_dll_host.exe "$(realpath --relative-to="$dir" "$runs/kit-$arch")" ||
+    fail "$folder: test host against the kit's DLL under Wine"
+  compare_runs "$runs/linux" "$runs/kit-$arch" "the kit's $folder/Morvane.dll"
+  echo "kit: $folder/Morvane.dll $size bytes, debug information apart, outputs as the Linux reference's"
+done
 # Morvane.lib: the import symbols Microsoft's linker looks for (a leading
 # underscore on 32-bit x86, none on x64), and the DLL they import from.
 declare -A symbol=([x86]=_Table_Bina_Ex [x64]=Table_Bina_Ex)
@@ -196,6 +242,43 @@ if command -v lld-link >/dev/null && command -v clang >/dev/null; then
 else
   echo "kit: $(basename "$kit"), Morvane.lib checked with llvm-nm (no lld-link or clang to link with)"
 fi
+
+echo "-- the NuGet package and the managed wrapper under mono"
+nupkg=$(bash windows/dotnet/make_nupkg.sh "build/windows-kit/$name" build/windows-linux/src/libmorvane.so."$version" \
+        build/windows-arm64/src/libmorvane.so."$version" build/windows-kit)
+nuget_dir=build/windows-kit/nuget
+rm -rf "$nuget_dir" && mkdir -p "$nuget_dir" && unzip -q "$nupkg" -d "$nuget_dir"
+for file in Morvane.Net.nuspec '[Content_Types].xml' _rels/.rels LICENSE.txt THIRD_PARTY_NOTICES.txt CHANGELOG.md \
+            lib/netstandard2.0/Morvane.Net.dll runtimes/win-x86/native/Morvane.dll \
+            runtimes/win-x64/native/Morvane.dll runtimes/linux-x64/native/libmorvane.so.1 \
+            runtimes/linux-arm64/native/libmorvane.so.1; do
+  [ -f "$nuget_dir/$file" ] || fail "the NuGet package lacks $file"
+done
+grep -q '<license type="expression">MIT</license>' "$nuget_dir/Morvane.Net.nuspec" ||
+  fail "the .nuspec carries no MIT licence expression"
+grep -q "<version>$version</version>" "$nuget_dir/Morvane.Net.nuspec" || fail "the .nuspec is not of version $version"
+cmp -s "$nuget_dir/runtimes/win-x86/native/Morvane.dll" "$kit_dir/x86/Morvane.dll" &&
+  cmp -s "$nuget_dir/runtimes/win-x64/native/Morvane.dll" "$kit_dir/x64/Morvane.dll" ||
+  fail "the NuGet package's DLLs are not the kit's"
+file -b "$nuget_dir/runtimes/linux-arm64/native/libmorvane.so.1" | grep -q 'ARM aarch64' ||
+  fail "runtimes/linux-arm64/native/libmorvane.so.1 is not an ARM64 library"
+# A C# program through the package's assembly and its linux-x64 library:
+# the golden pages as the command writes them, and the refused calls as
+# the documented exceptions.
+cs_dir=build/windows-kit/csharp
+rm -rf "$cs_dir" && mkdir -p "$cs_dir/out" "$cs_dir/command"
+bash tests/packaging/golden_pages.sh "$root" build/windows-linux/include "$cs_dir/pages"
+mcs -optimize+ -warnaserror+ -r:"$nuget_dir/lib/netstandard2.0/Morvane.Net.dll" -out:"$cs_dir/GoldenTest.exe" \
+  windows/dotnet/GoldenTest.cs >/dev/null || fail "the C# test does not build against the package's assembly"
+MONO_PATH="$nuget_dir/lib/netstandard2.0" LD_LIBRARY_PATH="$nuget_dir/runtimes/linux-x64/native" \
+  timeout 300 mono "$cs_dir/GoldenTest.exe" "$cs_dir/pages" "$cs_dir/out" || fail "the C# test under mono"
+while read -r page x y w h contrast; do
+  build/windows-linux/cli/morvane -q "$cs_dir/pages/$page.pgm" --region "$x,$y,$w,$h" --contrast="$contrast" \
+    -o "$cs_dir/command/$page.pbm" || fail "the command on $page"
+  cmp -s "$cs_dir/out/$page.pbm" "$cs_dir/command/$page.pbm" || fail "$page: the C# output differs from the command's"
+done <"$cs_dir/pages/pages.txt"
+python3 tests/packaging/golden_check.py tests/data/golden "$cs_dir/pages/pages.txt" "$cs_dir/out" \
+  "the managed wrapper" || fail "the managed wrapper's outputs differ from the golden ones"
 
 timeout 60 wineserver -w || true
 echo "windows: $count outputs compared for i686 and x86_64, $failures failed checks"

@@ -39,6 +39,20 @@ MORVANE_PACKAGE_BUILD_DIR="$package" MORVANE_CMAKE_ARGS="-DBUILD_TESTING=ON" \
 CMAKE_BUILD_PARALLEL_LEVEL="$jobs" \
   /usr/bin/python3 -m pip wheel -q --no-build-isolation --no-deps -w "$package/dist" .
 cmake --build "$package" -j "$jobs" --target morvane morvane_python_testheap morvane_cli
+# The wheel's metadata: the MIT licence, with the licence, the notices and
+# the GPL text under which the native module as a whole goes out.
+wheel=$(ls "$package"/dist/morvane-*.whl)
+/usr/bin/python3 - "$wheel" <<'PY'
+import sys, zipfile
+wheel = zipfile.ZipFile(sys.argv[1])
+names = wheel.namelist()
+info = next(n.split("/")[0] for n in names if n.endswith(".dist-info/METADATA"))
+metadata = wheel.read(f"{info}/METADATA").decode()
+missing = [f for f in ("LICENSE", "THIRD_PARTY_NOTICES", "GPL-3.0.txt") if f"{info}/{f}" not in names]
+if "License: MIT" not in metadata.splitlines() or missing:
+    sys.exit(f"FAIL: the wheel's metadata has no 'License: MIT' or lacks {missing}")
+print(f"wheel: License: MIT, {info} holds the licence, the notices and the GPL text")
+PY
 /usr/bin/python3 -m venv --system-site-packages "$package/venv"
 "$package/venv/bin/python" -m pip install -q "$package"/dist/morvane-*.whl
 # From a folder outside the tree, so that nothing of the tree is on sys.path

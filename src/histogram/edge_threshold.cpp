@@ -111,7 +111,63 @@ HistogramCount clipFloor(const HistogramCount* h) {
     return (smallest[3] / 10 + 1) * 10;
 }
 
+// The first and the last level where four neighbouring levels hold more
+// than four noise levels' worth of pixels.
+struct OccupiedEnds {
+    int32_t lowerEnd;
+    int32_t upperEnd;
+};
+
+OccupiedEnds occupiedEnds(const HistogramCount* h, HistogramCount noise) {
+    int32_t lowerEnd = 0;
+    for (int32_t k = 0; k <= 252; ++k) {
+        if (h[k] + h[k + 1] + h[k + 2] + h[k + 3] > 4 * noise) {
+            lowerEnd = k;
+            break;
+        }
+    }
+    // The upward end gives up at the first level holding a noise level's worth
+    // of pixels; the lower end has no such stop.
+    int32_t upperEnd = 255;
+    if (h[255] < noise) {
+        for (int32_t k = 255; k >= 3; --k) {
+            if (h[k - 3] + h[k - 2] + h[k - 1] + h[k] > 4 * noise) {
+                upperEnd = k;
+                break;
+            }
+            if (h[k - 1] >= noise) break;
+        }
+    }
+    return {lowerEnd, upperEnd};
+}
+
 enum class Refinement { none, brightClass, darkClass };
+
+// Moves *globalThreshold by up to four passes of meanMinusSpread within the
+// class the refinement names, until the pixels between the threshold and the
+// mean balance those below it.
+void refineThreshold(int32_t* globalThreshold, const HistogramCount* h, Refinement refinement,
+                     int32_t entryThreshold, int32_t meanLevel, HistogramCount total,
+                     OccupiedEnds ends) {
+    const int32_t lowerEnd = ends.lowerEnd;
+    const int32_t upperEnd = ends.upperEnd;
+    int32_t a = refinement == Refinement::brightClass ? entryThreshold : lowerEnd;
+    int32_t b = refinement == Refinement::brightClass ? upperEnd : entryThreshold;
+    for (int32_t pass = 0; pass < 4; ++pass) {
+        const int32_t t = meanMinusSpread(h, a, b);
+        *globalThreshold = t;
+        const HistogramCount below = pixelsUpTo(h, t);
+        const Ratio balance = ratio(pixelsBetween(h, t, meanLevel), below);
+        if (balance.atLeast(0.7) && balance.atMost(3.5)) break;
+        if (refinement == Refinement::brightClass) {
+            b = t;
+        } else {
+            if (!ratio(below, total).above(0.35)) break;
+            a = t;
+            b = entryThreshold;
+        }
+    }
+}
 
 }  // namespace
 
@@ -145,25 +201,9 @@ void estimateEdgeThreshold(int32_t* globalThreshold, const HistogramCount* histo
 
     const HistogramCount noise =
         static_cast<HistogramCount>(std::sqrt(static_cast<double>(total)) * 0.02);
-    int32_t lowerEnd = 0;
-    for (int32_t k = 0; k <= 252; ++k) {
-        if (h[k] + h[k + 1] + h[k + 2] + h[k + 3] > 4 * noise) {
-            lowerEnd = k;
-            break;
-        }
-    }
-    // The upward end gives up at the first level holding a noise level's worth
-    // of pixels; the lower end has no such stop.
-    int32_t upperEnd = 255;
-    if (h[255] < noise) {
-        for (int32_t k = 255; k >= 3; --k) {
-            if (h[k - 3] + h[k - 2] + h[k - 1] + h[k] > 4 * noise) {
-                upperEnd = k;
-                break;
-            }
-            if (h[k - 1] >= noise) break;
-        }
-    }
+    const OccupiedEnds ends = occupiedEnds(h, noise);
+    const int32_t lowerEnd = ends.lowerEnd;
+    const int32_t upperEnd = ends.upperEnd;
 
     Refinement refinement = Refinement::none;
     if (betweenRatio.above(3.5) && meanLevel > entryThreshold &&
@@ -180,22 +220,7 @@ void estimateEdgeThreshold(int32_t* globalThreshold, const HistogramCount* histo
     }
 
     if (refinement != Refinement::none) {
-        int32_t a = refinement == Refinement::brightClass ? entryThreshold : lowerEnd;
-        int32_t b = refinement == Refinement::brightClass ? upperEnd : entryThreshold;
-        for (int32_t pass = 0; pass < 4; ++pass) {
-            const int32_t t = meanMinusSpread(h, a, b);
-            *globalThreshold = t;
-            const HistogramCount below = pixelsUpTo(h, t);
-            const Ratio balance = ratio(pixelsBetween(h, t, meanLevel), below);
-            if (balance.atLeast(0.7) && balance.atMost(3.5)) break;
-            if (refinement == Refinement::brightClass) {
-                b = t;
-            } else {
-                if (!ratio(below, total).above(0.35)) break;
-                a = t;
-                b = entryThreshold;
-            }
-        }
+        refineThreshold(globalThreshold, h, refinement, entryThreshold, meanLevel, total, ends);
     }
 
     // A refined split can land inside a dominant level and shrink the plain

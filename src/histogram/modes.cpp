@@ -9,6 +9,90 @@ void halve(const HistogramCount* finer, HistogramCount* coarser, int32_t coarseB
     for (int32_t i = 0; i < coarseBins; ++i) coarser[i] = finer[2 * i] + finer[2 * i + 1];
 }
 
+// The levels a mode's bounds may take at the ends of the range.
+struct ModeRange {
+    int32_t lowLimit;
+    int32_t highLimit;
+};
+
+// The outermost occupied levels are often a clipped tail; they are dropped
+// too and the mode range stops one level inside them.
+ModeRange dropOutermostLevels(HistogramCount* level256) {
+    int32_t firstLevel = 255;
+    for (int32_t level = 1; level < kGrayLevels; ++level) {
+        if (level256[level] != 0) {
+            firstLevel = level;
+            break;
+        }
+    }
+    int32_t lastLevel = 1;
+    for (int32_t level = 254; level >= 0; --level) {
+        if (level256[level] != 0) {
+            lastLevel = level;
+            break;
+        }
+    }
+    level256[firstLevel] = 0;
+    level256[lastLevel] = 0;
+    const int32_t lowLimit = firstLevel + 1;
+    const int32_t highLimit = lastLevel - 1;
+    return {lowLimit, highLimit};
+}
+
+// The peaks and the valleys among the bins of the coarse level, each list in
+// increasing bin order: a peak rises above peakFloor and its neighbours, a
+// valley is occupied and lies below its neighbours or beside an empty bin.
+void findPeaksAndValleys(const HistogramCount* coarse, int32_t bins, HistogramCount peakFloor,
+                         int32_t* peaks, int32_t* peakCount, int32_t* valleys,
+                         int32_t* valleyCount) {
+    int32_t peakTotal = 0;
+    int32_t valleyTotal = 0;
+    for (int32_t i = 0; i < bins; ++i) {
+        const HistogramCount here = coarse[i];
+        bool peak;
+        bool valley;
+        if (i == 0) {
+            peak = here > coarse[1] && here > peakFloor;
+            valley = here != 0 && here < coarse[1];
+        } else if (i == bins - 1) {
+            peak = here > coarse[i - 1] && here > peakFloor;
+            valley = here != 0 && here < coarse[i - 1];
+        } else {
+            const HistogramCount below = coarse[i - 1];
+            const HistogramCount above = coarse[i + 1];
+            peak = here > peakFloor && here >= below && here >= above;
+            valley = here != 0 && ((here <= below && here <= above) || below == 0 || above == 0);
+        }
+        if (peak) {
+            peaks[peakTotal++] = i;
+        } else if (valley) {
+            valleys[valleyTotal++] = i;
+        }
+    }
+    *peakCount = peakTotal;
+    *valleyCount = valleyTotal;
+}
+
+// A peak follows the fuller half down the pyramid, a valley the emptier;
+// both take the upper half on a tie. steps are the finer levels in turn.
+void descend(const HistogramCount* const* steps, int32_t stepCount, int32_t* peaks,
+             int32_t peakTotal, int32_t* valleys, int32_t valleyTotal) {
+    for (int32_t m = 0; m < peakTotal; ++m) {
+        int32_t p = peaks[m];
+        for (int32_t s = 0; s < stepCount; ++s) {
+            p = steps[s][2 * p] > steps[s][2 * p + 1] ? 2 * p : 2 * p + 1;
+        }
+        peaks[m] = p;
+    }
+    for (int32_t m = 0; m < valleyTotal; ++m) {
+        int32_t v = valleys[m];
+        for (int32_t s = 0; s < stepCount; ++s) {
+            v = steps[s][2 * v] < steps[s][2 * v + 1] ? 2 * v : 2 * v + 1;
+        }
+        valleys[m] = v;
+    }
+}
+
 }  // namespace
 
 HistogramCount sumHistogramRange(int32_t low, int32_t high, const HistogramCount* histogram) {
@@ -32,26 +116,7 @@ void findHistogramModes(const HistogramCount* histogram, HistogramCount pixelCou
     for (int32_t level = 0; level < kGrayLevels; ++level) level256[level] = h[level];
     level256[0] = level256[1] = level256[254] = level256[255] = 0;
 
-    // The outermost occupied levels are often a clipped tail; they are dropped
-    // too and the mode range stops one level inside them.
-    int32_t firstLevel = 255;
-    for (int32_t level = 1; level < kGrayLevels; ++level) {
-        if (level256[level] != 0) {
-            firstLevel = level;
-            break;
-        }
-    }
-    int32_t lastLevel = 1;
-    for (int32_t level = 254; level >= 0; --level) {
-        if (level256[level] != 0) {
-            lastLevel = level;
-            break;
-        }
-    }
-    level256[firstLevel] = 0;
-    level256[lastLevel] = 0;
-    const int32_t lowLimit = firstLevel + 1;
-    const int32_t highLimit = lastLevel - 1;
+    const ModeRange range = dropOutermostLevels(level256);
 
     HistogramCount level128[128];
     HistogramCount level64[64];
@@ -76,45 +141,8 @@ void findHistogramModes(const HistogramCount* histogram, HistogramCount pixelCou
     int32_t peakTotal = 0;
     int32_t valleys[32];
     int32_t valleyTotal = 0;
-    for (int32_t i = 0; i < bins; ++i) {
-        const HistogramCount here = coarse[i];
-        bool peak;
-        bool valley;
-        if (i == 0) {
-            peak = here > coarse[1] && here > peakFloor;
-            valley = here != 0 && here < coarse[1];
-        } else if (i == bins - 1) {
-            peak = here > coarse[i - 1] && here > peakFloor;
-            valley = here != 0 && here < coarse[i - 1];
-        } else {
-            const HistogramCount below = coarse[i - 1];
-            const HistogramCount above = coarse[i + 1];
-            peak = here > peakFloor && here >= below && here >= above;
-            valley = here != 0 && ((here <= below && here <= above) || below == 0 || above == 0);
-        }
-        if (peak) {
-            peaks[peakTotal++] = i;
-        } else if (valley) {
-            valleys[valleyTotal++] = i;
-        }
-    }
-
-    // A peak follows the fuller half down the pyramid, a valley the emptier;
-    // both take the upper half on a tie.
-    for (int32_t m = 0; m < peakTotal; ++m) {
-        int32_t p = peaks[m];
-        for (int32_t s = 0; s < stepCount; ++s) {
-            p = steps[s][2 * p] > steps[s][2 * p + 1] ? 2 * p : 2 * p + 1;
-        }
-        peaks[m] = p;
-    }
-    for (int32_t m = 0; m < valleyTotal; ++m) {
-        int32_t v = valleys[m];
-        for (int32_t s = 0; s < stepCount; ++s) {
-            v = steps[s][2 * v] < steps[s][2 * v + 1] ? 2 * v : 2 * v + 1;
-        }
-        valleys[m] = v;
-    }
+    findPeaksAndValleys(coarse, bins, peakFloor, peaks, &peakTotal, valleys, &valleyTotal);
+    descend(steps, stepCount, peaks, peakTotal, valleys, valleyTotal);
 
     // Both lists are in increasing level order, so one forward sweep pairs
     // each peak with the valleys on either side of it.
@@ -124,8 +152,8 @@ void findHistogramModes(const HistogramCount* histogram, HistogramCount pixelCou
         while (nextValley < valleyTotal && valleys[nextValley] < peakLevel) ++nextValley;
         ModeRecord& mode = modes[m];
         mode.peakLevel = peakLevel;
-        mode.lowerBound = nextValley > 0 ? valleys[nextValley - 1] : lowLimit;
-        mode.upperBound = nextValley < valleyTotal ? valleys[nextValley] : highLimit;
+        mode.lowerBound = nextValley > 0 ? valleys[nextValley - 1] : range.lowLimit;
+        mode.upperBound = nextValley < valleyTotal ? valleys[nextValley] : range.highLimit;
         mode.peakCount = h[peakLevel];
         mode.mass = sumHistogramRange(mode.lowerBound, mode.upperBound, h);
     }

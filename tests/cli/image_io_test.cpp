@@ -11,7 +11,7 @@
 #include <string>
 
 #include "fixtures.h"
-#include "imageio/image_io_internal.h"
+#include "imageio/reader_support.h"
 
 namespace morvane {
 namespace {

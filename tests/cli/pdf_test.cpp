@@ -11,7 +11,6 @@
 
 #include "fixtures.h"
 #include "imageio/image_io.h"
-#include "imageio/pdf_io.h"
 #include "morvane.h"
 #include "pdf_fixtures.h"
 #include "run/binarize.h"

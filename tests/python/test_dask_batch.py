@@ -34,7 +34,7 @@ def example():
 def pages(tmp_path):
     """A folder of pages in the formats a batch meets, among them those whose
     gray rule differs between readers (16 bits, a palette) and a multi-page
-    TIFF; two files that want the same result, a broken file, a BMP (which
+    TIFF, a WebP and a PDF; two files that want the same result, a broken file, a BMP (which
     the command does not read) and a file that is no page at all."""
     folder = tmp_path / "pages"
     folder.mkdir()
@@ -45,13 +45,16 @@ def pages(tmp_path):
     frames[0].save(folder / "multi.tiff", save_all=True, append_images=frames[1:])
     Image.fromarray(c).save(folder / "x.jpg", quality=90)
     Image.fromarray(b).save(folder / "x.png")
+    Image.fromarray(a).save(folder / "lossless.webp", lossless=True)
+    Image.fromarray(c).save(folder / "scan.pdf", resolution=150)
     Image.fromarray(b).save(folder / "old.bmp")
     (folder / "broken.png").write_bytes(b"\x89PNG not really")
     (folder / "notes.txt").write_text("not a page")
     return folder
 
 
-PAGE_FILES = ["broken.png", "deep.png", "multi.tiff", "palette.png", "x.jpg", "x.png"]
+PAGE_FILES = ["broken.png", "deep.png", "lossless.webp", "multi.tiff", "palette.png", "scan.pdf",
+              "x.jpg", "x.png"]
 
 
 def reference(folder, out, region=None, contrast=0):
@@ -98,7 +101,7 @@ def test_local_cluster_batch_writes_what_the_command_writes(example, pages, tmp_
     err = capsys.readouterr().err
     assert "error: broken.png: " in err
     assert f"error: x.png: output {out}/x.tif is already the output of {pages}/x.jpg" in err
-    assert "4 of 6 files binarized (5 pages), 2 failed" in err
+    assert "6 of 8 files binarized (7 pages), 2 failed" in err
     assert "] multi.tiff (2 pages)" in err and "] deep.png (1 page)" in err
 
 
@@ -137,7 +140,7 @@ def test_default_local_cluster_of_worker_processes(pages, tmp_path):
     code, err = run_example([str(pages), str(out), "--workers", "2",
                              "--threads-per-worker", "1"])
     assert code == 0, err
-    assert "4 of 4 files binarized (5 pages), 0 failed" in err
+    assert "6 of 6 files binarized (7 pages), 0 failed" in err
     check_results(out, tmp_path / "command")
 
 
@@ -154,7 +157,7 @@ def test_existing_scheduler_from_another_process(pages, tmp_path):
         code, err = run_example([str(pages), str(out), "--scheduler",
                                  cluster.scheduler_address])
     assert code == 0, err
-    assert "4 of 4 files binarized (5 pages), 0 failed" in err
+    assert "6 of 6 files binarized (7 pages), 0 failed" in err
     check_results(out, tmp_path / "command")
 
 

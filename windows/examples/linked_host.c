@@ -1,10 +1,13 @@
 /*
  * A Windows host that links Morvane.dll through an import library instead of
- * loading it by hand: the MinGW one shipped beside the DLL (libMorvane.dll.a),
- * or one made from windows/Morvane.def with the host's own tools.
+ * loading it by hand: the MinGW one beside the DLL (x64\libmorvane.dll.a),
+ * Microsoft's (x64\Morvane.lib), or one made from Morvane.def with the
+ * host's own tools. From the kit's folder:
  *
- *   x86_64-w64-mingw32-gcc -I include windows/examples/linked_host.c \
- *       -L build/windows-x86_64/src -lMorvane -o linked_host.exe
+ *   x86_64-w64-mingw32-gcc -I include examples/linked_host.c -L x64 -lmorvane -o linked_host.exe
+ *   cl /I include examples\linked_host.c x64\Morvane.lib
+ *
+ * and copy x64\Morvane.dll beside linked_host.exe (x86\ for 32-bit hosts).
  */
 #include <stdint.h>
 #include <stdio.h>

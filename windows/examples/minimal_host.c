@@ -2,9 +2,10 @@
  * A minimal Windows host in C: loads Morvane.dll at run time, finds
  * Table_Bina_Ex by name and binarizes a small page with a dark bar on it.
  *
- *   i686-w64-mingw32-gcc -I include windows/examples/minimal_host.c -o minimal_host.exe
+ *   i686-w64-mingw32-gcc -I include examples/minimal_host.c -o minimal_host.exe
  *
- * Morvane.dll must lie beside the program (or on the DLL search path).
+ * from the kit's folder; then copy x86\Morvane.dll (x64\ for a 64-bit build)
+ * beside the program, or put it on the DLL search path.
  */
 #include <stdint.h>
 #include <stdio.h>

@@ -115,10 +115,10 @@ void squeeze(Page& page, int32_t low, int32_t span) {
 
 }  // namespace
 
-Page::Page(int32_t width, int32_t height, uint8_t fill)
-    : width(width),
-      stride((width + 3) / 4 * 4),
-      height(height),
+Page::Page(int32_t pageWidth, int32_t pageHeight, uint8_t fill)
+    : width(pageWidth),
+      stride((pageWidth + 3) / 4 * 4),
+      height(pageHeight),
       pixels(static_cast<std::size_t>(stride) * static_cast<std::size_t>(height), fill) {}
 
 void Page::fillRect(int32_t x, int32_t y, int32_t w, int32_t h, uint8_t level) {
@@ -144,7 +144,7 @@ const char* pageKindName(PageKind kind) {
 
 Page makePage(PageKind kind, int32_t width, int32_t height, uint64_t seed) {
     Page page(width, height, 255);
-    Random random(seed * 0x100000001B3ull + static_cast<uint64_t>(kind));
+    Random random(seed * uint64_t{0x100000001B3} + static_cast<uint64_t>(kind));
     switch (kind) {
         case PageKind::Form:
             drawForm(page, random, 228, 35,

@@ -1,41 +1,19 @@
-// Shared by the readers: the conversion of any pixel to 8-bit gray, and the
-// size checks made before a page's buffers are taken.
-#ifndef MORVANE_CLI_IMAGE_IO_INTERNAL_H
-#define MORVANE_CLI_IMAGE_IO_INTERNAL_H
+// Shared by the readers: the gray rule, buffered reading, pages that grow
+// with their rows, and the size checks made before a page's buffers are taken.
+#ifndef MORVANE_CLI_IMAGEIO_READER_SUPPORT_H
+#define MORVANE_CLI_IMAGEIO_READER_SUPPORT_H
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
-#include "imageio/image_io.h"
+#include "imageio/byte_source.h"
+#include "imageio/gray_rule.h"
+#include "imageio/image.h"
+#include "imageio/page_reader.h"
 
 namespace morvane::imageio::detail {
-
-// The one rule every reader uses, in integer arithmetic on samples of 0 ..
-// maxValue (255 or 65535 for 8 or 16 bits, 2^n - 1 for n-bit samples):
-//   luma      Y = (299 R + 587 G + 114 B + 500) / 1000      (gray: Y = value)
-//   on white  C = (Y a + M (M - a) + M / 2) / M              (no alpha: a = M)
-//   8 bits    g = (255 C + M / 2) / M
-// so gray 8-bit input passes unchanged and 16-bit input is rounded to nearest.
-inline uint32_t luma(uint32_t r, uint32_t g, uint32_t b) {
-    return static_cast<uint32_t>((uint64_t{299} * r + uint64_t{587} * g + uint64_t{114} * b + 500) /
-                                 1000);
-}
-
-inline uint8_t toGray8(uint32_t y, uint32_t alpha, uint32_t maxValue) {
-    const uint64_t m = maxValue;
-    const uint64_t composited = (uint64_t{y} * alpha + m * (m - alpha) + m / 2) / m;
-    return static_cast<uint8_t>((composited * 255 + m / 2) / m);
-}
-
-// For premultiplied (associated) alpha the colour already carries the
-// coverage, so white shows through as M - a.
-inline uint8_t premultipliedToGray8(uint32_t y, uint32_t alpha, uint32_t maxValue) {
-    const uint64_t m = maxValue;
-    uint64_t composited = uint64_t{y} + (m - alpha);
-    if (composited > m) composited = m;
-    return static_cast<uint8_t>((composited * 255 + m / 2) / m);
-}
 
 // Sequential reads over a ByteSource through a small buffer, for the
 // readers that consume a file front to back (PNG, JPEG, PNM).
@@ -113,15 +91,8 @@ private:
     bool done_ = false;
 };
 
-// The readers of each format, for openPages.
-std::unique_ptr<PageReader> openPngPages(std::shared_ptr<const ByteSource> source,
-                                         const ReadLimits& limits);
-std::unique_ptr<PageReader> openTiffPages(std::shared_ptr<const ByteSource> source,
-                                          const ReadLimits& limits);
-std::unique_ptr<PageReader> openJpegPages(std::shared_ptr<const ByteSource> source,
-                                          const ReadLimits& limits);
-std::unique_ptr<PageReader> openPnmPages(std::shared_ptr<const ByteSource> source,
-                                         const ReadLimits& limits);
+// Every page a reader gives, in order.
+std::vector<GrayImage> readAllPages(const std::unique_ptr<PageReader>& reader);
 
 // Throws ErrorKind::TooLarge unless width and height are positive and within
 // the limits. format names the file type in the message.

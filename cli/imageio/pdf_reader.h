@@ -1,27 +1,24 @@
-// PDF in and out of the morvane command.
-//
-// Reading, one page at a time, with qpdf for the file's structure and image
-// streams and poppler for rendering. A page whose content does nothing but
-// draw one image over the whole page (what scanners write) is taken at the
-// image's own pixels: its stream decoded (Flate, LZW, RunLength, the ASCII
-// filters; DCT through the JPEG reader; Group 4 CCITT through the TIFF
+// PDF pages read one at a time, with qpdf for the file's structure and
+// image streams and poppler for rendering. A page whose content does nothing
+// but draw one image over the whole page (what scanners write) is taken at
+// the image's own pixels: its stream decoded (Flate, LZW, RunLength, the
+// ASCII filters; DCT through the JPEG reader; Group 4 CCITT through the TIFF
 // reader), its /Decode and colour space applied, then the common gray rule;
 // its resolution is the image's size over the page's, and /Rotate turns the
 // pixels. Any other page is rendered by poppler in gray at
 // ReadLimits::pdfRenderDpi.
-//
-// Writing: one PDF, a page per image, each page the size of its image at the
-// image's resolution, the image 1-bit with CCITT Group 4 data that are the
-// TIFF writer's own, built with qpdf's object model.
-#ifndef MORVANE_CLI_PDF_IO_H
-#define MORVANE_CLI_PDF_IO_H
+#ifndef MORVANE_CLI_IMAGEIO_PDF_READER_H
+#define MORVANE_CLI_IMAGEIO_PDF_READER_H
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
-#include "imageio/image_io.h"
+#include "imageio/byte_source.h"
+#include "imageio/image.h"
+#include "imageio/page_reader.h"
 
 namespace morvane::imageio {
 
@@ -58,30 +55,6 @@ std::unique_ptr<PageReader> openPdfPages(std::shared_ptr<const ByteSource> sourc
 // Every page of a PDF in memory.
 std::vector<GrayImage> decodePdf(const uint8_t* data, std::size_t size,
                                  const ReadLimits& limits = {});
-
-// Pages appended one by one; the file is written to the sink by finish().
-// A page without a resolution is placed at kPdfDefaultDpi.
-constexpr double kPdfDefaultDpi = 300;
-
-class PdfG4Writer {
-public:
-    explicit PdfG4Writer(ByteSink& sink);  // the sink stays the caller's
-    ~PdfG4Writer();
-    PdfG4Writer(const PdfG4Writer&) = delete;
-    PdfG4Writer& operator=(const PdfG4Writer&) = delete;
-    void addPage(const BilevelImage& page);
-    void finish();
-
-private:
-    struct State;
-    std::unique_ptr<State> state_;
-};
-
-std::vector<uint8_t> encodeBilevelPdfG4(const std::vector<BilevelImage>& pages);
-
-// The Group 4 data of one page, exactly as the TIFF writer encodes it (one
-// strip, most significant bit first, black runs black).
-std::vector<uint8_t> encodeG4Strip(const BilevelImage& page);
 
 }  // namespace morvane::imageio
 

@@ -1,0 +1,306 @@
+"""The study of the contrast the library chooses per page.
+
+The pages fall in two halves: group after group in the report's order,
+each group's pages ordered by the SHA-256 of their names, every other page
+is held out, starting with the first page of the first group, the count
+running on from one group into the next (so every group of two pages or
+more has pages in both halves, and the halves differ by one page at most).
+Whatever is chosen by looking at scores (the rule's constants, its search,
+and the best fixed contrast the tables compare it with) is chosen on the
+tuning pages; the figures that judge it are the held-out pages'.
+
+quality.py --study writes study.json: per page its group and half, the
+rule's score f(c) and the counts it is made of at every contrast c from -50
+to 0, the F-measure at every such contrast, the rule's choice with its
+trials, and the F-measures of the chosen rendering and of the peers. The
+searches below run on those tables, no rendering needed:
+
+    python3 bench/quality/study.py out/quality-study/study.json
+
+prints, for each candidate search, the mean F-measure of its choices and
+its trials per page on each half; with --rewrite it writes study.md again
+beside study.json.
+"""
+
+import hashlib
+import json
+import math
+import os
+import sys
+from collections import defaultdict
+
+LOWEST, HIGHEST = -50, 0
+CONTRASTS = list(range(LOWEST, HIGHEST + 1))
+PEERS = ("otsu", "sauvola", "adaptive-mean", "adaptive-gauss")
+
+
+def halves(listing):
+    """{page: "held-out" or "tuning"} for [(page, group)]."""
+    members = defaultdict(list)
+    for name, group in listing:
+        members[group].append(name)
+    half = {}
+    i = 0
+    for names in members.values():
+        for name in sorted(names, key=lambda n: hashlib.sha256(n.encode()).hexdigest()):
+            half[name] = "held-out" if i % 2 == 0 else "tuning"
+            i += 1
+    return half
+
+
+def parse_record(line):
+    """One line of the study program (JSON with Infinity for the infinite
+    scores)."""
+    record = json.loads(line)
+    record["f"] = [float(v) for v in record["f"]]
+    return record
+
+
+class Score:
+    """f on a page's table, asked as a search asks a renderer: it keeps
+    the contrasts asked for, in order."""
+
+    def __init__(self, table):
+        self.table = table
+        self.asked = []
+
+    def __call__(self, c):
+        self.asked.append(c)
+        return self.table[c - LOWEST]
+
+
+def _finish(score, lo, f_lo, hi, f_hi):
+    """The choice from a bracket of width 1 (score(lo) > 0 >= score(hi)):
+    the end of the smaller |f|, lo on a tie, two steps darker, capped at 0."""
+    balance = hi if abs(f_hi) < abs(f_lo) else lo
+    return min(balance + 2, HIGHEST)
+
+
+def bisection(score):
+    """The rule as the library's component implements it."""
+    lo, hi = LOWEST, HIGHEST
+    f_lo = score(lo)
+    if f_lo <= 0:
+        return lo
+    f_hi = score(hi)
+    if f_hi >= 0:
+        return hi
+    while hi - lo > 1:
+        m = lo + (hi - lo) // 2
+        f_m = score(m)
+        if f_m > 0:
+            lo, f_lo = m, f_m
+        else:
+            hi, f_hi = m, f_m
+    return _finish(score, lo, f_lo, hi, f_hi)
+
+
+def _interpolate(lo, f_lo, hi, f_hi):
+    """Where the line through (lo, f_lo) and (hi, f_hi) crosses 0, as an
+    integer strictly inside the bracket; the midpoint when an end is
+    infinite."""
+    if math.isinf(f_lo) or math.isinf(f_hi):
+        m = lo + (hi - lo) // 2
+    else:
+        m = int(math.floor(lo + f_lo * (hi - lo) / (f_lo - f_hi)))
+    return min(max(m, lo + 1), hi - 1)
+
+
+def false_position(score):
+    """The same bracket as bisection, cut where the line through its ends
+    crosses 0 instead of at its middle."""
+    lo, hi = LOWEST, HIGHEST
+    f_lo = score(lo)
+    if f_lo <= 0:
+        return lo
+    f_hi = score(hi)
+    if f_hi >= 0:
+        return hi
+    while hi - lo > 1:
+        m = _interpolate(lo, f_lo, hi, f_hi)
+        f_m = score(m)
+        if f_m > 0:
+            lo, f_lo = m, f_m
+        else:
+            hi, f_hi = m, f_m
+    return _finish(score, lo, f_lo, hi, f_hi)
+
+
+SEARCHES = {
+    "bisection": bisection,
+    "false-position": false_position,
+}
+
+
+def simulate(search, table):
+    score = Score(table)
+    choice = search(score)
+    return choice, score.asked
+
+
+def _mean(values):
+    values = [v for v in values if v == v]
+    return sum(values) / len(values) if values else float("nan")
+
+
+def _fmt(v):
+    return "–" if v != v else f"{v:.3f}"
+
+
+def join(listing, rows, sweep_rows, records=None):
+    """Per page: group, half, F at every contrast swept, and the methods'
+    F-measures (morvane at 0, auto, peers); with records, the study's
+    tables too."""
+    half = halves(listing)
+    pages = {n: dict(page=n, group=g, half=half[n], fm_at={}, fm={}) for n, g in listing}
+    for r in sweep_rows:
+        pages[r["page"]]["fm_at"][r["contrast"]] = r["fm"]
+    for r in rows:
+        pages[r["page"]]["fm"][r["method"]] = r["fm"]
+    for n, rec in (records or {}).items():
+        pages[n].update(f=rec["f"], counts=rec["counts"], otsu=rec["otsu"],
+                        choice=rec["choice"], trials=rec["trials"])
+    return [pages[n] for n, _ in listing]
+
+
+def best_fixed(pages, contrasts):
+    """The fixed contrast of the best mean F-measure over pages."""
+    return max(contrasts, key=lambda c: (_mean([p["fm_at"][c] for p in pages]), c))
+
+
+def choice_table(pages, contrasts, oracle=False, judged="held-out"):
+    """Markdown rows: per group of the judged half's pages, F at 0, at the
+    best fixed contrast (chosen on the other half), at the rule's choice
+    (auto), the best per-page choice (oracle) and the peers; then all."""
+    tuning = [p for p in pages if p["half"] != judged]
+    held = [p for p in pages if p["half"] == judged]
+    fixed = best_fixed(tuning, contrasts)
+    groups = []
+    for p in held:
+        if p["group"] not in groups:
+            groups.append(p["group"])
+    head = ["group", "pages", "0", f"{fixed:+d} (best fixed)", "auto"]
+    if oracle:
+        head.append("best per page")
+    head += list(PEERS)
+    L = ["| " + " | ".join(head) + " |", "|---" * len(head) + "|"]
+
+    def line(label, sel):
+        vals = [_mean([p["fm_at"][0] for p in sel]), _mean([p["fm_at"][fixed] for p in sel]),
+                _mean([p["fm"].get("auto", float("nan")) for p in sel])]
+        if oracle:
+            vals.append(_mean([max(p["fm_at"][c] for c in contrasts) for p in sel]))
+        vals += [_mean([p["fm"][m] for p in sel]) for m in PEERS]
+        best = max(v for v in vals if v == v)
+        cells = [("**" + _fmt(v) + "**") if v == best else _fmt(v) for v in vals]
+        L.append(f"| {label} | {len(sel)} | " + " | ".join(cells) + " |")
+
+    for g in groups:
+        line(g, [p for p in held if p["group"] == g])
+    line(f"all {judged} pages", held)
+    return L, fixed
+
+
+def choice_section(listing, rows, sweep_rows):
+    """The ordinary report's section on `--contrast auto`."""
+    pages = join(listing, rows, sweep_rows)
+    contrasts = sorted({r["contrast"] for r in sweep_rows if r["contrast"] <= 0})
+    table, fixed = choice_table(pages, contrasts)
+    L = ["## The contrast chosen per page\n",
+         "Mean F-measure on the held-out pages (half of each group's pages, as `study.py` "
+         "splits them; the other half is for tuning, and the best fixed contrast, "
+         f"{fixed:+d} here among the swept values, is chosen on it): the library at contrast "
+         "0, at the best fixed contrast, with `--contrast auto`, and the peers.\n"]
+    L += table
+    L.append("")
+    return L
+
+
+def search_table(pages):
+    """Each candidate search on every page's table: mean F-measure of its
+    choices and trials per page, on each half."""
+    L = ["| search | held-out F | tuning F | trials per page (mean, max) | renders (mean) |",
+         "|---|---|---|---|---|"]
+    for name, search in SEARCHES.items():
+        figures = {}
+        trials, renders = [], []
+        for h in ("held-out", "tuning"):
+            fms = []
+            for p in pages:
+                if p["half"] != h or "f" not in p:
+                    continue
+                choice, asked = simulate(search, p["f"])
+                fms.append(p["fm_at"][choice])
+                trials.append(len(asked))
+                renders.append(len(asked) + (0 if choice in asked else 1))
+            figures[h] = _mean(fms)
+        L.append(f"| {name} | {_fmt(figures['held-out'])} | {_fmt(figures['tuning'])} | "
+                 f"{_mean(trials):.2f}, {max(trials)} | {_mean(renders):.2f} |")
+    return L
+
+
+def write(out, listing, rows, sweep_rows, records, info):
+    pages = join(listing, rows, sweep_rows, records)
+    with open(os.path.join(out, "study.json"), "w") as f:
+        json.dump(dict(info={k: info[k] for k in ("commit", "machine", "elapsed")},
+                       pages=pages), f)
+    report(out, pages, info)
+
+
+def load(path):
+    with open(path) as f:
+        study = json.load(f)
+    pages = study["pages"]
+    half = halves([(p["page"], p["group"]) for p in pages])
+    for p in pages:
+        p["fm_at"] = {int(c): v for c, v in p["fm_at"].items()}
+        p["half"] = half[p["page"]]
+    return pages, study["info"]
+
+
+def report(out, pages, info):
+    held = sum(p["half"] == "held-out" for p in pages)
+    L = ["# The contrast chosen per page: study\n",
+         f"Commit {info['commit']}, {info['machine']}; {len(pages)} pages "
+         f"({held} held out), {info['elapsed']:.0f} s.\n",
+         "Group after group, each group's pages ordered by the SHA-256 of their names, every "
+         "other page is held out (the count running on across groups); the others are "
+         "tuning pages, on which the best fixed contrast (and anything else tuned) is "
+         "chosen.\n",
+         "## Held-out pages\n"]
+    L += choice_table(pages, CONTRASTS, oracle=True)[0]
+    L.append("")
+    L.append("## The tuning pages, for comparison (best fixed chosen on the held-out pages)\n")
+    L += choice_table(pages, CONTRASTS, oracle=True, judged="tuning")[0]
+    L.append("")
+    L.append("## Searches, simulated on each page's table of f\n")
+    L += search_table(pages)
+    L.append("")
+    L.append("## Per page\n")
+    L.append("| page | group | half | choice | trials | F at choice | F at 0 | best | F at best |")
+    L.append("|---|---|---|---|---|---|---|---|---|")
+    for p in pages:
+        best = max(CONTRASTS, key=lambda c: p["fm_at"][c])
+        L.append(f"| {p['page']} | {p['group']} | {p['half']} | {p['choice']:+d} | "
+                 f"{len(p['trials'])} | {_fmt(p['fm_at'][p['choice']])} | "
+                 f"{_fmt(p['fm_at'][0])} | {best:+d} | {_fmt(p['fm_at'][best])} |")
+    L.append("")
+    with open(os.path.join(out, "study.md"), "w") as f:
+        f.write("\n".join(L))
+
+
+def main():
+    args = sys.argv[1:]
+    rewrite = bool(args) and args[0] == "--rewrite"
+    if rewrite:
+        args = args[1:]
+    if len(args) != 1:
+        raise SystemExit("usage: study.py [--rewrite] STUDY.json")
+    pages, info = load(args[0])
+    if rewrite:
+        report(os.path.dirname(os.path.abspath(args[0])), pages, info)
+    print("\n".join(search_table(pages)))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,238 @@
+// qpdf's headers ask which PointerHolder era the code is written for: the
+// one of std::shared_ptr only.
+#define POINTERHOLDER_TRANSITION 4
+
+#include "imageio/pdf_writer.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <qpdf/Pipeline.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFMatrix.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+#include <string>
+
+#include "imageio/pdf_support.h"
+#include "imageio/tiff_io.h"
+
+namespace morvane::imageio {
+
+using detail::kPointsPerInch;
+using detail::ScratchFile;
+using detail::TiffHandle;
+
+// The Group 4 data are the TIFF writer's, read back from a one-page TIFF.
+std::vector<uint8_t> encodeG4Strip(const BilevelImage& page) {
+    ScratchFile scratch;
+    {
+        TiffG4Writer writer(scratch.fd(), 1);
+        writer.addPage(page);
+        writer.finish();
+    }
+    TiffHandle tif(scratch.openTiff("r"));
+    if (!tif || TIFFNumberOfStrips(tif.get()) != 1)
+        throw ImageError(ErrorKind::WriteFailed, "PDF writer: cannot read back the Group 4 data");
+    const uint64_t count = TIFFGetStrileByteCount(tif.get(), 0);
+    std::vector<uint8_t> strip(static_cast<std::size_t>(count));
+    if (count > 0 && TIFFReadRawStrip(tif.get(), 0, strip.data(), static_cast<tmsize_t>(count)) !=
+                         static_cast<tmsize_t>(count))
+        throw ImageError(ErrorKind::WriteFailed, "PDF writer: cannot read back the Group 4 data");
+    return strip;
+}
+
+namespace {
+
+class SinkPipeline : public Pipeline {
+public:
+    explicit SinkPipeline(ByteSink& sink) : Pipeline("output", nullptr), sink_(sink) {}
+    void write(unsigned char const* data, std::size_t length) override {
+        sink_.write(data, length);
+    }
+    void finish() override {}
+
+private:
+    ByteSink& sink_;
+};
+
+// Each page's Group 4 data wait in an unlinked temporary file until the
+// PDF is written, so that a long run holds no more than one page's data.
+class Spool {
+public:
+    Spool() : file_(std::tmpfile()) {
+        if (file_ == nullptr)
+            throw ImageError(
+                ErrorKind::WriteFailed,
+                std::string("PDF writer: cannot make a temporary file: ") + std::strerror(errno));
+    }
+    ~Spool() { std::fclose(file_); }
+    Spool(const Spool&) = delete;
+    Spool& operator=(const Spool&) = delete;
+
+    // Where the bytes went.
+    uint64_t append(const std::vector<uint8_t>& bytes) {
+        const uint64_t at = size_;
+        for (std::size_t done = 0; done < bytes.size();) {
+            const ssize_t n = ::pwrite(fd(), bytes.data() + done, bytes.size() - done,
+                                       static_cast<off_t>(at + done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0)
+                throw ImageError(
+                    ErrorKind::WriteFailed,
+                    std::string("PDF writer: temporary file: ") + std::strerror(errno));
+            done += static_cast<std::size_t>(n);
+        }
+        size_ += bytes.size();
+        return at;
+    }
+
+    void copy(uint64_t at, uint64_t count, Pipeline* out) {
+        uint8_t chunk[65536];
+        while (count > 0) {
+            const std::size_t want =
+                static_cast<std::size_t>(std::min<uint64_t>(count, sizeof chunk));
+            const ssize_t n = ::pread(fd(), chunk, want, static_cast<off_t>(at));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                failed_ = true;  // also seen after qpdf is done, whatever it makes of the throw
+                throw ImageError(ErrorKind::WriteFailed,
+                                 "PDF writer: cannot read back a page's data");
+            }
+            out->write(chunk, static_cast<std::size_t>(n));
+            at += static_cast<uint64_t>(n);
+            count -= static_cast<uint64_t>(n);
+        }
+        out->finish();
+    }
+    bool failed() const { return failed_; }
+
+private:
+    int fd() const { return fileno(file_); }
+
+    std::FILE* file_;
+    uint64_t size_ = 0;
+    bool failed_ = false;
+};
+
+QPDFObjectHandle name(const char* n) { return QPDFObjectHandle::newName(n); }
+QPDFObjectHandle integer(long long v) { return QPDFObjectHandle::newInteger(v); }
+
+}  // namespace
+
+struct PdfG4Writer::State {
+    ByteSink* sink = nullptr;
+    std::shared_ptr<Spool> spool = std::make_shared<Spool>();
+    QPDF pdf;
+    bool finished = false;
+};
+
+PdfG4Writer::PdfG4Writer(ByteSink& sink) : state_(std::make_unique<State>()) {
+    state_->sink = &sink;
+    state_->pdf.emptyPDF();
+}
+
+PdfG4Writer::~PdfG4Writer() = default;
+
+void PdfG4Writer::addPage(const BilevelImage& page) {
+    if (state_->finished) throw ImageError(ErrorKind::WriteFailed, "PDF writer: already finished");
+    const std::vector<uint8_t> strip = encodeG4Strip(page);
+    const double dpiX = page.dpiX > 0 ? page.dpiX : kPdfDefaultDpi;
+    const double dpiY = page.dpiY > 0 ? page.dpiY : kPdfDefaultDpi;
+    const double width = page.width * kPointsPerInch / dpiX;
+    const double height = page.height * kPointsPerInch / dpiY;
+    try {
+        QPDF& pdf = state_->pdf;
+        const uint64_t at = state_->spool->append(strip);
+        const uint64_t count = strip.size();
+        QPDFObjectHandle image = pdf.newStream();
+        QPDFObjectHandle parms = QPDFObjectHandle::newDictionary();
+        parms.replaceKey("/K", integer(-1));
+        parms.replaceKey("/Columns", integer(page.width));
+        parms.replaceKey("/Rows", integer(page.height));
+        // Black runs decode to 0, black in DeviceGray: ink shows black.
+        parms.replaceKey("/BlackIs1", QPDFObjectHandle::newBool(false));
+        QPDFObjectHandle dict = image.getDict();
+        dict.replaceKey("/Type", name("/XObject"));
+        dict.replaceKey("/Subtype", name("/Image"));
+        dict.replaceKey("/Width", integer(page.width));
+        dict.replaceKey("/Height", integer(page.height));
+        dict.replaceKey("/ColorSpace", name("/DeviceGray"));
+        dict.replaceKey("/BitsPerComponent", integer(1));
+        const std::shared_ptr<Spool> spool = state_->spool;
+        image.replaceStreamData([spool, at, count](Pipeline* out) { spool->copy(at, count, out); },
+                                name("/CCITTFaxDecode"), parms);
+
+        QPDFObjectHandle xobjects = QPDFObjectHandle::newDictionary();
+        xobjects.replaceKey("/Im0", image);
+        QPDFObjectHandle resources = QPDFObjectHandle::newDictionary();
+        resources.replaceKey("/XObject", xobjects);
+        const std::string content =
+            "q " + QPDFMatrix(width, 0, 0, height, 0, 0).unparse() + " cm /Im0 Do Q";
+        QPDFObjectHandle pageDict = QPDFObjectHandle::newDictionary();
+        pageDict.replaceKey("/Type", name("/Page"));
+        pageDict.replaceKey("/MediaBox", QPDFObjectHandle::newArray(
+                                             QPDFObjectHandle::Rectangle(0, 0, width, height)));
+        pageDict.replaceKey("/Resources", resources);
+        pageDict.replaceKey("/Contents", pdf.newStream(content));
+        QPDFPageDocumentHelper(pdf).addPage(QPDFPageObjectHelper(pdf.makeIndirectObject(pageDict)),
+                                            false);
+    } catch (const std::exception& e) {
+        throw ImageError(ErrorKind::WriteFailed, std::string("PDF writer: ") + e.what());
+    }
+}
+
+void PdfG4Writer::finish() {
+    if (state_->finished) return;
+    state_->finished = true;
+    SinkPipeline out(*state_->sink);
+    try {
+        QPDFWriter writer(state_->pdf);
+        writer.setOutputPipeline(&out);
+        writer.setDeterministicID(true);
+        writer.setCompressStreams(true);
+        writer.write();
+        if (state_->spool->failed())
+            throw ImageError(ErrorKind::WriteFailed, "PDF writer: cannot read back a page's data");
+    } catch (const ImageError&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw ImageError(ErrorKind::WriteFailed, std::string("PDF writer: ") + e.what());
+    }
+}
+
+std::vector<uint8_t> encodeBilevelPdfG4(const std::vector<BilevelImage>& pages) {
+    std::vector<uint8_t> bytes;
+    VectorSink sink(&bytes);
+    PdfG4Writer writer(sink);
+    for (const BilevelImage& page : pages) writer.addPage(page);
+    writer.finish();
+    return bytes;
+}
+
+namespace {
+
+class PdfWriter : public PageWriter {
+public:
+    explicit PdfWriter(ByteSink& sink) : writer_(sink) {}
+    void addPage(const BilevelImage& page) override { writer_.addPage(page); }
+    void finish() override { writer_.finish(); }
+
+private:
+    PdfG4Writer writer_;
+};
+
+}  // namespace
+
+namespace detail {
+std::unique_ptr<PageWriter> openPdfWriter(const WriteTarget& target, int64_t) {
+    return std::make_unique<PdfWriter>(target.sink);
+}
+}  // namespace detail
+
+}  // namespace morvane::imageio
