@@ -33,7 +33,8 @@ uint8_t* columnSums(uint8_t* partial, int32_t c) {
     return partial + 2 * static_cast<std::ptrdiff_t>(c);
 }
 
-// Level counts of single pixels, spread over split tables.
+// Level counts of single pixels, spread over split tables, which take every
+// group alike.
 struct SingleLevels : LevelTables<uint32_t> {
     template <bool kNear>
     void countGroup(const uint8_t* p) {
@@ -45,9 +46,10 @@ struct SingleLevels : LevelTables<uint32_t> {
 // for two pixels, which halves the work of a noisy page, where no run check
 // helps. The table is indexed by the pair's two bytes as one 16-bit word;
 // which byte is the high one does not matter, as both are counted alike. A
-// pixel left without a partner at the end of a run goes to singles. Both are
-// read out into 64-bit counts (flushInto) before an entry could pass
-// 2^32 - 1: an entry grows by at most one per pair.
+// pixel left without a partner at the end of a run goes to singles, and the
+// groups of clean paper go to split tables of single levels (countGroup).
+// All are read out into 64-bit counts (flushInto) before an entry could pass
+// 2^32 - 1: an entry grows by at most one per pixel.
 class PairLevels {
 public:
     explicit PairLevels(uint32_t* pairs) : pairs_(pairs) {
@@ -291,9 +293,10 @@ void addProfiles(RegionView region, int64_t* rowProfile, int64_t* colProfile, in
             }
             int64_t firstSum;
             int64_t secondSum;
-            // Rows of a page change slowly, so the groups of the pair before
-            // tell whether this one is on clean paper: more than three
-            // quarters of them runs of one level.
+            // Rows of a page change slowly, so the pair before tells whether
+            // this one is on clean paper: more than a quarter of its groups
+            // were runs of one level in both rows. On a noisy page hardly
+            // any are, and its pairs keep the pair table.
             const int32_t mixed =
                 near ? addRowPair<kCount, true, Levels>(first, second, vectorWidth, partial,
                                                         &firstSum, &secondSum, counting)
