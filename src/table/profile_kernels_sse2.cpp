@@ -71,8 +71,16 @@ public:
 
     void countRun(const uint8_t* p, int64_t n) {
         int64_t i = 0;
-        // One 16-bit load per pair: loads are the cheapest instructions of
-        // the loop, cheaper than taking a wide word apart.
+        // Two pairs per 32-bit load: the loop is bound by its loads and
+        // stores, and the integer units that split the word have time to
+        // spare. Words of 64 bits gained nothing more, and taking the pairs
+        // out of the vector of the group (pextrw) cost more than loads.
+        for (; i + 4 <= n; i += 4) {
+            uint32_t two;
+            std::memcpy(&two, p + i, 4);
+            ++pairs_[two & 0xFFFF];
+            ++pairs_[two >> 16];
+        }
         for (; i + 2 <= n; i += 2) {
             uint16_t pair;
             std::memcpy(&pair, p + i, 2);
