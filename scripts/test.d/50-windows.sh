@@ -7,16 +7,19 @@
 # and their separate debug files, runs the test host against them and links
 # a host against its Morvane.lib with lld-link; makes the NuGet package and
 # runs a C# program through it under mono on the golden pages, against the
-# command's outputs. Exits non-zero on any difference or error.
+# command's outputs, and the Delphi unit through Free Pascal on the same
+# pages. Exits non-zero on any difference or error.
 #
-# Needs the packages of scripts/packages/windows.txt (scripts/install-deps.sh
-# installs them); installs nothing itself. Build folders: build/windows-*.
+# Needs the packages of scripts/packages/windows.txt, and for the NuGet
+# package's Linux libraries and the command it is compared with those of
+# core, cli, pdf and arm64 (scripts/install-deps.sh installs them); installs
+# nothing itself. Build folders: build/windows-*.
 source "$(dirname "${BASH_SOURCE[0]}")/lib/suite.bash"
 
 require_tools windows i686-w64-mingw32-g++ x86_64-w64-mingw32-g++ i686-w64-mingw32-objdump \
   x86_64-w64-mingw32-objdump i686-w64-mingw32-dlltool x86_64-w64-mingw32-dlltool \
   wine wineboot wineserver llvm-dlltool llvm-nm zip unzip i686-w64-mingw32-objcopy \
-  x86_64-w64-mingw32-objcopy mcs mono
+  x86_64-w64-mingw32-objcopy mcs mono fpc
 # The NuGet package carries the ARM64 Linux library too.
 require_tools arm64 aarch64-linux-gnu-g++ aarch64-linux-gnu-strip
 
@@ -189,8 +192,9 @@ grep -nE 'windows/|build/' "$kit_dir/examples/"*.c && fail "the kit's examples n
 for entry in "x86 i686" "x64 x86_64"; do
   read -r folder arch <<<"$entry"
   dll="$kit_dir/$folder/Morvane.dll"
-  "${triplet[$arch]}-objdump" -h "$dll" | grep -q ' \.debug_' && fail "$folder/Morvane.dll holds debug sections"
-  "${triplet[$arch]}-objdump" -h "$kit_dir/$folder/Morvane.dll.debug" | grep -q ' \.debug_info' ||
+  # grep -c reads all the listing (grep -q could leave objdump a SIGPIPE).
+  "${triplet[$arch]}-objdump" -h "$dll" | grep -c ' \.debug_' >/dev/null && fail "$folder/Morvane.dll holds debug sections"
+  "${triplet[$arch]}-objdump" -h "$kit_dir/$folder/Morvane.dll.debug" | grep -c ' \.debug_info' >/dev/null ||
     fail "$folder/Morvane.dll.debug holds no debug information"
   link=$("${triplet[$arch]}-objdump" -s -j .gnu_debuglink "$dll" |
          awk '/^ [0-9a-f]+ / { for (i = 2; i <= 5 && i <= NF; ++i) if ($i ~ /^[0-9a-f]+$/ && length($i) <= 8) printf "%s", $i }')
@@ -260,7 +264,7 @@ grep -q "<version>$version</version>" "$nuget_dir/Morvane.Net.nuspec" || fail "t
 cmp -s "$nuget_dir/runtimes/win-x86/native/Morvane.dll" "$kit_dir/x86/Morvane.dll" &&
   cmp -s "$nuget_dir/runtimes/win-x64/native/Morvane.dll" "$kit_dir/x64/Morvane.dll" ||
   fail "the NuGet package's DLLs are not the kit's"
-file -b "$nuget_dir/runtimes/linux-arm64/native/libmorvane.so.1" | grep -q 'ARM aarch64' ||
+file -b "$nuget_dir/runtimes/linux-arm64/native/libmorvane.so.1" | grep -c 'ARM aarch64' >/dev/null ||
   fail "runtimes/linux-arm64/native/libmorvane.so.1 is not an ARM64 library"
 # A C# program through the package's assembly and its linux-x64 library:
 # the golden pages as the command writes them, and the refused calls as
@@ -279,6 +283,22 @@ while read -r page x y w h contrast; do
 done <"$cs_dir/pages/pages.txt"
 python3 tests/packaging/golden_check.py tests/data/golden "$cs_dir/pages/pages.txt" "$cs_dir/out" \
   "the managed wrapper" || fail "the managed wrapper's outputs differ from the golden ones"
+
+# The Delphi unit, compiled by Free Pascal in Delphi mode for Linux, where
+# it names libmorvane.so.1: the golden pages through its declaration. The
+# link takes the build's libmorvane.so; the run loads the package's library.
+pascal_dir=build/windows-kit/delphi
+rm -rf "$pascal_dir" && mkdir -p "$pascal_dir/out"
+if fpc -Mdelphi -Sew -vw -Fu"$kit_dir/delphi" -FU"$pascal_dir" -Flbuild/windows-linux/src \
+     -o"$pascal_dir/golden_test" windows/delphi/golden_test.pas >"$pascal_dir/fpc.log" 2>&1; then
+  LD_LIBRARY_PATH="$nuget_dir/runtimes/linux-x64/native" timeout 300 "$pascal_dir/golden_test" \
+    "$cs_dir/pages" "$pascal_dir/out" || fail "the Delphi unit's test"
+  python3 tests/packaging/golden_check.py tests/data/golden "$cs_dir/pages/pages.txt" "$pascal_dir/out" \
+    "the Delphi unit" || fail "the Delphi unit's outputs differ from the golden ones"
+else
+  cat "$pascal_dir/fpc.log" >&2
+  fail "the Delphi unit's test does not compile"
+fi
 
 timeout 60 wineserver -w || true
 echo "windows: $count outputs compared for i686 and x86_64, $failures failed checks"

@@ -144,18 +144,30 @@ zcat "$unpacked/cli/usr/share/doc/morvane/cli.md.gz" | cmp -s - docs/cli.md || f
 
 # Debug information apart: each binary stripped of it, and its -dbgsym
 # package holding it under the binary's build ID.
+# (grep -c reads all of readelf's output: grep -q would stop early, and the
+# SIGPIPE readelf then gets fails the pipeline under pipefail.)
+has_section() { readelf -S "$1" 2>/dev/null | grep -c -- "$2" >/dev/null; }
 declare -A binary=([runtime]="$libdir/libmorvane.so.$version" [cli]=/usr/bin/morvane)
 for package in runtime cli; do
   file="$unpacked/$package${binary[$package]}"
-  readelf -S "$file" | grep -q '\.debug_info' && fail "${binary[$package]} still holds its debug information"
+  has_section "$file" '\.debug_info' && fail "${binary[$package]} still holds its debug information"
   id=$(readelf -n "$file" 2>/dev/null | sed -n 's/.*Build ID: \([0-9a-f]*\).*/\1/p')
   [ -n "$id" ] || { fail "${binary[$package]} has no build ID"; continue; }
   dpkg-deb -x "${dbgsym[$package]}" "$unpacked/$package-dbgsym"
   debug="$unpacked/$package-dbgsym/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug"
   [ -f "$debug" ] || { fail "$(basename "${dbgsym[$package]}") lacks .build-id/${id:0:2}/${id:2}.debug"; continue; }
-  readelf -S "$debug" | grep -q '\.debug_info' || fail "$debug holds no debug information"
-  readelf -S "$file" | grep -q '\.gnu_debuglink' || fail "${binary[$package]} has no debug link"
+  has_section "$debug" '\.debug_info' || fail "$debug holds no debug information"
+  has_section "$file" '\.gnu_debuglink' || fail "${binary[$package]} has no debug link"
 done
+
+# The licence as an SPDX expression: in the CMake package (the variable and
+# the imported target's property) and in cpack's metadata.
+cmake_dir="$unpacked/dev$libdir/cmake/Morvane"
+grep -qx 'set(Morvane_SPDX_LICENSE "MIT")' "$cmake_dir/MorvaneConfig.cmake" &&
+  grep -qx '  SPDX_LICENSE "MIT"' "$cmake_dir/MorvaneTargets.cmake" ||
+  fail "the CMake package does not carry the licence MIT"
+grep -qx 'set(CPACK_RPM_PACKAGE_LICENSE "MIT")' "$build/CPackConfig.cmake" ||
+  fail "cpack's metadata does not carry the licence MIT"
 
 # pkg-config: the packaged morvane.pc names the system folders themselves.
 pc_unpacked="$unpacked/dev$libdir/pkgconfig"
@@ -218,8 +230,10 @@ bash tests/packaging/golden_pages.sh "$root" "$build/include" "$golden"
 if [ "$installed" = /usr ]; then sysroot=""; else sysroot=${installed%/usr}; fi
 example_flags=$(PKG_CONFIG_PATH="$installed/lib/$multiarch/pkgconfig" PKG_CONFIG_SYSROOT_DIR="$sysroot" \
                 pkg-config --cflags --libs morvane)
+# The example as the package holds it (a machine may keep dpkg from
+# installing /usr/share/doc), built against the installed files.
 # shellcheck disable=SC2086  # the flags are words
-cc -std=c11 -Wall -Wextra -Werror -O2 "$installed/share/doc/libmorvane-dev/examples/binarize_pgm.c" \
+cc -std=c11 -Wall -Wextra -Werror -O2 "$unpacked/dev/usr/share/doc/libmorvane-dev/examples/binarize_pgm.c" \
   $example_flags -o "$golden/binarize_pgm" || fail "the packaged C example does not build"
 mkdir -p "$golden/command" "$golden/example"
 while read -r name x y w h contrast; do

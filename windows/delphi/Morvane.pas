@@ -1,7 +1,9 @@
 { Morvane for Delphi (and Free Pascal in Delphi mode): the declaration of
   Table_Bina_Ex, exported by Morvane.dll with the cdecl convention (the
-  caller removes the arguments). Put the DLL of the program's architecture,
-  x86\Morvane.dll or x64\Morvane.dll from the kit, beside the program.
+  caller removes the arguments). On Windows put the DLL of the program's
+  architecture, x86\Morvane.dll or x64\Morvane.dll from the kit, beside the
+  program; on Linux the unit names libmorvane.so.1 (Debian package
+  libmorvane1).
 
   Rasters are as include\morvane.h describes them: 8-bit gray rows stored
   bottom-up, each a multiple of 4 bytes; the output rows bottom-up too, one
@@ -12,7 +14,11 @@ unit Morvane;
 interface
 
 const
+{$IFDEF MSWINDOWS}
   MorvaneDll = 'Morvane.dll';
+{$ELSE}
+  MorvaneDll = 'libmorvane.so.1';  { Delphi and Free Pascal on Linux }
+{$ENDIF}
 
   RESULT_OK = 1;
   RESULT_BAD_ARGUMENT = -2;
