@@ -363,6 +363,7 @@ std::vector<std::string> writeFiles(const std::string& path, io::OutputFormat fo
         for (std::size_t i = 0; i < pages.size(); ++i) writeFile(names.outputPath(i), i, 1);
     else
         writeFile(path, 0, pages.size());
+    for (auto& file : files) file->finish();
     std::vector<std::string> written;
     for (auto& file : files) {
         file->commit();
