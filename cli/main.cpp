@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "pipeline/pipeline.h"
 #include "run/run.h"
 
 using morvane::cli::Region;
@@ -40,7 +41,9 @@ struct Options {
     bool noClobber = false;
     bool recursive = false;
     std::string pagesText;
+    PageList pages;  // pagesText parsed
     double dpi = 0;
+    bool dpiGiven = false;
 };
 
 // The write end of the self-pipe: the signal handler's only business is to
@@ -142,63 +145,63 @@ std::string fileLine(const JobPlan& job, const JobOutcome& o) {
     return "morvane: " + job.input + line + " -> " + where;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    Options options;
-    CLI::App app{
-        "morvane: binarizes scans of printed forms and tables into 1-bit images.\n"
-        "Reads PNG, TIFF (every page), JPEG, PDF (every page), WebP and PBM/PGM/PPM; writes\n"
-        "1-bit PNG, TIFF or PDF (CCITT Group 4, every page) or PBM.",
-        "morvane"};
+// The option table.
+void addOptions(CLI::App& app, Options* options) {
     app.set_version_flag("-V,--version", "morvane " MORVANE_VERSION);
-    app.add_option("inputs", options.inputs,
+    app.add_option("inputs", options->inputs,
                    "Image files or folders to binarize; - reads standard input (its format from "
                    "its bytes)")
         ->required();
-    app.add_option("-o,--output", options.output,
+    app.add_option("-o,--output", options->output,
                    "Output file (one input), - for standard output, or folder (several inputs, a "
                    "folder input, a name ending in /, or an existing folder); a missing folder is "
                    "made. Default: NAME-bw.EXT beside each input; standard output for - input");
-    app.add_flag("-r,--recursive", options.recursive,
+    app.add_flag("-r,--recursive", options->recursive,
                  "Folder inputs: walk their subfolders too, mirroring the tree under -o");
-    app.add_flag("-n,--no-clobber", options.noClobber,
+    app.add_flag("-n,--no-clobber", options->noClobber,
                  "Skip an input whose output exists already (counted as skipped, exit 0): "
                  "resumes an interrupted batch. Default: replace it");
     app.add_option(
-        "--pages", options.pagesText,
+        "--pages", options->pagesText,
         "1,3-5: only these pages of each input, counted from 1; the others are read past");
-    app.add_option("--dpi", options.dpi,
+    app.add_option("--dpi", options->dpi,
                    "The resolution to write into the outputs, dots per inch, and the one at which "
                    "a PDF page that is not one scanned image is rendered. Default: the input's "
                    "(rendered PDF pages: 300)");
-    app.add_option("--format", options.format,
+    app.add_option("--format", options->format,
                    "Output format: png, tiff, pdf or pbm. Default: from the -o name, else tiff for "
                    "TIFF input, pdf for PDF input, pbm for PNM input, png otherwise");
-    app.add_option("--region", options.regionText,
+    app.add_option("--region", options->regionText,
                    "X,Y,W,H: binarize only this rectangle, in pixels from the page's top left "
-                   "(at least 5 x 5)");
-    app.add_option("--contrast", options.contrast,
-                   "-50 .. 50: positive marks more stroke edges, negative lightens (default 0)");
-    app.add_option("-j,--jobs", options.jobs,
+                   "(at least " +
+                       smallestRegionText() + ")");
+    app.add_option(
+        "--contrast", options->contrast,
+        contrastRangeText() + ": positive marks more stroke edges, negative lightens (default 0)");
+    app.add_option("-j,--jobs", options->jobs,
                    "Threads: files processed at once, and, when fewer files than that are in "
                    "flight, the spare threads spread the pages in flight over them (pages of 1 MP "
                    "and more). Default: the cores this process may run on");
-    app.add_option("--explain", options.explainPath,
+    app.add_option("--explain", options->explainPath,
                    "Write the analysis of every page (histogram, modes, cuts, thresholds, "
                    "cells, block thresholds) to this JSON file; - for standard output");
-    app.add_option("--overlay", options.overlayPath,
+    app.add_option("--overlay", options->overlayPath,
                    "Write a colour picture of the page with the detected cuts and shaded cells "
                    "to this .png or .jpg file (numbered per page and per input when there are "
                    "several)");
-    app.add_option("--memory", options.memoryMb,
+    app.add_option("--memory", options->memoryMb,
                    "Memory budget in MB shared by all jobs (default 1024): a page waits until "
                    "its share fits; a larger page runs alone");
-    app.add_flag("-q,--quiet", options.quiet, "Nothing on standard error but errors");
-    app.add_flag("-v,--verbose", options.verbose,
+    app.add_flag("-q,--quiet", options->quiet, "Nothing on standard error but errors");
+    app.add_flag("-v,--verbose", options->verbose,
                  "One line per file on standard error (name, pages, size, time, result; also a "
                  "batch's default when standard error is not a terminal), and how a page was read "
                  "where it is worth knowing (a PDF page rendered, a damaged PDF repaired)");
+}
+
+// The command line into options; an exit code when the command ends here
+// (--help, --version, a parse error), else nothing.
+std::optional<int> parseCommandLine(CLI::App& app, int argc, char** argv, Options* options) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -209,82 +212,87 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "morvane: %s (see --help)\n", e.what());
         return kExitUsage;
     }
+    options->dpiGiven = app.count("--dpi") > 0;
+    return std::nullopt;
+}
 
-    if (options.contrast < -50 || options.contrast > 50) {
-        std::fprintf(stderr, "morvane: --contrast %d is outside -50 .. 50\n", options.contrast);
+// --region's text into options->region; false, said, when it is not a region.
+bool checkRegion(Options* options) {
+    if (options->regionText.empty()) return true;
+    const char* text = options->regionText.c_str();
+    Region region;
+    if (!parseRegion(options->regionText, &region)) {
+        std::fprintf(stderr, "morvane: --region %s: expected X,Y,W,H (four integers)\n", text);
+        return false;
+    }
+    if (region.x < 0 || region.y < 0) {
+        std::fprintf(stderr, "morvane: --region %s: X and Y must not be negative\n", text);
+        return false;
+    }
+    if (region.width < morvane::kMinimumRegionSide || region.height < morvane::kMinimumRegionSide) {
+        std::fprintf(stderr, "morvane: --region %s: the region must be at least %s pixels\n", text,
+                     smallestRegionText().c_str());
+        return false;
+    }
+    options->region = region;
+    return true;
+}
+
+// The options' values, each against its own range; kExitOk or kExitUsage,
+// with the reason on standard error.
+int checkOptions(Options* options) {
+    if (!contrastInRange(options->contrast)) {
+        std::fprintf(stderr, "morvane: --contrast %d is outside %s\n", options->contrast,
+                     contrastRangeText().c_str());
         return kExitUsage;
     }
-    if (!options.regionText.empty()) {
-        Region region;
-        if (!parseRegion(options.regionText, &region)) {
-            std::fprintf(stderr, "morvane: --region %s: expected X,Y,W,H (four integers)\n",
-                         options.regionText.c_str());
-            return kExitUsage;
-        }
-        if (region.x < 0 || region.y < 0) {
-            std::fprintf(stderr, "morvane: --region %s: X and Y must not be negative\n",
-                         options.regionText.c_str());
-            return kExitUsage;
-        }
-        if (region.width < morvane::cli::kMinRegionSide ||
-            region.height < morvane::cli::kMinRegionSide) {
-            std::fprintf(stderr, "morvane: --region %s: the region must be at least 5 x 5 pixels\n",
-                         options.regionText.c_str());
-            return kExitUsage;
-        }
-        options.region = region;
-    }
-    PageList pages;
-    if (!options.pagesText.empty()) {
+    if (!checkRegion(options)) return kExitUsage;
+    if (!options->pagesText.empty()) {
         std::string why;
-        if (!pages.parse(options.pagesText, &why)) {
-            std::fprintf(stderr, "morvane: --pages %s: %s\n", options.pagesText.c_str(),
+        if (!options->pages.parse(options->pagesText, &why)) {
+            std::fprintf(stderr, "morvane: --pages %s: %s\n", options->pagesText.c_str(),
                          why.c_str());
             return kExitUsage;
         }
     }
-    if (app.count("--dpi") > 0 && !(options.dpi >= 1 && options.dpi <= 100000)) {
+    if (options->dpiGiven && !(options->dpi >= 1 && options->dpi <= 100000)) {
         std::fprintf(stderr, "morvane: --dpi %g: expected 1 .. 100000 dots per inch\n",
-                     options.dpi);
+                     options->dpi);
         return kExitUsage;
     }
-    if (options.quiet && options.verbose) {
+    if (options->quiet && options->verbose) {
         std::fprintf(stderr, "morvane: -q and -v contradict each other; give one\n");
         return kExitUsage;
     }
-    if (options.jobs < 0) {
-        std::fprintf(stderr, "morvane: -j %d: expected a positive number of jobs\n", options.jobs);
+    if (options->jobs < 0) {
+        std::fprintf(stderr, "morvane: -j %d: expected a positive number of jobs\n", options->jobs);
         return kExitUsage;
     }
-    if (options.memoryMb < 16) {
-        std::fprintf(stderr, "morvane: --memory %d: expected at least 16 (MB)\n", options.memoryMb);
+    if (options->memoryMb < 16) {
+        std::fprintf(stderr, "morvane: --memory %d: expected at least 16 (MB)\n",
+                     options->memoryMb);
         return kExitUsage;
     }
+    return kExitOk;
+}
 
-#if defined(__GLIBC__)
-    // Every buffer of a megabyte or more straight from the system and back
-    // to it when freed: glibc would otherwise raise this threshold after the
-    // first large page and keep later pages' buffers in each worker's
-    // arena, so that the process would hold more than the memory budget.
-    mallopt(M_MMAP_THRESHOLD, 1 << 20);
-#endif
-    morvane::imageio::TempRegistry temps;
-    watchSignals(&temps);
-
-    const uint64_t budgetBytes = static_cast<uint64_t>(options.memoryMb) << 20;
+JobSettings settingsFor(const Options& options, uint64_t budgetBytes, MemoryBudget* budget,
+                        morvane::imageio::TempRegistry* temps) {
     JobSettings settings;
     settings.region = options.region;
     settings.contrast = options.contrast;
     settings.explain = !options.explainPath.empty();
     settings.input.maxStreamBytes = budgetBytes;
-    MemoryBudget budget(budgetBytes);
-    settings.budget = &budget;
-    settings.temps = &temps;
+    settings.budget = budget;
+    settings.temps = temps;
     settings.dpi = options.dpi;
     // A rendered PDF page has the resolution it is drawn at: drawing it at
     // the resolution the outputs are to carry keeps its page size.
     if (options.dpi > 0) settings.limits.pdfRenderDpi = options.dpi;
+    return settings;
+}
 
+RunRequest requestFor(const Options& options) {
     RunRequest request;
     request.inputs = options.inputs;
     request.output = options.output;
@@ -293,24 +301,20 @@ int main(int argc, char** argv) {
     request.overlayPath = options.overlayPath;
     request.recursive = options.recursive;
     request.noClobber = options.noClobber;
-    request.pages = pages;
-    RunPlan plan;
-    std::string planError;
-    if (const int code = planRun(request, settings.input, settings.limits, &plan, &planError);
-        code != kExitOk) {
-        std::fprintf(stderr, "morvane: %s\n", planError.c_str());
-        return code;
-    }
-    const std::vector<JobPlan>& jobs = plan.jobs;
+    request.pages = options.pages;
+    return request;
+}
 
+// Every job of the plan, one file per worker, with the progress bar or the
+// per-file lines on standard error.
+std::vector<JobOutcome> runJobs(const RunPlan& plan, const Options& options, JobSettings settings) {
+    const std::vector<JobPlan>& jobs = plan.jobs;
     // -j threads for the run (default: the cores this process may run on):
     // one file per worker, and the threads no file keeps busy spread the
-    // pages in flight over them.
+    // pages in flight over them, up to a page's most bands.
     const int32_t threads =
         options.jobs > 0 ? options.jobs : morvane::frontend::ThreadPool::usableCores();
-    // A page is cut into at most 64 bands, so more threads than that would
-    // only wait.
-    RunThreads runThreads(std::min(threads, 64), jobs.size());
+    RunThreads runThreads(std::min(threads, morvane::kMostBands), jobs.size());
     const std::size_t workers = std::min(static_cast<std::size_t>(threads), jobs.size());
     const bool batch = jobs.size() > 1 || plan.fromFolder;
     const bool terminal = ::isatty(STDERR_FILENO) != 0;
@@ -344,41 +348,91 @@ int main(int argc, char** argv) {
     work();
     for (std::thread& t : pool) t.join();
     progress.finish();
+    return outcomes;
+}
 
-    int exitCode = kExitOk;
+// The --explain record of every job, written whole or not at all; the exit
+// code of a failure to write it, else kExitOk.
+int writeExplain(const RunPlan& plan, std::vector<JobOutcome>* outcomes, const Options& options,
+                 morvane::imageio::TempRegistry* temps) {
+    Json document;
+    document["tool"] = "morvane";
+    document["version"] = MORVANE_VERSION;
+    Json files = Json::array();
+    for (JobOutcome& o : *outcomes) files.push_back(std::move(o.record));
+    document["files"] = std::move(files);
+    const std::string text = document.dump(1) + "\n";
+    try {
+        morvane::imageio::OutputFile file(plan.explainPath, temps);
+        file.write(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+        file.commit();
+    } catch (const ImageError& e) {
+        std::fprintf(stderr, "morvane: %s: %s\n", options.explainPath.c_str(), e.what());
+        return kExitWrite;
+    }
+    return kExitOk;
+}
+
+// A batch's closing line (or a run's with files skipped): files done,
+// skipped and failed, and the folders' other files left alone.
+void printSummary(const RunPlan& plan, const std::vector<JobOutcome>& outcomes) {
     std::size_t failed = 0;
     std::size_t skipped = 0;
     for (const JobOutcome& o : outcomes) {
-        exitCode = std::max(exitCode, o.code);
         if (o.code != kExitOk) ++failed;
         if (o.skipped) ++skipped;
     }
-    if (!plan.explainPath.empty()) {
-        Json document;
-        document["tool"] = "morvane";
-        document["version"] = MORVANE_VERSION;
-        Json files = Json::array();
-        for (JobOutcome& o : outcomes) files.push_back(std::move(o.record));
-        document["files"] = std::move(files);
-        const std::string text = document.dump(1) + "\n";
-        try {
-            morvane::imageio::OutputFile file(plan.explainPath, &temps);
-            file.write(reinterpret_cast<const uint8_t*>(text.data()), text.size());
-            file.commit();
-        } catch (const ImageError& e) {
-            std::fprintf(stderr, "morvane: %s: %s\n", options.explainPath.c_str(), e.what());
-            exitCode = std::max<int>(exitCode, kExitWrite);
-        }
+    const bool batch = plan.jobs.size() > 1 || plan.fromFolder;
+    if (!batch && skipped == 0) return;
+    std::string tail;
+    if (skipped > 0) tail += ", " + std::to_string(skipped) + " skipped (output exists)";
+    if (failed > 0) tail += ", " + std::to_string(failed) + " failed";
+    if (!plan.unsupported.empty())
+        tail += "; " + std::to_string(plan.unsupported.size()) + " other file" +
+                (plan.unsupported.size() == 1 ? "" : "s") + " left alone";
+    std::fprintf(stderr, "morvane: %zu of %zu files binarized%s\n",
+                 outcomes.size() - failed - skipped, outcomes.size(), tail.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    CLI::App app{
+        "morvane: binarizes scans of printed forms and tables into 1-bit images.\n"
+        "Reads PNG, TIFF (every page), JPEG, PDF (every page), WebP and PBM/PGM/PPM; writes\n"
+        "1-bit PNG, TIFF or PDF (CCITT Group 4, every page) or PBM.",
+        "morvane"};
+    addOptions(app, &options);
+    if (const std::optional<int> done = parseCommandLine(app, argc, argv, &options)) return *done;
+    if (const int code = checkOptions(&options); code != kExitOk) return code;
+
+#if defined(__GLIBC__)
+    // Every buffer of a megabyte or more straight from the system and back
+    // to it when freed: glibc would otherwise raise this threshold after the
+    // first large page and keep later pages' buffers in each worker's
+    // arena, so that the process would hold more than the memory budget.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
+    morvane::imageio::TempRegistry temps;
+    watchSignals(&temps);
+
+    const uint64_t budgetBytes = static_cast<uint64_t>(options.memoryMb) << 20;
+    MemoryBudget budget(budgetBytes);
+    const JobSettings settings = settingsFor(options, budgetBytes, &budget, &temps);
+    RunPlan plan;
+    std::string planError;
+    if (const int code =
+            planRun(requestFor(options), settings.input, settings.limits, &plan, &planError);
+        code != kExitOk) {
+        std::fprintf(stderr, "morvane: %s\n", planError.c_str());
+        return code;
     }
-    if (!options.quiet && (batch || skipped > 0)) {
-        std::string tail;
-        if (skipped > 0) tail += ", " + std::to_string(skipped) + " skipped (output exists)";
-        if (failed > 0) tail += ", " + std::to_string(failed) + " failed";
-        if (!plan.unsupported.empty())
-            tail += "; " + std::to_string(plan.unsupported.size()) + " other file" +
-                    (plan.unsupported.size() == 1 ? "" : "s") + " left alone";
-        std::fprintf(stderr, "morvane: %zu of %zu files binarized%s\n",
-                     jobs.size() - failed - skipped, jobs.size(), tail.c_str());
-    }
+    std::vector<JobOutcome> outcomes = runJobs(plan, options, settings);
+    int exitCode = kExitOk;
+    for (const JobOutcome& o : outcomes) exitCode = std::max(exitCode, o.code);
+    if (!plan.explainPath.empty())
+        exitCode = std::max(exitCode, writeExplain(plan, &outcomes, options, &temps));
+    if (!options.quiet) printSummary(plan, outcomes);
     return exitCode;
 }

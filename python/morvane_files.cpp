@@ -326,15 +326,15 @@ std::optional<cli::Region> regionSetting(const std::optional<std::vector<int64_t
             value > std::numeric_limits<int32_t>::max())
             usage("region values must be 32-bit integers");
     if (v[0] < 0 || v[1] < 0) usage("region x and y must not be negative");
-    if (v[2] < cli::kMinRegionSide || v[3] < cli::kMinRegionSide)
-        usage("region must be at least 5 x 5 pixels");
+    if (v[2] < kMinimumRegionSide || v[3] < kMinimumRegionSide)
+        usage("region must be at least " + cli::smallestRegionText() + " pixels");
     return cli::Region{static_cast<int32_t>(v[0]), static_cast<int32_t>(v[1]),
                        static_cast<int32_t>(v[2]), static_cast<int32_t>(v[3])};
 }
 
 int32_t contrastSetting(int64_t contrast) {
-    if (contrast < -50 || contrast > 50)
-        usage("contrast " + std::to_string(contrast) + " is outside -50 .. 50");
+    if (!cli::contrastInRange(contrast))
+        usage("contrast " + std::to_string(contrast) + " is outside " + cli::contrastRangeText());
     return static_cast<int32_t>(contrast);
 }
 

@@ -59,11 +59,12 @@ run_asan() {
     ctest --test-dir build/asan --output-on-failure -j "$jobs"
 }
 
+known=$(all_suites)
 suites=()
 for arg in "$@"; do
   case $arg in
     --list)
-      all_suites
+      echo "$known"
       exit 0
       ;;
     -h | --help)
@@ -75,7 +76,7 @@ for arg in "$@"; do
       exit 2
       ;;
     *)
-      if ! all_suites | grep -qx -- "$arg"; then
+      if ! grep -qx -- "$arg" <<<"$known"; then
         echo "test.sh: no suite named $arg (bash scripts/test.sh --list names them)" >&2
         exit 2
       fi
@@ -84,7 +85,7 @@ for arg in "$@"; do
   esac
 done
 if [ ${#suites[@]} -eq 0 ]; then
-  mapfile -t suites < <(all_suites)
+  mapfile -t suites <<<"$known"
 fi
 
 bash scripts/install-deps.sh

@@ -66,9 +66,11 @@ struct FileIdentity {
     ino_t inode = 0;
     std::string resolved;
 
-    bool sameFile(const FileIdentity& other) const {
-        if (exists && other.exists) return device == other.device && inode == other.inode;
-        return !exists && !other.exists && resolved == other.resolved;
+    // Equal for two identities exactly when they name the same file: the
+    // device and inode when the file exists, else the resolved path.
+    std::string key() const {
+        if (exists) return "i" + std::to_string(device) + ":" + std::to_string(inode);
+        return "p" + resolved;
     }
 };
 FileIdentity identifyFile(const std::string& path);

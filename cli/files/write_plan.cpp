@@ -44,11 +44,7 @@ void WritePlan::addRunWrite(PlannedWrite write) { runWrites_.push_back(std::move
 
 namespace {
 
-std::string keyOf(const std::string& path) {
-    const imageio::FileIdentity id = imageio::identifyFile(path);
-    if (id.exists) return "i" + std::to_string(id.device) + ":" + std::to_string(id.inode);
-    return "p" + id.resolved;
-}
+std::string keyOf(const std::string& path) { return imageio::identifyFile(path).key(); }
 
 struct Claim {
     std::size_t job;

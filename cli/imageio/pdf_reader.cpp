@@ -567,6 +567,18 @@ QPDFObjectHandle singleParms(QPDFObjectHandle parms) {
     return parms;
 }
 
+// An image XObject as the reader takes it at its pixels.
+struct ImageKind {
+    long long width = 0;
+    long long height = 0;
+    int bits = 8;
+    ColourSpace space;
+    bool inverted = false;  // /Decode maps every component the other way round
+    bool dct = false;       // one DCT filter
+    bool ccitt = false;     // one CCITT filter, Group 4
+    bool blackIs1 = false;  // CCITT: /BlackIs1
+};
+
 void copyPage(GrayImage&& from, GrayImage* page) {
     if (from.width != page->width || from.height != page->height)
         damaged("an image stream whose size differs from its dictionary's");
@@ -595,6 +607,13 @@ struct PdfPages::State {
     bool takeImage(QPDFPageObjectHelper& page, const PageGeometry& geometry, GrayImage* out,
                    const PageAdmission& admit);
     bool decodeImage(QPDFObjectHandle image, GrayImage* out, const PageAdmission& admit);
+    // What the image is and whether it is read at its pixels: false for an
+    // image left to poppler.
+    bool readImageKind(QPDFObjectHandle dict, ImageKind* kind);
+    bool readCcittParms(QPDFObjectHandle parms, ImageKind* kind);
+    // DCT through the JPEG reader, Group 4 through the TIFF reader.
+    void decodeThroughReader(QPDFObjectHandle image, const ImageKind& kind, GrayImage* out);
+    bool decodeLossless(QPDFObjectHandle image, const ImageKind& kind, GrayImage* out);
     void render(std::size_t index, GrayImage* out, const PageAdmission& admit);
 };
 
@@ -626,7 +645,20 @@ bool PdfPages::State::takeImage(QPDFPageObjectHelper& page, const PageGeometry& 
 
 bool PdfPages::State::decodeImage(QPDFObjectHandle image, GrayImage* out,
                                   const PageAdmission& admit) {
-    QPDFObjectHandle dict = image.getDict();
+    ImageKind kind;
+    if (!readImageKind(image.getDict(), &kind)) return false;
+    if (admit) admit(static_cast<int32_t>(kind.width), static_cast<int32_t>(kind.height));
+    detail::startPage(out);
+    out->width = static_cast<int32_t>(kind.width);
+    out->height = static_cast<int32_t>(kind.height);
+    if (kind.dct || kind.ccitt) {
+        decodeThroughReader(image, kind, out);
+        return true;
+    }
+    return decodeLossless(image, kind, out);
+}
+
+bool PdfPages::State::readImageKind(QPDFObjectHandle dict, ImageKind* kind) {
     if (dictFlag(dict, "/ImageMask") || !dict.getKey("/SMask").isNull() ||
         !dict.getKey("/Mask").isNull())
         return false;
@@ -637,6 +669,8 @@ bool PdfPages::State::decodeImage(QPDFObjectHandle image, GrayImage* out,
     const long long width = w.getIntValue();
     const long long height = h.getIntValue();
     detail::checkDimensions(width, height, limits, "PDF image");
+    kind->width = width;
+    kind->height = height;
     bool filtersOk = false;
     const std::vector<std::string> filters = filterNames(dict.getKey("/Filter"), &filtersOk);
     if (!filtersOk) return false;
@@ -649,17 +683,20 @@ bool PdfPages::State::decodeImage(QPDFObjectHandle image, GrayImage* out,
               " data";
         return false;  // JBIG2, JPX and the like
     }
+    kind->dct = dct;
+    kind->ccitt = ccitt;
 
     const int bits = bpc.isInteger() ? static_cast<int>(bpc.getIntValue()) : (ccitt ? 1 : 0);
     if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16) return false;
-    ColourSpace space;
+    kind->bits = bits;
+    ColourSpace& space = kind->space;
     QPDFObjectHandle spaceObject = dict.getKey("/ColorSpace");
     if (ccitt && spaceObject.isNull())
         space = ColourSpace(Model::Gray);
     else if (!readColourSpace(spaceObject, &space))
         return false;
     const double maxSample = space.indexed ? (1 << bits) - 1 : 1;
-    bool inverted = false;
+    bool& inverted = kind->inverted;
     if (!readDecode(dict.getKey("/Decode"), space.components, maxSample, &inverted)) return false;
     if (space.indexed && inverted) return false;
 
@@ -667,59 +704,59 @@ bool PdfPages::State::decodeImage(QPDFObjectHandle image, GrayImage* out,
     if (dct && (bits != 8 || space.indexed || space.model == Model::Cmyk ||
                 (inverted && space.model != Model::Gray)))
         return false;
-    QPDFObjectHandle parms = singleParms(dict.getKey("/DecodeParms"));
-    bool blackIs1 = false;
-    if (ccitt) {
-        if (!parms.isDictionary()) return false;
-        QPDFObjectHandle k = parms.getKey("/K");
-        QPDFObjectHandle columns = parms.getKey("/Columns");
-        QPDFObjectHandle rows = parms.getKey("/Rows");
-        // Group 4 only; Group 3 and byte-aligned data are rendered.
-        if (!k.isInteger() || k.getIntValue() >= 0 || dictFlag(parms, "/EncodedByteAlign"))
-            return false;
-        if (!(columns.isNull() ? width == 1728
-                               : columns.isInteger() && columns.getIntValue() == width))
-            return false;
-        if (!rows.isNull() &&
-            !(rows.isInteger() && (rows.getIntValue() == height || rows.getIntValue() == 0)))
-            return false;
-        blackIs1 = dictFlag(parms, "/BlackIs1");
+    return !ccitt || readCcittParms(singleParms(dict.getKey("/DecodeParms")), kind);
+}
+
+bool PdfPages::State::readCcittParms(QPDFObjectHandle parms, ImageKind* kind) {
+    if (!parms.isDictionary()) return false;
+    QPDFObjectHandle k = parms.getKey("/K");
+    QPDFObjectHandle columns = parms.getKey("/Columns");
+    QPDFObjectHandle rows = parms.getKey("/Rows");
+    // Group 4 only; Group 3 and byte-aligned data are rendered.
+    if (!k.isInteger() || k.getIntValue() >= 0 || dictFlag(parms, "/EncodedByteAlign"))
+        return false;
+    if (!(columns.isNull() ? kind->width == 1728
+                           : columns.isInteger() && columns.getIntValue() == kind->width))
+        return false;
+    if (!rows.isNull() &&
+        !(rows.isInteger() && (rows.getIntValue() == kind->height || rows.getIntValue() == 0)))
+        return false;
+    kind->blackIs1 = dictFlag(parms, "/BlackIs1");
+    return true;
+}
+
+void PdfPages::State::decodeThroughReader(QPDFObjectHandle image, const ImageKind& kind,
+                                          GrayImage* out) {
+    // The raw stream is no larger than the file; the JPEG reader reads it
+    // where it lies.
+    const std::shared_ptr<Buffer> raw = image.getRawStreamData();
+    std::vector<uint8_t> staged;
+    if (kind.ccitt)
+        staged =
+            ccittAsTiff(std::vector<uint8_t>(raw->getBuffer(), raw->getBuffer() + raw->getSize()),
+                        out->width, out->height, kind.blackIs1);
+    auto memory = kind.ccitt ? std::make_shared<MemorySource>(staged.data(), staged.size())
+                             : std::make_shared<MemorySource>(raw->getBuffer(), raw->getSize());
+    GrayImage decoded;
+    try {
+        std::unique_ptr<PageReader> reader = kind.dct ? detail::openJpegPages(memory, limits)
+                                                      : detail::openTiffPages(memory, limits);
+        if (!reader->next(&decoded)) damaged("an empty image stream");
+    } catch (const ImageError& e) {
+        // The JPEG or TIFF reader's words, said of the PDF's image.
+        throw ImageError(e.kind(), std::string("PDF image: ") + e.what());
     }
+    copyPage(std::move(decoded), out);
+    if (kind.inverted) invertPixels(out);
+}
 
-    if (admit) admit(static_cast<int32_t>(width), static_cast<int32_t>(height));
-    detail::startPage(out);
-    out->width = static_cast<int32_t>(width);
-    out->height = static_cast<int32_t>(height);
-
-    if (dct || ccitt) {
-        // The raw stream is no larger than the file; the JPEG reader reads
-        // it where it lies.
-        const std::shared_ptr<Buffer> raw = image.getRawStreamData();
-        std::vector<uint8_t> staged;
-        if (ccitt)
-            staged = ccittAsTiff(
-                std::vector<uint8_t>(raw->getBuffer(), raw->getBuffer() + raw->getSize()),
-                out->width, out->height, blackIs1);
-        auto memory = ccitt ? std::make_shared<MemorySource>(staged.data(), staged.size())
-                            : std::make_shared<MemorySource>(raw->getBuffer(), raw->getSize());
-        GrayImage decoded;
-        try {
-            std::unique_ptr<PageReader> reader =
-                dct ? detail::openJpegPages(memory, limits) : detail::openTiffPages(memory, limits);
-            if (!reader->next(&decoded)) damaged("an empty image stream");
-        } catch (const ImageError& e) {
-            // The JPEG or TIFF reader's words, said of the PDF's image.
-            throw ImageError(e.kind(), std::string("PDF image: ") + e.what());
-        }
-        copyPage(std::move(decoded), out);
-        if (inverted) invertPixels(out);
-        return true;
-    }
-
-    // Flate, LZW, RunLength and the ASCII filters, with their predictors.
-    RowConverter converter{space, bits, inverted};
-    const uint64_t rowBits = static_cast<uint64_t>(width) *
-                             static_cast<uint64_t>(space.components) * static_cast<uint64_t>(bits);
+// Flate, LZW, RunLength and the ASCII filters, with their predictors.
+bool PdfPages::State::decodeLossless(QPDFObjectHandle image, const ImageKind& kind,
+                                     GrayImage* out) {
+    RowConverter converter{kind.space, kind.bits, kind.inverted};
+    const uint64_t rowBits = static_cast<uint64_t>(kind.width) *
+                             static_cast<uint64_t>(kind.space.components) *
+                             static_cast<uint64_t>(kind.bits);
     // Without a pipeline qpdf only says whether it can decode the stream
     // (not when a predictor or a parameter is one it does not know: then
     // it would pass the raw data on).

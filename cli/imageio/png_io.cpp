@@ -353,13 +353,6 @@ std::vector<uint8_t> encodeGrayPng(const GrayImage& page) {
                            static_cast<std::size_t>(page.width), page.dpiX, page.dpiY});
 }
 
-std::vector<uint8_t> encodeRgbPng(const RgbImage& image) {
-    std::vector<uint8_t> bytes;
-    VectorSink sink(&bytes);
-    writeRgbPng(image, sink);
-    return bytes;
-}
-
 std::vector<GrayImage> decodePng(const uint8_t* data, std::size_t size, const ReadLimits& limits) {
     return detail::readAllPages(
         detail::openPngPages(std::make_shared<MemorySource>(data, size), limits));

@@ -25,7 +25,6 @@ void writeRgbPng(const RgbImage& image, ByteSink& sink);
 // Whole files in memory, for tests and small uses.
 std::vector<uint8_t> encodeBilevelPng(const BilevelImage& page);
 std::vector<uint8_t> encodeGrayPng(const GrayImage& page);
-std::vector<uint8_t> encodeRgbPng(const RgbImage& image);
 
 namespace detail {
 // Its writer, for the format table.

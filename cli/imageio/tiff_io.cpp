@@ -178,141 +178,176 @@ void readResolution(TIFF* tif, GrayImage* page) {
     page->dpiY = plausibleDpi(y * scale);
 }
 
-// Gray, RGB and palette pages of whole samples in one plane, in strips or
-// in tiles, a row of samples at a time; false for what readRendered takes.
-// maxTile bounds the one tile buffer, whose size only the header gives.
-bool readDirect(TIFF* tif, const TiffStream& stream, uint64_t maxTile, GrayImage* page) {
-    uint16_t bits = 1, samples = 1, planar = PLANARCONFIG_CONTIG, format = SAMPLEFORMAT_UINT;
+// How a page's samples are laid out, for readDirect.
+struct SampleLayout {
+    uint16_t bits = 1;
+    uint16_t samples = 1;
     uint16_t photometric = 0;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    int colourSamples = 0;  // 1 (gray or palette index) or 3 (RGB)
+    int alphaSample = -1;   // the first extra sample when the file calls it alpha
+    bool premultiplied = false;
+    uint16_t* red = nullptr;  // the palette's colour map
+    uint16_t* green = nullptr;
+    uint16_t* blue = nullptr;
+};
+
+// The layout of a page readDirect reads: whole samples in one plane, gray,
+// RGB or palette; false for what readRendered takes.
+bool readSampleLayout(TIFF* tif, const TiffStream& stream, SampleLayout* s) {
+    uint16_t planar = PLANARCONFIG_CONTIG, format = SAMPLEFORMAT_UINT;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &s->bits);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &s->samples);
     TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
-    if (TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) == 0)
-        photometric = samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+    if (TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &s->photometric) == 0)
+        s->photometric = s->samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+    const uint16_t bits = s->bits;
+    const uint16_t photometric = s->photometric;
     if (planar != PLANARCONFIG_CONTIG || format != SAMPLEFORMAT_UINT) return false;
     if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16) return false;
-    int colourSamples = 0;
     if (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE)
-        colourSamples = 1;
+        s->colourSamples = 1;
     else if (photometric == PHOTOMETRIC_RGB && (bits == 8 || bits == 16))
-        colourSamples = 3;
+        s->colourSamples = 3;
     else if (photometric == PHOTOMETRIC_PALETTE && bits <= 8)
-        colourSamples = 1;
+        s->colourSamples = 1;
     else
         return false;
-    if (samples < colourSamples) return false;
+    if (s->samples < s->colourSamples) return false;
     // A scanline is read whole before any of it is used, so its size must
     // follow from what a page can be, not from the header alone: colour,
     // alpha and a few extra channels, 16 bits each, are at most 32 bytes a
     // pixel. A header that claims thousands of samples is refused before
     // that buffer is taken.
-    if (samples > kMostSamples)
+    if (s->samples > kMostSamples)
         throw ImageError(ErrorKind::Unsupported,
-                         "unsupported TIFF variant: " + std::to_string(samples) +
+                         "unsupported TIFF variant: " + std::to_string(s->samples) +
                              " samples per pixel (at most " + std::to_string(kMostSamples) + ")");
 
     // The first extra sample is alpha when the file says so.
-    int alphaSample = -1;
-    bool premultiplied = false;
     uint16_t extraCount = 0;
     uint16_t* extraTypes = nullptr;
-    if (samples > colourSamples &&
+    if (s->samples > s->colourSamples &&
         TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes) != 0 && extraCount > 0 &&
         (extraTypes[0] == EXTRASAMPLE_ASSOCALPHA || extraTypes[0] == EXTRASAMPLE_UNASSALPHA)) {
-        alphaSample = colourSamples;
-        premultiplied = extraTypes[0] == EXTRASAMPLE_ASSOCALPHA;
+        s->alphaSample = s->colourSamples;
+        s->premultiplied = extraTypes[0] == EXTRASAMPLE_ASSOCALPHA;
+    }
+    if (photometric == PHOTOMETRIC_PALETTE &&
+        TIFFGetField(tif, TIFFTAG_COLORMAP, &s->red, &s->green, &s->blue) == 0)
+        failRead(stream, "palette image without a colour map");
+    return true;
+}
+
+// Rows of samples to gray by the common rule.
+class SampleConverter {
+public:
+    explicit SampleConverter(const SampleLayout& layout)
+        : s_(layout),
+          maxValue_(layout.bits == 16 ? 65535u : (1u << layout.bits) - 1),
+          // One gray sample a pixel, no palette and no alpha (scans and
+          // faxes): every sample value's gray level from a table, made by
+          // the rule below, and a byte of 1-bit samples eight pixels at once.
+          tabled_(layout.colourSamples == 1 && layout.photometric != PHOTOMETRIC_PALETTE &&
+                  layout.alphaSample < 0),
+          bitmap_(tabled_ && layout.bits == 1 && layout.samples == 1),
+          level_(tabled_ ? maxValue_ + 1 : 0) {
+        for (uint32_t v = 0; v < level_.size(); ++v)
+            level_[v] = detail::toGray8(
+                s_.photometric == PHOTOMETRIC_MINISWHITE ? maxValue_ - v : v, maxValue_, maxValue_);
+        if (bitmap_)
+            for (uint32_t b = 0; b < 256; ++b)
+                for (uint32_t i = 0; i < 8; ++i) octets_[b][i] = level_[(b >> (7 - i)) & 1u];
     }
 
-    uint16_t* red = nullptr;
-    uint16_t* green = nullptr;
-    uint16_t* blue = nullptr;
-    if (photometric == PHOTOMETRIC_PALETTE &&
-        TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue) == 0)
-        failRead(stream, "palette image without a colour map");
-
-    const uint32_t maxValue = (bits == 16) ? 65535u : (1u << bits) - 1;
-    const int32_t width = page->width;
-    // One gray sample a pixel, no palette and no alpha (scans and faxes):
-    // every sample value's gray level from a table, made by the rule below,
-    // and a byte of 1-bit samples eight pixels at once.
-    const bool tabled = colourSamples == 1 && photometric != PHOTOMETRIC_PALETTE && alphaSample < 0;
-    std::vector<uint8_t> level(tabled ? maxValue + 1 : 0);
-    for (uint32_t v = 0; v < level.size(); ++v)
-        level[v] = detail::toGray8(photometric == PHOTOMETRIC_MINISWHITE ? maxValue - v : v,
-                                   maxValue, maxValue);
-    uint8_t octets[256][8];
-    const bool bitmap = tabled && bits == 1 && samples == 1;
-    if (bitmap)
-        for (uint32_t b = 0; b < 256; ++b)
-            for (uint32_t i = 0; i < 8; ++i) octets[b][i] = level[(b >> (7 - i)) & 1u];
     // count pixels from the start of a row of samples (a scanline, or a
     // tile's part of one, which starts on a byte) into out.
-    const auto convert = [&](const uint8_t* line, uint8_t* out, int32_t count) {
-        if (bitmap) {
+    void convert(const uint8_t* line, uint8_t* out, int32_t count) const {
+        const int bits = s_.bits;
+        const uint16_t samples = s_.samples;
+        if (bitmap_) {
             const std::size_t whole = static_cast<std::size_t>(count) / 8;
-            for (std::size_t i = 0; i < whole; ++i) std::memcpy(out + i * 8, octets[line[i]], 8);
+            for (std::size_t i = 0; i < whole; ++i) std::memcpy(out + i * 8, octets_[line[i]], 8);
             if (count % 8 != 0)
-                std::memcpy(out + whole * 8, octets[line[whole]],
+                std::memcpy(out + whole * 8, octets_[line[whole]],
                             static_cast<std::size_t>(count % 8));
             return;
         }
-        if (tabled && bits == 8) {
+        if (tabled_ && bits == 8) {
             for (int32_t x = 0; x < count; ++x)
-                out[x] = level[line[static_cast<std::size_t>(x) * samples]];
+                out[x] = level_[line[static_cast<std::size_t>(x) * samples]];
             return;
         }
-        if (tabled) {
+        if (tabled_) {
             for (int32_t x = 0; x < count; ++x)
-                out[x] = level[unpackSample(line, static_cast<uint64_t>(x) * samples, bits)];
+                out[x] = level_[unpackSample(line, static_cast<uint64_t>(x) * samples, bits)];
             return;
         }
-        for (int32_t x = 0; x < count; ++x) {
-            const uint64_t first = static_cast<uint64_t>(x) * samples;
-            uint32_t luma = 0;
-            uint32_t m = maxValue;
-            if (photometric == PHOTOMETRIC_PALETTE) {
-                const uint32_t index = unpackSample(line, first, bits);
-                luma = detail::luma(red[index], green[index], blue[index]);
-                m = 65535;
-            } else if (colourSamples == 3) {
-                luma = detail::luma(unpackSample(line, first, bits),
-                                    unpackSample(line, first + 1, bits),
-                                    unpackSample(line, first + 2, bits));
-            } else {
-                luma = unpackSample(line, first, bits);
-                if (photometric == PHOTOMETRIC_MINISWHITE) luma = maxValue - luma;
-            }
-            uint32_t alpha = m;
-            if (alphaSample >= 0) {
-                alpha = unpackSample(line, first + static_cast<uint64_t>(alphaSample), bits);
-                if (m != maxValue)
-                    alpha = alpha * 65535u / maxValue;  // palette: to the map's scale
-            }
-            out[x] = premultiplied ? detail::premultipliedToGray8(luma, alpha, m)
-                                   : detail::toGray8(luma, alpha, m);
-        }
-    };
-    const auto row = [&](int32_t y) {
-        return page->pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
-    };
-
-    if (!TIFFIsTiled(tif)) {
-        const tmsize_t lineSize = TIFFScanlineSize(tif);
-        if (lineSize <= 0) failRead(stream, "bad scanline size");
-        std::vector<uint8_t> line(static_cast<std::size_t>(lineSize));
-        for (int32_t y = 0; y < page->height; ++y) {
-            if (TIFFReadScanline(tif, line.data(), static_cast<uint32_t>(y), 0) < 0)
-                failDecode(tif, stream);
-            detail::growPixels(page, int64_t{y} + 1);
-            convert(line.data(), row(y), width);
-        }
-        return true;
+        for (int32_t x = 0; x < count; ++x)
+            out[x] = pixel(line, static_cast<uint64_t>(x) * samples);
     }
 
-    // Tiles: a row of tiles at a time, each read whole (libtiff's tile
-    // reader also works on files it does not map, where its renderer does
-    // not for uncompressed tiles) and its rows converted into the page.
+private:
+    // The pixel whose samples start at sample first of line: colour, palette
+    // or gray, composited over white when it has alpha.
+    uint8_t pixel(const uint8_t* line, uint64_t first) const {
+        const int bits = s_.bits;
+        uint32_t luma = 0;
+        uint32_t m = maxValue_;
+        if (s_.photometric == PHOTOMETRIC_PALETTE) {
+            const uint32_t index = unpackSample(line, first, bits);
+            luma = detail::luma(s_.red[index], s_.green[index], s_.blue[index]);
+            m = 65535;
+        } else if (s_.colourSamples == 3) {
+            luma =
+                detail::luma(unpackSample(line, first, bits), unpackSample(line, first + 1, bits),
+                             unpackSample(line, first + 2, bits));
+        } else {
+            luma = unpackSample(line, first, bits);
+            if (s_.photometric == PHOTOMETRIC_MINISWHITE) luma = maxValue_ - luma;
+        }
+        uint32_t alpha = m;
+        if (s_.alphaSample >= 0) {
+            alpha = unpackSample(line, first + static_cast<uint64_t>(s_.alphaSample), bits);
+            if (m != maxValue_) alpha = alpha * 65535u / maxValue_;  // palette: to the map's scale
+        }
+        return s_.premultiplied ? detail::premultipliedToGray8(luma, alpha, m)
+                                : detail::toGray8(luma, alpha, m);
+    }
+
+    const SampleLayout s_;
+    const uint32_t maxValue_;
+    const bool tabled_;
+    const bool bitmap_;
+    std::vector<uint8_t> level_;
+    uint8_t octets_[256][8] = {};
+};
+
+uint8_t* pageRow(GrayImage* page, int64_t y) {
+    return page->pixels.data() +
+           static_cast<std::size_t>(y) * static_cast<std::size_t>(page->width);
+}
+
+void readStrips(TIFF* tif, const TiffStream& stream, const SampleConverter& converter,
+                GrayImage* page) {
+    const tmsize_t lineSize = TIFFScanlineSize(tif);
+    if (lineSize <= 0) failRead(stream, "bad scanline size");
+    std::vector<uint8_t> line(static_cast<std::size_t>(lineSize));
+    for (int32_t y = 0; y < page->height; ++y) {
+        if (TIFFReadScanline(tif, line.data(), static_cast<uint32_t>(y), 0) < 0)
+            failDecode(tif, stream);
+        detail::growPixels(page, int64_t{y} + 1);
+        converter.convert(line.data(), pageRow(page, y), page->width);
+    }
+}
+
+// Tiles: a row of tiles at a time, each read whole (libtiff's tile reader
+// also works on files it does not map, where its renderer does not for
+// uncompressed tiles) and its rows converted into the page. maxTile bounds
+// the one tile buffer, whose size only the header gives.
+void readTiles(TIFF* tif, const TiffStream& stream, const SampleLayout& layout,
+               const SampleConverter& converter, uint64_t maxTile, GrayImage* page) {
+    const int32_t width = page->width;
     uint32_t tileWidth = 0;
     uint32_t tileLength = 0;
     TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tileWidth);
@@ -322,7 +357,7 @@ bool readDirect(TIFF* tif, const TiffStream& stream, uint64_t maxTile, GrayImage
     // Tiles are whole bytes across, so each tile's part of a row starts on a
     // byte: tile widths are multiples of 16 in valid files.
     if (tileWidth == 0 || tileLength == 0 || tileSize <= 0 || tileRowSize <= 0 ||
-        (static_cast<uint64_t>(tileWidth) * samples * bits) % 8 != 0)
+        (static_cast<uint64_t>(tileWidth) * layout.samples * layout.bits) % 8 != 0)
         failRead(stream, "bad tile size");
     if (static_cast<uint64_t>(tileSize) > maxTile)
         throw ImageError(ErrorKind::TooLarge, "TIFF tiles of " + std::to_string(tileWidth) + " x " +
@@ -340,11 +375,24 @@ bool readDirect(TIFF* tif, const TiffStream& stream, uint64_t maxTile, GrayImage
             if (left == 0) detail::growPixels(page, top + rows);
             const int32_t count = static_cast<int32_t>(std::min<int64_t>(tileWidth, width - left));
             for (int32_t r = 0; r < rows; ++r)
-                convert(tile.data() +
-                            static_cast<std::size_t>(r) * static_cast<std::size_t>(tileRowSize),
-                        row(static_cast<int32_t>(top) + r) + left, count);
+                converter.convert(tile.data() + static_cast<std::size_t>(r) *
+                                                    static_cast<std::size_t>(tileRowSize),
+                                  pageRow(page, top + r) + left, count);
         }
     }
+}
+
+// Gray, RGB and palette pages of whole samples in one plane, in strips or
+// in tiles, a row of samples at a time; false for what readRendered takes.
+// maxTile bounds the one tile buffer, whose size only the header gives.
+bool readDirect(TIFF* tif, const TiffStream& stream, uint64_t maxTile, GrayImage* page) {
+    SampleLayout layout;
+    if (!readSampleLayout(tif, stream, &layout)) return false;
+    const SampleConverter converter(layout);
+    if (TIFFIsTiled(tif))
+        readTiles(tif, stream, layout, converter, maxTile, page);
+    else
+        readStrips(tif, stream, converter, page);
     return true;
 }
 

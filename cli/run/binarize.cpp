@@ -7,20 +7,27 @@
 
 namespace morvane::cli {
 
+std::string smallestRegionText() {
+    return std::to_string(kMinimumRegionSide) + " x " + std::to_string(kMinimumRegionSide);
+}
+
+std::string contrastRangeText() {
+    return std::to_string(-kContrastLimit) + " .. " + std::to_string(kContrastLimit);
+}
+
 std::string resolveRegion(const std::optional<Region>& requested, int32_t width, int32_t height,
                           Region* resolved) {
-    const std::string smallest =
-        std::to_string(kMinRegionSide) + " x " + std::to_string(kMinRegionSide);
+    const std::string smallest = smallestRegionText();
     if (!requested) {
         *resolved = {0, 0, width, height};
-        if (width < kMinRegionSide || height < kMinRegionSide)
+        if (width < kMinimumRegionSide || height < kMinimumRegionSide)
             return "the page is " + std::to_string(width) + " x " + std::to_string(height) +
                    " pixels, under the smallest region of " + smallest;
         return {};
     }
     const Region& r = *requested;
     *resolved = r;
-    if (r.width < kMinRegionSide || r.height < kMinRegionSide)
+    if (r.width < kMinimumRegionSide || r.height < kMinimumRegionSide)
         return "region " + std::to_string(r.width) + " x " + std::to_string(r.height) +
                " is under the smallest of " + smallest + " pixels";
     // 64-bit sums: the requested values come from the command line.

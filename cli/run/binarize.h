@@ -24,8 +24,14 @@ struct Region {
     int32_t height = 0;
 };
 
-// The smallest region the library accepts.
-constexpr int32_t kMinRegionSide = kMinimumRegionSide;
+// The library's limits of a region and a contrast, as the command and the
+// Python module check their arguments against them and spell them in
+// messages: "5 x 5", "-50 .. 50".
+inline bool contrastInRange(int64_t contrast) {
+    return contrast >= -kContrastLimit && contrast <= kContrastLimit;
+}
+std::string smallestRegionText();
+std::string contrastRangeText();
 
 // The region to use on a page of width x height pixels: the requested one,
 // or the whole page. Returns an empty string when it fits, else the reason

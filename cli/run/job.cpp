@@ -37,38 +37,14 @@ public:
 
 }  // namespace
 
-namespace {
-
-// What binarizeShared takes beside the call's own work memory when it cuts
-// a region of width x height into bands for threads threads: its band
-// count (at most 64, of at least 64 rows each; none under its smallest
-// shared page), each band but the first with two column profiles and 32
-// rows of the threshold surface, every band its level counts, and the
-// block grid's records.
-uint64_t bandMemory(int32_t width, int32_t height, int32_t threads) {
-    const int64_t bands = std::min<int64_t>({threads, 64, height / 64});
-    const uint64_t pixels = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
-    if (bands < 2 || pixels < static_cast<uint64_t>(kSmallestSharedPage)) return 0;
-    const uint64_t columns = static_cast<uint64_t>(width);
-    const uint64_t extra = static_cast<uint64_t>(bands - 1);
-    const uint64_t side = static_cast<uint64_t>(kBlockSize);
-    const uint64_t blocks =
-        (columns + side - 1) / side * ((static_cast<uint64_t>(height) + side - 1) / side);
-    return extra * columns * (2 * sizeof(int64_t) + side * sizeof(SurfaceValue)) +
-           static_cast<uint64_t>(bands) * static_cast<uint64_t>(kGrayLevels) *
-               sizeof(HistogramCount) +
-           blocks * sizeof(BlockStats) + 64;  // rounding of each part to whole words
-}
-
-}  // namespace
-
 uint64_t pageMemory(int32_t width, int32_t height, bool overlay, int32_t threads) {
     const uint64_t pixels = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
     // Gray page, its bottom-up copy, the 1-bit result twice, the library's
     // block records; a fixed allowance for the codecs' row buffers.
     uint64_t bytes = pixels * 2 + pixels / 4 + pixels / 16 + (uint64_t{1} << 20);
     if (overlay) bytes += pixels * 3;
-    return bytes + bandMemory(width, height, threads);
+    // What binarizeShared takes beside the call's own work memory.
+    return bytes + sharedWorkBytes(width, height, threads);
 }
 
 void Workspace::admit(MemoryBudget* budget, uint64_t bytes) {

@@ -57,7 +57,7 @@ imageio::RgbImage drawOverlay(const imageio::GrayImage& page, const Region& regi
     imageio::RgbImage image;
     image.width = page.width;
     image.height = page.height;
-    image.pixels.resize(static_cast<std::size_t>(page.width) * page.height * 3);
+    image.pixels.resize(page.pixels.size() * 3);
     for (std::size_t i = 0; i < page.pixels.size(); ++i) {
         const uint8_t g = static_cast<uint8_t>(96 + page.pixels[i] * 160 / 256);
         image.pixels[i * 3] = image.pixels[i * 3 + 1] = image.pixels[i * 3 + 2] = g;

@@ -24,21 +24,27 @@ private:
     uint64_t state_;
 };
 
+// The index of pixel (x, y) of rows width pixels wide; x and y lie on the page.
+std::size_t indexOf(int32_t x, int32_t y, int32_t width) {
+    return static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+           static_cast<std::size_t>(x);
+}
+
 class Page {
 public:
     Page(int32_t w, int32_t h, uint8_t paper)
-        : width(w), height(h), pixels(static_cast<std::size_t>(w) * h, paper) {}
+        : width(w), height(h), pixels(indexOf(0, h, w), paper) {}
 
     void fill(int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint8_t level) {
         for (int32_t y = std::max(y0, 0); y < std::min(y1, height); ++y)
             for (int32_t x = std::max(x0, 0); x < std::min(x1, width); ++x)
-                pixels[static_cast<std::size_t>(y) * width + x] = level;
+                pixels[indexOf(x, y, width)] = level;
     }
     // Ink darkens only: strokes over a tint stay as dark as on paper.
     void ink(int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint8_t level) {
         for (int32_t y = std::max(y0, 0); y < std::min(y1, height); ++y)
             for (int32_t x = std::max(x0, 0); x < std::min(x1, width); ++x) {
-                uint8_t& p = pixels[static_cast<std::size_t>(y) * width + x];
+                uint8_t& p = pixels[indexOf(x, y, width)];
                 p = std::min(p, level);
             }
     }
@@ -172,7 +178,7 @@ imageio::GrayImage generateSampleForm() {
                 for (int32_t dx = -1; dx <= 1; ++dx) {
                     const int32_t yy = std::clamp(y + dy, 0, H - 1);
                     const int32_t xx = std::clamp(x + dx, 0, W - 1);
-                    sum += page.pixels[static_cast<std::size_t>(yy) * W + xx];
+                    sum += page.pixels[indexOf(xx, yy, W)];
                 }
             // Uneven lighting: brightest near the top right, about 18 %
             // darker in the far corner; integer arithmetic only.
@@ -183,7 +189,7 @@ imageio::GrayImage generateSampleForm() {
             // Mild noise: a triangle distribution of -6 .. 6.
             const int32_t noise = random.range(0, 6) - random.range(0, 6);
             const int64_t value = (sum / 9) * light / 1000 + noise;
-            image.pixels[static_cast<std::size_t>(y) * W + x] =
+            image.pixels[indexOf(x, y, W)] =
                 static_cast<uint8_t>(std::clamp<int64_t>(value, 0, 255));
         }
     return image;

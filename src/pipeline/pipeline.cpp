@@ -195,10 +195,8 @@ int32_t locateRasters(const uint8_t* image, int32_t imageStride, int32_t imageHe
 }
 
 // A band is at least this many rows (two block rows): fewer would leave
-// little between the rows marked after the bands. More bands than
-// kMostBands would cost more memory than they save time.
+// little between the rows marked after the bands.
 constexpr int32_t kFewestBandRows = 64;
-constexpr int32_t kMostBands = 64;
 
 // Adds b x c to *total; false, with *total unchanged, when it would not fit.
 bool addProduct(std::size_t* total, std::size_t b, std::size_t c) {
@@ -217,38 +215,73 @@ std::size_t wordsFor(std::size_t count, std::size_t size, bool* fits) {
     return *fits ? (bytes + 7) / 8 : 0;
 }
 
-}  // namespace
+// The bands of a page and the 8-byte words of each part of their work
+// memory; count 0 when the page runs on the caller's thread, fits false
+// when the words do not fit in a size_t.
+struct BandLayout {
+    int32_t count = 0;
+    std::size_t profileWords = 0;  // each of the two column profiles
+    std::size_t levelWords = 0;
+    std::size_t statsWords = 0;
+    std::size_t surfaceWords = 0;
+    std::size_t total = 0;
+    bool fits = true;
+};
 
-// The bands' work memory, one block: column profiles, sweep scratch and
-// level counts, the block grid, the strips' surfaces.
-const CallBands* BandMemory::take(int32_t width, int32_t height, Executor& executor,
-                                  int64_t smallestSharedPage) {
-    words_ = HeapArray<int64_t>();
-    int32_t count = executor.threads();
+BandLayout bandLayout(int32_t regionWidth, int32_t regionHeight, int32_t threads,
+                      int64_t smallestSharedPage) {
+    BandLayout layout;
+    int32_t count = threads;
     if (count > kMostBands) count = kMostBands;
-    if (count > height / kFewestBandRows) count = height / kFewestBandRows;
-    const int64_t pixels = static_cast<int64_t>(width) * height;
-    if (count < 2 || pixels < smallestSharedPage) return nullptr;
+    if (count > regionHeight / kFewestBandRows) count = regionHeight / kFewestBandRows;
+    const int64_t pixels = static_cast<int64_t>(regionWidth) * regionHeight;
+    if (count < 2 || pixels < smallestSharedPage) return layout;
+    layout.count = count;
 
     const std::size_t extra = static_cast<std::size_t>(count - 1);
-    const std::size_t columns = static_cast<std::size_t>(width);
-    const BlockGridSize grid = blockGridSize(width, height);
+    const std::size_t columns = static_cast<std::size_t>(regionWidth);
+    const BlockGridSize grid = blockGridSize(regionWidth, regionHeight);
+    bool& fits = layout.fits;
     std::size_t profileValues = 0;
-    bool fits = addProduct(&profileValues, extra, columns);
-    const std::size_t profileWords = wordsFor(profileValues, sizeof(int64_t), &fits);
-    const std::size_t levelWords =
+    fits = addProduct(&profileValues, extra, columns);
+    layout.profileWords = wordsFor(profileValues, sizeof(int64_t), &fits);
+    layout.levelWords =
         wordsFor(static_cast<std::size_t>(count) * kGrayLevels, sizeof(HistogramCount), &fits);
     std::size_t blocks = 0;
     fits = fits && addProduct(&blocks, static_cast<std::size_t>(grid.blockColumns),
                               static_cast<std::size_t>(grid.blockRows));
-    const std::size_t statsWords = wordsFor(blocks, sizeof(BlockStats), &fits);
+    layout.statsWords = wordsFor(blocks, sizeof(BlockStats), &fits);
     std::size_t surfaceValues = 0;
     fits = fits && addProduct(&surfaceValues, extra * kBlockSize, columns);
-    const std::size_t surfaceWords = wordsFor(surfaceValues, sizeof(SurfaceValue), &fits);
-    std::size_t total = 0;
-    fits = fits && addProduct(&total, profileWords, 2) && addProduct(&total, levelWords, 1) &&
-           addProduct(&total, statsWords, 1) && addProduct(&total, surfaceWords, 1);
-    if (!fits || !words_.allocate(total)) return nullptr;
+    layout.surfaceWords = wordsFor(surfaceValues, sizeof(SurfaceValue), &fits);
+    fits = fits && addProduct(&layout.total, layout.profileWords, 2) &&
+           addProduct(&layout.total, layout.levelWords, 1) &&
+           addProduct(&layout.total, layout.statsWords, 1) &&
+           addProduct(&layout.total, layout.surfaceWords, 1);
+    return layout;
+}
+
+}  // namespace
+
+uint64_t sharedWorkBytes(int32_t width, int32_t height, int32_t threads) {
+    const BandLayout layout = bandLayout(width, height, threads, kSmallestSharedPage);
+    if (layout.count == 0 || !layout.fits) return 0;  // no band memory is taken
+    return static_cast<uint64_t>(layout.total) * sizeof(int64_t);
+}
+
+// The bands' work memory, one block: column profiles, sweep scratch and
+// level counts, the block grid, the strips' surfaces.
+const CallBands* BandMemory::take(int32_t regionWidth, int32_t regionHeight, Executor& executor,
+                                  int64_t smallestSharedPage) {
+    words_ = HeapArray<int64_t>();
+    const BandLayout layout =
+        bandLayout(regionWidth, regionHeight, executor.threads(), smallestSharedPage);
+    if (layout.count == 0 || !layout.fits || !words_.allocate(layout.total)) return nullptr;
+    const int32_t count = layout.count;
+    const std::size_t profileWords = layout.profileWords;
+    const std::size_t levelWords = layout.levelWords;
+    const std::size_t statsWords = layout.statsWords;
+    const std::size_t surfaceWords = layout.surfaceWords;
 
     int64_t* next = words_.get();
     const auto take = [&](std::size_t words) {

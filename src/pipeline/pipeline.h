@@ -86,13 +86,14 @@ struct RegionAnalysis {
 // one heap block that it owns.
 class BandMemory {
 public:
-    // Cuts a page of width x height pixels into executor.threads() bands of
-    // at least 64 rows each (at most 64 bands) and takes their work memory:
-    // the bands, or null when the page is to run on the caller's thread (one
-    // band, fewer than smallestSharedPage pixels, or the memory refused). The
-    // bands hold the executor, which must outlive their use.
-    [[nodiscard]] const CallBands* take(int32_t width, int32_t height, Executor& executor,
-                                        int64_t smallestSharedPage);
+    // Cuts a region of regionWidth x regionHeight pixels into
+    // executor.threads() bands of at least 64 rows each (at most 64 bands)
+    // and takes their work memory: the bands, or null when the region is to
+    // run on the caller's thread (one band, fewer than smallestSharedPage
+    // pixels, or the memory refused). The bands hold the executor, which
+    // must outlive their use.
+    [[nodiscard]] const CallBands* take(int32_t regionWidth, int32_t regionHeight,
+                                        Executor& executor, int64_t smallestSharedPage);
     // What the last take gave: the bands, or null.
     [[nodiscard]] const CallBands* bands() const { return words_ ? &bands_ : nullptr; }
 
@@ -122,6 +123,16 @@ private:
 // Pages of fewer pixels than this run on the caller's thread alone: handing
 // their few tasks to other threads costs more than it saves.
 constexpr int64_t kSmallestSharedPage = int64_t{1} << 20;
+
+// A page is cut into at most this many bands: more would cost more memory
+// than they save time, so more threads than this only wait.
+constexpr int32_t kMostBands = 64;
+
+// The bytes of band work memory that binarizeShared takes, ahead of the
+// call's own, for a region of width x height over threads threads at the
+// default smallestSharedPage: 0 when the page runs on the caller's thread.
+// The sizes are those BandMemory::take asks for.
+[[nodiscard]] uint64_t sharedWorkBytes(int32_t width, int32_t height, int32_t threads);
 
 // Table_Bina_Ex with one page spread over the threads of a caller's
 // executor: the same output and result for every input, including a refused

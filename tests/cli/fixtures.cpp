@@ -39,8 +39,8 @@ std::vector<uint8_t> png(int32_t width, int32_t height, int colorType, int bitDe
         throw std::runtime_error("fixture PNG failed");
     }
     png_set_write_fn(p, &out, appendBytes, noFlush);
-    png_set_IHDR(p, info, width, height, bitDepth, colorType,
-                 interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+    png_set_IHDR(p, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height),
+                 bitDepth, colorType, interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     std::vector<png_color> colours;
     for (std::size_t i = 0; i + 2 < palette.size(); i += 3)
@@ -56,7 +56,8 @@ std::vector<uint8_t> png(int32_t width, int32_t height, int colorType, int bitDe
     const int passes = interlaced ? png_set_interlace_handling(p) : 1;
     for (int pass = 0; pass < passes; ++pass)
         for (int32_t y = 0; y < height; ++y)
-            png_write_row(p, const_cast<png_bytep>(rows.data() + rowBytes * y));
+            png_write_row(
+                p, const_cast<png_bytep>(rows.data() + rowBytes * static_cast<std::size_t>(y)));
     png_write_end(p, nullptr);
     png_destroy_write_struct(&p, &info);
     return out;
@@ -108,10 +109,11 @@ std::vector<uint8_t> tiff(const std::vector<TiffPage>& pages) {
                 TIFFSetField(t, TIFFTAG_XRESOLUTION, static_cast<float>(page.dpi));
                 TIFFSetField(t, TIFFTAG_YRESOLUTION, static_cast<float>(page.dpi));
             }
-            const std::size_t rowBytes =
-                (static_cast<std::size_t>(page.width) * page.samplesPerPixel * page.bitsPerSample +
-                 7) /
-                8;
+            const std::size_t rowBytes = (static_cast<std::size_t>(page.width) *
+                                              static_cast<std::size_t>(page.samplesPerPixel) *
+                                              static_cast<std::size_t>(page.bitsPerSample) +
+                                          7) /
+                                         8;
             if (page.tiled) {
                 TIFFSetField(t, TIFFTAG_TILEWIDTH, 16);
                 TIFFSetField(t, TIFFTAG_TILELENGTH, 16);
@@ -137,20 +139,27 @@ std::vector<uint8_t> tiff(const std::vector<TiffPage>& pages) {
                                             plane * bits + b;
                                         const std::size_t to =
                                             static_cast<std::size_t>(x) * tileBits + b;
-                                        const uint8_t bit =
-                                            (page.data[(ty + y) * rowBytes + from / 8] >>
+                                        const uint8_t bit = static_cast<uint8_t>(
+                                            (static_cast<uint32_t>(
+                                                 page.data[static_cast<std::size_t>(ty + y) *
+                                                               rowBytes +
+                                                           from / 8]) >>
                                              (7 - from % 8)) &
-                                            1u;
+                                            1u);
                                         tile[static_cast<std::size_t>(y) * tileRowBytes + to / 8] |=
                                             static_cast<uint8_t>(bit << (7 - to % 8));
                                     }
-                            TIFFWriteTile(t, tile.data(), tx, ty, 0, static_cast<uint16_t>(plane));
+                            TIFFWriteTile(t, tile.data(), static_cast<uint32_t>(tx),
+                                          static_cast<uint32_t>(ty), 0,
+                                          static_cast<uint16_t>(plane));
                         }
             } else {
                 TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 8);
                 for (int32_t y = 0; y < page.height; ++y)
-                    TIFFWriteScanline(t, const_cast<uint8_t*>(page.data.data() + y * rowBytes), y,
-                                      0);
+                    TIFFWriteScanline(t,
+                                      const_cast<uint8_t*>(page.data.data() +
+                                                           static_cast<std::size_t>(y) * rowBytes),
+                                      static_cast<uint32_t>(y), 0);
             }
             TIFFWriteDirectory(t);
         }
@@ -180,8 +189,10 @@ std::vector<uint8_t> jpeg(int32_t width, int32_t height, int components,
     }
     jpeg_start_compress(&c, TRUE);
     while (c.next_scanline < c.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(
-            pixels.data() + static_cast<std::size_t>(c.next_scanline) * width * components);
+        JSAMPROW row =
+            const_cast<JSAMPROW>(pixels.data() + static_cast<std::size_t>(c.next_scanline) *
+                                                     static_cast<std::size_t>(width) *
+                                                     static_cast<std::size_t>(components));
         jpeg_write_scanlines(&c, &row, 1);
     }
     jpeg_finish_compress(&c);
@@ -196,13 +207,14 @@ imageio::GrayImage formPage(int32_t width, int32_t height, uint32_t seed) {
     page.width = width;
     page.height = height;
     page.dpiX = page.dpiY = 200;
-    page.pixels.assign(static_cast<std::size_t>(width) * height, 235);
+    page.pixels.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 235);
     uint32_t state = seed;
     auto next = [&] { return state = state * 1664525u + 1013904223u; };
     auto fill = [&](int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint8_t v) {
         for (int32_t y = std::max(0, y0); y < std::min(height, y1); ++y)
             for (int32_t x = std::max(0, x0); x < std::min(width, x1); ++x)
-                page.pixels[static_cast<std::size_t>(y) * width + x] = v;
+                page.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                            static_cast<std::size_t>(x)] = v;
     };
     fill(width / 10, height / 8, width * 9 / 10, height / 8 + height / 10, 180);  // tinted header
     for (int32_t k = 0; k <= 4; ++k) {

@@ -16,6 +16,11 @@
 namespace morvane {
 namespace {
 
+// Byte column of row in rows stride bytes apart; every value is on the page.
+std::size_t byteAt(int64_t row, int64_t stride, int64_t column) {
+    return static_cast<std::size_t>(row * stride + column);
+}
+
 using imageio::ErrorKind;
 using imageio::GrayImage;
 using Bytes = std::vector<uint8_t>;
@@ -117,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                 {255, 0, 0, 0, 0, 0, 10, 200, 30}, {255, 0});
                        },
                        {76, 255, 124}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& c) { return std::string(c.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Tiff, Conversion,
@@ -165,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(
                            return fixtures::tiff({p});
                        },
                        {127, 191}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& c) { return std::string(c.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Pnm, Conversion,
@@ -199,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(
                            return b;
                        },
                        {150}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& c) { return std::string(c.param.name); });
 
 // ---------------------------------------------------------------------------
 // Pages, orientation and resolution.
@@ -207,8 +212,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(TiffReader, ReadsEveryPageWithItsSizeAndResolution) {
     std::vector<fixtures::TiffPage> pages;
     for (int32_t i = 0; i < 3; ++i) {
-        fixtures::TiffPage p = tiffPage(20 + i, 10 + i, 8, 1, PHOTOMETRIC_MINISBLACK,
-                                        noise(static_cast<std::size_t>((20 + i) * (10 + i)), i));
+        fixtures::TiffPage p = tiffPage(
+            20 + i, 10 + i, 8, 1, PHOTOMETRIC_MINISBLACK,
+            noise(static_cast<std::size_t>((20 + i) * (10 + i)), static_cast<uint32_t>(i)));
         p.dpi = 100 + 100 * i;
         p.compression = i == 1 ? COMPRESSION_LZW : COMPRESSION_NONE;
         pages.push_back(p);
@@ -216,10 +222,11 @@ TEST(TiffReader, ReadsEveryPageWithItsSizeAndResolution) {
     const Bytes file = fixtures::tiff(pages);
     const std::vector<GrayImage> read = imageio::decodeTiff(file.data(), file.size());
     ASSERT_EQ(read.size(), 3u);
-    for (int32_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(read[i].width, 20 + i);
-        EXPECT_EQ(read[i].height, 10 + i);
-        EXPECT_DOUBLE_EQ(read[i].dpiX, 100 + 100 * i);
+    for (std::size_t i = 0; i < 3; ++i) {
+        const int32_t n = static_cast<int32_t>(i);
+        EXPECT_EQ(read[i].width, 20 + n);
+        EXPECT_EQ(read[i].height, 10 + n);
+        EXPECT_DOUBLE_EQ(read[i].dpiX, 100 + 100 * n);
         EXPECT_EQ(read[i].pixels, pages[i].data) << "page " << i;
     }
 }
@@ -275,7 +282,10 @@ TEST(PngReader, InterlacedGivesTheSamePageAsPlain) {
             SCOPED_TRACE(::testing::Message() << "type " << v.colorType << " depth " << v.bitDepth
                                               << " " << w << " x " << h);
             const std::size_t rowBytes =
-                (static_cast<std::size_t>(w) * v.channels * v.bitDepth + 7) / 8;
+                (static_cast<std::size_t>(w) * static_cast<std::size_t>(v.channels) *
+                     static_cast<std::size_t>(v.bitDepth) +
+                 7) /
+                8;
             const Bytes rows =
                 noise(rowBytes * static_cast<std::size_t>(h), static_cast<uint32_t>(w * h));
             const Bytes plain = fixtures::png(w, h, v.colorType, v.bitDepth, rows);
@@ -292,8 +302,9 @@ TEST(PngReader, InterlacedGivesTheSamePageAsPlain) {
 TEST(PageReader, TiffPagesComeOneAtATimeAfterTheirAdmission) {
     std::vector<fixtures::TiffPage> pages;
     for (int32_t i = 0; i < 3; ++i)
-        pages.push_back(tiffPage(30 + i, 20 - i, 8, 1, PHOTOMETRIC_MINISBLACK,
-                                 noise(static_cast<std::size_t>((30 + i) * (20 - i)), 40 + i)));
+        pages.push_back(tiffPage(
+            30 + i, 20 - i, 8, 1, PHOTOMETRIC_MINISBLACK,
+            noise(static_cast<std::size_t>((30 + i) * (20 - i)), static_cast<uint32_t>(40 + i))));
     const Bytes file = fixtures::tiff(pages);
     const auto reader =
         imageio::openPages(std::make_shared<imageio::MemorySource>(file.data(), file.size()));
@@ -341,7 +352,10 @@ TEST(TiffReader, GraySamplesOfEveryDepthFollowTheRule) {
                                  << " samples, " << width << " wide");
                     const int32_t height = 3;
                     const std::size_t rowBytes =
-                        (static_cast<std::size_t>(width) * samples * bits + 7) / 8;
+                        (static_cast<std::size_t>(width) * static_cast<std::size_t>(samples) *
+                             static_cast<std::size_t>(bits) +
+                         7) /
+                        8;
                     const Bytes data = noise(rowBytes * height,
                                              static_cast<uint32_t>(bits * 100 + width + samples));
                     const uint32_t maxValue = bits == 16 ? 65535u : (1u << bits) - 1;
@@ -349,7 +363,8 @@ TEST(TiffReader, GraySamplesOfEveryDepthFollowTheRule) {
                     for (int32_t y = 0; y < height; ++y) {
                         const uint8_t* row = data.data() + static_cast<std::size_t>(y) * rowBytes;
                         for (int32_t x = 0; x < width; ++x) {
-                            const std::size_t index = static_cast<std::size_t>(x) * samples;
+                            const std::size_t index =
+                                static_cast<std::size_t>(x) * static_cast<std::size_t>(samples);
                             uint32_t v = 0;
                             if (bits == 16) {
                                 uint16_t w;
@@ -357,8 +372,8 @@ TEST(TiffReader, GraySamplesOfEveryDepthFollowTheRule) {
                                 v = w;
                             } else {
                                 for (int b = 0; b < bits; ++b) {
-                                    const std::size_t bit =
-                                        index * bits + static_cast<std::size_t>(b);
+                                    const std::size_t bit = index * static_cast<std::size_t>(bits) +
+                                                            static_cast<std::size_t>(b);
                                     v = v << 1 | ((row[bit / 8] >> (7 - bit % 8)) & 1u);
                                 }
                             }
@@ -401,7 +416,10 @@ TEST(TiffReader, TiledImagesReadAsTheirStripsDo) {
     const int32_t height = 21;
     for (const Kind& kind : kinds) {
         const std::size_t rowBytes =
-            (static_cast<std::size_t>(width) * kind.samples * kind.bits + 7) / 8;
+            (static_cast<std::size_t>(width) * static_cast<std::size_t>(kind.samples) *
+                 static_cast<std::size_t>(kind.bits) +
+             7) /
+            8;
         fixtures::TiffPage strips = tiffPage(
             width, height, kind.bits, kind.samples, kind.photometric,
             noise(rowBytes * height, static_cast<uint32_t>(kind.bits * 10 + kind.samples)));
@@ -510,10 +528,10 @@ TEST(PnmReader, RawRowsMatchThePlainForm) {
 // next() gives it: rows bottom-up, the stride a multiple of 4, the padding white.
 std::vector<uint8_t> laidOutReference(const GrayImage& page) {
     const int32_t stride = (page.width + 3) / 4 * 4;
-    std::vector<uint8_t> out(static_cast<std::size_t>(stride) * page.height, 0xFF);
+    std::vector<uint8_t> out(byteAt(page.height, stride, 0), 0xFF);
     for (int32_t y = 0; y < page.height; ++y)
         for (int32_t x = 0; x < page.width; ++x)
-            out[static_cast<std::size_t>(page.height - 1 - y) * stride + x] = page.at(x, y);
+            out[byteAt(page.height - 1 - y, stride, x)] = page.at(x, y);
     return out;
 }
 
@@ -802,7 +820,7 @@ TEST_P(BadInput, IsRefusedWithItsKind) {
 }
 
 Bytes cut(Bytes b, double share) {
-    b.resize(static_cast<std::size_t>(b.size() * share));
+    b.resize(static_cast<std::size_t>(static_cast<double>(b.size()) * share));
     return b;
 }
 
@@ -811,7 +829,7 @@ Bytes noisyPng() { return fixtures::png(64, 64, PNG_COLOR_TYPE_GRAY, 8, noise(64
 // Patches the declared width and height of a PNG, with a fresh header CRC.
 Bytes pngDeclaring(uint32_t width, uint32_t height) {
     Bytes b = noisyPng();
-    for (int i = 0; i < 4; ++i) {
+    for (std::size_t i = 0; i < 4; ++i) {
         b[16 + i] = static_cast<uint8_t>(width >> (24 - 8 * i));
         b[20 + i] = static_cast<uint8_t>(height >> (24 - 8 * i));
     }
@@ -821,7 +839,7 @@ Bytes pngDeclaring(uint32_t width, uint32_t height) {
         for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
     }
     crc ^= 0xFFFFFFFFu;
-    for (int i = 0; i < 4; ++i) b[29 + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
+    for (std::size_t i = 0; i < 4; ++i) b[29 + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
     return b;
 }
 
@@ -907,7 +925,7 @@ INSTANTIATE_TEST_SUITE_P(
                 ErrorKind::Truncated},
         BadCase{"JpegProgressiveClaim", [] { return fixtures::jpegClaiming(32768, 32768, true); },
                 ErrorKind::TooLarge}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& c) { return std::string(c.param.name); });
 
 // The size limit applies to every reader at the same boundary: a page of
 // exactly maxPixels is read, one pixel fewer allowed is refused.

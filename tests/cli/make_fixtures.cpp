@@ -57,7 +57,8 @@ int main(int argc, char** argv) {
 
     fixtures::writeFile(
         dir + "/truncated.png",
-        std::vector<uint8_t>(smallPng.begin(), smallPng.begin() + smallPng.size() / 2));
+        std::vector<uint8_t>(smallPng.begin(),
+                             smallPng.begin() + static_cast<std::ptrdiff_t>(smallPng.size() / 2)));
     const std::string text = "this is a text file, not an image\n";
     fixtures::writeFile(dir + "/notimage.png", std::vector<uint8_t>(text.begin(), text.end()));
     fixtures::writeFile(dir + "/empty.png", {});

@@ -17,6 +17,11 @@
 namespace morvane {
 namespace {
 
+// Byte column of row in rows stride bytes apart; every value is on the page.
+std::size_t byteAt(int64_t row, int64_t stride, int64_t column) {
+    return static_cast<std::size_t>(row * stride + column);
+}
+
 using cli::Region;
 using imageio::GrayImage;
 
@@ -25,20 +30,20 @@ using imageio::GrayImage;
 // the documented bit address.
 std::vector<bool> referenceWhite(const GrayImage& page, const Region& r, int32_t contrast) {
     const int32_t stride = (page.width + 3) / 4 * 4;
-    std::vector<uint8_t> source(static_cast<std::size_t>(stride) * page.height, 0xFF);
+    std::vector<uint8_t> source(byteAt(page.height, stride, 0), 0xFF);
     for (int32_t y = 0; y < page.height; ++y)
         for (int32_t x = 0; x < page.width; ++x)
-            source[static_cast<std::size_t>(page.height - 1 - y) * stride + x] = page.at(x, y);
+            source[byteAt(page.height - 1 - y, stride, x)] = page.at(x, y);
     const int32_t outStride = (r.width + 31) / 32 * 4;
-    std::vector<uint8_t> out(static_cast<std::size_t>(outStride) * r.height);
+    std::vector<uint8_t> out(byteAt(r.height, outStride, 0));
     EXPECT_EQ(Table_Bina_Ex(source.data(), stride, page.height, r.x, r.y, r.width, r.height,
                             out.data(), static_cast<uint32_t>(out.size()), outStride, contrast),
               RESULT_OK);
     std::vector<bool> white;
     for (int32_t row = 0; row < r.height; ++row)
         for (int32_t c = 0; c < r.width; ++c)
-            white.push_back((out[static_cast<std::size_t>(r.height - 1 - row) * outStride + c / 8] &
-                             (0x80 >> (c % 8))) != 0);
+            white.push_back(
+                (out[byteAt(r.height - 1 - row, outStride, c / 8)] & (0x80 >> (c % 8))) != 0);
     return white;
 }
 
@@ -67,7 +72,10 @@ TEST(BinarizePage, MatchesTheLibraryCallInItsOwnLayout) {
             const uint8_t pad = static_cast<uint8_t>(0xFFu >> (r.width % 8));
             if (r.width % 8 != 0) {
                 for (int32_t y = 0; y < r.height; ++y) {
-                    ASSERT_EQ(plain.image.bits[y * rowBytes + rowBytes - 1] & pad, pad);
+                    ASSERT_EQ(
+                        plain.image.bits[static_cast<std::size_t>(y) * rowBytes + rowBytes - 1] &
+                            pad,
+                        pad);
                 }
             }
         }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -84,6 +85,7 @@ struct LimitCase {
     int64_t TrialCounts::*field;
     int64_t expected;
 };
+void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
 
 class ContrastLimitTest : public ::testing::TestWithParam<LimitCase> {};
 
@@ -172,6 +174,10 @@ void scribble(Rendering* out, std::mt19937* rng) {
 struct Shape {
     int32_t pageWidth, pageHeight, x, y, width, height, extraStride;
 };
+void PrintTo(const Shape& s, std::ostream* os) {
+    *os << s.width << " x " << s.height << " at " << s.x << ", " << s.y << " of " << s.pageWidth
+        << " x " << s.pageHeight << ", stride padding " << s.extraStride;
+}
 
 class PackedEqualsPlainTest : public ::testing::TestWithParam<Shape> {};
 
@@ -291,6 +297,7 @@ struct SearchCase {
     int32_t chosen;
     std::vector<int32_t> trials;
 };
+void PrintTo(const SearchCase& c, std::ostream* os) { *os << c.name; }
 
 class SearchTest : public ::testing::TestWithParam<SearchCase> {};
 
