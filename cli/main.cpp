@@ -177,7 +177,8 @@ void addOptions(CLI::App& app, Options* options) {
     app.add_option("-o,--output", options->output,
                    "Output file (one input), - for standard output, or folder (several inputs, a "
                    "folder input, a name ending in /, or an existing folder); a missing folder is "
-                   "made. Default: NAME-bw.EXT beside each input; standard output for - input");
+                   "made. Default: NAME-bw.EXT beside each input, a folder input's files into "
+                   "FOLDER-bw beside it; standard output for - input");
     app.add_flag("-r,--recursive", options->recursive,
                  "Folder inputs: walk their subfolders too, mirroring the tree under -o");
     app.add_flag("-n,--no-clobber", options->noClobber,

@@ -94,6 +94,9 @@ struct InputEntry {
     std::string name;    // for messages
     std::string path;    // what is opened
     fs::path subfolder;  // below the folder it was found in
+    // Of a file found in a folder: where its output goes when -o names no
+    // place, the folder beside the one given ("scans" -> "scans-bw").
+    std::string besideFolder;
 };
 
 bool isFolder(const std::string& path) {
@@ -101,11 +104,29 @@ bool isFolder(const std::string& path) {
     return path != "-" && fs::is_directory(path, ec);
 }
 
+// The folder beside a folder input that takes its outputs when no -o is
+// given: "scans/" and "scans" give "scans-bw". Outputs never go into the
+// folder read, where the next run would take them for inputs. A name that
+// ends in "." or ".." is taken by its absolute form; the root, which has no
+// folder beside it, gives "".
+std::string besideFolderOf(const std::string& folder) {
+    fs::path p = fs::path(folder).lexically_normal();
+    if (p.has_relative_path() && !p.has_filename()) p = p.parent_path();
+    if (p.filename() == "." || p.filename() == "..") {
+        std::error_code ec;
+        p = fs::absolute(p, ec).lexically_normal();
+        if (!p.has_filename()) p = p.parent_path();
+    }
+    if (!p.has_relative_path()) return {};
+    return (p.parent_path() / (p.filename().string() + "-bw")).string();
+}
+
 // The regular files of a folder (and of its subfolders when recursive), in
 // name order; those whose first bytes name no format the readers know are
 // listed as unsupported.
 void listFolder(const std::string& folder, bool recursive, std::vector<InputEntry>* entries,
                 std::vector<std::string>* unsupported) {
+    const std::string beside = besideFolderOf(folder);
     std::vector<fs::path> files;
     std::error_code ec;
     const auto collect = [&](const fs::directory_entry& e) {
@@ -138,7 +159,7 @@ void listFolder(const std::string& folder, bool recursive, std::vector<InputEntr
         }
         fs::path below = file.parent_path().lexically_relative(folder);
         if (below == ".") below.clear();
-        entries->push_back({file.string(), file.string(), below});
+        entries->push_back({file.string(), file.string(), below, beside});
     }
 }
 
@@ -269,12 +290,17 @@ int collectInputs(const RunRequest& request, std::vector<InputEntry>* entries, b
                 return kExitUsage;
             }
             *stdinGiven = true;
-            entries->push_back({in, kStandardInput, {}});
+            entries->push_back({in, kStandardInput, {}, {}});
         } else if (isFolder(in)) {
+            if (request.output.empty() && besideFolderOf(in).empty()) {
+                *error = in + ": a folder's outputs go to the folder beside it, which " + in +
+                         " has none; give -o FOLDER";
+                return kExitUsage;
+            }
             folderGiven = true;
             listFolder(in, request.recursive, entries, &plan->unsupported);
         } else {
-            entries->push_back({in, in, {}});
+            entries->push_back({in, in, {}, {}});
         }
     }
     plan->fromFolder = folderGiven;
@@ -363,7 +389,9 @@ JobPlan planJob(const InputEntry& entry, const RunRequest& request, const RunSha
             ? (job.heldInput ? imageio::besideOutputForBytes(*job.heldInput) : OutputFormat::Png)
             : imageio::besideOutputForName(fs::path(entry.name).extension().string());
     const std::string named = fromStdin ? std::string("stdin") : entry.name;
-    if (shape.outputPath.empty()) {
+    if (shape.outputPath.empty() && !entry.besideFolder.empty()) {
+        job.output = inFolderPath(entry.besideFolder, entry.subfolder, named, job.format);
+    } else if (shape.outputPath.empty()) {
         job.output = besideInputPath(named, job.format);
     } else if (shape.toFolder) {
         job.output = inFolderPath(request.output, entry.subfolder, named, job.format);
