@@ -1,6 +1,7 @@
 // morvane: binarizes image files with the library, one file per worker.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -10,8 +11,10 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -404,6 +407,38 @@ int writeExplain(const RunPlan& plan, std::vector<JobOutcome>* outcomes, const O
     return kExitOk;
 }
 
+// True when an input that does not exist is the last of two names with no
+// -o, and its extension names an image format: `morvane in.png out.png`,
+// written in the habit of tools whose last name is the output.
+bool meantAsOutput(const std::string& input, const Options& options) {
+    if (!options.output.empty() || options.inputs.size() != 2 || input != options.inputs[1])
+        return false;
+    struct stat info {};
+    if (::lstat(input.c_str(), &info) == 0 || errno != ENOENT) return false;
+    std::string extension = std::filesystem::path(input).extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    morvane::imageio::OutputFormat format;
+    const std::vector<std::string> read = morvane::imageio::readableExtensions();
+    return morvane::imageio::outputFormatForExtension(extension, &format) ||
+           std::find(read.begin(), read.end(), extension) != read.end();
+}
+
+// An input that cannot be opened stops the run before any file is written:
+// each is named, and the run exits 3 having done nothing, so that a
+// mistyped name costs no half-done batch. kExitOk when every input opens.
+int refuseUnopenedInputs(const RunPlan& plan, const Options& options) {
+    int code = kExitOk;
+    for (const JobPlan& job : plan.jobs) {
+        if (job.refusalCode != kExitUnreadable) continue;
+        code = kExitUnreadable;
+        std::string line = "morvane: " + job.input + ": " + job.refusal;
+        if (meantAsOutput(job.input, options)) line += "; to write to it, give -o " + job.input;
+        std::fprintf(stderr, "%s\n", escapedText(line, true).c_str());
+    }
+    return code;
+}
+
 // A batch's closing line (or a run's with files skipped): files done,
 // skipped and failed, and the folders' other files left alone.
 void printSummary(const RunPlan& plan, const std::vector<JobOutcome>& outcomes) {
@@ -461,6 +496,7 @@ int runCommand(int argc, char** argv, const std::array<bool, 3>& closedAtStart) 
         std::fprintf(stderr, "morvane: %s\n", escapedText(planError, true).c_str());
         return code;
     }
+    if (const int code = refuseUnopenedInputs(plan, options); code != kExitOk) return code;
     std::vector<JobOutcome> outcomes = runJobs(plan, options, settings);
     int exitCode = kExitOk;
     for (const JobOutcome& o : outcomes) exitCode = std::max(exitCode, o.code);

@@ -1,10 +1,14 @@
 // Planning a run: its inputs listed, each job's format and output names
 // decided, and every write checked before anything is written.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include "run/run.h"
@@ -35,6 +39,21 @@ bool isStream(const std::string& path) {
     const std::string absolute = fs::absolute(path, ec).lexically_normal().string();
     return !isRegularOrMissing(path) || absolute.rfind("/dev/", 0) == 0 ||
            absolute.rfind("/proc/", 0) == 0;
+}
+
+// Why a named input cannot be opened, or "" when it can: found while
+// planning, so that a missing input stops the run before anything is
+// written. A FIFO or device is looked at, not opened: opening it would let
+// a writer waiting on it start, and the data would be read only later.
+std::string openProblem(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return std::string("cannot open: ") + std::strerror(errno);
+    if (!S_ISREG(info.st_mode)) return {};
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return std::string("cannot open: ") + std::strerror(errno);
+    ::close(fd);
+    return {};
 }
 
 // Counts the pages of a job's input for its names. A stream is kept, since
@@ -373,7 +392,10 @@ JobPlan planJob(const InputEntry& entry, const RunRequest& request, const RunSha
     job.pages = request.pages;
     job.jpegOverlay = shape.jpegOverlay;
     const bool fromStdin = entry.name == "-";
-    if (fromStdin) {
+    if (!fromStdin) {
+        job.refusal = openProblem(entry.path);
+        if (!job.refusal.empty()) job.refusalCode = kExitUnreadable;
+    } else {
         // Read once, here: a pipe cannot be read again, and its bytes
         // name its format.
         try {
@@ -458,12 +480,17 @@ int planRun(const RunRequest& request, const imageio::InputOptions& input,
     shape.several = entries.size() > 1 || plan->fromFolder;
     if (const int code = decideOutput(request, stdinGiven, &shape, plan, error); code != kExitOk)
         return code;
-    if (shape.toFolder) {
-        std::error_code ec;
-        fs::create_directories(request.output, ec);  // a failure shows when files are written
-    }
     for (const InputEntry& entry : entries)
         plan->jobs.push_back(planJob(entry, request, shape, input, limits));
+    // The folder -o names is made (a failure shows when files are written),
+    // unless an input cannot be opened: then the command writes nothing.
+    const bool inputsOpen =
+        std::none_of(plan->jobs.begin(), plan->jobs.end(),
+                     [](const JobPlan& j) { return j.refusalCode == kExitUnreadable; });
+    if (shape.toFolder && inputsOpen) {
+        std::error_code ec;
+        fs::create_directories(request.output, ec);
+    }
     return checkWrites(plan, error);
 }
 

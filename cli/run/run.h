@@ -89,7 +89,9 @@ struct JobPlan {
     int64_t plannedPages = 0;
     // A FIFO or device input, read while planning (it cannot be read twice).
     std::shared_ptr<const imageio::ByteSource> heldInput;
-    int refusalCode = kExitOk;  // set when the job cannot run
+    // Set when the job cannot run; kExitUnreadable: its input cannot be
+    // opened (the command then runs no job).
+    int refusalCode = kExitOk;
     std::string refusal;
     bool skipped = false;       // --no-clobber: its output is there already
     bool jpegOverlay = false;   // the overlay is written as JPEG, not PNG
@@ -111,8 +113,9 @@ struct RunPlan {
     bool fromFolder = false;  // an input was a folder: the run is a batch
 };
 
-// Plans the run: names every output, counts pages where names need it and
-// checks every write against every input and every other write. Returns
+// Plans the run: looks at every named input, names every output, counts
+// pages where names need it and checks every write against every input and
+// every other write. Returns
 // kExitOk, or the code of a run that must not start (bad options: kExitUsage;
 // a clash of --explain: kExitWrite), with the reason in *error. A job that
 // cannot run carries its refusal in the plan; the others still run.
