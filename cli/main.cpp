@@ -81,8 +81,24 @@ void watchSignals(morvane::imageio::TempRegistry* temps) {
     action.sa_handler = onTerminate;
     sigemptyset(&action.sa_mask);
     for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &action, nullptr);
-    // A reader that goes away is a write error (EPIPE), not a silent death.
+    // A reader that goes away is seen as a write error (EPIPE), so that the
+    // run's temporary files are removed before it ends (endForGoneReader).
     signal(SIGPIPE, SIG_IGN);
+}
+
+// The reader of an output pipe went away (`morvane x.png -o - | head -c 10`):
+// the command ends as other tools end there, quietly and by SIGPIPE's
+// default action (a shell's status 141), once every temporary file of the
+// run is removed. Nothing else is said or written.
+[[noreturn]] void endForGoneReader(morvane::imageio::TempRegistry* temps) {
+    temps->removeAllAndClose();
+    signal(SIGPIPE, SIG_DFL);
+    sigset_t pipeOnly;
+    sigemptyset(&pipeOnly);
+    sigaddset(&pipeOnly, SIGPIPE);
+    pthread_sigmask(SIG_UNBLOCK, &pipeOnly, nullptr);
+    raise(SIGPIPE);
+    _exit(128 + SIGPIPE);
 }
 
 // Standard input, output and error that the caller closed get /dev/null,
@@ -361,6 +377,7 @@ std::vector<JobOutcome> runJobs(const RunPlan& plan, const Options& options, Job
         workspace.threads = &runThreads;
         for (std::size_t i = next++; i < jobs.size(); i = next++) {
             outcomes[i] = runJob(jobs[i], settings, &workspace);
+            if (outcomes[i].readerGone) endForGoneReader(settings.temps);
             runThreads.fileDone();
             if (outcomes[i].code != kExitOk)
                 progress.error("morvane: " + outcomes[i].message);
@@ -399,6 +416,8 @@ int writeExplain(const RunPlan& plan, std::vector<JobOutcome>* outcomes, const O
         morvane::imageio::OutputFile file(plan.explainPath, temps);
         file.write(reinterpret_cast<const uint8_t*>(text.data()), text.size());
         file.commit();
+    } catch (const morvane::imageio::ReaderGone&) {
+        endForGoneReader(temps);
     } catch (const ImageError& e) {
         std::fprintf(stderr, "morvane: %s: %s\n", escapedText(options.explainPath, true).c_str(),
                      e.what());

@@ -30,9 +30,11 @@ namespace {
 
 class Failure {
 public:
-    Failure(int exitCode, std::string text) : code(exitCode), message(std::move(text)) {}
+    Failure(int exitCode, std::string text, bool gone = false)
+        : code(exitCode), message(std::move(text)), readerGone(gone) {}
     int code;
     std::string message;
+    bool readerGone;  // the output's pipe lost its reader
 };
 
 }  // namespace
@@ -133,6 +135,8 @@ private:
     void guard(const imageio::OutputFile& file, Step step) {
         try {
             step();
+        } catch (const imageio::ReaderGone& e) {
+            throw Failure(kExitWrite, "output " + file.path() + ": " + e.what(), true);
         } catch (const ImageError& e) {
             throw Failure(kExitWrite, "output " + file.path() + ": " + e.what());
         }
@@ -147,9 +151,10 @@ private:
     std::vector<std::unique_ptr<imageio::OutputFile>> overlays_;
 };
 
-JobOutcome failed(Json record, int code, const std::string& message) {
+JobOutcome failed(Json record, int code, const std::string& message, bool readerGone = false) {
     JobOutcome outcome;
     outcome.code = code;
+    outcome.readerGone = readerGone;
     outcome.message = record["input"].get<std::string>() + ": " + message;
     record["status"] = "error";
     record["exitCode"] = code;
@@ -334,7 +339,7 @@ JobOutcome runJob(const JobPlan& job, const JobSettings& settings, Workspace* wo
         if (!job.refusal.empty()) throw Failure(job.refusalCode, job.refusal);
         run.run(&record);
     } catch (const Failure& f) {
-        return failed(std::move(record), f.code, f.message);
+        return failed(std::move(record), f.code, f.message, f.readerGone);
     } catch (const std::bad_alloc&) {
         return failed(std::move(record), kExitLibrary, "out of memory");
     } catch (const std::exception& e) {

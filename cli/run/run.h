@@ -140,6 +140,7 @@ struct JobOutcome {
     std::vector<std::string> notes;  // of a job done: the readers' notes, "page N: " first
     nlohmann::ordered_json record;   // the job's part of the --explain record
     bool skipped = false;            // --no-clobber found its output
+    bool readerGone = false;         // failed: the output's pipe or FIFO lost its reader
     int64_t pages = 0;               // pages binarized
     int32_t width = 0;               // the first page's size
     int32_t height = 0;
