@@ -163,9 +163,11 @@ void listFolder(const std::string& folder, bool recursive, std::vector<InputEntr
     }
 }
 
+// Something is at the path (a link to nothing counts), also through a
+// folder not made yet and "..", which names what is there once it is made.
 bool pathTaken(const std::string& path) {
     std::error_code ec;
-    return fs::exists(fs::symlink_status(path, ec));
+    return fs::exists(fs::symlink_status(path, ec)) || imageio::identifyFile(path).exists;
 }
 
 }  // namespace
