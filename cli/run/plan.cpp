@@ -94,7 +94,7 @@ struct InputEntry {
     std::string name;    // for messages
     std::string path;    // what is opened
     fs::path subfolder;  // below the folder it was found in
-    std::string error;   // a folder that cannot be listed: why
+    std::string error;   // found in a folder but not readable: why
 };
 
 bool isFolder(const std::string& path) {
@@ -143,8 +143,9 @@ void listFolder(const std::string& folder, bool recursive, std::vector<InputEntr
         }
         if (ec) unreadable(dir, ec);
     }
-    std::sort(found.begin(), found.end(),
-              [](const InputEntry& a, const InputEntry& b) { return a.path < b.path; });
+    std::sort(found.begin(), found.end(), [](const InputEntry& a, const InputEntry& b) {
+        return fs::path(a.path) < fs::path(b.path);  // by component, as listed before
+    });
     for (InputEntry& entry : found) {
         if (entry.error.empty()) {
             uint8_t head[imageio::kFormatHeadBytes] = {};

@@ -38,6 +38,14 @@ check test -s beside/a/photo-bw.png
 # -n over a finished tree: all skipped, exit 0.
 expect 0 "*morvane: 0 of 3 files binarized, 3 skipped (output exists); 2 other files left alone" \
     "$MORVANE" -n -r scans -o tree/
+# Name order is by folder, then name: a/ before a-b/ ('-' sorts before '/'
+# as a character, not as a folder).
+mkdir -p order/a order/a-b
+cp "$FIX/small.png" order/a/x.png
+cp "$FIX/small.png" order/a-b/x.png
+expect 0 "morvane: order/a/x.png: * ok -> ordered/a/x.png
+morvane: order/a-b/x.png: * ok -> ordered/a-b/x.png
+morvane: 2 of 2 files binarized" "$MORVANE" -v -j 1 -r order -o ordered/
 
 # What a folder holds but the run cannot read is a failed file with its
 # reason, never passed over: a file and a subfolder without permission, a
