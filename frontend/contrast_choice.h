@@ -34,6 +34,8 @@ constexpr int32_t kDarkestContrast = 0;
 // bottom-up, page pixel (x, y) (y from the top) at
 // image + (imageHeight - 1 - y) * imageStride + x; the region is columns
 // x ... x + width - 1 and rows y ... y + height - 1, inside the page.
+struct ContrastKernels;  // contrast_choice_kernels.h: the inner loops, in tiers
+
 struct GrayRegion {
     const uint8_t* image;
     int32_t imageStride;
@@ -96,6 +98,12 @@ public:
     // the rule; the rule is kStrongRange.
     ContrastStatistics(const GrayRegion& region, int32_t otsuThreshold,
                        Executor* executor = nullptr, int32_t strongRange = kStrongRange);
+    // The same with the inner loops of the kernels given (a tier the
+    // processor runs, from availableContrastKernels()) for this and for
+    // count: every tier gives the same masks and counts.
+    ContrastStatistics(const GrayRegion& region, int32_t otsuThreshold,
+                       const ContrastKernels& kernels, Executor* executor = nullptr,
+                       int32_t strongRange = kStrongRange);
 
     // The counts of one rendering: output is the library's 1-bit result of
     // this region (bottom-up rows of outputStride bytes, at least
@@ -110,7 +118,8 @@ public:
 private:
     int32_t width_;
     int32_t height_;
-    int32_t words_;                 // per row: ceil(width / 64)
+    int32_t words_;  // per row: ceil(width / 64)
+    const ContrastKernels* kernels_;
     std::vector<uint64_t> strong_;  // height x words, top row first
     std::vector<uint64_t> light_;
     std::vector<uint64_t> dilatedInk_;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "analysis.h"
+#include "contrast_choice_kernels.h"
 #include "morvane.h"
 #include "support/pages.h"
 #include "thread_pool.h"
@@ -185,7 +186,8 @@ void PrintTo(const Shape& s, std::ostream* os) {
 
 class PackedEqualsPlainTest : public ::testing::TestWithParam<Shape> {};
 
-// The packed counts equal the plain ones on varied pages and renderings:
+// The packed counts, in every form the processor runs, equal the plain
+// ones on varied pages and renderings:
 // regions off the origin, widths around multiples of 32 and 64, output rows
 // with padding (whose bits, random here, must not count).
 TEST_P(PackedEqualsPlainTest, RandomRenderings) {
@@ -194,13 +196,16 @@ TEST_P(PackedEqualsPlainTest, RandomRenderings) {
     const GrayRegion region = regionOf(page, s.x, s.y, s.width, s.height);
     std::mt19937 rng(static_cast<uint32_t>(s.width * 131 + s.height));
     for (int32_t threshold : {0, 120, 200, 255}) {
-        const ContrastStatistics statistics(region, threshold);
         for (int32_t trial = 0; trial < 3; ++trial) {
             Rendering out(s.width, s.height, tightStride(s.width) + s.extraStride);
             scribble(&out, &rng);
-            EXPECT_EQ(statistics.count(out.bytes.data(), out.stride),
-                      countTrialPlain(region, threshold, out.bytes.data(), out.stride))
-                << "T " << threshold << " trial " << trial;
+            const TrialCounts plain =
+                countTrialPlain(region, threshold, out.bytes.data(), out.stride);
+            for (const ContrastKernels* tier : availableContrastKernels()) {
+                const ContrastStatistics statistics(region, threshold, *tier);
+                EXPECT_EQ(statistics.count(out.bytes.data(), out.stride), plain)
+                    << tier->name << ", T " << threshold << " trial " << trial;
+            }
         }
     }
 }
@@ -211,15 +216,16 @@ TEST_P(PackedEqualsPlainTest, LibraryRenderings) {
     if (s.width < 5 || s.height < 5) GTEST_SKIP() << "below the library's smallest region";
     const GrayPage page = variedPage(s.pageWidth, s.pageHeight, 11u + uint32_t(s.height));
     const GrayRegion region = regionOf(page, s.x, s.y, s.width, s.height);
-    const ContrastStatistics statistics(region, 170);
     for (int32_t contrast : {-50, -10, 0}) {
         Rendering out(s.width, s.height, tightStride(s.width) + s.extraStride, 0);
         ASSERT_EQ(Table_Bina_Ex(page.pixels.data(), page.stride, page.height, s.x, s.y, s.width,
                                 s.height, out.bytes.data(), out.size(), out.stride, contrast),
                   RESULT_OK);
-        EXPECT_EQ(statistics.count(out.bytes.data(), out.stride),
-                  countTrialPlain(region, 170, out.bytes.data(), out.stride))
-            << "contrast " << contrast;
+        const TrialCounts plain = countTrialPlain(region, 170, out.bytes.data(), out.stride);
+        for (const ContrastKernels* tier : availableContrastKernels())
+            EXPECT_EQ(ContrastStatistics(region, 170, *tier).count(out.bytes.data(), out.stride),
+                      plain)
+                << tier->name << ", contrast " << contrast;
     }
 }
 
