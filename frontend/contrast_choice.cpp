@@ -289,7 +289,103 @@ TrialCounts countTrialPlain(const GrayRegion& region, int32_t otsuThreshold, con
     return t;
 }
 
+namespace {
+
+ContrastSearch searchPredicted(const ContrastScore& score) {
+    ContrastSearch search;
+    auto finish = [&](int32_t c) {
+        search.complete = true;
+        search.contrast = std::clamp(c, kLightestContrast, kDarkestContrast);
+        return search;
+    };
+    auto f = [&](std::size_t i) { return search.trials[i].score; };
+    auto ask = [&](int32_t c) {
+        const std::optional<double> v = score(c);
+        if (v) search.trials.push_back({c, *v});
+        return v.has_value();
+    };
+    if (!ask(kLightestContrast)) return search;
+    const double first = f(0);
+    if (first <= 0) return finish(kLightestContrast);
+    int32_t x = (kLightestContrast + kDarkestContrast) / 2;
+    if (!std::isinf(first))
+        x = static_cast<int32_t>(
+                std::floor(std::min(kLightestContrast + first / kPredictedSlope, 1e6))) +
+            kChoiceOffset;
+    x = std::clamp(x, kLightestContrast + 1, kDarkestContrast);
+    for (;;) {
+        if (!ask(x)) return search;
+        // lo: the darkest trial with f > 0 (there is one: -50); hi: the
+        // lightest with f <= 0, if any.
+        std::size_t lo = 0;
+        std::optional<std::size_t> hi;
+        for (std::size_t i = 0; i < search.trials.size(); ++i) {
+            const int32_t c = search.trials[i].contrast;
+            if (f(i) > 0) {
+                if (c > search.trials[lo].contrast) lo = i;
+            } else if (!hi || c < search.trials[*hi].contrast) {
+                hi = i;
+            }
+        }
+        const double cLo = search.trials[lo].contrast;
+        double r = 0;
+        if (!hi) {
+            if (search.trials[lo].contrast == kDarkestContrast) return finish(kDarkestContrast);
+            // Beyond the darkest positive trial: the line through the two
+            // darkest positive finite ones, when f falls between them.
+            std::optional<std::size_t> c2, c1;
+            for (std::size_t i = 0; i < search.trials.size(); ++i) {
+                if (!(f(i) > 0) || std::isinf(f(i))) continue;
+                const int32_t c = search.trials[i].contrast;
+                if (!c2 || c > search.trials[*c2].contrast) {
+                    c1 = c2;
+                    c2 = i;
+                } else if (!c1 || c > search.trials[*c1].contrast) {
+                    c1 = i;
+                }
+            }
+            if (c1 && f(*c1) > f(*c2)) {
+                const double x1 = search.trials[*c1].contrast;
+                const double x2 = search.trials[*c2].contrast;
+                r = x2 + f(*c2) * (x2 - x1) / (f(*c1) - f(*c2));
+            } else {
+                r = (cLo + kDarkestContrast) / 2;
+            }
+            r = std::max(r, cLo + 0.5);
+        } else {
+            const double cHi = search.trials[*hi].contrast;
+            if (cHi - cLo <= 1)
+                r = std::fabs(f(*hi)) < std::fabs(f(lo)) ? cHi : cLo;
+            else if (!std::isinf(f(lo)) && !std::isinf(f(*hi)))
+                r = cLo + f(lo) * (cHi - cLo) / (f(lo) - f(*hi));
+            else
+                r = (cLo + cHi) / 2;
+        }
+        // Clamped first so that any score converts.
+        const double crossing = std::floor(std::clamp(r, -1e6, 1e6));
+        const int32_t aim = std::clamp(static_cast<int32_t>(crossing) + kChoiceOffset,
+                                       kLightestContrast, kDarkestContrast);
+        // The trial nearest the aim: the last one on a tie (its rendering
+        // is the one in hand), then the lighter.
+        std::size_t nearest = search.trials.size() - 1;
+        for (std::size_t i = 0; i < search.trials.size(); ++i) {
+            const int32_t d = std::abs(search.trials[i].contrast - aim);
+            const int32_t dn = std::abs(search.trials[nearest].contrast - aim);
+            if (d < dn || (d == dn && nearest != search.trials.size() - 1 &&
+                           search.trials[i].contrast < search.trials[nearest].contrast))
+                nearest = i;
+        }
+        if (std::abs(search.trials[nearest].contrast - aim) <= kNearTrial)
+            return finish(search.trials[nearest].contrast);
+        if (static_cast<int32_t>(search.trials.size()) >= kMostTrials) return finish(aim);
+        x = aim;
+    }
+}
+
+}  // namespace
+
 ContrastSearch searchContrast(const ContrastScore& score, SearchRule rule) {
+    if (rule == SearchRule::predicted) return searchPredicted(score);
     ContrastSearch search;
     auto ask = [&](int32_t c, double* f) {
         const std::optional<double> v = score(c);
@@ -353,7 +449,7 @@ ContrastSearch searchContrast(const ContrastScore& score, SearchRule rule) {
         oneBack = now;
     }
     const int32_t balance = std::fabs(fHi) < std::fabs(fLo) ? hi : lo;
-    return finish(std::min(balance + 2, kDarkestContrast));
+    return finish(std::min(balance + kChoiceOffset, kDarkestContrast));
 }
 
 ContrastChoice chooseContrast(const GrayRegion& region, int32_t otsuThreshold,

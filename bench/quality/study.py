@@ -143,9 +143,60 @@ def bracketed(score, method="illinois", tolerance=1, pick="end", guard=False):
     return min(balance + 2, HIGHEST)
 
 
-def rule(score):
-    """The library's search (frontend/contrast_choice.h, SearchRule::secant)."""
+def secant(score):
+    """The library's secant search (frontend/contrast_choice.h, SearchRule::secant)."""
     return bracketed(score, "illinois", 4, "end", guard=True)
+
+
+SLOPE, NEAR, MOST = 0.02, 2, 5  # frontend/contrast_choice.h: kPredictedSlope, kNearTrial, kMostTrials
+
+
+def predicted(score, slope=SLOPE, near=NEAR, most=MOST, offset=2):
+    """The library's search (SearchRule::predicted): the first cut where
+    f(-50) and the slope point, each later one at the crossing of the line
+    through the nearest trials either side of 0 (beyond the last when all
+    are positive), aimed at the choice itself; a trial within near of the
+    aim is the choice; after most trials the aim is."""
+    a = score(LOWEST)
+    if a <= 0:
+        return LOWEST
+    pts = {LOWEST: a}
+    x = (LOWEST + HIGHEST) // 2 if math.isinf(a) else math.floor(min(LOWEST + a / slope, 1e6)) + offset
+    x = min(max(x, LOWEST + 1), HIGHEST)
+    while True:
+        pts[x] = score(x)
+        lo = max(c for c in pts if pts[c] > 0)
+        neg = [c for c in pts if pts[c] <= 0]
+        if not neg:
+            if lo == HIGHEST:
+                return HIGHEST
+            fp = sorted(c for c in pts if pts[c] > 0 and not math.isinf(pts[c]))
+            if len(fp) >= 2 and pts[fp[-2]] > pts[fp[-1]]:
+                c1, c2 = fp[-2], fp[-1]
+                r = c2 + pts[c2] * (c2 - c1) / (pts[c1] - pts[c2])
+            else:
+                r = (lo + HIGHEST) / 2
+            r = max(r, lo + 0.5)
+        else:
+            hi = min(neg)
+            if hi - lo <= 1:
+                r = hi if abs(pts[hi]) < abs(pts[lo]) else lo
+            elif not math.isinf(pts[lo]) and not math.isinf(pts[hi]):
+                r = lo + pts[lo] * (hi - lo) / (pts[lo] - pts[hi])
+            else:
+                r = (lo + hi) / 2
+        aim = min(max(math.floor(min(max(r, -1e6), 1e6)) + offset, LOWEST), HIGHEST)
+        nearest = min(pts, key=lambda c: (abs(c - aim), c != x, c))
+        if abs(nearest - aim) <= near:
+            return nearest
+        if len(pts) >= most:
+            return aim
+        x = aim
+
+
+def rule(score):
+    """The library's search (frontend/contrast_choice.h, SearchRule::predicted)."""
+    return predicted(score)
 
 
 # The searches compared, each on every page's table of f. The rule is the
@@ -158,7 +209,12 @@ SEARCHES = {
     "Illinois": lambda s: bracketed(s, "illinois", 1),
     "Illinois to 4, crossing of the ends' line": lambda s: bracketed(s, "illinois", 4, "line"),
     "Illinois to 4": lambda s: bracketed(s, "illinois", 4),
-    "Illinois to 4, midpoint after two poor cuts (the rule)": rule,
+    "Illinois to 4, midpoint after two poor cuts (SearchRule::secant)": secant,
+    "predicted from f(-50), slope 0.015": lambda s: predicted(s, slope=0.015),
+    "predicted from f(-50), slope 0.025": lambda s: predicted(s, slope=0.025),
+    "predicted, a trial within 1 of the aim": lambda s: predicted(s, near=1),
+    "predicted, at most 4 trials": lambda s: predicted(s, most=4),
+    "predicted from f(-50), slope 0.02, a trial within 2, at most 5 (the rule)": rule,
 }
 
 
@@ -264,7 +320,7 @@ def search_table(pages):
                 unlike += choice != simulate(bisection, p["f"])[0]
                 fms.append(p["fm_at"][choice])
                 trials.append(len(asked))
-                renders.append(len(asked) + (0 if choice in asked else 1))
+                renders.append(len(asked) + (0 if choice == asked[-1] else 1))
             figures[h] = _mean(fms)
         L.append(f"| {name} | {_fmt(figures['held-out'])} | {_fmt(figures['tuning'])} | "
                  f"{_mean(trials):.2f}, {max(trials)} | {_mean(renders):.2f} | {unlike} |")

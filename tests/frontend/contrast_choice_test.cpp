@@ -420,6 +420,50 @@ INSTANTIATE_TEST_SUITE_P(
                    SearchRule::secant}),
     [](const ::testing::TestParamInfo<SearchCase>& param) { return param.param.name; });
 
+// f(c) = (balance - c) / 64, exact in binary: a fall of 0.016 a step.
+Table line64(int32_t balance) {
+    Table f;
+    for (int32_t c = -50; c <= 0; ++c) f.push_back((balance - c) / 64.0);
+    return f;
+}
+
+// The predicted search: a first cut where f(-50) points at 0.02 a step,
+// then the line through the nearest trials either side of 0 (or the last
+// two when all are positive), each aimed at the choice (crossing + 2).
+constexpr SearchRule kPredicted = SearchRule::predicted;
+INSTANTIATE_TEST_SUITE_P(
+    Predicted, SearchTest,
+    ::testing::Values(
+        SearchCase{"lightestBalanced", step(-50, 0.0, -1.0), -50, {-50}, kPredicted},
+        // 20/64 at -50 aims at -33 (-34.4 down, + 2); f(-33) > 0, the line
+        // through -50 and -33 crosses at -30: -28, where f is negative and
+        // the bracket's line crosses at -30 again, so -28 is the choice.
+        SearchCase{"fromTheLightest", line64(-30), -28, {-50, -33, -28}, kPredicted},
+        // The first cut's floor on either side of a whole step: f(-50)
+        // 0.399 aims at -29 (-30.05 down, + 2), 0.401 at -28.
+        SearchCase{"floorJustBelow", with(line64(-30), -50, 0.399), -29, {-50, -29}, kPredicted},
+        SearchCase{"floorJustAbove", with(line64(-30), -50, 0.401), -28, {-50, -28}, kPredicted},
+        // f(-50) = 1 aims at 0. There f = -0.075 crosses at -3.5: the aim
+        // -2 is kNearTrial from 0, taken; -0.1 crosses at -4.5: the aim -3
+        // is one further, tried.
+        SearchCase{"nearTaken", step(-4, 1.0, -0.075), 0, {-50, 0}, kPredicted},
+        SearchCase{"nearJustMissed", step(-4, 1.0, -0.1), -3, {-50, 0, -3, -6}, kPredicted},
+        // Positive at 0 as well: 0.
+        SearchCase{"allThinTakesZero", step(0, 1.0, 1.0), 0, {-50, 0}, kPredicted},
+        // An infinite end: the first cut at the middle, then midpoints of
+        // the bracket while an end is infinite.
+        SearchCase{
+            "tooFewEdgesFirst", step(-30, kInf, -0.5), -29, {-50, -25, -36, -29}, kPredicted},
+        SearchCase{"tintAtHi",
+                   with(step(-20, 0.3, -kInf), -50, 0.3),
+                   -15,
+                   {-50, -33, -15, -22},
+                   kPredicted},
+        // All positive and f not falling between the last two: halfway to
+        // 0; the fifth trial ends the search at its aim, tried or not.
+        SearchCase{"notFalling", step(-10, 0.1, -0.5), -13, {-50, -43, -20, -8, -16}, kPredicted}),
+    [](const ::testing::TestParamInfo<SearchCase>& param) { return param.param.name; });
+
 // A score that gives up (a failed render) ends the search there.
 TEST(SearchTest, EndsWhenTheScoreGivesUp) {
     int32_t asked = 0;
@@ -495,7 +539,7 @@ TEST_F(ChooseContrastTest, ChoosesAsTheSearchOnPlainCountsAndLeavesThatRendering
         return trialScore(countTrialPlain(page.region(), otsu, out.bytes.data(), out.stride));
     });
     ASSERT_TRUE(expected.complete);
-    ASSERT_GT(expected.trials.size(), 2u) << "the page should need a bisection";
+    ASSERT_GE(expected.trials.size(), 2u) << "the page should need a search";
 
     Rendering out(page.width, page.height, page.stride(), 0);
     std::vector<int32_t> rendered;
@@ -549,7 +593,7 @@ TEST(ChooseContrastOnAPoolTest, SharedPageChoosesAlike) {
         binarizeChosenContrast(page.pixels.data(), page.stride, page.height, 0, 0, 1100, 1000,
                                shared.bytes.data(), shared.size(), shared.stride, &pool);
     ASSERT_EQ(one.result, RESULT_OK);
-    ASSERT_GT(one.trials.size(), 2u) << "the page should need a search";
+    ASSERT_GE(one.trials.size(), 2u) << "the page should need a search";
     EXPECT_EQ(many.result, RESULT_OK);
     EXPECT_EQ(many.contrast, one.contrast);
     ASSERT_EQ(many.trials.size(), one.trials.size());
@@ -595,7 +639,7 @@ TEST_F(ChooseContrastTest, KeepsTheLastTrialWhenItIsTheChoice) {
 // arguments the library refuses end it at the first call.
 TEST_F(ChooseContrastTest, AFailedRenderEndsTheChoice) {
     const int32_t otsu = page.otsu();
-    for (int32_t failAt : {1, 2, 3}) {
+    for (int32_t failAt : {1, 2}) {
         Rendering out(page.width, page.height, page.stride(), 0);
         int32_t calls = 0;
         const ContrastChoice choice = chooseContrast(
