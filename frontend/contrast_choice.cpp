@@ -452,6 +452,27 @@ ContrastSearch searchContrast(const ContrastScore& score, SearchRule rule) {
     return finish(std::min(balance + kChoiceOffset, kDarkestContrast));
 }
 
+namespace {
+
+// The index of the trial nearest contrast c, the later on a tie.
+std::size_t nearestTrial(const std::vector<ContrastTrial>& trials, int32_t c) {
+    std::size_t nearest = 0;
+    for (std::size_t i = 1; i < trials.size(); ++i)
+        if (std::abs(trials[i].contrast - c) <= std::abs(trials[nearest].contrast - c)) nearest = i;
+    return nearest;
+}
+
+}  // namespace
+
+int32_t darkenSharpEdges(int32_t choice, const TrialCounts& counts) {
+    if (choice <= kLightestContrast) return choice;
+    const double errW = counts.whiteEdgeStrong > 0 ? static_cast<double>(counts.whiteEdgeDark) /
+                                                         static_cast<double>(counts.whiteEdgeStrong)
+                                                   : 0.0;
+    if (!(errW < kSharpEdgeShare)) return choice;
+    return std::min(choice + kSharpDarkening, kDarkestContrast);
+}
+
 ContrastChoice chooseContrast(const GrayRegion& region, int32_t otsuThreshold,
                               const RenderContrast& render, uint8_t* output, int32_t outputStride,
                               Executor* executor) {
@@ -460,6 +481,7 @@ ContrastChoice chooseContrast(const GrayRegion& region, int32_t otsuThreshold,
         const ContrastStatistics statistics(region, otsuThreshold, executor);
         int32_t rendered = kLightestContrast - 1;  // none yet
         int32_t failed = RESULT_OK;
+        std::vector<TrialCounts> counts;
         const ContrastSearch search = searchContrast([&](int32_t c) -> std::optional<double> {
             rendered = c;
             const int32_t result = render(c, output);
@@ -467,7 +489,8 @@ ContrastChoice chooseContrast(const GrayRegion& region, int32_t otsuThreshold,
                 failed = result;
                 return std::nullopt;
             }
-            return trialScore(statistics.count(output, outputStride, executor));
+            counts.push_back(statistics.count(output, outputStride, executor));
+            return trialScore(counts.back());
         });
         choice.trials = search.trials;
         if (!search.complete) {
@@ -475,8 +498,9 @@ ContrastChoice chooseContrast(const GrayRegion& region, int32_t otsuThreshold,
             choice.contrast = rendered;
             return choice;
         }
-        choice.contrast = search.contrast;
-        choice.result = rendered == search.contrast ? RESULT_OK : render(search.contrast, output);
+        choice.contrast =
+            darkenSharpEdges(search.contrast, counts[nearestTrial(search.trials, search.contrast)]);
+        choice.result = rendered == choice.contrast ? RESULT_OK : render(choice.contrast, output);
     } catch (const std::bad_alloc&) {
         choice.result = RESULT_NO_MEMORY;
     }

@@ -195,6 +195,19 @@ constexpr int32_t kChoiceOffset = 2;
 // f(0) > 0 is asked.
 ContrastSearch searchContrast(const ContrastScore& score, SearchRule rule = SearchRule::predicted);
 
+// When a searched page's edges are sharp at its choice (few white edge
+// pixels on the dark half of their range: errW below kSharpEdgeShare),
+// its strokes are solid print whose truth takes the whole edge: such
+// pages of the tuning half scored best well darker than the balance, so
+// the choice moves kSharpDarkening darker. Pages ending at -50 (f(-50) <=
+// 0) keep it.
+constexpr double kSharpEdgeShare = 0.19;
+constexpr int32_t kSharpDarkening = 8;
+
+// The choice after that rule: counts are those of the trial nearest the
+// search's choice (the later one on a tie).
+int32_t darkenSharpEdges(int32_t choice, const TrialCounts& counts);
+
 // Renders the region at a contrast into output (the caller's buffer, as
 // Table_Bina_Ex writes it) and returns the library's result code.
 using RenderContrast = std::function<int32_t(int32_t contrast, uint8_t* output)>;

@@ -60,8 +60,9 @@ class Score:
     """f on a page's table, asked as a search asks a renderer: it keeps
     the contrasts asked for, in order."""
 
-    def __init__(self, table):
+    def __init__(self, table, counts=None):
         self.table = table
+        self.counts = counts
         self.asked = []
 
     def __call__(self, c):
@@ -194,9 +195,27 @@ def predicted(score, slope=SLOPE, near=NEAR, most=MOST, offset=2):
         x = aim
 
 
-def rule(score):
-    """The library's search (frontend/contrast_choice.h, SearchRule::predicted)."""
-    return predicted(score)
+SHARP, DARKER = 0.19, 8  # kSharpEdgeShare, kSharpDarkening
+
+
+def darkened(search, sharp=SHARP, darker=DARKER):
+    """search, then the sharp-edge rule (darkenSharpEdges): a searched
+    page whose trial nearest the choice (the later on a tie) has errW below
+    sharp moves darker steps darker, up to 0."""
+    def run(score):
+        choice = search(score)
+        if choice <= LOWEST or score.counts is None:
+            return choice
+        nearest = min(reversed(score.asked), key=lambda c: abs(c - choice))
+        counts = score.counts[nearest - LOWEST]
+        err_w = counts[6] / counts[5] if counts[5] else 0.0
+        return min(choice + darker, HIGHEST) if err_w < sharp else choice
+    return run
+
+
+# The library's rule (frontend/contrast_choice.h): the predicted search and
+# the sharp-edge rule.
+rule = darkened(predicted)
 
 
 # The searches compared, each on every page's table of f. The rule is the
@@ -214,12 +233,17 @@ SEARCHES = {
     "predicted from f(-50), slope 0.025": lambda s: predicted(s, slope=0.025),
     "predicted, a trial within 1 of the aim": lambda s: predicted(s, near=1),
     "predicted, at most 4 trials": lambda s: predicted(s, most=4),
-    "predicted from f(-50), slope 0.02, a trial within 2, at most 5 (the rule)": rule,
+    "predicted from f(-50), slope 0.02, a trial within 2, at most 5": predicted,
+    "predicted, then 8 darker where errW < 0.18": darkened(predicted, sharp=0.18),
+    "predicted, then 8 darker where errW < 0.20": darkened(predicted, sharp=0.20),
+    "predicted, then 6 darker where errW < 0.19": darkened(predicted, darker=6),
+    "predicted, then 10 darker where errW < 0.19": darkened(predicted, darker=10),
+    "predicted, then 8 darker where errW < 0.19 (the rule)": rule,
 }
 
 
-def simulate(search, table):
-    score = Score(table)
+def simulate(search, table, counts=None):
+    score = Score(table, counts)
     choice = search(score)
     return choice, score.asked
 
@@ -316,7 +340,7 @@ def search_table(pages):
             for p in pages:
                 if p["half"] != h or "f" not in p:
                     continue
-                choice, asked = simulate(search, p["f"])
+                choice, asked = simulate(search, p["f"], p.get("counts"))
                 unlike += choice != simulate(bisection, p["f"])[0]
                 fms.append(p["fm_at"][choice])
                 trials.append(len(asked))
@@ -362,7 +386,8 @@ def report(out, pages, info):
     L += choice_table(pages, CONTRASTS, oracle=True, judged="tuning")[0]
     L.append("")
     L.append("## Searches, simulated on each page's table of f\n")
-    same = sum(1 for p in pages if "f" in p and p["choice"] == simulate(rule, p["f"])[0])
+    same = sum(1 for p in pages
+               if "f" in p and p["choice"] == simulate(rule, p["f"], p["counts"])[0])
     L.append(f"The study program's choices (the library's search) equal the simulated rule's on "
              f"{same} of {len(pages)} pages.\n")
     L += search_table(pages)

@@ -464,6 +464,29 @@ INSTANTIATE_TEST_SUITE_P(
         SearchCase{"notFalling", step(-10, 0.1, -0.5), -13, {-50, -43, -20, -8, -16}, kPredicted}),
     [](const ::testing::TestParamInfo<SearchCase>& param) { return param.param.name; });
 
+// Sharp edges at a searched page's choice (errW under 0.19) move it 8
+// darker, up to 0; a page that ended at -50 keeps it.
+TEST(DarkenSharpEdgesTest, Limits) {
+    struct Case {
+        int32_t choice, whiteEdgeStrong, whiteEdgeDark, chosen;
+    };
+    const Case cases[] = {
+        {-30, 100, 18, -22},  // errW 0.18: darker
+        {-30, 100, 19, -30},  // errW 0.19: kept
+        {-30, 0, 0, -22},     // an empty share counts as 0
+        {-50, 100, 0, -50},   // no search
+        {-49, 100, 0, -41},   // a search, however short
+        {-5, 100, 10, 0},     // capped at 0
+    };
+    for (const Case& c : cases) {
+        TrialCounts counts;
+        counts.whiteEdgeStrong = c.whiteEdgeStrong;
+        counts.whiteEdgeDark = c.whiteEdgeDark;
+        EXPECT_EQ(darkenSharpEdges(c.choice, counts), c.chosen)
+            << c.choice << " " << c.whiteEdgeDark << "/" << c.whiteEdgeStrong;
+    }
+}
+
 // A score that gives up (a failed render) ends the search there.
 TEST(SearchTest, EndsWhenTheScoreGivesUp) {
     int32_t asked = 0;
@@ -533,13 +556,23 @@ protected:
 // trial was not the chosen contrast.
 TEST_F(ChooseContrastTest, ChoosesAsTheSearchOnPlainCountsAndLeavesThatRendering) {
     const int32_t otsu = page.otsu();
+    std::vector<TrialCounts> counts;
     const ContrastSearch expected = searchContrast([&](int32_t c) -> std::optional<double> {
         Rendering out(page.width, page.height, page.stride());
         EXPECT_EQ(page.render(c, out.bytes.data()), RESULT_OK);
-        return trialScore(countTrialPlain(page.region(), otsu, out.bytes.data(), out.stride));
+        counts.push_back(countTrialPlain(page.region(), otsu, out.bytes.data(), out.stride));
+        return trialScore(counts.back());
     });
     ASSERT_TRUE(expected.complete);
     ASSERT_GE(expected.trials.size(), 2u) << "the page should need a search";
+    // The sharp-edge rule on the counts of the trial nearest the search's
+    // choice, the later on a tie.
+    std::size_t nearest = 0;
+    for (std::size_t i = 1; i < expected.trials.size(); ++i)
+        if (std::abs(expected.trials[i].contrast - expected.contrast) <=
+            std::abs(expected.trials[nearest].contrast - expected.contrast))
+            nearest = i;
+    const int32_t chosen = darkenSharpEdges(expected.contrast, counts[nearest]);
 
     Rendering out(page.width, page.height, page.stride(), 0);
     std::vector<int32_t> rendered;
@@ -551,13 +584,13 @@ TEST_F(ChooseContrastTest, ChoosesAsTheSearchOnPlainCountsAndLeavesThatRendering
         },
         out.bytes.data(), out.stride);
     EXPECT_EQ(choice.result, RESULT_OK);
-    EXPECT_EQ(choice.contrast, expected.contrast);
+    EXPECT_EQ(choice.contrast, chosen);
     ASSERT_EQ(choice.trials.size(), expected.trials.size());
     for (std::size_t i = 0; i < choice.trials.size(); ++i) {
         EXPECT_EQ(choice.trials[i].contrast, expected.trials[i].contrast);
         EXPECT_EQ(choice.trials[i].score, expected.trials[i].score);
     }
-    const bool lastWasChosen = expected.trials.back().contrast == expected.contrast;
+    const bool lastWasChosen = expected.trials.back().contrast == chosen;
     EXPECT_EQ(rendered.size(), expected.trials.size() + (lastWasChosen ? 0u : 1u));
     Rendering want(page.width, page.height, page.stride(), 0);
     ASSERT_EQ(page.render(choice.contrast, want.bytes.data()), RESULT_OK);
