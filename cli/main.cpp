@@ -449,7 +449,7 @@ bool meantAsOutput(const std::string& input, const Options& options) {
 int refuseUnopenedInputs(const RunPlan& plan, const Options& options) {
     int code = kExitOk;
     for (const JobPlan& job : plan.jobs) {
-        if (job.refusalCode != kExitUnreadable) continue;
+        if (!job.unopened) continue;
         code = kExitUnreadable;
         std::string line = "morvane: " + job.input + ": " + job.refusal;
         if (meantAsOutput(job.input, options)) line += "; to write to it, give -o " + job.input;

@@ -89,10 +89,11 @@ struct JobPlan {
     int64_t plannedPages = 0;
     // A FIFO or device input, read while planning (it cannot be read twice).
     std::shared_ptr<const imageio::ByteSource> heldInput;
-    // Set when the job cannot run; kExitUnreadable: its input cannot be
-    // opened (the command then runs no job).
-    int refusalCode = kExitOk;
+    int refusalCode = kExitOk;  // set when the job cannot run
     std::string refusal;
+    // Refused because its input, named on the command line, cannot be
+    // opened: the command then runs no job.
+    bool unopened = false;
     bool skipped = false;       // --no-clobber: its output is there already
     bool jpegOverlay = false;   // the overlay is written as JPEG, not PNG
     bool streamOutput = false;  // the output is a device or FIFO: never numbered
