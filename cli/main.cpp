@@ -14,6 +14,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -40,6 +41,8 @@ struct Options {
     std::optional<Region> region;
     int contrast = 0;
     int jobs = 0;
+    bool jobsGiven = false;
+    int32_t threads = 1;  // the run's: -j, else the default
     std::string explainPath;
     std::string overlayPath;
     int memoryMb = 1024;
@@ -221,9 +224,10 @@ void addOptions(CLI::App& app, Options* options) {
         "--contrast", options->contrast,
         contrastRangeText() + ": positive marks more stroke edges, negative lightens (default 0)");
     app.add_option("-j,--jobs", options->jobs,
-                   "Threads: files processed at once, and, when fewer files than that are in "
-                   "flight, the spare threads spread the pages in flight over them (pages of 1 MP "
-                   "and more). Default: the cores this process may run on");
+                   "Threads, 1 or more: files processed at once, and, when fewer files than that "
+                   "are in flight, the spare threads spread the pages in flight over them (pages "
+                   "of 1 MP and more, a thread per 2 MP, at most 8). Default: the cores this "
+                   "process may run on, at most $MORVANE_THREADS");
     app.add_option("--explain", options->explainPath,
                    "Write the analysis of every page (histogram, modes, cuts, thresholds, "
                    "cells, block thresholds) to this JSON file; - for standard output");
@@ -255,6 +259,7 @@ std::optional<int> parseCommandLine(CLI::App& app, int argc, char** argv, Option
         return kExitUsage;
     }
     options->dpiGiven = app.count("--dpi") > 0;
+    options->jobsGiven = app.count("--jobs") > 0;
     return std::nullopt;
 }
 
@@ -278,6 +283,21 @@ bool checkRegion(Options* options) {
     }
     options->region = region;
     return true;
+}
+
+// The run's threads: -j's, else the default; false, said, when
+// MORVANE_THREADS is set but not a positive number.
+bool resolveThreads(Options* options) {
+    if (options->jobsGiven) {
+        options->threads = options->jobs;
+        return true;
+    }
+    const char* cap = std::getenv("MORVANE_THREADS");
+    options->threads = defaultThreadCount(cap, morvane::frontend::ThreadPool::usableCores());
+    if (options->threads > 0) return true;
+    std::fprintf(stderr, "morvane: MORVANE_THREADS=%s: expected a positive number of threads\n",
+                 escapedText(cap, true).c_str());
+    return false;
 }
 
 // The options' values, each against its own range; kExitOk or kExitUsage,
@@ -306,10 +326,12 @@ int checkOptions(Options* options) {
         std::fprintf(stderr, "morvane: -q and -v contradict each other; give one\n");
         return kExitUsage;
     }
-    if (options->jobs < 0) {
-        std::fprintf(stderr, "morvane: -j %d: expected a positive number of jobs\n", options->jobs);
+    if (options->jobsGiven && options->jobs < 1) {
+        std::fprintf(stderr, "morvane: -j %d: expected a positive number of threads\n",
+                     options->jobs);
         return kExitUsage;
     }
+    if (!resolveThreads(options)) return kExitUsage;
     if (options->memoryMb < 16) {
         std::fprintf(stderr, "morvane: --memory %d: expected at least 16 (MB)\n",
                      options->memoryMb);
@@ -354,11 +376,9 @@ RunRequest requestFor(const Options& options, const std::array<bool, 3>& closedA
 // per-file lines on standard error.
 std::vector<JobOutcome> runJobs(const RunPlan& plan, const Options& options, JobSettings settings) {
     const std::vector<JobPlan>& jobs = plan.jobs;
-    // -j threads for the run (default: the cores this process may run on):
-    // one file per worker, and the threads no file keeps busy spread the
-    // pages in flight over them, up to a page's most bands.
-    const int32_t threads =
-        options.jobs > 0 ? options.jobs : morvane::frontend::ThreadPool::usableCores();
+    // The run's threads (-j, or the default): one file per worker, and the threads no file keeps
+    // busy spread the pages in flight over them, up to a page's most bands.
+    const int32_t threads = options.threads;
     RunThreads runThreads(std::min(threads, morvane::kMostBands), jobs.size());
     const std::size_t workers = std::min(static_cast<std::size_t>(threads), jobs.size());
     const bool batch = jobs.size() > 1 || plan.fromFolder;

@@ -49,6 +49,26 @@ uint64_t pageMemory(int32_t width, int32_t height, bool overlay, int32_t threads
     return bytes + sharedWorkBytes(width, height, threads);
 }
 
+int32_t threadsThatPay(int32_t width, int32_t height) {
+    constexpr uint64_t kPixelsPerThread = uint64_t{1} << 21;
+    constexpr uint64_t kMostThreads = 8;
+    const uint64_t pixels =
+        static_cast<uint64_t>(std::max(width, 0)) * static_cast<uint64_t>(std::max(height, 0));
+    const uint64_t threads = (pixels + kPixelsPerThread - 1) / kPixelsPerThread;
+    return static_cast<int32_t>(std::clamp<uint64_t>(threads, 1, kMostThreads));
+}
+
+int32_t defaultThreadCount(const char* cap, int32_t cores) {
+    if (cap == nullptr || cap[0] == '\0') return cores;
+    int64_t value = 0;
+    for (const char* c = cap; *c != '\0'; ++c) {
+        if (*c < '0' || *c > '9') return -1;
+        value = std::min<int64_t>(value * 10 + (*c - '0'), INT32_MAX);
+    }
+    if (value < 1) return -1;
+    return static_cast<int32_t>(std::min<int64_t>(value, cores));
+}
+
 void Workspace::admit(MemoryBudget* budget, uint64_t bytes) {
     if (budget == nullptr) return;
     const uint64_t held = lease_.bytes();
@@ -244,10 +264,14 @@ private:
     }
 
     // The share of the run's threads is fixed when the page is admitted,
-    // since its memory depends on it. An observed call runs on one thread.
+    // since its memory depends on it: the page's share of the run's
+    // threads, or fewer when more would not pay. An observed call runs on
+    // one thread.
     void admit(int32_t width, int32_t height) {
         threads_ =
-            workspace_->threads != nullptr && !analyze_ ? workspace_->threads->shareForPage() : 1;
+            workspace_->threads != nullptr && !analyze_
+                ? std::min(workspace_->threads->shareForPage(), threadsThatPay(width, height))
+                : 1;
         workspace_->admit(settings_.budget, pageMemory(width, height, overlay_, threads_));
     }
 

@@ -153,6 +153,21 @@ struct JobOutcome {
 // bands when its call is spread over threads.
 uint64_t pageMemory(int32_t width, int32_t height, bool overlay, int32_t threads = 1);
 
+// The most threads that a page of width x height pays for: one for every
+// 2 MP (2^21 pixels) or part of it, at most 8. On A4 (8.7 MP) and 35 MP
+// pages, timed at 1 to 15 threads on an idle and a loaded machine
+// (bench/page_threads.sh), more threads than these saved nothing, and 12
+// and more cost time; the reading and writing around the call do not
+// spread at all.
+int32_t threadsThatPay(int32_t width, int32_t height);
+
+// A run's threads when -j does not say: the cores, at most cap (the
+// MORVANE_THREADS variable) when it is set and not empty, as
+// OMP_NUM_THREADS caps other tools' default, so that a user or a job
+// scheduler can keep runs to fewer cores. -1 when cap is not a positive
+// decimal number.
+int32_t defaultThreadCount(const char* cap, int32_t cores);
+
 // The threads of a run: one pool of -j threads, shared by its files. A page
 // is spread over threads() / N of them, at least 1, where N is the number of
 // files in flight or, when the run says how many files it has, of those not

@@ -158,6 +158,44 @@ TEST(RunThreads, APageGetsItsShareOfTheFilesLeft) {
     EXPECT_EQ(both.shareForPage(), 2);
 }
 
+// A page pays for one thread per 2 MP (2^21 pixels) begun, at most 8.
+TEST(RunThreads, APageIsSpreadOnlyOverTheThreadsItPaysFor) {
+    struct Case {
+        int32_t width;
+        int32_t height;
+        int32_t threads;
+    };
+    const Case cases[] = {{0, 0, 1},
+                          {1, 1, 1},
+                          {2048, 1024, 1},
+                          {2048, 1025, 2},
+                          {2048, 2048, 2},
+                          {2048, 2049, 3},
+                          {2480, 3508, 5},
+                          {2048, 7168, 7},
+                          {2048, 7169, 8},
+                          {2048, 8193, 8},
+                          {7000, 5000, 8},
+                          {100000, 10737, 8},
+                          {INT32_MAX, INT32_MAX, 8}};
+    for (const Case& c : cases)
+        EXPECT_EQ(cli::threadsThatPay(c.width, c.height), c.threads)
+            << c.width << " x " << c.height;
+}
+
+// Without -j a run takes the cores, capped by MORVANE_THREADS when set.
+TEST(RunThreads, TheDefaultIsTheCoresCappedByTheVariable) {
+    struct Case {
+        const char* cap;
+        int32_t threads;  // on 8 cores; -1: refused
+    };
+    const Case cases[] = {{nullptr, 8}, {"", 8},    {"1", 1},    {"7", 7},
+                          {"8", 8},     {"9", 8},   {"0", -1},   {"-2", -1},
+                          {" 3", -1},   {"3x", -1}, {"abc", -1}, {"99999999999999999999", 8}};
+    for (const Case& c : cases)
+        EXPECT_EQ(cli::defaultThreadCount(c.cap, 8), c.threads) << (c.cap ? c.cap : "(unset)");
+}
+
 // A page whose call is spread takes the bands' work memory besides: only
 // when the call is spread, which needs 1 MP (2^20 pixels) and 128 rows.
 TEST(PageMemory, CountsTheBandsOfASpreadCall) {
