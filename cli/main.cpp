@@ -220,9 +220,9 @@ void addOptions(CLI::App& app, Options* options) {
                    "X,Y,W,H: binarize only this rectangle, in pixels from the page's top left "
                    "(at least " +
                        smallestRegionText() + ")");
-    app.add_option(
-        "--contrast", options->contrast,
-        contrastRangeText() + ": positive marks more stroke edges, negative lightens (default 0)");
+    app.add_option("--contrast", options->contrast,
+                   "Between " + contrastRangeText() +
+                       ": positive marks more stroke edges, negative lightens (default 0)");
     app.add_option("-j,--jobs", options->jobs,
                    "Threads, 1 or more: files processed at once, and, when fewer files than that "
                    "are in flight, the spare threads spread the pages in flight over them (pages "
@@ -379,7 +379,7 @@ std::vector<JobOutcome> runJobs(const RunPlan& plan, const Options& options, Job
     // The run's threads (-j, or the default): one file per worker, and the threads no file keeps
     // busy spread the pages in flight over them, up to a page's most bands.
     const int32_t threads = options.threads;
-    RunThreads runThreads(std::min(threads, morvane::kMostBands), jobs.size());
+    RunThreads runThreads(std::min(threads, morvane::kMostBands), jobs.size(), kMostPageThreads);
     const std::size_t workers = std::min(static_cast<std::size_t>(threads), jobs.size());
     const bool batch = jobs.size() > 1 || plan.fromFolder;
     const bool terminal = ::isatty(STDERR_FILENO) != 0;

@@ -51,7 +51,7 @@ uint64_t pageMemory(int32_t width, int32_t height, bool overlay, int32_t threads
 
 int32_t threadsThatPay(int32_t width, int32_t height) {
     constexpr uint64_t kPixelsPerThread = uint64_t{1} << 21;
-    constexpr uint64_t kMostThreads = 8;
+    constexpr uint64_t kMostThreads = kMostPageThreads;
     const uint64_t pixels =
         static_cast<uint64_t>(std::max(width, 0)) * static_cast<uint64_t>(std::max(height, 0));
     const uint64_t threads = (pixels + kPixelsPerThread - 1) / kPixelsPerThread;

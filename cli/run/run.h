@@ -159,6 +159,7 @@ uint64_t pageMemory(int32_t width, int32_t height, bool overlay, int32_t threads
 // (bench/page_threads.sh), more threads than these saved nothing, and 12
 // and more cost time; the reading and writing around the call do not
 // spread at all.
+inline constexpr int32_t kMostPageThreads = 8;
 int32_t threadsThatPay(int32_t width, int32_t height);
 
 // A run's threads when -j does not say: the cores, at most cap (the
@@ -176,8 +177,14 @@ int32_t defaultThreadCount(const char* cap, int32_t cores);
 // still in flight get the threads that came free.
 class RunThreads {
 public:
-    explicit RunThreads(int32_t threads, std::size_t files = 0) : pool_(threads), left_(files) {}
-    int32_t threads() const { return pool_.threads(); }
+    // A pool of poolThreads (0: threads) threads. The command's has no more
+    // than a page may spread over (kMostPageThreads): more would only wake
+    // for runs they get no part of.
+    explicit RunThreads(int32_t threads, std::size_t files = 0, int32_t poolThreads = 0)
+        : threads_(std::max(threads, 1)),
+          pool_(poolThreads > 0 ? std::min(poolThreads, threads_) : threads_),
+          left_(files) {}
+    int32_t threads() const { return threads_; }
     frontend::ThreadPool& pool() { return pool_; }
     // The threads a page starting now may spread over.
     int32_t shareForPage() const {
@@ -206,6 +213,7 @@ public:
     };
 
 private:
+    int32_t threads_;
     frontend::ThreadPool pool_;
     std::atomic<std::size_t> left_;
     std::atomic<std::size_t> inFlight_{0};
