@@ -208,7 +208,8 @@ void addOptions(CLI::App& app, Options* options) {
                  "resumes an interrupted batch. Default: replace it");
     app.add_option(
         "--pages", options->pagesText,
-        "1,3-5: only these pages of each input, counted from 1; the others are read past");
+        "1,3-5, 7-, z, r3-z: only these pages of each input, counted from 1 (z: the last, rN: "
+        "the Nth from the end, N-: N to the end); the others are read past");
     app.add_option("--dpi", options->dpi,
                    "The resolution to write into the outputs, dots per inch, and the one at which "
                    "a PDF page that is not one scanned image is rendered. Default: the input's "

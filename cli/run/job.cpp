@@ -227,7 +227,7 @@ public:
         Json pageRecords = Json::array();
         const RunThreads::File inFlight(workspace_->threads);
         for (std::size_t i = 0; readPage(i); ++i) {
-            if (job_.pages.contains(static_cast<int64_t>(i) + 1)) {
+            if (job_.pages.contains(static_cast<int64_t>(i) + 1, pageCount_)) {
                 takePage(i, &outputs, &pageRecords);
             } else {
                 // Read past: the readers go from one page to the next.

@@ -91,7 +91,7 @@ std::vector<PlannedWrite> JobPlan::writes() const {
     const std::size_t pageSlots = static_cast<std::size_t>(std::max<int64_t>(plannedPages, 1));
     // Pages left out by --pages write nothing; an uncounted file is one slot.
     const auto taken = [&](std::size_t i) {
-        return plannedPages == 0 || pages.contains(static_cast<int64_t>(i) + 1);
+        return plannedPages == 0 || pages.contains(static_cast<int64_t>(i) + 1, plannedPages);
     };
     if (imageio::rowOf(format).onePagePerFile) {
         for (std::size_t i = 0; i < pageSlots; ++i)
@@ -231,58 +231,85 @@ bool PageList::parse(const std::string& text, std::string* error) {
         *value = v;
         return true;
     };
-    do {
-        int64_t first = 0;
-        int64_t last = 0;
-        if (!number(&first)) {
-            *error = "expected page numbers such as 1,3-5";
+    const auto bound = [&](Bound* b) {
+        b->fromEnd = at < text.size() && (text[at] == 'z' || text[at] == 'r');
+        if (b->fromEnd && text[at] == 'z') {
+            ++at;
+            b->value = 1;
+            return true;
+        }
+        if (b->fromEnd) ++at;
+        return number(&b->value);
+    };
+    const std::string expected = "expected page numbers such as 1,3-5, 7- or r2-z";
+    for (;;) {
+        const std::size_t from = at;
+        Bound first{};
+        if (!bound(&first)) {
+            *error = expected;
             return false;
         }
-        last = first;
+        Bound last = first;
         if (at < text.size() && text[at] == '-') {
             ++at;
-            if (!number(&last)) {
-                *error = "expected page numbers such as 1,3-5";
+            if (at == text.size() || text[at] == ',')
+                last = {1, true};  // "N-": to the last page
+            else if (!bound(&last)) {
+                *error = expected;
                 return false;
             }
         }
-        if (first < 1) {
-            *error = "pages are counted from 1";
+        const std::string range = text.substr(from, at - from);
+        if (first.value < 1 || last.value < 1) {
+            *error = first.fromEnd || last.fromEnd ? "pages from the end are counted from r1 (z)"
+                                                   : "pages are counted from 1";
             return false;
         }
-        if (last < first) {
-            *error = "the range " + std::to_string(first) + "-" + std::to_string(last) +
-                     " runs backwards";
+        if (first.fromEnd && !last.fromEnd) {
+            *error = "the range " + range +
+                     " counts its start from the end and its end from the start; end it at z or "
+                     "rN";
+            return false;
+        }
+        if (first.fromEnd == last.fromEnd &&
+            (first.fromEnd ? last.value > first.value : last.value < first.value)) {
+            *error = "the range " + range + " runs backwards";
             return false;
         }
         ranges_.emplace_back(first, last);
-    } while (at < text.size() && text[at++] == ',');
-    if (at != text.size() || text.back() == ',') {
-        ranges_.clear();
-        *error = "expected page numbers such as 1,3-5";
-        return false;
+        if (at == text.size()) return true;
+        // Only a comma and another range may follow.
+        if (text[at] != ',' || ++at == text.size()) {
+            ranges_.clear();
+            *error = expected;
+            return false;
+        }
     }
-    return true;
 }
 
-bool PageList::contains(int64_t page) const {
+bool PageList::contains(int64_t page, int64_t pageCount) const {
     if (ranges_.empty()) return true;
     for (const auto& [first, last] : ranges_)
-        if (page >= first && page <= last) return true;
+        if (page >= first.in(pageCount) && page <= last.in(pageCount)) return true;
     return false;
 }
 
 int64_t PageList::count(int64_t pageCount) const {
     if (ranges_.empty()) return pageCount;
-    std::vector<std::pair<int64_t, int64_t>> sorted = ranges_;
+    // Each range as pages of this file, within 1 ... pageCount.
+    std::vector<std::pair<int64_t, int64_t>> sorted;
+    for (const auto& [first, last] : ranges_) {
+        const int64_t from = std::max<int64_t>(first.in(pageCount), 1);
+        const int64_t to = std::min(last.in(pageCount), pageCount);
+        if (from <= to) sorted.emplace_back(from, to);
+    }
     std::sort(sorted.begin(), sorted.end());
     int64_t n = 0;
     int64_t next = 1;  // the first page not yet counted
     for (const auto& [first, last] : sorted) {
         const int64_t from = std::max(first, next);
-        const int64_t to = std::min(last, pageCount);
-        if (from <= to) n += to - from + 1;
-        next = std::max(next, std::min(last, pageCount) + 1);
+        if (from <= last) n += last - from + 1;
+        next = std::max(next, last + 1);
     }
     return n;
 }

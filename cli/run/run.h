@@ -38,21 +38,32 @@ enum ExitCode : int {
 
 int exitCodeFor(imageio::ErrorKind kind);
 
-// The pages a run takes from each input, 1-based, as "1,3-5" names them;
-// empty: every page.
+// The pages a run takes from each input, 1-based, as "1,3-5" names them,
+// with qpdf's page ranges: "z" is the last page, "rN" the Nth from the end
+// (r1 is z), and "N-" runs to the end. Empty: every page.
 class PageList {
 public:
-    // Parses "N", "N-M" and lists of them; false (with the reason in *error)
-    // on anything else, a page 0 or a range that runs backwards.
+    // Parses pages ("N", "z", "rN") and ranges of them ("N-M", "N-", "r3-z")
+    // and lists of those; false (with the reason in *error) on anything
+    // else, a page 0 or r0, a range that runs backwards, or one that counts
+    // its start from the end and its end from the start.
     bool parse(const std::string& text, std::string* error);
     bool all() const { return ranges_.empty(); }
-    bool contains(int64_t page) const;
+    // Whether page (1-based) of a file of pageCount pages is on the list.
+    bool contains(int64_t page, int64_t pageCount) const;
     // How many pages of a file of pageCount pages are on the list.
     int64_t count(int64_t pageCount) const;
     const std::string& text() const { return text_; }
 
 private:
-    std::vector<std::pair<int64_t, int64_t>> ranges_;
+    // A page as written: counted from the first page, or (fromEnd) from the
+    // last, which is 1.
+    struct Bound {
+        int64_t value;
+        bool fromEnd;
+        int64_t in(int64_t pageCount) const { return fromEnd ? pageCount + 1 - value : value; }
+    };
+    std::vector<std::pair<Bound, Bound>> ranges_;
     std::string text_;
 };
 
