@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -24,6 +25,7 @@
 
 #include "pipeline/pipeline.h"
 #include "run/explain.h"
+#include "run/progress.h"
 #include "run/run.h"
 
 using morvane::cli::Region;
@@ -134,7 +136,8 @@ bool parseRegion(const std::string& text, Region* region) {
 
 class Progress {
 public:
-    Progress(std::size_t total, bool shown) : total_(total), shown_(shown) {}
+    Progress(std::size_t total, bool shown)
+        : total_(total), shown_(shown), start_(std::chrono::steady_clock::now()) {}
 
     void fileDone() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -162,12 +165,10 @@ public:
 private:
     void draw() {
         if (!shown_) return;
-        constexpr std::size_t kWidth = 30;
-        const std::size_t filled = total_ == 0 ? kWidth : done_ * kWidth / total_;
-        std::string bar(filled, '#');
-        bar.resize(kWidth, '.');
-        std::fprintf(stderr, "\r[%s] %zu page%s, %zu/%zu files", bar.c_str(), pages_,
-                     pages_ == 1 ? "" : "s", done_, total_);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+        // The line is rewritten in place; "\033[K" clears what a longer one left.
+        std::fprintf(stderr, "\r%s\033[K", progressLine(pages_, done_, total_, seconds).c_str());
         std::fflush(stderr);
     }
 
@@ -176,6 +177,7 @@ private:
     std::size_t done_ = 0;
     std::size_t pages_ = 0;
     bool shown_;
+    std::chrono::steady_clock::time_point start_;
 };
 
 // The line -v gives a file: its name, pages, size, time and what came of it.
