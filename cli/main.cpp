@@ -31,7 +31,8 @@ struct Options {
     std::string format;
     std::string regionText;
     std::optional<Region> region;
-    int contrast = 0;
+    std::string contrastText = morvane::frontend::kAutoContrast;
+    ContrastSetting contrast;  // contrastText parsed; none: auto
     int jobs = 0;
     std::string explainPath;
     std::string overlayPath;
@@ -175,9 +176,13 @@ void addOptions(CLI::App& app, Options* options) {
                    "X,Y,W,H: binarize only this rectangle, in pixels from the page's top left "
                    "(at least " +
                        smallestRegionText() + ")");
-    app.add_option(
-        "--contrast", options->contrast,
-        contrastRangeText() + ": positive marks more stroke edges, negative lightens (default 0)");
+    app.add_option("--contrast", options->contrastText,
+                   "auto, or " + contrastRangeText() +
+                       ": positive marks more stroke edges, negative lightens. Default auto: "
+                       "chosen per page from " +
+                       std::to_string(morvane::frontend::kLightestContrast) + " .. " +
+                       std::to_string(morvane::frontend::kDarkestContrast) +
+                       ", and a page that is black and white already is written as it is");
     app.add_option("-j,--jobs", options->jobs,
                    "Threads: files processed at once, and, when fewer files than that are in "
                    "flight, the spare threads spread the pages in flight over them (pages of 1 MP "
@@ -241,14 +246,13 @@ bool checkRegion(Options* options) {
 // The options' values, each against its own range; kExitOk or kExitUsage,
 // with the reason on standard error.
 int checkOptions(Options* options) {
-    if (!contrastInRange(options->contrast)) {
-        std::fprintf(stderr, "morvane: --contrast %d is outside %s\n", options->contrast,
-                     contrastRangeText().c_str());
+    std::string why;
+    if (!parseContrast(options->contrastText, &options->contrast, &why)) {
+        std::fprintf(stderr, "morvane: %s\n", why.c_str());
         return kExitUsage;
     }
     if (!checkRegion(options)) return kExitUsage;
     if (!options->pagesText.empty()) {
-        std::string why;
         if (!options->pages.parse(options->pagesText, &why)) {
             std::fprintf(stderr, "morvane: --pages %s: %s\n", options->pagesText.c_str(),
                          why.c_str());
@@ -337,9 +341,12 @@ std::vector<JobOutcome> runJobs(const RunPlan& plan, const Options& options, Job
                 progress.error("morvane: " + outcomes[i].message);
             else if (fileLines)
                 progress.error(fileLine(jobs[i], outcomes[i]));
-            if (options.verbose)
+            if (options.verbose) {
+                for (const std::string& line : outcomes[i].contrasts)
+                    progress.error("morvane: " + jobs[i].input + ": " + line);
                 for (const std::string& note : outcomes[i].notes)
                     progress.error("morvane: " + jobs[i].input + ": " + note);
+            }
             progress.fileDone();
         }
     };

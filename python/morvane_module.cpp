@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -19,6 +20,7 @@
 
 #include "analysis.h"
 #include "morvane.h"
+#include "page_contrast.h"
 #include "per_process.h"
 #include "pipeline/pipeline.h"
 #include "pipeline/validate.h"
@@ -73,7 +75,7 @@ struct Region {
 struct Call {
     Page page;
     Region region;
-    int32_t contrast = 0;
+    morvane::frontend::ContrastSetting contrast;  // none: auto
 };
 
 Page readPage(py::handle gray) {
@@ -178,15 +180,27 @@ Region readRegion(py::handle region, const Page& page) {
     return {x, y, static_cast<int32_t>(w), static_cast<int32_t>(h)};
 }
 
-Call readCall(py::handle gray, py::handle region, py::handle contrast) {
-    Call call;
-    call.page = readPage(gray);
-    call.region = readRegion(region, call.page);
+// "auto" (that spelling alone: a near miss is more likely a mistake than a
+// request) or an integer within the library's range.
+morvane::frontend::ContrastSetting readContrast(py::handle contrast) {
+    if (py::isinstance<py::str>(contrast)) {
+        const std::string text = contrast.cast<std::string>();
+        if (text == morvane::frontend::kAutoContrast) return std::nullopt;
+        badArgument("contrast must be 'auto' or an integer in " + show(-kMaxContrast) + " .. " +
+                    show(kMaxContrast) + ", got " + py::repr(contrast).cast<std::string>());
+    }
     int64_t c = readInteger(contrast, "contrast");
     if (c > kMaxContrast || c < -kMaxContrast)
         badArgument("contrast must be in " + show(-kMaxContrast) + " .. " + show(kMaxContrast) +
                     ", got " + show(c));
-    call.contrast = static_cast<int32_t>(c);
+    return static_cast<int32_t>(c);
+}
+
+Call readCall(py::handle gray, py::handle region, py::handle contrast) {
+    Call call;
+    call.page = readPage(gray);
+    call.region = readRegion(region, call.page);
+    call.contrast = readContrast(contrast);
     return call;
 }
 
@@ -304,16 +318,18 @@ void copyRegion(const Page& page, const Region& region, Buffers& b, int32_t firs
     }
 }
 
-// Table_Bina_Ex, or its form that spreads the page over a share of the pool,
-// with the same bits and result codes.
-int32_t runLibrary(const Region& region, int32_t contrast, Buffers& b,
-                   std::optional<morvane::frontend::PoolShare>& share) {
-    if (!share.has_value())
-        return Table_Bina_Ex(b.source.get(), b.sourceStride, region.height, 0, 0, region.width,
-                             region.height, b.output.get(), b.outputSize, b.outputStride, contrast);
-    return morvane::binarizeShared(b.source.get(), b.sourceStride, region.height, 0, 0,
-                                   region.width, region.height, b.output.get(), b.outputSize,
-                                   b.outputStride, contrast, *share);
+// The region at the call's contrast: Table_Bina_Ex, or its form that
+// spreads the page over a share of the pool, with the same bits and result
+// codes; under auto, the region as it is when it is black and white, else
+// the contrast chosen for it. With analysis, the call that made the output
+// is recorded there, on this thread.
+morvane::frontend::PageContrast runLibrary(const Call& call, Buffers& b,
+                                           std::optional<morvane::frontend::PoolShare>& share,
+                                           morvane::frontend::PageAnalysis* analysis = nullptr) {
+    return morvane::frontend::binarizeAtSetting(
+        b.source.get(), b.sourceStride, call.region.height, 0, 0, call.region.width,
+        call.region.height, b.output.get(), b.outputSize, b.outputStride, call.contrast,
+        share.has_value() ? &*share : nullptr, analysis);
 }
 
 void raiseForResult(int32_t result) {
@@ -384,7 +400,7 @@ int32_t runCall(const Call& call, Buffers& b, std::optional<morvane::frontend::P
     overRowBands(share, call.region.height, [&](int32_t first, int32_t last) {
         copyRegion(call.page, call.region, b, first, last);
     });
-    int32_t code = runLibrary(call.region, call.contrast, b, share);
+    const int32_t code = runLibrary(call, b, share).result;
     if (code == RESULT_OK) overRowBands(share, call.region.height, writeRows);
     return code;
 }
@@ -445,7 +461,15 @@ py::list cutList(const std::vector<int32_t>& cuts) {
     return list;
 }
 
-py::dict analysisDict(const morvane::frontend::PageAnalysis& a, const Call& call) {
+// A trial's score: a float, or "inf" / "-inf" as the --explain record
+// spells the limits (float() reads either back).
+py::object scoreObject(double score) {
+    if (std::isinf(score)) return py::str(score > 0 ? "inf" : "-inf");
+    return py::float_(score);
+}
+
+py::dict analysisDict(const morvane::frontend::PageAnalysis& a,
+                      const morvane::frontend::PageContrast& contrast, const Call& call) {
     py::dict d;
     d["imageWidth"] = call.page.width;
     d["imageHeight"] = call.page.height;
@@ -455,7 +479,19 @@ py::dict analysisDict(const morvane::frontend::PageAnalysis& a, const Call& call
     region["width"] = call.region.width;
     region["height"] = call.region.height;
     d["region"] = region;
-    d["contrast"] = call.contrast;
+    if (contrast.source == morvane::frontend::ContrastSource::bilevel)
+        d["contrast"] = py::none();
+    else
+        d["contrast"] = contrast.contrast;
+    d["contrastSource"] = morvane::frontend::contrastSourceName(contrast.source);
+    py::list trials;
+    for (const morvane::frontend::ContrastTrial& t : contrast.trials) {
+        py::dict trial;
+        trial["contrast"] = t.contrast;
+        trial["score"] = scoreObject(t.score);
+        trials.append(trial);
+    }
+    d["trials"] = trials;
     d["result"] = morvane::frontend::resultName(a.result);
     d["histogramType"] = a.histogramType;
     d["histogramTypeName"] = a.histogramType == 2 ? "jagged" : "smooth";
@@ -528,15 +564,15 @@ py::dict analyze(py::handle gray, py::handle region, py::handle contrast) {
     Call call = readCall(gray, region, contrast);
     Buffers b = allocateBuffers(call.region);
     morvane::frontend::PageAnalysis analysis;
+    morvane::frontend::PageContrast rendered;
     {
         py::gil_scoped_release release;
         copyRegion(call.page, call.region, b, 0, call.region.height);
-        analysis = morvane::frontend::analyzeCall(
-            b.source.get(), b.sourceStride, call.region.height, 0, 0, call.region.width,
-            call.region.height, b.output.get(), b.outputSize, b.outputStride, call.contrast);
+        std::optional<morvane::frontend::PoolShare> none;
+        rendered = runLibrary(call, b, none, &analysis);
     }
-    raiseForResult(analysis.result);
-    return analysisDict(analysis, call);
+    raiseForResult(rendered.result);
+    return analysisDict(analysis, rendered, call);
 }
 
 // The public functions, their types and their documentation are the package's
@@ -546,7 +582,7 @@ py::dict analyze(py::handle gray, py::handle region, py::handle contrast) {
 const char* kModuleDoc = "The native part of the morvane package; use the package's functions.";
 
 std::string callDoc(const char* name, const char* parameters, const char* summary) {
-    return std::string(name) + "(gray, region=None, contrast=0" + parameters + ")\n--\n\n" +
+    return std::string(name) + "(gray, region=None, contrast='auto'" + parameters + ")\n--\n\n" +
            summary;
 }
 constexpr const char* kThreadsParameter = ", *, threads=None";
@@ -561,17 +597,19 @@ PYBIND11_MODULE(MORVANE_PYTHON_MODULE_NAME, m) {
     m.doc() = kModuleDoc;
     m.attr("__version__") = MORVANE_VERSION_STRING;
     m.def("binarize", &binarize, py::arg("gray"), py::arg("region") = py::none(),
-          py::arg("contrast") = 0, py::kw_only(), py::arg("threads") = py::none(),
+          py::arg("contrast") = morvane::frontend::kAutoContrast, py::kw_only(),
+          py::arg("threads") = py::none(),
           callDoc("binarize", kThreadsParameter,
                   "The region's result as a bool array, True for white.")
               .c_str());
     m.def("binarize_packed", &binarizePacked, py::arg("gray"), py::arg("region") = py::none(),
-          py::arg("contrast") = 0, py::kw_only(), py::arg("threads") = py::none(),
+          py::arg("contrast") = morvane::frontend::kAutoContrast, py::kw_only(),
+          py::arg("threads") = py::none(),
           callDoc("binarize_packed", kThreadsParameter,
                   "The region's result as packed 1-bit rows, top row first, and their stride.")
               .c_str());
     m.def("analyze", &analyze, py::arg("gray"), py::arg("region") = py::none(),
-          py::arg("contrast") = 0,
+          py::arg("contrast") = morvane::frontend::kAutoContrast,
           callDoc("analyze", "", "What the library found on the region, as a dict.").c_str());
 #ifndef MORVANE_PYTHON_TEST_HEAP
     morvane::python::addFileFunctions(m);

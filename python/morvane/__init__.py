@@ -3,7 +3,9 @@
 Pages are 2-D uint8 arrays (rows top first, 0 black, 255 white), or anything
 numpy.asarray turns into one, such as a Pillow image in mode 'L'. A region is
 (x, y, width, height) in page coordinates with the origin at the top left, at
-least 5 x 5 pixels; None means the whole page. contrast is -50 .. 50.
+least 5 x 5 pixels; None means the whole page. contrast is "auto" (the
+default: chosen per page, and a page of only 0 and 255 taken as it is) or
+an integer in -50 .. 50.
 Bad arguments raise ValueError naming the argument; MemoryError is raised
 when the library cannot get a work buffer. The GIL is released while the
 library runs, so calls on several threads run in parallel.
@@ -35,11 +37,11 @@ from . import _native
 
 __version__: str = _native.__version__
 
-__all__ = ["Analysis", "BadImageError", "Background", "BlockGrid", "Cut", "Error", "FileData",
+__all__ = ["Analysis", "BadImageError", "Background", "BlockGrid", "Contrast", "Cut", "Error", "FileData",
            "GrayPage", "InternalError", "LibraryError", "Mode", "OutputFormat", "Page",
            "PlannedFile", "Region", "RegionError", "RegionRecord", "Report", "ShadedCell",
            "StrPath", "SupportsArrayInterface", "Thresholds", "ThresholdsAfterContrast",
-           "ThresholdsBeforeContrast", "UnreadableError", "UsageError", "WriteError", "analyze",
+           "ThresholdsBeforeContrast", "Trial", "UnreadableError", "UsageError", "WriteError", "analyze",
            "binarize", "binarize_file", "binarize_packed", "pages", "plan", "read",
            "readable_extensions", "write"]
 
@@ -58,6 +60,8 @@ GrayPage = numpy.typing.NDArray[numpy.uint8] | SupportsArrayInterface | memoryvi
 # (x, y, width, height). The functions take any sequence of four integers,
 # numpy's among them; the type names the form that a checker can hold to four.
 Region = tuple[int, int, int, int]
+# An integer in -50 .. 50, or "auto": chosen per page (docs/python.md).
+Contrast = int | Literal["auto"]
 
 
 # The record of analyze(), which is also one page record of the command's
@@ -129,13 +133,23 @@ class BlockGrid(TypedDict):
     thresholds: list[list[int]]  # a list of block rows, top row first
 
 
+class Trial(TypedDict):
+    """One render of auto's search: its contrast and its score, a float or
+    "inf" / "-inf" (float() reads either)."""
+
+    contrast: int
+    score: float | Literal["inf", "-inf"]
+
+
 class Analysis(TypedDict):
     """What analyze() found: one page record of the command's --explain document."""
 
     imageWidth: int
     imageHeight: int
     region: RegionRecord
-    contrast: int
+    contrast: int | None  # None: a black and white page taken as it is
+    contrastSource: Literal["given", "auto", "bilevel"]
+    trials: list[Trial]
     result: str
     histogramType: int
     histogramTypeName: Literal["smooth", "jagged"]
@@ -152,12 +166,18 @@ class Analysis(TypedDict):
     blocks: BlockGrid
 
 
-def binarize(gray: GrayPage, region: Region | None = None, contrast: int = 0, *,
+def binarize(gray: GrayPage, region: Region | None = None, contrast: Contrast = "auto", *,
              threads: int | None = None) -> numpy.typing.NDArray[numpy.bool_]:
     """Binarize a page or a region of it.
 
     Returns a C-contiguous 2-D bool array of the region's shape, True where
     the result is white (the convention of `gray > threshold`).
+
+    contrast: "auto" (the default) chooses the region's contrast from -50 ..
+    0 by rendering a few and looking where their stroke edges fall, and
+    takes a region whose pixels are all 0 or 255 as it is (gray == 255);
+    an integer (-50 .. 50) is the library's call with that contrast. Only
+    the lower-case "auto" is accepted; anything else raises ValueError.
 
     threads: how many threads one large region (2^20 pixels or more) is
     spread over; None for every core the process may use, 1 for the calling
@@ -168,7 +188,7 @@ def binarize(gray: GrayPage, region: Region | None = None, contrast: int = 0, *,
     return _native.binarize(gray, region, contrast, threads=threads)
 
 
-def binarize_packed(gray: GrayPage, region: Region | None = None, contrast: int = 0, *,
+def binarize_packed(gray: GrayPage, region: Region | None = None, contrast: Contrast = "auto", *,
                     threads: int | None = None) -> tuple[numpy.typing.NDArray[numpy.uint8], int]:
     """Binarize a page or a region of it into packed 1-bit rows.
 
@@ -182,14 +202,17 @@ def binarize_packed(gray: GrayPage, region: Region | None = None, contrast: int 
     return _native.binarize_packed(gray, region, contrast, threads=threads)
 
 
-def analyze(gray: GrayPage, region: Region | None = None, contrast: int = 0) -> Analysis:
+def analyze(gray: GrayPage, region: Region | None = None, contrast: Contrast = "auto") -> Analysis:
     """Run the library on a page or a region and return what it found.
 
     Returns an Analysis: a dict of plain ints, bools, strs, lists and dicts
     (JSON-serialisable) with the keys of one page record of the command's
-    --explain document: histogram, modes, rule cuts, background, shaded
-    cells, thresholds before and after the contrast shift, and the
-    block-threshold grid.
+    --explain document: the contrast and where it came from ("given",
+    "auto", or "bilevel" for a page taken as it is, whose contrast is None
+    and whose other fields are the library's at contrast 0), auto's trials
+    in order, the histogram, modes, rule cuts, background, shaded cells,
+    thresholds before and after the contrast shift, and the block-threshold
+    grid.
     """
     return _native.analyze(gray, region, contrast)
 
@@ -388,7 +411,7 @@ def _thread_count(threads: int | None) -> int | None:
 
 
 def binarize_file(src: StrPath, dst: StrPath | None = None, region: Region | None = None,
-                  contrast: int = 0, format: OutputFormat | None = None,
+                  contrast: Contrast = "auto", format: OutputFormat | None = None,
                   pages: str | Sequence[int] | None = None, *,
                   threads: int | None = None) -> Report:
     """Binarize an image file into another, exactly as `morvane SRC -o DST` does.
@@ -399,7 +422,7 @@ def binarize_file(src: StrPath, dst: StrPath | None = None, region: Region | Non
     '/'), which gets the command's name for the output there; None writes
     NAME-bw.EXT beside the input. A PNG output of several pages is numbered
     (name-1.png, ...). region (x, y, width, height, top-left origin) and
-    contrast (-50 .. 50) are the command's --region and --contrast, and pages
+    contrast ("auto" or -50 .. 50) are the command's --region and --contrast, and pages
     its --pages: "1,3-5" or page numbers counted from 1 (None: every page). The
     output files appear together when every page is done, or not at all; an
     output that would replace the input is refused.
@@ -420,9 +443,14 @@ def binarize_file(src: StrPath, dst: StrPath | None = None, region: Region | Non
         values = None if region is None else _integers(region, "region values")
         if values is not None and len(values) != 4:
             raise UsageError("region must be (x, y, width, height)")
-        level = operator.index(contrast)
+        level: int | None = None
+        if isinstance(contrast, str):
+            if contrast != "auto":
+                raise UsageError(f"contrast must be 'auto' or an integer, got {contrast!r}")
+        else:
+            level = operator.index(contrast)
     except TypeError:
-        raise UsageError("contrast must be an integer") from None
+        raise UsageError("contrast must be 'auto' or an integer") from None
     selection = (pages if pages is None or isinstance(pages, str)
                  else ",".join(str(n) for n in _integers(pages, "page numbers")))
     thread_count = _thread_count(threads)

@@ -5,15 +5,15 @@ from typing import Any
 import numpy
 import numpy.typing
 
-from . import Analysis, GrayPage, Region
+from . import Analysis, Contrast, GrayPage, Region
 
 __version__: str
 
-def binarize(gray: GrayPage, region: Region | None = None, contrast: int = 0, *,
+def binarize(gray: GrayPage, region: Region | None = None, contrast: Contrast = "auto", *,
              threads: int | None = None) -> numpy.typing.NDArray[numpy.bool_]: ...
-def binarize_packed(gray: GrayPage, region: Region | None = None, contrast: int = 0, *,
+def binarize_packed(gray: GrayPage, region: Region | None = None, contrast: Contrast = "auto", *,
                     threads: int | None = None) -> tuple[numpy.typing.NDArray[numpy.uint8], int]: ...
-def analyze(gray: GrayPage, region: Region | None = None, contrast: int = 0) -> Analysis: ...
+def analyze(gray: GrayPage, region: Region | None = None, contrast: Contrast = "auto") -> Analysis: ...
 
 # The file functions: paths and messages as bytes; the package decodes them.
 class FileError(Exception): ...
@@ -32,5 +32,5 @@ def readable_extensions() -> list[str]: ...
 def plan(inputs: Sequence[bytes], output: bytes | None,
          format: str | None) -> list[tuple[bytes, list[bytes], int, bytes]]: ...
 def binarize_file(input: bytes, output: bytes | None, region: Sequence[int] | None,
-                  contrast: int, format: str | None, pages: str | None,
+                  contrast: int | None, format: str | None, pages: str | None,
                   threads: int | None) -> tuple[list[bytes], int]: ...
