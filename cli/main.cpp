@@ -135,15 +135,22 @@ private:
     bool shown_;
 };
 
-// The line -v gives a file: its name, pages, size, time and what came of it.
+// The line -v gives a file: its name, pages, size, each page's contrast
+// under auto, time and what came of it.
 std::string fileLine(const JobPlan& job, const JobOutcome& o) {
     if (o.skipped) return "morvane: " + job.input + ": skipped, " + job.output + " exists";
     char line[160];
-    std::snprintf(line, sizeof line, ": %lld page%s, %d x %d, %.2f s, ok",
-                  static_cast<long long>(o.pages), o.pages == 1 ? "" : "s", o.width, o.height,
-                  o.seconds);
+    std::snprintf(line, sizeof line, ": %lld page%s, %d x %d, ", static_cast<long long>(o.pages),
+                  o.pages == 1 ? "" : "s", o.width, o.height);
+    std::string text = "morvane: " + job.input + line;
+    if (!o.contrasts.empty()) {
+        text += "auto contrast";
+        for (const std::string& word : o.contrasts) text += " " + word;
+        text += ", ";
+    }
+    std::snprintf(line, sizeof line, "%.2f s, ok", o.seconds);
     std::string where = job.output == kStandardOutput ? "standard output" : job.output;
-    return "morvane: " + job.input + line + " -> " + where;
+    return text + line + " -> " + where;
 }
 
 // The option table.
@@ -199,8 +206,9 @@ void addOptions(CLI::App& app, Options* options) {
                    "its share fits; a larger page runs alone");
     app.add_flag("-q,--quiet", options->quiet, "Nothing on standard error but errors");
     app.add_flag("-v,--verbose", options->verbose,
-                 "One line per file on standard error (name, pages, size, time, result; also a "
-                 "batch's default when standard error is not a terminal), and how a page was read "
+                 "One line per file on standard error (name, pages, size, each page's contrast "
+                 "under auto, time, result; also a batch's default when standard error is not a "
+                 "terminal), and how a page was read "
                  "where it is worth knowing (a PDF page rendered, a damaged PDF repaired)");
 }
 
@@ -341,12 +349,9 @@ std::vector<JobOutcome> runJobs(const RunPlan& plan, const Options& options, Job
                 progress.error("morvane: " + outcomes[i].message);
             else if (fileLines)
                 progress.error(fileLine(jobs[i], outcomes[i]));
-            if (options.verbose) {
-                for (const std::string& line : outcomes[i].contrasts)
-                    progress.error("morvane: " + jobs[i].input + ": " + line);
+            if (options.verbose)
                 for (const std::string& note : outcomes[i].notes)
                     progress.error("morvane: " + jobs[i].input + ": " + note);
-            }
             progress.fileDone();
         }
     };

@@ -145,13 +145,11 @@ private:
     std::vector<std::unique_ptr<imageio::OutputFile>> overlays_;
 };
 
-// What -v says of a page's contrast under auto.
-std::string contrastLine(const frontend::PageContrast& contrast) {
-    if (contrast.source == frontend::ContrastSource::bilevel)
-        return "black and white already, written as it is";
-    const std::size_t trials = contrast.trials.size();
-    return "contrast " + std::to_string(contrast.contrast) + " (auto, " + std::to_string(trials) +
-           (trials == 1 ? " trial)" : " trials)");
+// What -v says of a page's contrast under auto: the contrast chosen, or
+// "as-is" for a page taken as it is.
+std::string contrastWord(const frontend::PageContrast& contrast) {
+    if (contrast.source == frontend::ContrastSource::bilevel) return "as-is";
+    return std::to_string(contrast.contrast);
 }
 
 JobOutcome failed(Json record, int code, const std::string& message) {
@@ -298,7 +296,7 @@ private:
         if (code != RESULT_OK)
             throw Failure(code == RESULT_NO_MEMORY ? kExitLibrary : kExitInternal,
                           where(i) + "the library returned " + resultName(code));
-        if (!settings_.contrast) contrasts_.push_back(where(i) + contrastLine(contrast));
+        if (!settings_.contrast) contrasts_.push_back(contrastWord(contrast));
         if (analysis) {
             if (settings_.explain)
                 pageRecords->push_back(

@@ -127,13 +127,15 @@ struct JobSettings {
 
 struct JobOutcome {
     int code = kExitOk;
-    std::string message;                 // for a failure: one line, without "morvane: "
-    std::vector<std::string> notes;      // of a job done: the readers' notes, "page N: " first
-    std::vector<std::string> contrasts;  // of a job done under auto: each page's contrast, as notes
-    nlohmann::ordered_json record;       // the job's part of the --explain record
-    bool skipped = false;                // --no-clobber found its output
-    int64_t pages = 0;                   // pages binarized
-    int32_t width = 0;                   // the first page's size
+    std::string message;             // for a failure: one line, without "morvane: "
+    std::vector<std::string> notes;  // of a job done: the readers' notes, "page N: " first
+    // Of a job done under auto: each page's contrast, or "as-is" for a page
+    // taken as it is.
+    std::vector<std::string> contrasts;
+    nlohmann::ordered_json record;  // the job's part of the --explain record
+    bool skipped = false;           // --no-clobber found its output
+    int64_t pages = 0;              // pages binarized
+    int32_t width = 0;              // the first page's size
     int32_t height = 0;
     double seconds = 0;  // from the start of the job to its files in place
 };

@@ -252,31 +252,32 @@ def test_threads_take_the_bands_buffer_and_fail_as_one_thread_does(testheap):
     """With threads, a page of 2^20 pixels or more takes one heap request
     ahead of the library's own, for the bands' work memory; a page just under
     takes none. Refused, that one leaves a complete call on one thread; each
-    later refusal fails as the same refusal does on one thread."""
+    later refusal fails as the same refusal does on one thread. (One call:
+    a fixed contrast; auto's trials are calls of their own.)"""
     for function in (testheap.binarize, testheap.binarize_packed):
         testheap.refuse_request(0)
-        expected = testheap.binarize(JUST_UNDER, threads=1)
+        expected = testheap.binarize(JUST_UNDER, contrast=0, threads=1)
         alone = testheap.heap_requests()
         testheap.refuse_request(0)
-        np.testing.assert_array_equal(testheap.binarize(JUST_UNDER, threads=2), expected)
+        np.testing.assert_array_equal(testheap.binarize(JUST_UNDER, contrast=0, threads=2), expected)
         assert testheap.heap_requests() == alone
 
     testheap.refuse_request(0)
-    expected = testheap.binarize(LARGE, threads=1)
+    expected = testheap.binarize(LARGE, contrast=0, threads=1)
     alone = testheap.heap_requests()
     assert alone > 0
     testheap.refuse_request(0)
-    np.testing.assert_array_equal(testheap.binarize(LARGE, threads=2), expected)
+    np.testing.assert_array_equal(testheap.binarize(LARGE, contrast=0, threads=2), expected)
     assert testheap.heap_requests() == alone + 1
     for function in (testheap.binarize, testheap.binarize_packed):
         testheap.refuse_request(1)
-        result = function(LARGE, threads=2)
+        result = function(LARGE, contrast=0, threads=2)
         np.testing.assert_array_equal(result if function is testheap.binarize else
                                       unpack(result[0], LARGE.shape[1]), expected)
         for n in range(2, alone + 2):
             testheap.refuse_request(n)
             with pytest.raises(MemoryError, match="RESULT_NO_MEMORY"):
-                function(LARGE, threads=2)
+                function(LARGE, contrast=0, threads=2)
             assert testheap.live_blocks() == 0
     testheap.refuse_request(0)
 

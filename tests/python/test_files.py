@@ -228,7 +228,7 @@ def test_binarize_file_writes_what_the_command_writes(inputs, tmp_path, source, 
         contrast = int(options[options.index("--contrast") + 1])
     ours, theirs = tmp_path / "ours", tmp_path / "theirs"
     report = morvane.binarize_file(inputs / source, f"{ours}/", region=region,
-                                   contrast=contrast or 0,
+                                   contrast="auto" if contrast is None else contrast,
                                    format=os.path.splitext(target)[1][1:], pages=pages)
     result = run_command(inputs / source, "-o", str(theirs) + "/", "--format",
                          os.path.splitext(target)[1][1:], *options)

@@ -41,26 +41,27 @@ def test_signatures_name_and_type_every_parameter(name):
     assert [(p.name, p.kind, p.default) for p in signature.parameters.values()] == [
         ("gray", inspect.Parameter.POSITIONAL_OR_KEYWORD, inspect.Parameter.empty),
         ("region", inspect.Parameter.POSITIONAL_OR_KEYWORD, None),
-        ("contrast", inspect.Parameter.POSITIONAL_OR_KEYWORD, 0),
+        ("contrast", inspect.Parameter.POSITIONAL_OR_KEYWORD, "auto"),
     ] + [("threads", inspect.Parameter.KEYWORD_ONLY, None)] * threaded
     shown = {p.name: inspect.formatannotation(p.annotation)
              for p in signature.parameters.values()}
     assert shown == {"gray": "numpy.ndarray[typing.Any, numpy.dtype[numpy.uint8]] | "
                              "morvane.SupportsArrayInterface | memoryview",
-                     "region": "tuple[int, int, int, int] | None", "contrast": "int",
+                     "region": "tuple[int, int, int, int] | None",
+                     "contrast": "Union[int, Literal['auto']]",
                      **({"threads": "int | None"} if threaded else {})}
     assert inspect.formatannotation(signature.return_annotation) == RETURNS[name]
     # The native function takes the same names with the same defaults, as
     # its text signature states and its keyword arguments show.
     native = getattr(morvane._native, name)
     assert str(inspect.signature(native)) == (
-        "(gray, region=None, contrast=0, *, threads=None)" if threaded
-        else "(gray, region=None, contrast=0)")
+        "(gray, region=None, contrast='auto', *, threads=None)" if threaded
+        else "(gray, region=None, contrast='auto')")
     page = np.full((9, 12), 200, np.uint8)
     page[4] = 20
     result = native(gray=page, region=(1, 1, 10, 7), contrast=-3)
     expected = function(page, (1, 1, 10, 7), -3)
-    assert str(native(page)) == str(native(page, None, 0))  # the py::arg defaults
+    assert str(native(page)) == str(native(page, None, "auto"))  # the py::arg defaults
     if name == "binarize_packed":
         np.testing.assert_array_equal(result[0], expected[0])
     elif name == "binarize":
@@ -68,7 +69,7 @@ def test_signatures_name_and_type_every_parameter(name):
     else:
         assert result == expected
     text = pydoc.render_doc(function, renderer=pydoc.plaintext)
-    assert "region: tuple[int, int, int, int]" in text and "contrast: int = 0" in text
+    assert "region: tuple[int, int, int, int]" in text and "contrast: Union[int, Literal['auto']] = 'auto'" in text
     assert function.__doc__ and len(function.__doc__) > 80
 
 
