@@ -267,6 +267,17 @@ def test_binarize_file_takes_the_pages_the_command_takes(inputs, tmp_path, case)
         assert not out.exists()
 
 
+@pytest.mark.parametrize("contrast,message", [
+    ("Auto", "contrast must be 'auto' or an integer, got 'Auto'"),
+    (51, "contrast 51 is outside -50 .. 50"),
+    (1.5, "contrast must be 'auto' or an integer"),
+])
+def test_binarize_file_refuses_contrasts_the_command_refuses(inputs, tmp_path, contrast, message):
+    with pytest.raises(morvane.UsageError, match=message):
+        morvane.binarize_file(inputs / "pages.tif", tmp_path / "out.tif", contrast=contrast)
+    assert not (tmp_path / "out.tif").exists()
+
+
 @pytest.mark.parametrize("target", ["out.tif", "out.png", "out.pbm", "out.pdf"])
 def test_write_of_binarized_pages_is_the_file_the_command_writes(inputs, tmp_path, target):
     # Reading, binarizing and writing in Python gives binarize_file's bytes.
