@@ -45,6 +45,9 @@ fi
 echo "== stages and time per megapixel"
 "$build/bench/morvane_bench_report" $([ $quick = 1 ] && echo --quick) | tee "$results/report.txt"
 
+echo "== contrast chosen per page (auto) against one call"
+"$build/bench/morvane_bench_contrast" $([ $quick = 1 ] && echo --quick) | tee "$results/contrast.txt"
+
 echo "== peak heap"
 "$build/bench/morvane_bench_heap" | tee "$results/heap.txt"
 
@@ -61,7 +64,8 @@ bash bench/cli_throughput.sh "$root/$build" | tee "$results/cli.txt"
 echo
 echo "== summary ($machine)"
 grep -h -E '^(PASS|FAIL):' "$results/side_by_side.txt" "$results/report.txt" \
-  "$results/heap.txt" || true
+  "$results/contrast.txt" "$results/heap.txt" || true
+grep -h -E '^  (A4 |trials per page)' "$results/contrast.txt" || true
 grep -h -E '^  (Table_Bina_Ex \(whole|Table_Bina_Ex.s page|cv::|memcpy|ratios)' \
   "$results/side_by_side.txt" || true
 grep -h -E '^  [0-9]+x[0-9]+ +[0-9.]+ +(2\^20|none) ' "$results/report.txt" || true

@@ -4,7 +4,7 @@ for row in INT:130 TERM:143 HUP:129; do
     sig=${row%:*} code=${row#*:}
     out="$OUT/$sig"
     mkdir -p "$out"
-    "$MORVANE" -q "$FIX/many.tif" -o "$out/r.tif" &
+    "$MORVANE" -q "$FIX/big_pages.tif" -o "$out/r.tif" &
     pid=$!
     # Wait until the result is being written (its temporary file exists).
     for _ in $(seq 1 200); do
