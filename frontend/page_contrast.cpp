@@ -99,8 +99,8 @@ PageContrast binarizeAtSetting(const uint8_t* image, int32_t imageStride, int32_
 
     page.source = ContrastSource::chosen;
     const ContrastChoice choice =
-        chooseContrastByCalls(image, imageStride, imageHeight, regionX, regionY, regionWidth,
-                              regionHeight, output, outputSize, outputStride, spread);
+        binarizeChosenContrast(image, imageStride, imageHeight, regionX, regionY, regionWidth,
+                               regionHeight, output, outputSize, outputStride, spread);
     page.result = choice.result;
     page.contrast = choice.contrast;
     page.trials = choice.trials;
