@@ -108,6 +108,12 @@ int main(int argc, char** argv) {
     fixtures::writeFile(dir + "/locked.pdf", fixtures::pdf(scans, "user", "owner"));
     scans[0].content = "0 g 10 10 50 30 re f";  // a vector page, for poppler
     fixtures::writeFile(dir + "/vector.pdf", fixtures::pdf({scans[0]}));
+    // A vector page with a tinted box (gray 0.2) behind thin dark strokes
+    // at fractional positions, which poppler anti-aliases.
+    std::string tinted = "0.2 g 0 14 72 26 re f 0 g";
+    for (int32_t k = 0; k < 21; ++k) tinted += " " + std::to_string(4 + 3 * k) + ".3 16 0.5 22 re";
+    scans[0].content = tinted + " f";
+    fixtures::writeFile(dir + "/tinted.pdf", fixtures::pdf({scans[0]}));
     // A light page with a solid tinted band (gray 50) behind 2-pixel strokes,
     // which contrast 0 turns solid black; and a page that is black and white
     // already, as gray (0 and 255) and as 1-bit, with the header the PBM

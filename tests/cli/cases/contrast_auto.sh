@@ -64,3 +64,13 @@ expect 0 "morvane: */band.pgm: 1 page, 240 x 160, auto contrast -[0-9]*, * s, ok
     "$MORVANE" -v "$FIX/band.pgm" -o v.pbm
 expect 0 "morvane: */band.pgm: 1 page, 240 x 160, [0-9]*.[0-9][0-9] s, ok -> v.pbm" \
     "$MORVANE" -v "$FIX/band.pgm" --contrast -3 -o v.pbm
+# A PDF page the command renders takes the same path: a vector page drawn
+# only in black on white is written as it is, an anti-aliased one gets the
+# contrast chosen for it.
+expect 0 "" "$MORVANE" "$FIX/vector.pdf" -o vector.pbm --explain vector.json
+check grep -q '"contrastSource": "bilevel"' vector.json
+expect 0 "" "$MORVANE" "$FIX/tinted.pdf" -o tinted.pbm --explain tinted.json
+check grep -q '"contrastSource": "auto"' tinted.json
+chosen=$(sed -n 's/^ *"contrast": \(-*[0-9]*\),$/\1/p' tinted.json | head -n1)
+expect 0 "" "$MORVANE" "$FIX/tinted.pdf" --contrast "$chosen" -o fixed.pbm
+check cmp -s tinted.pbm fixed.pbm
