@@ -42,15 +42,28 @@ bool regionIsBilevel(const GrayRegion& region) {
 }
 
 void copyBilevel(const GrayRegion& region, uint8_t* output, int32_t outputStride) {
-    const std::size_t rowBytes = static_cast<std::size_t>((int64_t{region.width} + 7) / 8);
+    const int32_t fullBytes = region.width / 8;
+    const int32_t tail = region.width % 8;
     for (int32_t r = 0; r < region.height; ++r) {
         const uint8_t* from = regionRow(region, r);
         // The output's rows are bottom-up too: region row r is output row
         // height - 1 - r counted from the buffer's start.
         uint8_t* to = output + static_cast<std::ptrdiff_t>(region.height - 1 - r) * outputStride;
-        std::memset(to, 0xFF, rowBytes);
-        for (int32_t c = 0; c < region.width; ++c)
-            if (from[c] != 255) to[c / 8] = static_cast<uint8_t>(to[c / 8] & ~(0x80u >> (c % 8)));
+        // Eight pixels a byte, the leftmost in the top bit, without a branch
+        // a pixel.
+        for (int32_t b = 0; b < fullBytes; ++b) {
+            const uint8_t* eight = from + 8 * b;
+            uint32_t bits = 0;
+            for (int32_t k = 0; k < 8; ++k) bits = (bits << 1) | uint32_t{eight[k] == 255};
+            to[b] = static_cast<uint8_t>(bits);
+        }
+        if (tail != 0) {
+            // The bits past the last column are white, as the library leaves them.
+            uint32_t bits = 0;
+            for (int32_t k = 0; k < 8; ++k)
+                bits = (bits << 1) | uint32_t{k >= tail || from[8 * fullBytes + k] == 255};
+            to[fullBytes] = static_cast<uint8_t>(bits);
+        }
     }
 }
 

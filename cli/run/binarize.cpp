@@ -22,9 +22,9 @@ bool parseContrast(const std::string& text, ContrastSetting* setting, std::strin
     }
     // An integer, optionally signed, and nothing else: "12x", " 12" and
     // "1e1" are mistakes.
-    std::size_t digits = text.size() > 0 && (text[0] == '-' || text[0] == '+') ? 1 : 0;
-    const bool integer = text.size() > digits && text.size() - digits <= 9 &&
-                         text.find_first_not_of("0123456789", digits) == std::string::npos;
+    const std::size_t sign = !text.empty() && (text[0] == '-' || text[0] == '+') ? 1 : 0;
+    const bool integer = text.size() > sign && text.size() - sign <= 9 &&
+                         text.find_first_not_of("0123456789", sign) == std::string::npos;
     if (!integer) {
         *error = "--contrast " + text + ": expected auto or an integer in " + contrastRangeText();
         return false;
