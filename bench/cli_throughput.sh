@@ -60,6 +60,15 @@ if [ -x "$codecs_tool" ] && [ "$(ls "$png_pages"/page-*.png 2>/dev/null | wc -l)
   "$codecs_tool" --write-png "$png_pages" "$count"
 fi
 
+# The bundled sample form (1240 x 1754, gray PNG), as many copies as pages.
+sample_pages=$work/sample-pages
+if [ -f "$root/samples/form.png" ] &&
+  [ "$(ls "$sample_pages"/sample-*.png 2>/dev/null | wc -l)" -ne "$count" ]; then
+  rm -rf "$sample_pages"
+  mkdir -p "$sample_pages"
+  for i in $(seq -w 1 "$count"); do cp "$root/samples/form.png" "$sample_pages/sample-$i.png"; done
+fi
+
 now() { date +%s.%N; }
 
 # Prints the best wall time of $runs runs of one batch, in seconds.
@@ -104,6 +113,7 @@ rows() {
 for format in pbm png tiff; do rows pgm "$format" "${inputs[@]}"; done
 rows tiff pbm "$tiff_pages"/page-*.tif
 [ -d "$png_pages" ] && rows png pbm "$png_pages"/page-*.png
+[ -d "$sample_pages" ] && rows sample pbm "$sample_pages"/sample-*.png
 rm -rf "$work/out"
 
 if [ ! -x "$codecs_tool" ]; then
