@@ -17,6 +17,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <qpdf/Buffer.hh>
 #include <qpdf/InputSource.hh>
@@ -28,6 +30,7 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
+#include <set>
 #include <string>
 
 #include "imageio/jpeg_io.h"
@@ -579,6 +582,186 @@ struct ImageKind {
     bool blackIs1 = false;  // CCITT: /BlackIs1
 };
 
+// What drawing a page would cost poppler, counted with qpdf before poppler
+// is handed the page: every operator of its content, of the forms it draws
+// (a form drawn twice counted twice, so that forms nested n deep that each
+// draw the next twice count 2^n times), of its annotations' appearances and
+// of the glyphs of its Type 3 fonts, and every image it draws, whose
+// declared size is held to the page limits and whose pixels count one
+// operation per 64. Each form is parsed once; its cost for one draw is kept.
+class DrawCost {
+public:
+    DrawCost(const ReadLimits& limits) : limits_(limits) {}
+
+    // Throws TooLarge when the page would cost more than the limit.
+    void checkPage(QPDFPageObjectHelper& page) {
+        QPDFObjectHandle resources = page.getAttribute("/Resources", false);
+        add(costOfContent(
+            [&](QPDFObjectHandle::ParserCallbacks* callbacks) { page.parseContents(callbacks); },
+            resources, 0));
+        QPDFObjectHandle annots = page.getObjectHandle().getKey("/Annots");
+        for (int i = 0; annots.isArray() && i < annots.getArrayNItems(); ++i) {
+            QPDFObjectHandle normal = annots.getArrayItem(i).getKeyIfDict("/AP").getKeyIfDict("/N");
+            if (normal.isStream()) {
+                add(costOfForm(normal, resources, 0));
+            } else if (normal.isDictionary()) {
+                for (const std::string& key : normal.getKeys())
+                    if (normal.getKey(key).isStream())
+                        add(costOfForm(normal.getKey(key), resources, 0));
+            }
+        }
+    }
+
+private:
+    // Deeper than this a form is refused: poppler stops nesting far sooner,
+    // and the walk's own stack stays small.
+    static constexpr int kMaxDepth = 64;
+    static constexpr uint64_t kPixelsPerOperation = 64;
+
+    class Counter : public QPDFObjectHandle::ParserCallbacks {
+    public:
+        Counter(DrawCost& cost, QPDFObjectHandle resources, int depth)
+            : cost_(cost), resources_(std::move(resources)), depth_(depth) {}
+        void handleObject(QPDFObjectHandle object, std::size_t, std::size_t) override {
+            if (!object.isOperator()) {
+                // Operands are kept only as far as an operator needs them:
+                // the name of Do and Tf, and an inline image's dictionary.
+                if (operands_.size() < 64) operands_.push_back(object);
+                if (object.isString()) textBytes_ += object.getStringValue().size();
+                if (object.isArray())
+                    for (int i = 0; i < object.getArrayNItems() && i < 1 << 20; ++i)
+                        if (object.getArrayItem(i).isString())
+                            textBytes_ += object.getArrayItem(i).getStringValue().size();
+                return;
+            }
+            const std::string op = object.getOperatorValue();
+            total_ = saturate(total_ + 1);
+            if (op == "Do" && !operands_.empty() && operands_.back().isName()) {
+                QPDFObjectHandle x =
+                    resources_.getKeyIfDict("/XObject").getKeyIfDict(operands_.back().getName());
+                if (x.isStream()) {
+                    QPDFObjectHandle subtype = x.getDict().getKey("/Subtype");
+                    if (subtype.isName() && subtype.getName() == "/Image")
+                        total_ =
+                            saturate(total_ + cost_.costOfImage(x.getDict(), "/Width", "/Height"));
+                    else if (subtype.isName() && subtype.getName() == "/Form")
+                        total_ = saturate(total_ + cost_.costOfForm(x, resources_, depth_ + 1));
+                }
+            } else if (op == "ID") {
+                QPDFObjectHandle dict = QPDFObjectHandle::newDictionary();
+                for (std::size_t i = 0; i + 1 < operands_.size(); i += 2)
+                    if (operands_[i].isName())
+                        dict.replaceKey(operands_[i].getName(), operands_[i + 1]);
+                const bool longNames = dict.hasKey("/Width");
+                total_ = saturate(total_ + cost_.costOfImage(dict, longNames ? "/Width" : "/W",
+                                                             longNames ? "/Height" : "/H"));
+            } else if (op == "Tf" && !operands_.empty() && operands_.front().isName()) {
+                glyphCost_ = cost_.costOfType3(
+                    resources_.getKeyIfDict("/Font").getKeyIfDict(operands_.front().getName()),
+                    depth_ + 1);
+            } else if (op == "Tj" || op == "TJ" || op == "'" || op == "\"") {
+                // Each byte may draw one glyph of a Type 3 font.
+                if (glyphCost_ > 0) total_ = saturate(total_ + cost_.times(glyphCost_, textBytes_));
+            }
+            if (op != "BI") operands_.clear();
+            textBytes_ = 0;
+            if (total_ > cost_.limits_.pdfRenderOperations) terminateParsing();
+        }
+        void handleEOF() override {}
+        uint64_t total() const { return total_; }
+
+    private:
+        uint64_t saturate(uint64_t v) const {
+            return std::min<uint64_t>(v, cost_.limits_.pdfRenderOperations + 1);
+        }
+        DrawCost& cost_;
+        QPDFObjectHandle resources_;
+        int depth_;
+        std::vector<QPDFObjectHandle> operands_;
+        uint64_t textBytes_ = 0;
+        uint64_t glyphCost_ = 0;
+        uint64_t total_ = 0;
+    };
+
+    void add(uint64_t cost) {
+        spent_ = std::min<uint64_t>(spent_ + cost, limits_.pdfRenderOperations + 1);
+        if (spent_ > limits_.pdfRenderOperations)
+            throw ImageError(ErrorKind::TooLarge, "PDF page: drawing it takes more than " +
+                                                      std::to_string(limits_.pdfRenderOperations) +
+                                                      " operations (--pdf-operations)");
+    }
+
+    uint64_t times(uint64_t a, uint64_t b) const {
+        const uint64_t cap = limits_.pdfRenderOperations + 1;
+        return a != 0 && b > cap / a ? cap : std::min(a * b, cap);
+    }
+
+    uint64_t costOfContent(const std::function<void(QPDFObjectHandle::ParserCallbacks*)>& parse,
+                           QPDFObjectHandle resources, int depth) {
+        if (depth > kMaxDepth) damaged("forms nested more than 64 deep");
+        Counter counter(*this, std::move(resources), depth);
+        parse(&counter);
+        return counter.total();
+    }
+
+    // One draw of a form; a form without resources of its own uses those
+    // of what draws it, so such a form is not kept for another caller.
+    uint64_t costOfForm(QPDFObjectHandle form, QPDFObjectHandle callerResources, int depth) {
+        QPDFObjectHandle own = form.getDict().getKey("/Resources");
+        const bool keep = own.isDictionary() && form.isIndirect();
+        const QPDFObjGen id = form.getObjGen();
+        if (keep) {
+            const auto known = forms_.find(id);
+            if (known != forms_.end()) {
+                if (known->second == kDrawing) damaged("a form that draws itself");
+                return known->second;
+            }
+            forms_[id] = kDrawing;
+        }
+        if (form.isIndirect()) {
+            if (!drawing_.insert(id).second) damaged("a form that draws itself");
+        }
+        const uint64_t cost = costOfContent(
+            [&](QPDFObjectHandle::ParserCallbacks* callbacks) { form.parseAsContents(callbacks); },
+            own.isDictionary() ? own : callerResources, depth);
+        if (form.isIndirect()) drawing_.erase(id);
+        if (keep) forms_[id] = cost;
+        return cost;
+    }
+
+    // The largest cost of one glyph of a Type 3 font; 0 for other fonts.
+    uint64_t costOfType3(QPDFObjectHandle font, int depth) {
+        QPDFObjectHandle subtype = font.getKeyIfDict("/Subtype");
+        if (!subtype.isName() || subtype.getName() != "/Type3") return 0;
+        QPDFObjectHandle procs = font.getKey("/CharProcs");
+        QPDFObjectHandle resources = font.getKey("/Resources");
+        uint64_t most = 1;
+        if (!procs.isDictionary()) return most;
+        for (const std::string& key : procs.getKeys()) {
+            QPDFObjectHandle proc = procs.getKey(key);
+            if (proc.isStream()) most = std::max(most, costOfForm(proc, resources, depth));
+        }
+        return most;
+    }
+
+    // An image's declared size against the page limits, and its pixels.
+    uint64_t costOfImage(QPDFObjectHandle dict, const char* widthKey, const char* heightKey) const {
+        QPDFObjectHandle w = dict.getKey(widthKey);
+        QPDFObjectHandle h = dict.getKey(heightKey);
+        if (!w.isInteger() || !h.isInteger()) return 1;  // poppler refuses it
+        detail::checkDimensions(w.getIntValue(), h.getIntValue(), limits_, "PDF image");
+        const uint64_t pixels =
+            static_cast<uint64_t>(w.getIntValue()) * static_cast<uint64_t>(h.getIntValue());
+        return 1 + pixels / kPixelsPerOperation;
+    }
+
+    static constexpr uint64_t kDrawing = UINT64_MAX;
+    const ReadLimits& limits_;
+    uint64_t spent_ = 0;
+    std::map<QPDFObjGen, uint64_t> forms_;
+    std::set<QPDFObjGen> drawing_;
+};
+
 void copyPage(GrayImage&& from, GrayImage* page) {
     if (from.width != page->width || from.height != page->height)
         damaged("an image stream whose size differs from its dictionary's");
@@ -795,6 +978,7 @@ void silencePoppler() {
 
 void PdfPages::State::render(std::size_t index, GrayImage* out, const PageAdmission& admit) {
     silencePoppler();
+    DrawCost(limits).checkPage(pages[index]);
     if (!rendered) {
         // poppler is handed the document as qpdf writes it out again, not the
         // file's own bytes: a damaged cross-reference table makes poppler

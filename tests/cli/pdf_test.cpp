@@ -274,6 +274,65 @@ TEST(PdfReader, OtherPagesAreRendered) {
     EXPECT_EQ(page.at(72, 72 + 37), 255);
 }
 
+// A rendered page is costed before poppler draws it: its operators, its
+// forms' as often as they are drawn, its images' declared sizes against the
+// page limits and their pixels one per 64.
+TEST(PdfReader, RenderedPageCostIsBoundedBeforeDrawing) {
+    // Two forms: the page's "/Fm0 Do" (1), the outer form's two Do (2) and
+    // twice the inner one: "q cm Do Q Do" (5) and its two 4 x 4 images (1
+    // each), 17 in all. The 64 x 64 image drawn once: q cm Do Q and 1 + 64.
+    PdfPage forms = fixtures::grayPdfPage(4, 4, std::vector<uint8_t>(16, 90), 4);
+    forms.pageWidth = forms.pageHeight = 72;
+    forms.nestedForms = 2;
+    forms.content = "/Fm0 Do";
+    PdfPage image = fixtures::grayPdfPage(64, 64, std::vector<uint8_t>(64 * 64, 90), 64);
+    image.pageWidth = image.pageHeight = 72;
+    image.content = "q 36 0 0 36 0 0 cm /Im0 Do Q";
+    struct Limit {
+        const char* name;
+        const PdfPage* page;
+        uint64_t operations;
+        bool read;
+    };
+    const Limit limits[] = {
+        {"forms_at_the_limit", &forms, 17, true},
+        {"forms_one_over", &forms, 16, false},
+        {"image_at_the_limit", &image, 69, true},
+        {"image_one_over", &image, 68, false},
+    };
+    for (const Limit& c : limits) {
+        imageio::ReadLimits limit;
+        limit.pdfRenderDpi = 72;
+        limit.pdfRenderOperations = c.operations;
+        try {
+            const Read read = readPdf(fixtures::pdf({*c.page}), limit);
+            EXPECT_TRUE(c.read) << c.name;
+            EXPECT_EQ(read.sources.at(0), PdfPageSource::Rendered) << c.name;
+        } catch (const ImageError& e) {
+            EXPECT_FALSE(c.read) << c.name << ": " << e.what();
+            EXPECT_EQ(e.kind(), ErrorKind::TooLarge) << c.name;
+        }
+    }
+
+    // At the defaults: forty nested forms (2^40 draws of the image), and a
+    // small image stream that claims 100000 x 100000 pixels drawn over a
+    // corner, both refused before poppler draws anything.
+    PdfPage nested = forms;
+    nested.nestedForms = 40;
+    PdfPage claim = fixtures::grayPdfPage(4, 4, std::vector<uint8_t>(16, 90), 4);
+    claim.width = claim.height = 100000;
+    claim.pageWidth = claim.pageHeight = 72;
+    claim.content = "q 10 0 0 10 0 0 cm /Im0 Do Q";
+    for (const PdfPage* p : {&nested, &claim}) {
+        try {
+            readPdf(fixtures::pdf({*p}));
+            ADD_FAILURE() << "a hostile page was rendered";
+        } catch (const ImageError& e) {
+            EXPECT_EQ(e.kind(), ErrorKind::TooLarge) << e.what();
+        }
+    }
+}
+
 // An image counts as the page's within 1 % of the page's side plus half a
 // point, 1.22 points on a 72-point page.
 TEST(PdfReader, ImageOverThePageWithinItsTolerance) {
