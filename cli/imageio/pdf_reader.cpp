@@ -797,7 +797,12 @@ struct PdfPages::State {
     // DCT through the JPEG reader, Group 4 through the TIFF reader.
     void decodeThroughReader(QPDFObjectHandle image, const ImageKind& kind, GrayImage* out);
     bool decodeLossless(QPDFObjectHandle image, const ImageKind& kind, GrayImage* out);
-    void render(std::size_t index, GrayImage* out, const PageAdmission& admit);
+    // Draws page index into picture.
+    void render(std::size_t index, const PageAdmission& admit);
+    void takePicture(GrayImage* out);
+    void takePicture(LaidOutPage* out);
+    poppler::image picture;     // the page poppler drew last, until it is taken
+    uint64_t workingBytes = 0;  // of the page being read, beside its own buffers
 };
 
 bool PdfPages::State::takeImage(QPDFPageObjectHelper& page, const PageGeometry& geometry,
@@ -976,7 +981,7 @@ void silencePoppler() {
 
 }  // namespace
 
-void PdfPages::State::render(std::size_t index, GrayImage* out, const PageAdmission& admit) {
+void PdfPages::State::render(std::size_t index, const PageAdmission& admit) {
     silencePoppler();
     DrawCost(limits).checkPage(pages[index]);
     if (!rendered) {
@@ -1026,28 +1031,50 @@ void PdfPages::State::render(std::size_t index, GrayImage* out, const PageAdmiss
     detail::checkDimensions(static_cast<int64_t>(std::ceil(std::min(pw, side))),
                             static_cast<int64_t>(std::ceil(std::min(ph, side))), limits,
                             "PDF page");
-    if (admit) admit(static_cast<int32_t>(std::ceil(pw)), static_cast<int32_t>(std::ceil(ph)));
+    const int32_t width = static_cast<int32_t>(std::ceil(pw));
+    const int32_t height = static_cast<int32_t>(std::ceil(ph));
+    // poppler draws into a bitmap of its own, with an alpha plane, and
+    // hands back a copy of it: three bytes a pixel, rows padded to 4 bytes,
+    // held together while the copy is made (measured: a 29167 x 29167 page
+    // peaks at 2.95 bytes a pixel), before the page's own buffers are filled.
+    workingBytes =
+        3 * static_cast<uint64_t>((int64_t{width} + 3) / 4 * 4) * static_cast<uint64_t>(height);
+    if (admit) admit(width, height);
     poppler::page_renderer renderer;
     renderer.set_image_format(poppler::image::format_gray8);
     renderer.set_render_hint(poppler::page_renderer::antialiasing, true);
     renderer.set_render_hint(poppler::page_renderer::text_antialiasing, true);
-    const poppler::image picture = renderer.render_page(page.get(), dpi, dpi);
+    picture = renderer.render_page(page.get(), dpi, dpi);
     if (!picture.is_valid() || picture.format() != poppler::image::format_gray8)
         damaged("poppler cannot render page " + std::to_string(index + 1));
+    detail::checkDimensions(picture.width(), picture.height(), limits, "PDF page");
+}
+
+// The rendered picture into the page, row by row, then let go.
+void PdfPages::State::takePicture(GrayImage* out) {
     detail::startPage(out);
     out->width = picture.width();
     out->height = picture.height();
-    detail::checkDimensions(out->width, out->height, limits, "PDF page");
-    out->dpiX = dpi;
-    out->dpiY = dpi;
+    out->dpiX = out->dpiY = limits.pdfRenderDpi;
     out->pixels.resize(static_cast<std::size_t>(out->width) *
                        static_cast<std::size_t>(out->height));
+    const std::size_t width = static_cast<std::size_t>(out->width);
     const std::size_t stride = static_cast<std::size_t>(picture.bytes_per_row());
     for (int32_t y = 0; y < out->height; ++y)
-        std::memcpy(
-            out->pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(out->width),
-            picture.const_data() + static_cast<std::size_t>(y) * stride,
-            static_cast<std::size_t>(out->width));
+        std::memcpy(out->pixels.data() + static_cast<std::size_t>(y) * width,
+                    picture.const_data() + static_cast<std::size_t>(y) * stride, width);
+    picture = poppler::image();
+}
+
+void PdfPages::State::takePicture(LaidOutPage* out) {
+    out->shape(picture.width(), picture.height());
+    out->dpiX = out->dpiY = limits.pdfRenderDpi;
+    const std::size_t width = static_cast<std::size_t>(out->width);
+    const std::size_t stride = static_cast<std::size_t>(picture.bytes_per_row());
+    for (int32_t y = 0; y < out->height; ++y)
+        std::memcpy(out->row(y), picture.const_data() + static_cast<std::size_t>(y) * stride,
+                    width);
+    picture = poppler::image();
 }
 
 PdfPages::PdfPages(std::shared_ptr<const ByteSource> source, const ReadLimits& limits)
@@ -1082,24 +1109,50 @@ bool PdfPages::next(GrayImage* page, const PageAdmission& admit) {
     State& s = *state_;
     if (s.next >= s.pages.size()) return false;
     const std::size_t index = s.next++;
-    notes_.clear();
-    if (index == 0 && s.repaired) notes_.push_back("damaged PDF, repaired by qpdf: " + s.repair);
     try {
-        QPDFPageObjectHelper& helper = s.pages[index];
-        const PageGeometry geometry = geometryOf(helper);
-        if (s.takeImage(helper, geometry, page, admit)) {
-            lastSource_ = PdfPageSource::Image;
-            return true;
-        }
-        s.render(index, page, admit);
-        lastSource_ = PdfPageSource::Rendered;
-        std::string dpi = std::to_string(s.limits.pdfRenderDpi);
-        dpi.erase(dpi.find_last_not_of('0') + 1);
-        if (!dpi.empty() && dpi.back() == '.') dpi.pop_back();
-        notes_.push_back("rendered by poppler at " + dpi + " dpi: " + s.why);
+        if (readPage(index, page, admit)) s.takePicture(page);
     } catch (...) {
         rethrowAsImageError();
     }
+    return true;
+}
+
+bool PdfPages::nextLaidOut(LaidOutPage* page, GrayImage* staging, const PageAdmission& admit) {
+    State& s = *state_;
+    if (s.next >= s.pages.size()) return false;
+    const std::size_t index = s.next++;
+    try {
+        if (readPage(index, staging, admit)) {
+            s.takePicture(page);
+        } else {
+            layOut(*staging, page);
+            staging->pixels.clear();
+        }
+    } catch (...) {
+        rethrowAsImageError();
+    }
+    return true;
+}
+
+uint64_t PdfPages::workingBytes() const { return state_->workingBytes; }
+
+bool PdfPages::readPage(std::size_t index, GrayImage* staging, const PageAdmission& admit) {
+    State& s = *state_;
+    notes_.clear();
+    s.workingBytes = 0;
+    if (index == 0 && s.repaired) notes_.push_back("damaged PDF, repaired by qpdf: " + s.repair);
+    QPDFPageObjectHelper& helper = s.pages[index];
+    const PageGeometry geometry = geometryOf(helper);
+    if (s.takeImage(helper, geometry, staging, admit)) {
+        lastSource_ = PdfPageSource::Image;
+        return false;
+    }
+    s.render(index, admit);
+    lastSource_ = PdfPageSource::Rendered;
+    std::string dpi = std::to_string(s.limits.pdfRenderDpi);
+    dpi.erase(dpi.find_last_not_of('0') + 1);
+    if (!dpi.empty() && dpi.back() == '.') dpi.pop_back();
+    notes_.push_back("rendered by poppler at " + dpi + " dpi: " + s.why);
     return true;
 }
 

@@ -237,7 +237,8 @@ private:
     void admit(int32_t width, int32_t height) {
         threads_ =
             workspace_->threads != nullptr && !analyze_ ? workspace_->threads->shareForPage() : 1;
-        workspace_->admit(settings_.budget, pageMemory(width, height, overlay_, threads_));
+        workspace_->admit(settings_.budget,
+                          pageMemory(width, height, overlay_, threads_) + reader_->workingBytes());
     }
 
     std::string where(std::size_t i) const {

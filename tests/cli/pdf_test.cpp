@@ -486,6 +486,30 @@ TEST(PdfReader, AdmissionBeforeThePagesPixels) {
                  ImageError);
     EXPECT_EQ(admitted, 40 * 30);
     EXPECT_TRUE(page.pixels.empty());
+
+    // A page poppler draws takes its pictures beside the page's buffers,
+    // known when the page is admitted: 75 x 75 at 75 dpi, rows of 76 bytes.
+    PdfPage vector = fixtures::grayPdfPage(4, 4, std::vector<uint8_t>(16, 0), 4);
+    vector.pageWidth = vector.pageHeight = 72;
+    vector.content = "0 g 0 0 10 10 re f";
+    const std::vector<uint8_t> both =
+        fixtures::pdf({fixtures::grayPdfPage(40, 30, gray, 300), vector});
+    imageio::ReadLimits limits;
+    limits.pdfRenderDpi = 75;
+    imageio::PdfPages pages(std::make_shared<imageio::MemorySource>(both.data(), both.size()),
+                            limits);
+    std::vector<uint64_t> working;
+    const imageio::PageAdmission record = [&](int32_t, int32_t) {
+        working.push_back(pages.workingBytes());
+    };
+    imageio::LaidOutPage laidOut;
+    GrayImage staging;
+    while (pages.nextLaidOut(&laidOut, &staging, record)) {
+    }
+    EXPECT_EQ(working, (std::vector<uint64_t>{0, 3 * 76 * 75}));
+    EXPECT_EQ(laidOut.width, 75);
+    EXPECT_EQ(*laidOut.row(74), 0);  // the square's corner, bottom left
+    EXPECT_EQ(*laidOut.row(0), 255);
 }
 
 // ---------------------------------------------------------------------------
