@@ -2,7 +2,8 @@
 # Batch throughput of the morvane command: pages per second on a folder of
 # synthetic A4 pages, with -j 1, 2, 4 and every core: PGM in, writing PBM
 # (the cheapest encoder: a copy of the bits), PNG and Group 4 TIFF; then the
-# same pages as gray PNG and as Group 4 TIFF in, writing PBM. Each figure is
+# same pages as gray PNG and as Group 4 TIFF in, writing PBM, and gray PNG in
+# writing Group 4 TIFF. Each figure is
 # the best of a few runs of the whole batch, timed from outside the command.
 # Beside them, the time libpng and libtiff take alone to decode and encode
 # the same pages (bench/morvane_bench_codecs), and what the command's rows
@@ -97,7 +98,10 @@ rows() {
 }
 for format in pbm png tiff; do rows pgm "$format" "${inputs[@]}"; done
 rows tiff pbm "$tiff_pages"/page-*.tif
-[ -d "$png_pages" ] && rows png pbm "$png_pages"/page-*.png
+if [ -d "$png_pages" ]; then
+  rows png pbm "$png_pages"/page-*.png
+  rows png tiff "$png_pages"/page-*.png
+fi
 rm -rf "$work/out"
 
 if [ ! -x "$codecs_tool" ]; then
@@ -120,3 +124,12 @@ printf '  %-34s %8.2f   %-22s %8.2f\n' "libtiff: encode Group 4" "${codec[tiff_g
   "pgm in, tiff out" "$(beyond pgm-tiff)"
 printf '  %-34s %8.2f   %-22s %8.2f\n' "libtiff: decode Group 4" "${codec[tiff_g4_decode]}" \
   "tiff in, pbm out" "$(beyond tiff-pbm)"
+if [ -n "${codec[reader_png_decode_gray8]:-}" ]; then
+  echo "The command's own PNG reader and writer alone on the same pages, ms a page:"
+  printf '  %-34s %8.2f\n' "reader: decode gray 8-bit" "${codec[reader_png_decode_gray8]}"
+  printf '  %-34s %8.2f\n' "writer: encode 1-bit" "${codec[writer_png_encode_1bit]}"
+fi
+if [ -n "${single_ms[png-tiff]:-}" ]; then
+  echo "PNG to Group 4 TIFF at -j 1: ${single_ms[png-tiff]} ms a page, $(awk \
+    -v a="${single_ms[png-tiff]}" -v b="${codec[png_decode_gray8]}" 'BEGIN { printf "%.2f", a / b }') x libpng's decode alone"
+fi

@@ -10,6 +10,10 @@
 //   tiff_g4_encode     the 1-bit page as one Group 4 strip, as the command
 //                      writes it, into memory
 //   tiff_g4_decode     that TIFF decoded row by row
+// and, when the command's readers and writers are built, the same work
+// through them (the PNG reader's fast path, the libdeflate writer):
+//   reader_png_decode_gray8   the gray PNG decoded by the command's reader
+//   writer_png_encode_1bit    the 1-bit page encoded by the command's writer
 // Encoding the gray PNG, the library call and the bit inversion the command
 // does before libtiff are not timed. Prints one line per measure:
 // NAME MILLISECONDS_PER_PAGE.
@@ -33,6 +37,9 @@
 
 #include "morvane.h"
 #include "synthetic_page.h"
+#ifdef MORVANE_BENCH_IMAGEIO
+#include "imageio/image_io.h"
+#endif
 
 namespace {
 
@@ -252,7 +259,8 @@ int main(int argc, char** argv) {
     if (count < 1 || runs < 1 || argc > 3) fail("usage: morvane_bench_codecs [COUNT [RUNS]]");
     using morvane::bench::kA4Height;
     using morvane::bench::kA4Width;
-    double totals[4] = {0, 0, 0, 0};
+    constexpr int kMeasures = 6;
+    double totals[kMeasures] = {};
     for (int i = 0; i < count; ++i) {
         const morvane::bench::GrayImage page =
             morvane::bench::makeFormPage(kA4Width, kA4Height, static_cast<uint32_t>(i + 1));
@@ -289,9 +297,28 @@ int main(int argc, char** argv) {
         Raster fax;
         totals[3] += bestMilliseconds(runs, [&] { decodeG4(&tiff, &fax); });
         if (fax.rows != black.rows) fail("libtiff gave back another page");
+#ifdef MORVANE_BENCH_IMAGEIO
+        std::vector<morvane::imageio::GrayImage> pages;
+        totals[4] += bestMilliseconds(
+            runs, [&] { pages = morvane::imageio::decodePng(grayPng.data(), grayPng.size()); });
+        if (pages.at(0).pixels != gray.rows) fail("the command's reader gave back another page");
+        morvane::imageio::BilevelImage page1;
+        page1.width = bits.width;
+        page1.height = bits.height;
+        page1.bits = bits.rows;
+        Bytes written;
+        totals[5] +=
+            bestMilliseconds(runs, [&] { written = morvane::imageio::encodeBilevelPng(page1); });
+#endif
     }
-    const char* names[4] = {"png_decode_gray8", "png_encode_1bit", "tiff_g4_encode",
-                            "tiff_g4_decode"};
-    for (int k = 0; k < 4; ++k) std::printf("%s %.2f\n", names[k], totals[k] / count);
+    const char* names[kMeasures] = {"png_decode_gray8",        "png_encode_1bit",
+                                    "tiff_g4_encode",          "tiff_g4_decode",
+                                    "reader_png_decode_gray8", "writer_png_encode_1bit"};
+#ifdef MORVANE_BENCH_IMAGEIO
+    const int measures = kMeasures;
+#else
+    const int measures = 4;
+#endif
+    for (int k = 0; k < measures; ++k) std::printf("%s %.2f\n", names[k], totals[k] / count);
     return 0;
 }

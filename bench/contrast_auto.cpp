@@ -1,8 +1,11 @@
 // The contrast chosen per page against one call: on A4 pages at 300 dpi,
 // one thread, the time of choosing and rendering the chosen contrast
 // against one Table_Bina_Ex call (target: at most 3 times), with the
-// trials and renders per page, and the parts: the page's statistics and
-// one trial's counts. Medians of interleaved runs, steady clock.
+// trials per page, and the parts: the page's statistics and one trial's
+// counts. Medians of interleaved runs, steady clock. The sharp synthetic
+// forms end at the first trial (-50), as the generated forms of the
+// quality report mostly do; the same form out of focus takes a search, as
+// the contest pages do.
 //
 //   morvane_bench_contrast [--quick]
 #include <algorithm>
@@ -19,6 +22,27 @@
 namespace {
 
 using morvane::bench::GrayImage;
+
+// The page through a 5 x 5 box blur: a scan out of focus.
+GrayImage blurred(const GrayImage& page) {
+    GrayImage out = page;
+    const int32_t w = page.stride;
+    const int32_t h = page.height;
+    for (int32_t y = 0; y < h; ++y) {
+        for (int32_t x = 0; x < w; ++x) {
+            int32_t sum = 0;
+            int32_t n = 0;
+            for (int32_t v = std::max(0, y - 2); v <= std::min(h - 1, y + 2); ++v) {
+                for (int32_t u = std::max(0, x - 2); u <= std::min(w - 1, x + 2); ++u) {
+                    sum += page.at(u, v);
+                    ++n;
+                }
+            }
+            out.at(x, y) = static_cast<uint8_t>(sum / n);
+        }
+    }
+    return out;
+}
 using morvane::frontend::ContrastChoice;
 using morvane::frontend::ContrastStatistics;
 using morvane::frontend::GrayRegion;
@@ -54,9 +78,9 @@ Figures measure(const GrayImage& page, int rounds) {
     };
     Figures f = {};
     auto choose = [&] {
-        f.choice = morvane::frontend::chooseContrastByCalls(page.pixels.data(), page.stride,
-                                                            page.height, 0, 0, w, h, out.data(),
-                                                            outputSize, outputStride);
+        f.choice = morvane::frontend::binarizeChosenContrast(page.pixels.data(), page.stride,
+                                                             page.height, 0, 0, w, h, out.data(),
+                                                             outputSize, outputStride);
     };
     call();
     choose();
@@ -86,10 +110,13 @@ int main(int argc, char** argv) {
         const char* name;
         morvane::bench::Paper paper;
         uint32_t seed;
+        bool blur;
     };
-    const Kind kinds[] = {{"A4 scan, seed 1", morvane::bench::Paper::scanned, 1},
-                          {"A4 scan, seed 2", morvane::bench::Paper::scanned, 2},
-                          {"A4 flat paper", morvane::bench::Paper::flat, 1}};
+    const Kind kinds[] = {{"A4 scan, seed 1", morvane::bench::Paper::scanned, 1, false},
+                          {"A4 scan, seed 2", morvane::bench::Paper::scanned, 2, false},
+                          {"A4 flat paper", morvane::bench::Paper::flat, 1, false},
+                          {"A4 out of focus", morvane::bench::Paper::scanned, 1, true}};
+    const int32_t pages = static_cast<int32_t>(sizeof kinds / sizeof kinds[0]);
     std::printf("contrast chosen per page, A4 300 dpi, one thread (medians of %d rounds)\n",
                 rounds);
     std::printf("  %-16s %8s %8s %6s %7s %7s %9s %9s\n", "page", "call ms", "auto ms", "ratio",
@@ -97,8 +124,9 @@ int main(int argc, char** argv) {
     double worst = 0;
     int32_t trials = 0;
     for (const Kind& k : kinds) {
-        const GrayImage page = morvane::bench::makeFormPage(
+        const GrayImage sharp = morvane::bench::makeFormPage(
             morvane::bench::kA4Width, morvane::bench::kA4Height, k.seed, k.paper);
+        const GrayImage page = k.blur ? blurred(sharp) : sharp;
         const Figures f = measure(page, rounds);
         const double ratio = f.autoMs / f.callMs;
         worst = std::max(worst, ratio);
@@ -106,7 +134,7 @@ int main(int argc, char** argv) {
         std::printf("  %-16s %8.2f %8.2f %6.2f %7zu %+7d %9.2f %9.2f\n", k.name, f.callMs, f.autoMs,
                     ratio, f.choice.trials.size(), f.choice.contrast, f.statisticsMs, f.countMs);
     }
-    std::printf("  trials per page: %.2f\n", static_cast<double>(trials) / 3.0);
+    std::printf("  trials per page: %.2f\n", static_cast<double>(trials) / pages);
     std::printf("%s: contrast auto on A4, one thread, at most 3 x one call (worst %.2f x)\n",
                 worst <= 3.0 ? "PASS" : "FAIL", worst);
     return 0;

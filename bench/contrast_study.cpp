@@ -4,14 +4,17 @@
 // line on standard output. bench/quality/quality.py --study joins these with
 // each page's F-measure at every contrast.
 //
-//   morvane_contrast_study [--auto DIR] page.pgm ...
+//   morvane_contrast_study [--auto DIR] [--strong N] page.pgm ...
 //
-// --auto DIR also writes the chosen contrast's rendering of each page as
+// --strong N takes the strong range as N instead of the rule's (for
+// studies of that constant; the choice is then the search on those scores
+// and --auto is refused). --auto DIR also writes the chosen contrast's rendering of each page as
 // DIR/NAME.pbm, through the driver the command uses. Exit 0 when every page
 // was read and rendered, 1 otherwise (the failing page named on stderr).
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -107,7 +110,7 @@ std::string nameOf(const std::string& path) {
     return dot == std::string::npos ? name : name.substr(0, dot);
 }
 
-bool study(const std::string& path, const char* autoDir) {
+bool study(const std::string& path, const char* autoDir, int32_t strongRange) {
     Page page;
     if (!readPgm(path, &page)) {
         std::fprintf(stderr, "morvane_contrast_study: %s: not a readable 8-bit PGM\n",
@@ -128,7 +131,7 @@ bool study(const std::string& path, const char* autoDir) {
     const int32_t otsu = analysis.thresholds.otsuThreshold;
     const GrayRegion region = {page.gray.data(), page.stride, page.height, 0, 0,
                                page.width,       page.height};
-    const ContrastStatistics statistics(region, otsu);
+    const ContrastStatistics statistics(region, otsu, nullptr, strongRange);
 
     std::string line =
         "{\"page\": \"" + nameOf(path) + "\", \"width\": " + std::to_string(page.width) +
@@ -166,7 +169,7 @@ bool study(const std::string& path, const char* autoDir) {
     line += "]";
 
     if (autoDir != nullptr) {
-        const ContrastChoice choice = morvane::frontend::chooseContrastByCalls(
+        const ContrastChoice choice = morvane::frontend::binarizeChosenContrast(
             page.gray.data(), page.stride, page.height, 0, 0, page.width, page.height, out.data(),
             outputSize, outputStride);
         const std::string target = std::string(autoDir) + "/" + nameOf(path) + ".pbm";
@@ -186,16 +189,27 @@ bool study(const std::string& path, const char* autoDir) {
 
 int main(int argc, char** argv) {
     const char* autoDir = nullptr;
+    int32_t strongRange = morvane::frontend::kStrongRange;
     int first = 1;
-    if (argc > 2 && std::strcmp(argv[1], "--auto") == 0) {
-        autoDir = argv[2];
-        first = 3;
+    bool usage = false;
+    while (first + 1 < argc && argv[first][0] == '-') {
+        if (std::strcmp(argv[first], "--auto") == 0) {
+            autoDir = argv[first + 1];
+        } else if (std::strcmp(argv[first], "--strong") == 0) {
+            strongRange = std::atoi(argv[first + 1]);
+            usage = usage || strongRange < 1 || strongRange > 255;
+        } else {
+            usage = true;
+        }
+        first += 2;
     }
-    if (first >= argc) {
-        std::fprintf(stderr, "usage: morvane_contrast_study [--auto DIR] page.pgm ...\n");
+    usage = usage || (autoDir != nullptr && strongRange != morvane::frontend::kStrongRange);
+    if (usage || first >= argc) {
+        std::fprintf(stderr,
+                     "usage: morvane_contrast_study [--auto DIR] [--strong N] page.pgm ...\n");
         return 2;
     }
     bool ok = true;
-    for (int i = first; i < argc; ++i) ok = study(argv[i], autoDir) && ok;
+    for (int i = first; i < argc; ++i) ok = study(argv[i], autoDir, strongRange) && ok;
     return ok ? 0 : 1;
 }

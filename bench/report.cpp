@@ -6,6 +6,8 @@
 // rendered per contrast against the whole call.
 //
 //   morvane_bench_report [--quick]
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -14,6 +16,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "morvane.h"
@@ -39,6 +42,33 @@ double medianMs(const std::function<void()>& prepare, const std::function<void()
     }
     std::sort(times.begin(), times.end());
     return times[times.size() / 2];
+}
+
+// The process's CPU time so far, all threads, in milliseconds.
+double processCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return 1e3 * static_cast<double>(now.tv_sec) + 1e-6 * static_cast<double>(now.tv_nsec);
+}
+
+struct CallCost {
+    double wallMs = 0;
+    double cpuMs = 0;
+};
+
+// One call's wall time and the CPU time that all threads of the process
+// spend on it: the CPU clock also runs through a pause after the call,
+// longer than any pool worker stays awake spinning for the next run, so that
+// a worker's spin after the call counts against the call and not against
+// the one measured next.
+CallCost costOf(const std::function<void()>& run) {
+    const double cpuStart = processCpuMs();
+    const auto start = std::chrono::steady_clock::now();
+    run();
+    const auto end = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return {std::chrono::duration<double, std::milli>(end - start).count(),
+            processCpuMs() - cpuStart};
 }
 
 // Enough repetitions for a stable median without spending more than about
@@ -97,8 +127,9 @@ void sharedScaling(bool quick) {
         "One page over several threads (binarizeShared) against one thread, "
         "medians; %d cores here\n",
         morvane::frontend::ThreadPool::usableCores());
-    std::printf("  %-11s %7s %5s %10s %8s %8s %8s %8s\n", "page", "MP", "limit", "1 thr ms",
-                "2 thr", "4 thr", "8 thr", "1 again");
+    std::printf("  %-11s %7s %5s %10s %8s %8s %8s %8s %8s %8s %8s\n", "page", "MP", "limit",
+                "1 thr ms", "2 thr", "4 thr", "8 thr", "1 again", "cpu 2", "cpu 4", "cpu 8");
+    double a4EightCpu = 0;
     double a4Four = 0, bigEight = 0, oneThreadWorst = 0, spreadWorst = 0, noise = 0;
     for (const Size& size : sizes) {
         const GrayImage page =
@@ -126,13 +157,18 @@ void sharedScaling(bool quick) {
         // the first, is what the same call differs from itself here.
         std::vector<double> alone, aloneAgain;
         std::vector<std::vector<double>> spread(pools.size());
+        double aloneCpu = 0;
+        std::vector<double> spreadCpu(pools.size());
         for (int round = 0; round < rounds; ++round) {
-            alone.push_back(medianMs(nullptr, one, 1));
+            const CallCost first = costOf(one);
+            alone.push_back(first.wallMs);
+            aloneCpu += first.cpuMs;
             for (std::size_t p = 0; p < pools.size(); ++p) {
-                spread[p].push_back(medianMs(
-                    nullptr, [&] { shared(p); }, 1));
+                const CallCost cost = costOf([&] { shared(p); });
+                spread[p].push_back(cost.wallMs);
+                spreadCpu[p] += cost.cpuMs;
             }
-            aloneAgain.push_back(medianMs(nullptr, one, 1));
+            aloneAgain.push_back(costOf(one).wallMs);
         }
         auto median = [](std::vector<double> v) {
             std::sort(v.begin(), v.end());
@@ -142,9 +178,14 @@ void sharedScaling(bool quick) {
         double ratio[3] = {};
         for (std::size_t p = 0; p < pools.size(); ++p) ratio[p] = median(spread[p]) / aloneMs;
         const double itself = median(aloneAgain) / aloneMs;
-        std::printf("  %-11s %7.2f %5s %10.3f %7.2fx %7.2fx %7.2fx %7.3fx\n",
+        double cpu[3] = {};
+        for (std::size_t p = 0; p < pools.size(); ++p)
+            cpu[p] = aloneCpu > 0 ? spreadCpu[p] / aloneCpu : 0.0;
+        std::printf("  %-11s %7.2f %5s %10.3f %7.2fx %7.2fx %7.2fx %7.3fx %7.2fx %7.2fx %7.2fx\n",
                     morvane::bench::sizeName(w, h).c_str(), w * static_cast<double>(h) / 1e6,
-                    size.lifted ? "none" : "2^20", aloneMs, ratio[0], ratio[1], ratio[2], itself);
+                    size.lifted ? "none" : "2^20", aloneMs, ratio[0], ratio[1], ratio[2], itself,
+                    cpu[0], cpu[1], cpu[2]);
+        if (size.mp == 0.0) a4EightCpu = cpu[2];
         if (size.mp == 0.0) a4Four = ratio[1];
         if (size.mp == 35.0) bigEight = ratio[2];
         if (size.mp > 0.0 && size.mp <= 1.0 && !size.lifted) {
@@ -160,8 +201,10 @@ void sharedScaling(bool quick) {
         }
     }
     std::printf(
-        "  (times over the same call on one thread; last column: the same call on one\n"
-        "   thread again, its second run of each round against its first)\n");
+        "  (times over the same call on one thread; \"1 again\": the same call on one\n"
+        "   thread again, its second run of each round against its first; \"cpu\": the\n"
+        "   CPU time of all the process's threads per call, the pool's spinning\n"
+        "   included, over the CPU time of the call on one thread)\n");
     std::printf("%s: 35 MP over 8 threads <= 0.35 x one thread (%.2f x)\n",
                 bigEight <= 0.35 ? "PASS" : "FAIL", bigEight);
     // Pages under the size limit take the one-thread path inside the entry
@@ -181,7 +224,8 @@ void sharedScaling(bool quick) {
         "%s: pages of 0.25-1 MP never slower than one thread (worst %.2f x on the "
         "one-thread path, tolerance %.1f %% for noise; %s)\n",
         smallPass ? "PASS" : "FAIL", oneThreadWorst, 100.0 * tolerance, spreadNote);
-    std::printf("A4 over 4 threads: %.2f x one thread\n\n", a4Four);
+    std::printf("A4 over 4 threads: %.2f x one thread; over 8 threads %.2f x its CPU time\n\n",
+                a4Four, a4EightCpu);
 }
 
 // A page analysed once (PreparedPage::prepare) and rendered at one contrast

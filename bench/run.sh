@@ -7,7 +7,8 @@
 #   bash bench/run.sh            everything (about 5 minutes on 2 cores; the sweep now reaches 100 MP)
 #   bash bench/run.sh --quick    fewer repetitions, no full Google Benchmark sweep
 #
-# The PASS/FAIL lines compare with the performance targets; they are
+# The Python module's calls are timed beside the C call in their own build
+# (bench/python_speed.py). The PASS/FAIL lines compare with the performance targets; they are
 # information, not a test: the script fails only when something does not
 # build or a program does not run.
 set -euo pipefail
@@ -45,6 +46,9 @@ fi
 echo "== stages and time per megapixel"
 "$build/bench/morvane_bench_report" $([ $quick = 1 ] && echo --quick) | tee "$results/report.txt"
 
+echo "== contrast chosen per page (auto) against one call"
+"$build/bench/morvane_bench_contrast" $([ $quick = 1 ] && echo --quick) | tee "$results/contrast.txt"
+
 echo "== peak heap"
 "$build/bench/morvane_bench_heap" | tee "$results/heap.txt"
 
@@ -58,10 +62,26 @@ fi
 echo "== batch throughput of the morvane command"
 bash bench/cli_throughput.sh "$root/$build" | tee "$results/cli.txt"
 
+echo "== the Python module beside the C call (log of its build in $results/python-build.log)"
+# Its own Release build: the module needs the command's code and pybind11,
+# which the tree above leaves out.
+python_build=build/bench-python
+if cmake -S . -B "$python_build" -DCMAKE_BUILD_TYPE=Release -DMORVANE_BUILD_BENCH=OFF \
+       -DBUILD_TESTING=OFF > "$results/python-build.log" 2>&1 &&
+   cmake --build "$python_build" -j "$jobs" --target morvane morvane_python \
+       >> "$results/python-build.log" 2>&1 &&
+   [ -d "$python_build/python/modules/morvane" ]; then
+  /usr/bin/python3 bench/python_speed.py "$python_build" $([ $quick = 1 ] && echo 11) |
+    tee "$results/python.txt"
+else
+  echo "the Python module did not build (pybind11-dev missing?); skipped" | tee "$results/python.txt"
+fi
+
 echo
 echo "== summary ($machine)"
 grep -h -E '^(PASS|FAIL):' "$results/side_by_side.txt" "$results/report.txt" \
-  "$results/heap.txt" || true
+  "$results/contrast.txt" "$results/heap.txt" "$results/python.txt" || true
+grep -h -E '^  (A4 |trials per page)' "$results/contrast.txt" || true
 grep -h -E '^  (Table_Bina_Ex \(whole|Table_Bina_Ex.s page|cv::|memcpy|ratios)' \
   "$results/side_by_side.txt" || true
 grep -h -E '^  [0-9]+x[0-9]+ +[0-9.]+ +(2\^20|none) ' "$results/report.txt" || true

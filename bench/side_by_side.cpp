@@ -31,7 +31,10 @@ struct Method {
     const char* name;
     std::function<void()> run;
     std::vector<double> wallMs;
-    double cpuMs = 0;  // process CPU time over all runs: shows the run used one thread
+    // Process CPU time over all runs, every thread's, each run's pause
+    // after it included: shows whether a run used one thread, and what the
+    // pool's workers spent, their spin after a run included.
+    double cpuMs = 0;
 
     double median() const {
         std::vector<double> sorted = wallMs;
@@ -49,19 +52,21 @@ double cpuNowMs() { return 1000.0 * static_cast<double>(std::clock()) / CLOCKS_P
 
 // The methods take turns, one run each per round, so that a busy spell of
 // the machine slows all of them alike and the ratios stay fair. Each run
-// starts a few milliseconds after the one before: the pool's workers stay
-// awake for a while after a run of the threaded call, and a one-thread
+// starts a few milliseconds after the one before: the pool's workers may
+// stay awake for a while after a run of the threaded call, and a one-thread
 // method timed in that spell would share its core's caches and memory with
-// them.
+// them. The pause counts towards the CPU time of the run before it, so that
+// a worker's spin after a run is that run's.
 void measure(std::vector<Method>* methods, int rounds) {
     for (auto& m : *methods) m.run();  // warm caches and lazy initialisation
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
     for (int i = 0; i < rounds; ++i) {
         for (auto& m : *methods) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
             const double cpuStart = cpuNowMs();
             const auto start = std::chrono::steady_clock::now();
             m.run();
             const auto end = std::chrono::steady_clock::now();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
             m.cpuMs += cpuNowMs() - cpuStart;
             m.wallMs.push_back(std::chrono::duration<double, std::milli>(end - start).count());
         }
@@ -136,11 +141,12 @@ Ratios compare(const char* title, const cv::Mat& gray, int reps,
     const double mp = width * static_cast<double>(height) / 1e6;
     std::printf("%s, %dx%d (%.2f MP), %d rounds taking turns, medians\n", title, width, height, mp,
                 reps);
-    std::printf("  %-40s %9s %8s %9s %9s\n", "", "ms", "ms/MP", "x memcpy", "cpu/wall");
+    std::printf("  %-40s %9s %8s %9s %9s %9s\n", "", "ms", "ms/MP", "x memcpy", "cpu ms",
+                "cpu/wall");
     for (const Method& m : methods) {
         const double ms = m.median();
-        std::printf("  %-40s %9.3f %8.3f %9.1f %9.2f\n", m.name, ms, ms / mp,
-                    memcpyMs > 0 ? ms / memcpyMs : 0.0,
+        std::printf("  %-40s %9.3f %8.3f %9.1f %9.3f %9.2f\n", m.name, ms, ms / mp,
+                    memcpyMs > 0 ? ms / memcpyMs : 0.0, m.cpuMs / static_cast<double>(reps),
                     m.wallTotal() > 0 ? m.cpuMs / m.wallTotal() : 0.0);
     }
     std::printf("  Table_Bina_Ex result %d; over 4 threads result %d, %s bytes; Otsu level %.0f\n",
@@ -166,8 +172,10 @@ int main(int argc, char** argv) {
     const int reps = argc > 1 ? std::max(1, std::atoi(argv[1])) : 31;
     const char* samplePath = argc > 2 ? argv[2] : MORVANE_SAMPLE_FORM;
     cv::setNumThreads(0);  // OpenCV's own functions on the calling thread only
-    std::printf("OpenCV %s, optimised code %s; cpu/wall near 1 shows one thread at work\n\n",
-                CV_VERSION, cv::useOptimized() ? "on" : "off");
+    std::printf(
+        "OpenCV %s, optimised code %s; cpu ms: the process's CPU time per run, every\n"
+        "thread's; cpu/wall near 1 shows one thread at work\n\n",
+        CV_VERSION, cv::useOptimized() ? "on" : "off");
 
     using morvane::bench::kA4Height;
     using morvane::bench::kA4Width;

@@ -1,4 +1,5 @@
 // morvane: binarizes image files with the library, one file per worker.
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 #if defined(__GLIBC__)
@@ -7,7 +8,9 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <mutex>
 #include <optional>
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "pipeline/pipeline.h"
+#include "run/explain.h"
 #include "run/run.h"
 
 using morvane::cli::Region;
@@ -79,6 +83,22 @@ void watchSignals(morvane::imageio::TempRegistry* temps) {
     signal(SIGPIPE, SIG_IGN);
 }
 
+// Standard input, output and error that the caller closed get /dev/null,
+// before anything else is opened: otherwise the first file or pipe the
+// command opens takes the number, and an image would go into the signal
+// pipe, or the signal pipe be read as the image. Returns which were closed.
+std::array<bool, 3> openClosedStandardFiles() {
+    std::array<bool, 3> closed{};
+    for (int fd = 0; fd < 3; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        closed[static_cast<std::size_t>(fd)] = true;
+        // The lowest free number: fd itself, as the lower ones are open.
+        const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (opened != fd) _exit(kExitInternal);
+    }
+    return closed;
+}
+
 bool parseRegion(const std::string& text, Region* region) {
     long long v[4];
     char tail = 0;
@@ -105,10 +125,12 @@ public:
         ++pages_;
         draw();
     }
+    // A line of the log: names in it are written escaped, so that each
+    // file's line is one line whatever its name holds.
     void error(const std::string& line) {
         std::lock_guard<std::mutex> lock(mutex_);
         if (shown_) std::fputs("\r\033[K", stderr);
-        std::fprintf(stderr, "%s\n", line.c_str());
+        std::fprintf(stderr, "%s\n", escapedText(line, true).c_str());
         draw();
     }
     void finish() {
@@ -302,8 +324,11 @@ JobSettings settingsFor(const Options& options, uint64_t budgetBytes, MemoryBudg
     return settings;
 }
 
-RunRequest requestFor(const Options& options) {
+RunRequest requestFor(const Options& options, const std::array<bool, 3>& closedAtStart) {
     RunRequest request;
+    request.stdinTerminal = ::isatty(STDIN_FILENO) != 0;
+    request.stdoutTerminal = ::isatty(STDOUT_FILENO) != 0;
+    request.stdoutClosed = closedAtStart[STDOUT_FILENO];
     request.inputs = options.inputs;
     request.output = options.output;
     request.format = options.format;
@@ -371,13 +396,18 @@ int writeExplain(const RunPlan& plan, std::vector<JobOutcome>* outcomes, const O
     Json files = Json::array();
     for (JobOutcome& o : *outcomes) files.push_back(std::move(o.record));
     document["files"] = std::move(files);
-    const std::string text = document.dump(1) + "\n";
+    // Names that are not UTF-8 are written escaped (JSON holds only UTF-8);
+    // whatever is still invalid is replaced rather than ending the run.
+    escapeStrings(&document);
+    const std::string text =
+        document.dump(1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
     try {
         morvane::imageio::OutputFile file(plan.explainPath, temps);
         file.write(reinterpret_cast<const uint8_t*>(text.data()), text.size());
         file.commit();
     } catch (const ImageError& e) {
-        std::fprintf(stderr, "morvane: %s: %s\n", options.explainPath.c_str(), e.what());
+        std::fprintf(stderr, "morvane: %s: %s\n", escapedText(options.explainPath, true).c_str(),
+                     e.what());
         return kExitWrite;
     }
     return kExitOk;
@@ -406,7 +436,9 @@ void printSummary(const RunPlan& plan, const std::vector<JobOutcome>& outcomes) 
 
 }  // namespace
 
-int main(int argc, char** argv) {
+// The command once the process is set up; main() adds the last word on
+// anything thrown.
+int runCommand(int argc, char** argv, const std::array<bool, 3>& closedAtStart) {
     Options options;
     CLI::App app{
         "morvane: binarizes scans of printed forms and tables into 1-bit images.\n"
@@ -432,10 +464,10 @@ int main(int argc, char** argv) {
     const JobSettings settings = settingsFor(options, budgetBytes, &budget, &temps);
     RunPlan plan;
     std::string planError;
-    if (const int code =
-            planRun(requestFor(options), settings.input, settings.limits, &plan, &planError);
+    if (const int code = planRun(requestFor(options, closedAtStart), settings.input,
+                                 settings.limits, &plan, &planError);
         code != kExitOk) {
-        std::fprintf(stderr, "morvane: %s\n", planError.c_str());
+        std::fprintf(stderr, "morvane: %s\n", escapedText(planError, true).c_str());
         return code;
     }
     std::vector<JobOutcome> outcomes = runJobs(plan, options, settings);
@@ -445,4 +477,27 @@ int main(int argc, char** argv) {
         exitCode = std::max(exitCode, writeExplain(plan, &outcomes, options, &temps));
     if (!options.quiet) printSummary(plan, outcomes);
     return exitCode;
+}
+
+int main(int argc, char** argv) {
+    const std::array<bool, 3> closedAtStart = openClosedStandardFiles();
+    // A file that reaches the size limit (ulimit -f) is a write error
+    // (EFBIG, "File too large") like a full disk, with the temporary files
+    // removed, not a death by signal that leaves them.
+    signal(SIGXFSZ, SIG_IGN);
+    // Nothing thrown ends the command with an abort and a core: it is a
+    // failure of the tool, said in one line. (Temporary files are removed
+    // as the objects that own them unwind.)
+    try {
+        return runCommand(argc, argv, closedAtStart);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "morvane: out of memory\n");
+        return kExitLibrary;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "morvane: internal error: %s\n", escapedText(e.what(), true).c_str());
+        return kExitInternal;
+    } catch (...) {
+        std::fprintf(stderr, "morvane: internal error\n");
+        return kExitInternal;
+    }
 }

@@ -21,7 +21,7 @@ workers, which need the `morvane` package.
 
 By default workers read the pages and write the results themselves, so PAGES
 and OUT must be the same paths on every worker (a shared file system). With
---ship the client reads each file, sends its bytes with the task and writes
+--ship the client reads each file, sends its bytes to a worker (scattered, not inside the task) and writes
 the result it gets back: no shared storage needed, at the cost of moving every
 file through the client.
 
@@ -33,6 +33,7 @@ Results appear complete or not at all.
 """
 
 import argparse
+import asyncio
 import logging
 import os
 import sys
@@ -200,22 +201,26 @@ def run(client, args, names):
     pending = {}
 
     def submit(name, source, target):
+        shipped = None
         if args.ship:
+            # The file goes to a worker as data of its own, not inside the
+            # task: a task holding megabytes is a large graph to Dask,
+            # which warns and slows its scheduler down.
             with open(source, "rb") as f:
-                data = f.read()
-            future = client.submit(binarize_shipped, source, data, args.contrast, args.region,
+                shipped = client.scatter(f.read(), hash=False)
+            future = client.submit(binarize_shipped, source, shipped, args.contrast, args.region,
                                    pure=False)
         else:
             future = client.submit(binarize_file, source, target, args.contrast, args.region,
                                    pure=False)
-        pending[future] = (name, target)
+        pending[future] = (name, target, shipped)
         return future
 
     window = max(1, args.max_in_flight)
     futures = as_completed([submit(*job) for job in queue[:window]])
     queue = queue[window:]
     for future in futures:
-        name, target = pending.pop(future)
+        name, target, shipped = pending.pop(future)
         try:
             result = future.result()
             if args.ship:
@@ -227,6 +232,8 @@ def run(client, args, names):
         except Exception as e:  # one bad file must not stop the batch
             progress.file(name, error=e)
         future.release()
+        if shipped is not None:
+            shipped.release()
         if queue:
             futures.add(submit(*queue.pop(0)))
     progress.finish()
@@ -249,14 +256,26 @@ def main(argv=None):
         with Client(args.scheduler, timeout="30s") as client:
             return run(client, args, names)
     # Failed pages are reported once, by run(); the workers' own log lines would repeat them.
+    # No dashboard; the scheduler's HTTP server (which it starts anyway) on a
+    # free port, not on 8787, which another cluster may hold.
     cluster_options = {"dashboard_address": None, "processes": not args.in_process,
-                       "silence_logs": logging.CRITICAL}
+                       "silence_logs": logging.CRITICAL,
+                       "scheduler_kwargs": {"dashboard_address": ":0"}}
     if args.workers is not None:
         cluster_options["n_workers"] = args.workers
     if args.threads_per_worker is not None:
         cluster_options["threads_per_worker"] = args.threads_per_worker
-    with LocalCluster(**cluster_options) as cluster, Client(cluster) as client:
-        return run(client, args, names)
+    with LocalCluster(**cluster_options) as cluster:
+        with Client(cluster) as client:
+            code = run(client, args, names)
+        cluster.close()
+        # Dask's streams wait out their batching interval after their last
+        # message, the close messages among them. Stopping the cluster's loop
+        # under them leaves a timed-out wait that asyncio reports at exit
+        # ("Future exception was never retrieved"); the loop runs on until
+        # they are done.
+        cluster.sync(asyncio.sleep, 0.1)
+        return code
 
 
 if __name__ == "__main__":

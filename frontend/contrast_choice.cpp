@@ -8,7 +8,7 @@
 
 #include "common/kernel_table.h"
 #include "morvane.h"
-#include "pipeline/pipeline.h"
+#include "pipeline/prepared_page.h"
 
 namespace morvane::frontend {
 namespace {
@@ -16,8 +16,6 @@ namespace {
 // The window of lmin and lmax reaches this far from its centre (7 x 7).
 constexpr int32_t kReach = 3;
 constexpr int32_t kWindow = 2 * kReach + 1;
-// A neighbourhood whose gray range is at least this is an edge worth judging.
-constexpr int32_t kStrongRange = 40;
 // Rows per band below which handing a band to another thread costs more
 // than it saves.
 constexpr int32_t kFewestBandRows = 64;
@@ -43,8 +41,10 @@ uint64_t columnsOf(int32_t width, int32_t k) {
     return left >= 64 ? ~uint64_t{0} : ~uint64_t{0} << (64 - left);
 }
 
-int popcount(uint64_t v) {
-#if defined(__GNUC__) || defined(__clang__)
+// The instruction where the build targets it; else the bit-slicing sum
+// inline (a library call per word costs more than the sum).
+inline int popcount(uint64_t v) {
+#if (defined(__GNUC__) || defined(__clang__)) && (defined(__POPCNT__) || defined(__aarch64__))
     return __builtin_popcountll(v);
 #else
     v = v - ((v >> 1) & 0x5555555555555555u);
@@ -54,19 +54,92 @@ int popcount(uint64_t v) {
 #endif
 }
 
-// Eight flag bytes (0 or 1), the first in the most significant bit.
-uint8_t packEight(const uint8_t* f) {
-    return static_cast<uint8_t>(f[0] << 7 | f[1] << 6 | f[2] << 5 | f[3] << 4 | f[4] << 3 |
-                                f[5] << 2 | f[6] << 1 | f[7]);
+// By value, unlike std::min and std::max, so that loops of them vectorise.
+inline uint8_t lesser(uint8_t a, uint8_t b) { return a < b ? a : b; }
+inline uint8_t greater(uint8_t a, uint8_t b) { return a > b ? a : b; }
+
+// Eight flag bytes (0 or 1) as one byte, the first flag in the most
+// significant bit. The flags, as the bytes of a number (the first the
+// lowest), times 0x8040201008040201 put flag i at bit 63 - i and nothing
+// else in the top byte, with no carry into it: eight flags in one multiply.
+inline uint8_t packEight(const uint8_t* f) {
+    // Written as one expression, compilers read it as one load.
+    const uint64_t v = uint64_t{f[0]} | uint64_t{f[1]} << 8 | uint64_t{f[2]} << 16 |
+                       uint64_t{f[3]} << 24 | uint64_t{f[4]} << 32 | uint64_t{f[5]} << 40 |
+                       uint64_t{f[6]} << 48 | uint64_t{f[7]} << 56;
+    return static_cast<uint8_t>((v * 0x8040201008040201u) >> 56);
 }
 
-// Packs width flag bytes into words, the first column in the top bit; flags
-// holds at least 64 * words bytes, those past width zero.
-void packRow(const uint8_t* flags, int32_t words, uint64_t* out) {
-    for (int32_t k = 0; k < words; ++k) {
-        uint64_t w = 0;
-        for (int32_t i = 0; i < 8; ++i) w = w << 8 | packEight(flags + 64 * k + 8 * i);
-        out[k] = w;
+// The masks of one row from its gray values g and the horizontal extremes
+// of the rows its windows cover (rows lows[0 ... rows - 1], highs alike),
+// 64 pixels at a time through local arrays (which nothing aliases, so that
+// the loops run on vectors). Every pixel lies within its own window's
+// range, so the light half (2 * gray > lo + hi) is gray - lo > hi - gray,
+// in bytes. Bits past the row's end are clear.
+void maskRow(const uint8_t* g, const uint8_t* const* lows, const uint8_t* const* highs,
+             int32_t rows, int32_t n, int32_t strongRange, int32_t otsuThreshold, uint64_t* strong,
+             uint64_t* light, uint64_t* ink) {
+    const uint8_t least = static_cast<uint8_t>(std::clamp(strongRange, 0, 255));
+    const uint8_t t = static_cast<uint8_t>(std::clamp(otsuThreshold, 0, 255));
+    const bool anyInk = otsuThreshold >= 0;
+    for (int32_t k = 0; 64 * k < n; ++k) {
+        const int32_t at = 64 * k;
+        const int32_t count = std::min(64, n - at);
+        // Past the row's end: a range of 0, not ink once masked below.
+        uint8_t cg[64], clo[64], chi[64];
+        if (count == 64) {
+            std::copy(g + at, g + at + 64, cg);
+            std::copy(lows[0] + at, lows[0] + at + 64, clo);
+            std::copy(highs[0] + at, highs[0] + at + 64, chi);
+            for (int32_t r = 1; r < rows; ++r) {
+                const uint8_t* l = lows[r] + at;
+                const uint8_t* u = highs[r] + at;
+                for (int32_t i = 0; i < 64; ++i) clo[i] = lesser(clo[i], l[i]);
+                for (int32_t i = 0; i < 64; ++i) chi[i] = greater(chi[i], u[i]);
+            }
+        } else {
+            std::fill(cg, cg + 64, uint8_t{255});
+            std::fill(clo, clo + 64, uint8_t{255});
+            std::fill(chi, chi + 64, uint8_t{255});
+            std::copy(g + at, g + at + count, cg);
+            std::copy(lows[0] + at, lows[0] + at + count, clo);
+            std::copy(highs[0] + at, highs[0] + at + count, chi);
+            for (int32_t r = 1; r < rows; ++r) {
+                for (int32_t i = 0; i < count; ++i) clo[i] = lesser(clo[i], lows[r][at + i]);
+                for (int32_t i = 0; i < count; ++i) chi[i] = greater(chi[i], highs[r][at + i]);
+            }
+        }
+        // Most of a page is paper far from ink: no strong range and nothing
+        // as dark as T in the whole chunk, so nothing to set.
+        uint8_t widest = 0;
+        uint8_t darkest = 255;
+        for (int32_t i = 0; i < 64; ++i) {
+            widest = greater(widest, static_cast<uint8_t>(chi[i] - clo[i]));
+            darkest = lesser(darkest, cg[i]);
+        }
+        if (widest < least && (!anyInk || darkest > t)) {
+            strong[k] = light[k] = ink[k] = 0;
+            continue;
+        }
+        uint8_t fs[64], fl[64], fi[64];
+        for (int32_t i = 0; i < 64; ++i) {
+            const uint8_t range = static_cast<uint8_t>(chi[i] - clo[i]);
+            const uint8_t above = static_cast<uint8_t>(cg[i] - clo[i]);
+            const uint8_t below = static_cast<uint8_t>(chi[i] - cg[i]);
+            fs[i] = range >= least ? 1 : 0;
+            fl[i] = static_cast<uint8_t>(fs[i] & (above > below ? 1 : 0));
+            fi[i] = cg[i] <= t ? 1 : 0;
+        }
+        uint64_t ws = 0, wl = 0, wi = 0;
+        for (int32_t i = 0; i < 8; ++i) {
+            ws = ws << 8 | packEight(fs + 8 * i);
+            wl = wl << 8 | packEight(fl + 8 * i);
+            wi = wi << 8 | packEight(fi + 8 * i);
+        }
+        const uint64_t columns = count == 64 ? ~uint64_t{0} : ~uint64_t{0} << (64 - count);
+        strong[k] = ws & columns;
+        light[k] = wl & columns;
+        ink[k] = anyInk ? wi & columns : 0;
     }
 }
 
@@ -80,7 +153,10 @@ void loadBlack(const uint8_t* row, int32_t width, uint64_t* out) {
         const int32_t n = std::min(8, rowBytes - 8 * k);
         uint64_t v = 0;
         if (n == 8) {
-            for (int32_t i = 0; i < 8; ++i) v = v << 8 | p[i];
+            // Written as one expression, compilers read it as one load.
+            v = uint64_t{p[0]} << 56 | uint64_t{p[1]} << 48 | uint64_t{p[2]} << 40 |
+                uint64_t{p[3]} << 32 | uint64_t{p[4]} << 24 | uint64_t{p[5]} << 16 |
+                uint64_t{p[6]} << 8 | uint64_t{p[7]};
         } else {
             for (int32_t i = 0; i < 8; ++i) v = v << 8 | (i < n ? p[i] : uint8_t{0xFF});
         }
@@ -97,32 +173,39 @@ inline uint64_t fromRight(const uint64_t* m, int32_t k, int32_t words) {
 }
 
 // Horizontal 7-pixel minimum and maximum of one row, the window clipped to
-// the row: the row is padded by values that never win, then three passes of
-// pairwise extremes cover 2, 4 and 7 pixels. Scratch holds 3 * (width + 6).
+// the row. Inside, pairwise extremes of 2, then 4 pixels, then two 4s
+// overlapping by one cover 7; the three pixels at each end take their
+// clipped windows directly. Scratch holds 2 * width bytes.
 void horizontalRange(const uint8_t* row, int32_t width, uint8_t* scratch, uint8_t* lo,
                      uint8_t* hi) {
-    const int32_t padded = width + 2 * kReach;
-    uint8_t* p = scratch;
-    uint8_t* a = scratch + padded;
-    uint8_t* b = scratch + 2 * padded;
-    for (int32_t pass = 0; pass < 2; ++pass) {
-        const bool isMin = pass == 0;
-        const uint8_t never = isMin ? 255 : 0;
-        uint8_t* out = isMin ? lo : hi;
-        for (int32_t i = 0; i < kReach; ++i) {
-            p[i] = never;
-            p[kReach + width + i] = never;
+    auto direct = [&](int32_t x) {
+        uint8_t l = 255, u = 0;
+        for (int32_t i = std::max(0, x - kReach); i <= std::min(width - 1, x + kReach); ++i) {
+            l = lesser(l, row[i]);
+            u = greater(u, row[i]);
         }
-        std::copy(row, row + width, p + kReach);
-        if (isMin) {
-            for (int32_t i = 0; i + 1 < padded; ++i) a[i] = std::min(p[i], p[i + 1]);
-            for (int32_t i = 0; i + 3 < padded; ++i) b[i] = std::min(a[i], a[i + 2]);
-            for (int32_t i = 0; i < width; ++i) out[i] = std::min(b[i], b[i + 3]);
-        } else {
-            for (int32_t i = 0; i + 1 < padded; ++i) a[i] = std::max(p[i], p[i + 1]);
-            for (int32_t i = 0; i + 3 < padded; ++i) b[i] = std::max(a[i], a[i + 2]);
-            for (int32_t i = 0; i < width; ++i) out[i] = std::max(b[i], b[i + 3]);
-        }
+        lo[x] = l;
+        hi[x] = u;
+    };
+    if (width < kWindow) {
+        for (int32_t x = 0; x < width; ++x) direct(x);
+        return;
+    }
+    uint8_t* a = scratch;  // a[i]: extremes of row[i ... i + 1], then of row[i ... i + 3]
+    uint8_t* b = scratch + width;
+    for (int32_t i = 0; i + 1 < width; ++i) {
+        const uint8_t p = row[i];
+        const uint8_t q = row[i + 1];
+        a[i] = lesser(p, q);
+        b[i] = greater(p, q);
+    }
+    for (int32_t i = 0; i + 3 < width; ++i) a[i] = lesser(a[i], a[i + 2]);
+    for (int32_t i = 0; i + 3 < width; ++i) b[i] = greater(b[i], b[i + 2]);
+    for (int32_t x = kReach; x + kReach < width; ++x) lo[x] = lesser(a[x - kReach], a[x]);
+    for (int32_t x = kReach; x + kReach < width; ++x) hi[x] = greater(b[x - kReach], b[x]);
+    for (int32_t x = 0; x < kReach; ++x) {
+        direct(x);
+        direct(width - 1 - x);
     }
 }
 
@@ -162,7 +245,7 @@ double trialScore(const TrialCounts& c) {
 }
 
 ContrastStatistics::ContrastStatistics(const GrayRegion& region, int32_t otsuThreshold,
-                                       Executor* executor)
+                                       Executor* executor, int32_t strongRange)
     : width_(region.width), height_(region.height), words_(wordsFor(region.width)) {
     const int32_t w = width_;
     const int32_t h = height_;
@@ -173,26 +256,19 @@ ContrastStatistics::ContrastStatistics(const GrayRegion& region, int32_t otsuThr
     std::vector<uint64_t> ink(plane, 0);
 
     const int32_t bands = bandsFor(h, executor);
-    // Per band: 7 rows each of horizontal minima and maxima, the padded-row
-    // scratch, and three rows of flags (64 * words bytes, zero past width).
-    const std::size_t flagRow = sz(int64_t{64} * words_);
-    const std::size_t perBand = sz(2 * kWindow * int64_t{w}) + sz(3 * (int64_t{w} + 2 * kReach)) +
-                                sz(2 * int64_t{w}) + 3 * flagRow;
+    // Per band: 7 rows each of horizontal minima and maxima, and the
+    // horizontal pass's scratch.
+    const std::size_t perBand = sz(2 * kWindow * int64_t{w}) + sz(2 * int64_t{w});
     std::vector<uint8_t> scratch(perBand * sz(bands), 0);
 
     overBands(h, executor, bands, [&](int32_t first, int32_t end, int32_t band) {
         uint8_t* base = scratch.data() + perBand * sz(band);
         uint8_t* ringLo = base;
         uint8_t* ringHi = ringLo + sz(kWindow * int64_t{w});
-        uint8_t* padScratch = ringHi + sz(kWindow * int64_t{w});
-        uint8_t* lo = padScratch + sz(3 * (int64_t{w} + 2 * kReach));
-        uint8_t* hi = lo + w;
-        uint8_t* strongFlags = hi + w;
-        uint8_t* lightFlags = strongFlags + flagRow;
-        uint8_t* inkFlags = lightFlags + flagRow;
+        uint8_t* rowScratch = ringHi + sz(kWindow * int64_t{w});
         auto slot = [&](uint8_t* ring, int32_t r) { return ring + sz(int64_t{r % kWindow} * w); };
         auto filterRow = [&](int32_t r) {
-            horizontalRange(grayRow(region, r), w, padScratch, slot(ringLo, r), slot(ringHi, r));
+            horizontalRange(grayRow(region, r), w, rowScratch, slot(ringLo, r), slot(ringHi, r));
         };
         for (int32_t r = std::max(0, first - kReach); r < std::min(h, first + kReach); ++r)
             filterRow(r);
@@ -200,30 +276,15 @@ ContrastStatistics::ContrastStatistics(const GrayRegion& region, int32_t otsuThr
             if (r + kReach < h) filterRow(r + kReach);
             const int32_t top = std::max(0, r - kReach);
             const int32_t bottom = std::min(h - 1, r + kReach);
-            std::copy(slot(ringLo, top), slot(ringLo, top) + w, lo);
-            std::copy(slot(ringHi, top), slot(ringHi, top) + w, hi);
-            for (int32_t rr = top + 1; rr <= bottom; ++rr) {
-                const uint8_t* l = slot(ringLo, rr);
-                const uint8_t* u = slot(ringHi, rr);
-                for (int32_t x = 0; x < w; ++x) {
-                    lo[x] = std::min(lo[x], l[x]);
-                    hi[x] = std::max(hi[x], u[x]);
-                }
-            }
-            // Every pixel lies within its own window's range, so the light
-            // half (2 * gray > lo + hi) is gray - lo > hi - gray, in bytes.
-            const uint8_t* g = grayRow(region, r);
-            for (int32_t x = 0; x < w; ++x) {
-                const uint8_t strong = hi[x] - lo[x] >= kStrongRange ? 1 : 0;
-                strongFlags[x] = strong;
-                lightFlags[x] =
-                    static_cast<uint8_t>(strong & (g[x] - lo[x] > hi[x] - g[x] ? 1 : 0));
-                inkFlags[x] = g[x] <= otsuThreshold ? 1 : 0;
+            const uint8_t* lows[kWindow];
+            const uint8_t* highs[kWindow];
+            for (int32_t rr = top; rr <= bottom; ++rr) {
+                lows[rr - top] = slot(ringLo, rr);
+                highs[rr - top] = slot(ringHi, rr);
             }
             const std::size_t at = sz(int64_t{r} * words_);
-            packRow(strongFlags, words_, strong_.data() + at);
-            packRow(lightFlags, words_, light_.data() + at);
-            packRow(inkFlags, words_, ink.data() + at);
+            maskRow(grayRow(region, r), lows, highs, bottom - top + 1, w, strongRange,
+                    otsuThreshold, strong_.data() + at, light_.data() + at, ink.data() + at);
         }
     });
 
@@ -320,7 +381,7 @@ TrialCounts ContrastStatistics::count(const uint8_t* output, int32_t outputStrid
 }
 
 TrialCounts countTrialPlain(const GrayRegion& region, int32_t otsuThreshold, const uint8_t* output,
-                            int32_t outputStride) {
+                            int32_t outputStride, int32_t strongRange) {
     const int32_t w = region.width;
     const int32_t h = region.height;
     auto gray = [&](int32_t x, int32_t r) -> int32_t { return grayRow(region, r)[x]; };
@@ -346,7 +407,7 @@ TrialCounts countTrialPlain(const GrayRegion& region, int32_t otsuThreshold, con
                 }
             }
             const int32_t mid2 = lmin + lmax;
-            const bool strong = lmax - lmin >= kStrongRange;
+            const bool strong = lmax - lmin >= strongRange;
             const bool black = isBlack(x, r);
             bool dilated = isInk(x, r);
             bool whiteBeside = false;
@@ -378,7 +439,7 @@ TrialCounts countTrialPlain(const GrayRegion& region, int32_t otsuThreshold, con
     return t;
 }
 
-ContrastSearch searchContrast(const ContrastScore& score) {
+ContrastSearch searchContrast(const ContrastScore& score, SearchRule rule) {
     ContrastSearch search;
     auto ask = [&](int32_t c, double* f) {
         const std::optional<double> v = score(c);
@@ -400,17 +461,46 @@ ContrastSearch searchContrast(const ContrastScore& score) {
     if (fLo <= 0) return finish(lo);
     if (!ask(hi, &fHi)) return search;
     if (fHi >= 0) return finish(hi);
-    while (hi - lo > 1) {
-        const int32_t m = lo + (hi - lo) / 2;  // floor((lo + hi) / 2): hi > lo
+    const bool bisect = rule == SearchRule::bisection;
+    const int32_t tolerance = bisect ? 1 : kSecantTolerance;
+    // The values the cuts use: the ends' scores, one halved each time its
+    // end is kept twice in a row (Illinois), so that a curved f cannot pin
+    // an end while the other creeps up on the crossing.
+    double gLo = fLo;
+    double gHi = fHi;
+    int32_t kept = 0;  // +1: hi was kept by the last cut, -1: lo was
+    // Widths of the bracket one and two cuts back (-1: none yet), and
+    // whether the next cut is a bisection.
+    int32_t oneBack = hi - lo;
+    int32_t twoBack = -1;
+    bool halve = false;
+    while (hi - lo > tolerance) {
+        int32_t m = lo + (hi - lo) / 2;  // floor((lo + hi) / 2): hi > lo
+        if (!bisect && !halve && !std::isinf(gLo) && !std::isinf(gHi)) {
+            // gLo > 0 >= gHi: the line through the ends crosses 0 in [lo, hi].
+            const double x = lo + gLo * (hi - lo) / (gLo - gHi);
+            m = std::clamp(static_cast<int32_t>(std::floor(x)), lo + 1, hi - 1);
+        }
         double fm = 0;
         if (!ask(m, &fm)) return search;
         if (fm > 0) {
             lo = m;
-            fLo = fm;
+            fLo = gLo = fm;
+            if (kept == 1) gHi /= 2;
+            kept = 1;
         } else {
             hi = m;
-            fHi = fm;
+            fHi = gHi = fm;
+            if (kept == -1) gLo /= 2;
+            kept = -1;
         }
+        // Two cuts that left more than half of the bracket are followed by a
+        // bisection, so that an f the line misses (a cliff) takes about as
+        // many trials as bisection, not one per contrast.
+        const int32_t now = hi - lo;
+        halve = !bisect && !halve && twoBack >= 0 && 2 * now > twoBack;
+        twoBack = oneBack;
+        oneBack = now;
     }
     const int32_t balance = std::fabs(fHi) < std::fabs(fLo) ? hi : lo;
     return finish(std::min(balance + 2, kDarkestContrast));
@@ -447,54 +537,27 @@ ContrastChoice chooseContrast(const GrayRegion& region, int32_t otsuThreshold,
     return choice;
 }
 
-namespace {
-
-// Keeps the Otsu threshold of the region histogram as the call computed it.
-class OtsuRecorder final : public PipelineObserver {
-public:
-    void onThresholds(const ThresholdTrace& thresholds) override {
-        threshold = thresholds.otsuThreshold;
-    }
-    int32_t threshold = -1;
-};
-
-}  // namespace
-
-ContrastChoice chooseContrastByCalls(const uint8_t* image, int32_t imageStride, int32_t imageHeight,
-                                     int32_t regionX, int32_t regionY, int32_t regionWidth,
-                                     int32_t regionHeight, uint8_t* output, uint32_t outputSize,
-                                     int32_t outputStride, Executor* executor) {
+ContrastChoice binarizeChosenContrast(const uint8_t* image, int32_t imageStride,
+                                      int32_t imageHeight, int32_t regionX, int32_t regionY,
+                                      int32_t regionWidth, int32_t regionHeight, uint8_t* output,
+                                      uint32_t outputSize, int32_t outputStride,
+                                      Executor* executor) {
     const KernelTable& kernels = selectKernels();
-    auto call = [&](int32_t c, uint8_t* out, PipelineObserver* observer) {
-        if (executor != nullptr) {
-            return binarizeShared(image, imageStride, imageHeight, regionX, regionY, regionWidth,
-                                  regionHeight, out, outputSize, outputStride, c, *executor,
-                                  kernels, kSmallestSharedPage, observer);
-        }
-        return binarizeTraced(image, imageStride, imageHeight, regionX, regionY, regionWidth,
-                              regionHeight, out, outputSize, outputStride, c, observer, kernels);
-    };
-    // The first trial's call also gives T; the search then finds that
-    // trial's rendering already in the buffer.
-    OtsuRecorder otsu;
+    PreparedPage page;
     ContrastChoice choice;
-    choice.contrast = kLightestContrast;
-    choice.result = call(kLightestContrast, output, &otsu);
+    choice.result =
+        executor != nullptr
+            ? page.prepare(image, imageStride, imageHeight, regionX, regionY, regionWidth,
+                           regionHeight, output, outputSize, outputStride, *executor, kernels)
+            : page.prepare(image, imageStride, imageHeight, regionX, regionY, regionWidth,
+                           regionHeight, output, outputSize, outputStride, kernels);
     if (choice.result != RESULT_OK) return choice;
-    bool firstPending = true;
     const GrayRegion region = {image,   imageStride, imageHeight, regionX,
                                regionY, regionWidth, regionHeight};
     return chooseContrast(
-        region, otsu.threshold,
-        [&](int32_t c, uint8_t* out) {
-            if (firstPending && c == kLightestContrast) {
-                firstPending = false;
-                return int32_t{RESULT_OK};
-            }
-            firstPending = false;
-            return call(c, out, nullptr);
-        },
-        output, outputStride, executor);
+        region, page.otsuThreshold(),
+        [&](int32_t c, uint8_t* out) { return page.render(c, out, outputSize); }, output,
+        outputStride, executor);
 }
 
 }  // namespace morvane::frontend

@@ -64,6 +64,10 @@ struct TrialCounts {
     }
 };
 
+// A 7 x 7 neighbourhood whose gray range is at least this holds an edge
+// worth judging: a smaller range is paper texture, noise or a faint stain.
+constexpr int32_t kStrongRange = 40;
+
 // Below this many black edge pixels a rendering has too little ink to
 // judge: it scores +inf (lighter contrasts are no better).
 constexpr int64_t kFewestBlackEdges = 50;
@@ -81,16 +85,17 @@ double trialScore(const TrialCounts& counts);
 // threshold of the region histogram (ThresholdTrace::otsuThreshold): three
 // bit masks in the library's output order (region rows, 64 columns a word,
 // the leftmost column in the most significant bit): strong (the 7 x 7 gray
-// range, clipped to the region, is at least 40), light (strong, and gray on
-// the light side of the range's middle: 2 * gray > min + max), and Od (gray
-// <= T, dilated by the 4-neighbour cross within the region).
+// range, clipped to the region, is at least strongRange), light (strong,
+// and gray on the light side of the range's middle: 2 * gray > min + max),
+// and Od (gray <= T, dilated by the 4-neighbour cross within the region).
 class ContrastStatistics {
 public:
-    // The region must be inside the page and at least 1 x 1. With an
-    // executor, the rows are shared out over its threads. Throws
-    // std::bad_alloc when the masks cannot be had.
+    // The region must be inside the page and at least 1 x 1. Throws
+    // std::bad_alloc when the masks cannot be had. With an executor, the
+    // rows are shared out over its threads. strongRange is for studies of
+    // the rule; the rule is kStrongRange.
     ContrastStatistics(const GrayRegion& region, int32_t otsuThreshold,
-                       Executor* executor = nullptr);
+                       Executor* executor = nullptr, int32_t strongRange = kStrongRange);
 
     // The counts of one rendering: output is the library's 1-bit result of
     // this region (bottom-up rows of outputStride bytes, at least
@@ -114,7 +119,7 @@ private:
 // The same counts taken pixel by pixel, straight from the definitions: the
 // reference the packed form is tested against.
 TrialCounts countTrialPlain(const GrayRegion& region, int32_t otsuThreshold, const uint8_t* output,
-                            int32_t outputStride);
+                            int32_t outputStride, int32_t strongRange = kStrongRange);
 
 struct ContrastTrial {
     int32_t contrast;
@@ -130,12 +135,32 @@ struct ContrastSearch {
 // A contrast's score, or nothing to end the search (its render failed).
 using ContrastScore = std::function<std::optional<double>(int32_t contrast)>;
 
+// How the search cuts its bracket.
+enum class SearchRule {
+    // At its middle, down to adjacent contrasts.
+    bisection,
+    // Where the line through its ends crosses 0 (an end kept twice in a
+    // row counts at half its score: Illinois; at its middle when an end is
+    // infinite, and after two cuts that left more than half of it), down to
+    // kSecantTolerance contrasts: the scores are nearly straight near the
+    // balance, so that this takes a quarter fewer trials on the measured
+    // pages for the same F-measure.
+    secant,
+};
+
+// The bracket width at which the secant search stops: the measured pages'
+// F-measure is flat within it.
+constexpr int32_t kSecantTolerance = 4;
+
 // The search for the balance: if score(-50) <= 0 the choice is -50; else if
-// score(0) >= 0 it is 0; else integer bisection on [-50, 0] keeps
-// score(lo) > 0 >= score(hi) until hi - lo = 1, and c* is the end of the
-// smaller |score| (lo on a tie). The choice is c* + 2 within -50 ... 0: the
-// balance point still leaves strokes a little thin.
-ContrastSearch searchContrast(const ContrastScore& score);
+// score(0) >= 0 it is 0; else the bracket [lo, hi] = [-50, 0], score(lo) >
+// 0 >= score(hi), is cut as the rule says (a cut at m with score(m) > 0
+// moves lo there, any other moves hi) until hi - lo is at most the rule's
+// width, and c* is the end of the smaller |score| (lo on a tie). The
+// choice is c* + 2 within -50 ... 0, a little darker than the balance (an
+// offset from 0 to +4 scores within 0.001 on the tuning pages of
+// bench/quality; +2 is the offset the rule was first measured with).
+ContrastSearch searchContrast(const ContrastScore& score, SearchRule rule = SearchRule::secant);
 
 // Renders the region at a contrast into output (the caller's buffer, as
 // Table_Bina_Ex writes it) and returns the library's result code.
@@ -156,15 +181,17 @@ ContrastChoice chooseContrast(const GrayRegion& region, int32_t otsuThreshold,
                               const RenderContrast& render, uint8_t* output, int32_t outputStride,
                               Executor* executor = nullptr);
 
-// chooseContrast with the library's ordinary entries as the renderer: each
-// trial is a whole call (binarizeShared on the executor, or binarizeTraced
-// on this thread without one); the first, at -50, also gives T. The
-// arguments are Table_Bina_Ex's; a call that refuses them ends the choice
-// with its code.
-ContrastChoice chooseContrastByCalls(const uint8_t* image, int32_t imageStride, int32_t imageHeight,
-                                     int32_t regionX, int32_t regionY, int32_t regionWidth,
-                                     int32_t regionHeight, uint8_t* output, uint32_t outputSize,
-                                     int32_t outputStride, Executor* executor = nullptr);
+// The region binarized at the contrast chosen for it: the library's
+// analysis of the region runs once (PreparedPage, on the executor's threads
+// when one is given, as binarizeShared spreads a call) and gives T, and
+// each trial is a render from it. The arguments are Table_Bina_Ex's but for
+// the contrast; when the analysis refuses them or fails, the choice ends
+// with its code, no trial made and the output untouched.
+ContrastChoice binarizeChosenContrast(const uint8_t* image, int32_t imageStride,
+                                      int32_t imageHeight, int32_t regionX, int32_t regionY,
+                                      int32_t regionWidth, int32_t regionHeight, uint8_t* output,
+                                      uint32_t outputSize, int32_t outputStride,
+                                      Executor* executor = nullptr);
 
 }  // namespace morvane::frontend
 

@@ -14,7 +14,8 @@ namespace {
 // hundred microseconds of work on the calling thread between them; a worker
 // that waits this long before it sleeps is still awake for the next run,
 // where waking a sleeping one takes about as long as a run. After it, an
-// idle worker sleeps until a run is posted.
+// idle worker sleeps until a run is posted. A wait no longer than this is a
+// short one to SpinPredictor.
 constexpr auto kSpinTime = std::chrono::microseconds(300);
 
 // Calls done() until it is true or kSpinTime has passed; true if it was.
@@ -90,15 +91,20 @@ void ThreadPool::run(int32_t count, Task task, void* context) {
 }
 
 void ThreadPool::work() {
+    SpinPredictor predictor;
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         if (stopping_) return;
         if (runs_.empty()) {
             const uint64_t seen = postings_.load(std::memory_order_relaxed);
-            lock.unlock();
-            (void)spinUntil([&] { return postings_.load(std::memory_order_acquire) != seen; });
-            lock.lock();
+            const auto start = std::chrono::steady_clock::now();
+            if (predictor.shouldSpin()) {
+                lock.unlock();
+                (void)spinUntil([&] { return postings_.load(std::memory_order_acquire) != seen; });
+                lock.lock();
+            }
             posted_.wait(lock, [&] { return stopping_ || !runs_.empty(); });
+            predictor.waited(std::chrono::steady_clock::now() - start <= kSpinTime);
             continue;
         }
         Run& run = *runs_.front();

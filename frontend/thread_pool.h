@@ -16,6 +16,43 @@
 
 namespace morvane::frontend {
 
+// When an idle worker of the pool spins before it sleeps. A call of the
+// library hands the pool a few runs in quick succession, then nothing until
+// the next call: a spin between the runs of a call finds the next one and
+// saves waking a sleeping thread, a spin after the call's last run finds
+// nothing and only burns a core that other threads could use. So a worker
+// counts the short waits (the next run came within the spin time) since its
+// last long one, and spins on a wait only while that count is below the
+// expected length of such a streak: the runs of a call come in much the same
+// pattern from call to call, though a worker does not take part in every
+// run. The expectation is the first streak seen, then, at the end of each
+// streak, the streak's length if it is longer, or else one less than before:
+// a longer streak is learnt at once and a worker that spun past the end of
+// streaks that came shorter backs off one wait per call. A worker that does
+// not spin and finds the wait short after all still lengthens the streak.
+class SpinPredictor {
+public:
+    // Whether the next wait should spin. A worker that has seen no long
+    // wait yet spins.
+    [[nodiscard]] bool shouldSpin() const { return !learnt_ || streak_ < expected_; }
+    // The wait that just ended was short (within the spin time) or long.
+    void waited(bool isShort) {
+        if (isShort) {
+            if (streak_ < kLongestStreak) ++streak_;
+            return;
+        }
+        expected_ = !learnt_ || streak_ >= expected_ ? streak_ : expected_ - 1;
+        learnt_ = true;
+        streak_ = 0;
+    }
+
+private:
+    static constexpr int32_t kLongestStreak = 1 << 30;
+    bool learnt_ = false;   // a long wait has ended a streak
+    int32_t streak_ = 0;    // short waits since the last long one
+    int32_t expected_ = 0;  // spin while streak_ is below it, once learnt_
+};
+
 // threads - 1 worker threads, started by the constructor and joined by the
 // destructor. run may be called from several threads at once, and those runs
 // proceed at the same time: each caller works through its own run's tasks,

@@ -64,6 +64,7 @@ int main(int argc, char** argv) {
     put("read_png", "palette_trns",
         fx::png(kW, kH, 3, 8, samples(kW, kH, 1, 8), palette, {0, 128, 255}));
     put("read_png", "gray_alpha", fx::png(kW, kH, 4, 8, samples(kW, kH, 2, 8)));
+    put("read_png", "rgba8", fx::png(kW, kH, 6, 8, samples(kW, kH, 4, 8)));
     put("read_png", "rgba16", fx::png(kW, kH, 6, 16, samples(kW, kH, 4, 16)));
 
     // TIFF: compressions, tiles (1-bit, separate planes), palette, RGB, 16-bit,

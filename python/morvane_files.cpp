@@ -10,8 +10,10 @@
 // while files are read, decoded, encoded and written.
 #include "morvane_files.h"
 
+#include <pthread.h>
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -54,6 +56,72 @@ struct Failure {
     raiseFailure({cli::kExitUsage, message}, std::nullopt);
 }
 
+// A path as the file functions take it: bytes, with no NUL, which would
+// end the name where the system reads it ("x.png\0.tif" is x.png), as
+// open() refuses it.
+const std::string& checkedPath(const std::string& path) {
+    if (path.find('\0') != std::string::npos) usage("embedded null byte in the path");
+    return path;
+}
+
+// ---------------------------------------------------------------------------
+// fork() and the file work of other threads.
+//
+// poppler, which renders PDF pages, keeps process-wide mutexes; a child of
+// fork made while another thread was inside it would find them held
+// forever. So every step of file work (a file's headers, a page, the
+// writing of a file, a page of binarize_file) runs inside a ForkStep, which
+// holds this lock shared, and fork takes it exclusive in its prepare
+// handler: a fork waits until the steps in flight are done, and none starts
+// until it is over. Writers are preferred, so that steps on other threads
+// cannot hold a fork off for good. A step never takes the GIL: the forking
+// thread holds the GIL while it waits.
+pthread_rwlock_t forkLock;
+
+void makeForkLock() {
+    pthread_rwlockattr_t attributes;
+    pthread_rwlockattr_init(&attributes);
+    pthread_rwlockattr_setkind_np(&attributes, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
+    pthread_rwlock_init(&forkLock, &attributes);
+    pthread_rwlockattr_destroy(&attributes);
+}
+
+void takeForkLock() { pthread_rwlock_wrlock(&forkLock); }
+void giveForkLock() { pthread_rwlock_unlock(&forkLock); }
+// The child's lock is made anew: the parent's counts the threads that
+// were waiting for it at the fork, which the child does not have.
+void renewForkLock() { makeForkLock(); }
+
+void installForkLock() {
+    static bool installed = false;  // the module's init runs with the GIL held
+    if (installed) return;
+    makeForkLock();
+    pthread_atfork(takeForkLock, giveForkLock, renewForkLock);
+    installed = true;
+}
+
+class ForkStep {
+public:
+    // A step entered at once, or (entered = false) one to enter later.
+    explicit ForkStep(bool entered = true) {
+        if (entered) enter();
+    }
+    ~ForkStep() { leave(); }
+    ForkStep(const ForkStep&) = delete;
+    ForkStep& operator=(const ForkStep&) = delete;
+    void enter() {
+        if (!inside_) pthread_rwlock_rdlock(&forkLock);
+        inside_ = true;
+    }
+    void leave() {
+        if (inside_) pthread_rwlock_unlock(&forkLock);
+        inside_ = false;
+    }
+
+private:
+    bool inside_ = false;
+};
+
 // Runs a step of file work, turning what it throws into the command's code
 // and message.
 template <typename Step>
@@ -82,6 +150,7 @@ public:
         Failure failure;
         {
             py::gil_scoped_release release;
+            const ForkStep step;
             failure = guarded([&] {
                 reader_ = io::openPages(source_, io::ReadLimits{});
                 count_ = reader_->pageCount();
@@ -103,6 +172,7 @@ public:
         Failure failure;
         {
             py::gil_scoped_release release;
+            const ForkStep step;
             failure = guarded([&] { got = reader_->next(&page); });
             if (failure.code == cli::kExitOk && got && index_ >= count_)
                 failure = {cli::kExitUnreadable, "the file changed while it was read"};
@@ -151,9 +221,12 @@ private:
 };
 
 std::unique_ptr<Pages> openFile(const std::string& path) {
+    checkedPath(path);
     std::shared_ptr<const io::ByteSource> source;
     Failure failure;
     {
+        // No fork step: a FIFO is read whole here, for as long as its
+        // writer takes, and reading touches none of poppler's state.
         py::gil_scoped_release release;
         failure = guarded([&] { source = io::openInput(path, io::InputOptions{}); });
     }
@@ -193,8 +266,9 @@ io::OutputFormat formatNamed(const std::optional<std::string>& format, const std
     return result;
 }
 
-// A 2-D bool array, True for white, as the writers' rows: MSB leftmost, a
-// set bit white, the bits past the last column set.
+// A 2-D bool array (True for white) or uint8 mask (255 for white), as the
+// writers' rows: MSB leftmost, a set bit white, the bits past the last
+// column set.
 struct BoolPage {
     py::array array;  // kept alive while the GIL is released
     const uint8_t* base = nullptr;
@@ -214,8 +288,11 @@ BoolPage boolPage(const py::handle& item, std::size_t index) {
     if (a.ndim() != 2)
         usage(which + " must be a 2-D array (rows, columns), got " + std::to_string(a.ndim()) +
               "-D");
-    if (a.dtype().kind() != 'b')
-        usage(which + " must have dtype bool (True for white, as binarize() gives), got " +
+    const bool mask = a.dtype().kind() == 'u' && a.dtype().itemsize() == 1;
+    if (a.dtype().kind() != 'b' && !mask)
+        usage(which +
+              " must have dtype bool (True for white, as binarize() gives) or uint8 (255 for "
+              "white, 0 for black), got " +
               py::str(a.dtype()).cast<std::string>());
     const int64_t maxSide = std::numeric_limits<int32_t>::max();
     if (a.shape(0) == 0 || a.shape(1) == 0 || a.shape(0) > maxSide || a.shape(1) > maxSide)
@@ -226,6 +303,18 @@ BoolPage boolPage(const py::handle& item, std::size_t index) {
     page.colStep = a.strides(1);
     page.height = static_cast<int32_t>(a.shape(0));
     page.width = static_cast<int32_t>(a.shape(1));
+    // A uint8 page is a mask of 0 and 255: any other level is a gray page
+    // given by mistake, which a threshold here would silently decide.
+    if (mask)
+        for (int32_t y = 0; y < page.height; ++y)
+            for (int32_t x = 0; x < page.width; ++x) {
+                const uint8_t v = page.base[static_cast<std::ptrdiff_t>(y) * page.rowStep +
+                                            static_cast<std::ptrdiff_t>(x) * page.colStep];
+                if (v != 0 && v != 255)
+                    usage(which + " holds " + std::to_string(v) + " at row " + std::to_string(y) +
+                          ", column " + std::to_string(x) +
+                          "; a uint8 page holds 0 (black) and 255 (white) only");
+            }
     return page;
 }
 
@@ -274,6 +363,7 @@ std::vector<std::string> writeFiles(const std::string& path, io::OutputFormat fo
         for (std::size_t i = 0; i < pages.size(); ++i) writeFile(names.outputPath(i), i, 1);
     else
         writeFile(path, 0, pages.size());
+    for (auto& file : files) file->finish();
     std::vector<std::string> written;
     for (auto& file : files) {
         file->commit();
@@ -293,6 +383,7 @@ py::list pathList(const std::vector<std::string>& paths) {
 
 py::list writePages(const std::string& path, const py::sequence& items,
                     const std::optional<std::string>& format, double dpiX, double dpiY) {
+    checkedPath(path);
     const io::OutputFormat chosen = formatNamed(format, path);
     std::vector<BoolPage> pages;
     for (std::size_t i = 0; i < items.size(); ++i) pages.push_back(boolPage(items[i], i));
@@ -304,6 +395,7 @@ py::list writePages(const std::string& path, const py::sequence& items,
     Failure failure;
     {
         py::gil_scoped_release release;
+        const ForkStep step;
         failure = guarded([&] { written = writeFiles(path, chosen, pages, dpiX, dpiY); });
     }
     if (failure.code != cli::kExitOk) {
@@ -346,6 +438,7 @@ cli::RunPlan planOrRaise(const cli::RunRequest& request) {
     int code = cli::kExitOk;
     Failure failure;
     {
+        // No fork step: the plan reads FIFO inputs whole, and renders nothing.
         py::gil_scoped_release release;
         failure = guarded([&] {
             code = cli::planRun(request, io::InputOptions{}, io::ReadLimits{}, &plan, &error);
@@ -362,6 +455,8 @@ cli::RunPlan planOrRaise(const cli::RunRequest& request) {
 cli::RunRequest makeRequest(std::vector<std::string> inputs,
                             const std::optional<std::string>& output,
                             const std::optional<std::string>& format) {
+    for (const std::string& input : inputs) checkedPath(input);
+    if (output) checkedPath(*output);
     cli::RunRequest r;
     r.inputs = std::move(inputs);
     r.output = output.value_or(std::string());
@@ -398,19 +493,38 @@ cli::RunThreads& runThreads() {
     return threads.get();
 }
 
+// The budget of one process, made at first use with the GIL held. A child
+// of fork makes its own: the parent's copy counts the pages its other
+// threads held at the fork, which nothing in the child would give back.
+cli::MemoryBudget& memoryBudget() {
+    static cli::MemoryBudget* budget = nullptr;
+    static pid_t owner = 0;
+    if (budget == nullptr || owner != getpid()) {
+        budget = new cli::MemoryBudget(kBudgetBytes);
+        owner = getpid();
+    }
+    return *budget;
+}
+
+// What ends a run between two pages: the exception of a Python signal
+// handler (KeyboardInterrupt for Ctrl-C), kept until the GIL is back.
+struct Interrupted : std::exception {
+    const char* what() const noexcept override { return "interrupted"; }
+};
+
 // threads: none for the module's run threads, shared with the other calls
 // in flight as the command's workers share theirs; 1 for the calling
 // thread alone; more for a pool of that many (at most the cores the process
 // may use) for this call's pages alone.
-py::tuple binarizeFile(cli::MemoryBudget* budget, const std::string& input,
-                       const std::optional<std::string>& output,
+py::tuple binarizeFile(const std::string& input, const std::optional<std::string>& output,
                        const std::optional<std::vector<int64_t>>& region, int64_t contrast,
                        const std::optional<std::string>& format,
                        const std::optional<std::string>& pages, std::optional<int64_t> threads) {
+    checkedPath(input);
     if (threads.has_value() && *threads < 1)
         usage("threads must be None or an integer >= 1, got " + std::to_string(*threads));
     cli::JobSettings settings;
-    settings.budget = budget;
+    settings.budget = &memoryBudget();
     settings.region = regionSetting(region);
     settings.contrast = contrastSetting(contrast);
     cli::RunRequest request = makeRequest({input}, output, format);
@@ -428,11 +542,33 @@ py::tuple binarizeFile(cli::MemoryBudget* budget, const std::string& input,
             static_cast<int32_t>(std::min<int64_t>(*threads, frontend::ThreadPool::usableCores())));
         workspace.threads = &*own;
     }
+    // Signals reach Python's handlers on the main thread only; there, after
+    // each page, the handlers run (Ctrl-C raises KeyboardInterrupt), and an
+    // exception they raise ends the run with nothing written. Between pages
+    // the fork step is left, so that a fork waits one page at most.
+    const bool mainThread = py::module_::import("threading")
+                                .attr("main_thread")()
+                                .is(py::module_::import("threading").attr("current_thread")());
+    std::optional<py::error_already_set> interrupt;
+    ForkStep step(false);  // entered once the GIL is released
+    settings.pageDone = [&] {
+        if (!mainThread) return;
+        step.leave();
+        {
+            py::gil_scoped_acquire hold;
+            if (PyErr_CheckSignals() != 0) interrupt.emplace();
+        }
+        if (interrupt) throw Interrupted();
+        step.enter();
+    };
     cli::JobOutcome outcome;
     {
         py::gil_scoped_release release;
+        step.enter();
         outcome = cli::runJob(job, settings, &workspace);
+        step.leave();
     }
+    if (interrupt) throw std::move(*interrupt);
     if (outcome.code != cli::kExitOk) raiseFailure({outcome.code, outcome.message}, input);
     return py::make_tuple(pathList(outcome.record["written"].get<std::vector<std::string>>()),
                           outcome.pages);
@@ -462,29 +598,20 @@ void addFileFunctions(py::module_& m) {
     m.def("write", &writePages, py::arg("path"), py::arg("pages"), py::arg("format"),
           py::arg("dpi_x"), py::arg("dpi_y"),
           "write(path, pages, format, dpi_x, dpi_y)\n--\n\n"
-          "Writes bool pages (True white) to a path (bytes); returns the paths written.");
+          "Writes bool pages (True white) or uint8 pages (255 white, 0 black) to a path "
+          "(bytes); returns the paths written.");
     m.def("readable_extensions", &io::readableExtensions,
           "readable_extensions()\n--\n\n"
           "The file name extensions of the formats the readers take, lower case with their dot.");
     m.def("plan", &planFiles, py::arg("inputs"), py::arg("output"), py::arg("format"),
           "plan(inputs, output, format)\n--\n\n"
           "The command's plan of a run: (input, files, refusal code, refusal) for each input.");
-    auto* budget = new cli::MemoryBudget(kBudgetBytes);
-    m.attr("_memory_budget") =
-        py::capsule(budget, [](void* p) { delete static_cast<cli::MemoryBudget*>(p); });
-    m.def(
-        "binarize_file",
-        [budget](const std::string& input, const std::optional<std::string>& output,
-                 const std::optional<std::vector<int64_t>>& region, int64_t contrast,
-                 const std::optional<std::string>& format, const std::optional<std::string>& pages,
-                 std::optional<int64_t> threads) {
-            return binarizeFile(budget, input, output, region, contrast, format, pages, threads);
-        },
-        py::arg("input"), py::arg("output"), py::arg("region"), py::arg("contrast"),
-        py::arg("format"), py::arg("pages"), py::arg("threads"),
-        "binarize_file(input, output, region, contrast, format, pages, threads)\n--\n\n"
-        "One job as the command runs it; pages as --pages names them, threads None for the "
-        "module's. Returns (files written, pages binarized).");
+    installForkLock();
+    m.def("binarize_file", &binarizeFile, py::arg("input"), py::arg("output"), py::arg("region"),
+          py::arg("contrast"), py::arg("format"), py::arg("pages"), py::arg("threads"),
+          "binarize_file(input, output, region, contrast, format, pages, threads)\n--\n\n"
+          "One job as the command runs it; pages as --pages names them, threads None for the "
+          "module's. Returns (files written, pages binarized).");
 }
 
 }  // namespace morvane::python

@@ -95,20 +95,16 @@ def bisection(score):
     return _finish(score, lo, f_lo, hi, f_hi)
 
 
-def _interpolate(lo, f_lo, hi, f_hi):
-    """Where the line through (lo, f_lo) and (hi, f_hi) crosses 0, as an
-    integer strictly inside the bracket; the midpoint when an end is
-    infinite."""
-    if math.isinf(f_lo) or math.isinf(f_hi):
-        m = lo + (hi - lo) // 2
-    else:
-        m = int(math.floor(lo + f_lo * (hi - lo) / (f_lo - f_hi)))
-    return min(max(m, lo + 1), hi - 1)
-
-
-def false_position(score):
-    """The same bracket as bisection, cut where the line through its ends
-    crosses 0 instead of at its middle."""
+def bracketed(score, method="illinois", tolerance=1, pick="end", guard=False):
+    """The ends as bisection asks them, then the bracket cut by method
+    ("bisection"; "falsi", where the line through its ends crosses 0;
+    "illinois", the same with the f of an end kept twice in a row halved,
+    so that a curved f does not hold one end in place; with guard, a
+    midpoint after two cuts that each left more than half of the bracket)
+    until it is at most tolerance wide. pick "end" takes the end of the smaller |f| (lo on a
+    tie) as bisection does; "line" the crossing of the line through the
+    ends when both are finite, rounded down. The choice is that plus 2,
+    within -50 ... 0."""
     lo, hi = LOWEST, HIGHEST
     f_lo = score(lo)
     if f_lo <= 0:
@@ -116,19 +112,53 @@ def false_position(score):
     f_hi = score(hi)
     if f_hi >= 0:
         return hi
-    while hi - lo > 1:
-        m = _interpolate(lo, f_lo, hi, f_hi)
+    g_lo, g_hi = f_lo, f_hi  # the values the cuts use (Illinois halves them)
+    side = 0
+    halve = False  # with guard: the last two cuts left more than half the bracket
+    widths = [hi - lo]
+    while hi - lo > tolerance:
+        if method == "bisection" or math.isinf(g_lo) or math.isinf(g_hi) or halve:
+            m = lo + (hi - lo) // 2
+        else:
+            x = lo + g_lo * (hi - lo) / (g_lo - g_hi)
+            m = min(max(int(math.floor(x)), lo + 1), hi - 1)
         f_m = score(m)
         if f_m > 0:
-            lo, f_lo = m, f_m
+            lo, f_lo, g_lo = m, f_m, f_m
+            if method == "illinois" and side == 1:
+                g_hi /= 2
+            side = 1
         else:
-            hi, f_hi = m, f_m
-    return _finish(score, lo, f_lo, hi, f_hi)
+            hi, f_hi, g_hi = m, f_m, f_m
+            if method == "illinois" and side == -1:
+                g_lo /= 2
+            side = -1
+        widths.append(hi - lo)
+        halve = (guard and not halve and len(widths) >= 3
+                 and 2 * widths[-1] > widths[-3])
+    if hi - lo == 1 or pick == "end" or math.isinf(f_lo) or math.isinf(f_hi):
+        balance = hi if abs(f_hi) < abs(f_lo) else lo
+    else:
+        balance = int(math.floor(lo + f_lo * (hi - lo) / (f_lo - f_hi) + 0.5))
+    return min(balance + 2, HIGHEST)
 
 
+def rule(score):
+    """The library's search (frontend/contrast_choice.h, SearchRule::secant)."""
+    return bracketed(score, "illinois", 4, "end", guard=True)
+
+
+# The searches compared, each on every page's table of f. The rule is the
+# last; the others are what it was chosen from.
 SEARCHES = {
-    "bisection": bisection,
-    "false-position": false_position,
+    "bisection (the first rule)": bisection,
+    "bisection to a bracket of 4": lambda s: bracketed(s, "bisection", 4),
+    "false position": lambda s: bracketed(s, "falsi", 1),
+    "false position to 4": lambda s: bracketed(s, "falsi", 4),
+    "Illinois": lambda s: bracketed(s, "illinois", 1),
+    "Illinois to 4, crossing of the ends' line": lambda s: bracketed(s, "illinois", 4, "line"),
+    "Illinois to 4": lambda s: bracketed(s, "illinois", 4),
+    "Illinois to 4, midpoint after two poor cuts (the rule)": rule,
 }
 
 
@@ -207,7 +237,7 @@ def choice_section(listing, rows, sweep_rows):
     contrasts = sorted({r["contrast"] for r in sweep_rows if r["contrast"] <= 0})
     table, fixed = choice_table(pages, contrasts)
     L = ["## The contrast chosen per page\n",
-         "Mean F-measure on the held-out pages (half of each group's pages, as `study.py` "
+         "Mean F-measure on the held-out pages (every other page of each group, as `study.py` "
          "splits them; the other half is for tuning, and the best fixed contrast, "
          f"{fixed:+d} here among the swept values, is chosen on it): the library at contrast "
          "0, at the best fixed contrast, with `--contrast auto`, and the peers.\n"]
@@ -219,23 +249,25 @@ def choice_section(listing, rows, sweep_rows):
 def search_table(pages):
     """Each candidate search on every page's table: mean F-measure of its
     choices and trials per page, on each half."""
-    L = ["| search | held-out F | tuning F | trials per page (mean, max) | renders (mean) |",
-         "|---|---|---|---|---|"]
+    L = ["| search | held-out F | tuning F | trials per page (mean, max) | renders (mean) | "
+         "choices unlike bisection's |", "|---|---|---|---|---|---|"]
     for name, search in SEARCHES.items():
         figures = {}
         trials, renders = [], []
+        unlike = 0
         for h in ("held-out", "tuning"):
             fms = []
             for p in pages:
                 if p["half"] != h or "f" not in p:
                     continue
                 choice, asked = simulate(search, p["f"])
+                unlike += choice != simulate(bisection, p["f"])[0]
                 fms.append(p["fm_at"][choice])
                 trials.append(len(asked))
                 renders.append(len(asked) + (0 if choice in asked else 1))
             figures[h] = _mean(fms)
         L.append(f"| {name} | {_fmt(figures['held-out'])} | {_fmt(figures['tuning'])} | "
-                 f"{_mean(trials):.2f}, {max(trials)} | {_mean(renders):.2f} |")
+                 f"{_mean(trials):.2f}, {max(trials)} | {_mean(renders):.2f} | {unlike} |")
     return L
 
 
@@ -274,6 +306,9 @@ def report(out, pages, info):
     L += choice_table(pages, CONTRASTS, oracle=True, judged="tuning")[0]
     L.append("")
     L.append("## Searches, simulated on each page's table of f\n")
+    same = sum(1 for p in pages if "f" in p and p["choice"] == simulate(rule, p["f"])[0])
+    L.append(f"The study program's choices (the library's search) equal the simulated rule's on "
+             f"{same} of {len(pages)} pages.\n")
     L += search_table(pages)
     L.append("")
     L.append("## Per page\n")

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -101,6 +102,26 @@ std::string randomSuffix() {
 
 std::string cannotWrite(int error) { return std::string("cannot write: ") + std::strerror(error); }
 
+// The hidden name of a temporary file for name in folder: ".NAME.XXXXXXXX",
+// with NAME cut so that the whole stays within the folder's limit on a
+// name's length (a name of 250 bytes is a valid output; its temporary file
+// must not fail where the output itself would not).
+std::string temporaryName(const std::string& folder, const std::string& name,
+                          const std::string& suffix) {
+    long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    if (limit <= 0) limit = 255;
+    const std::size_t room =
+        static_cast<std::size_t>(limit) -
+        std::min<std::size_t>(static_cast<std::size_t>(limit), suffix.size() + 2);
+    std::size_t keep = std::min(name.size(), room);
+    // Cut between characters, not inside one: a UTF-8 continuation byte
+    // (10xxxxxx) never starts the part left out.
+    while (keep > 0 && keep < name.size() &&
+           (static_cast<unsigned char>(name[keep]) & 0xC0u) == 0x80u)
+        --keep;
+    return "." + name.substr(0, keep) + "." + suffix;
+}
+
 }  // namespace
 
 FileIdentity identifyFile(const std::string& path) {
@@ -118,6 +139,16 @@ FileIdentity identifyFile(const std::string& path) {
     if (ec) absolute = followed;
     std::filesystem::path resolved = std::filesystem::weakly_canonical(absolute, ec);
     id.resolved = (ec ? absolute.lexically_normal() : resolved).string();
+    // The folders a path needs are made before it is written, and ".." of a
+    // folder made then is the folder it was made in: "nosuch/../a.png" is
+    // "a.png" as soon as nosuch exists. What the resolved path names now is
+    // what will be written.
+    if (::stat(id.resolved.c_str(), &info) == 0) {
+        id.exists = true;
+        id.device = info.st_dev;
+        id.inode = info.st_ino;
+        id.resolved.clear();
+    }
     return id;
 }
 
@@ -127,7 +158,12 @@ OutputFile::OutputFile(std::string path, TempRegistry* registry)
     target_ = system ? path_ : followLinks(path_);
     std::string folder = folderOf(target_);
     struct stat info {};
-    if (::stat(target_.c_str(), &info) == 0) {
+    const bool found = ::stat(target_.c_str(), &info) == 0;
+    // Only a name that is not there yet may be made: a symlink that loops
+    // (ELOOP), or a path that cannot be looked up, is an error, never a
+    // link to replace with a file.
+    if (!found && errno != ENOENT) fail(errno);
+    if (found) {
         if (S_ISDIR(info.st_mode)) fail(EISDIR);
         existed_ = true;
         regular_ = S_ISREG(info.st_mode);
@@ -144,7 +180,7 @@ OutputFile::OutputFile(std::string path, TempRegistry* registry)
         }
     }
     for (int attempt = 0; attempt < 100; ++attempt) {
-        temporary_ = folder + "/." + nameOf(target_) + "." + randomSuffix();
+        temporary_ = folder + "/" + temporaryName(folder, nameOf(target_), randomSuffix());
         // 0666 as for any new document; open applies the umask.
         fd_ = registry_ != nullptr
                   ? registry_->create(temporary_, &slot_)
@@ -210,7 +246,8 @@ int OutputFile::descriptor() {
     return fd_;
 }
 
-void OutputFile::commit() {
+void OutputFile::finish() {
+    if (finished_) return;
     flush();
     if (kind_ == Kind::Rename) {
         if (existed_) {
@@ -228,6 +265,13 @@ void OutputFile::commit() {
             fail(errno);
         }
         fd_ = -1;
+    }
+    finished_ = true;
+}
+
+void OutputFile::commit() {
+    finish();
+    if (kind_ == Kind::Rename) {
         if (::rename(temporary_.c_str(), target_.c_str()) != 0) fail(errno);
         if (registry_ != nullptr) registry_->remove(slot_);
         temporary_.clear();

@@ -89,7 +89,11 @@ public:
     // writer that seeks (TIFF). Writes through it and through write() must
     // not be mixed.
     int descriptor();
-    // Puts the finished file in place (see the top of this file).
+    // Every byte on its way to the disk, nothing at the path changed yet:
+    // what can fail for lack of room fails here. No write may follow.
+    void finish();
+    // Puts the finished file in place (see the top of this file); finishes
+    // it first when finish() was not called.
     void commit();
     const std::string& path() const { return path_; }
 
@@ -112,6 +116,7 @@ private:
     TempRegistry* registry_;
     std::size_t slot_ = 0;
     std::vector<uint8_t> buffer_;
+    bool finished_ = false;
     bool committed_ = false;
 };
 

@@ -8,9 +8,11 @@
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "imageio/png_fast.h"
 #include "imageio/reader_support.h"
 
 namespace morvane::imageio {
@@ -28,7 +30,21 @@ struct PngContext {
     ErrorKind kind = ErrorKind::Corrupt;
     bool damaged = false;  // a warning about the image data or a checksum
     char message[200] = {};
+    // No single buffer of libpng's may pass the reader's memory bound: one
+    // that would can only be a chunk length the data does not back.
+    uint64_t maxAllocation = UINT64_MAX;
 };
+
+png_voidp boundedMalloc(png_structp png, png_alloc_size_t size) {
+    auto* context = static_cast<PngContext*>(png_get_mem_ptr(png));
+    if (size > context->maxAllocation) {
+        context->kind = ErrorKind::Truncated;
+        png_error(png, "the data ends before a chunk it claims");
+    }
+    return std::malloc(size);
+}
+
+void plainFree(png_structp, png_voidp p) { std::free(p); }
 
 void onPngError(png_structp png, png_const_charp message) {
     auto* context = static_cast<PngContext*>(png_get_error_ptr(png));
@@ -68,22 +84,6 @@ void writeToSink(png_structp png, png_bytep data, png_size_t count) {
     } catch (const ImageError& e) {
         std::snprintf(context->message, sizeof context->message, "%s", e.what());
         png_error(png, "write failed");
-    }
-}
-
-// The number of compressed image data bytes, from the chunk lengths alone.
-uint64_t idatBytes(const ByteSource& source) {
-    uint64_t total = 0;
-    uint64_t at = 8;
-    for (;;) {
-        uint8_t head[8];
-        if (source.readAt(at, head, sizeof head) < sizeof head) return total;
-        const uint64_t length =
-            uint64_t{head[0]} << 24 | uint64_t{head[1]} << 16 | uint64_t{head[2]} << 8 | head[3];
-        if (std::memcmp(head + 4, "IDAT", 4) == 0)
-            total += std::min<uint64_t>(length, source.size() - std::min(source.size(), at + 8));
-        if (std::memcmp(head + 4, "IEND", 4) == 0) return total;
-        at += 12 + length;
     }
 }
 
@@ -279,27 +279,70 @@ std::vector<uint8_t> encodeToMemory(const EncodeRequest& request) {
     return bytes;
 }
 
+// The common layouts go through the fast path; every other file, and every
+// file the fast path hands back, through libpng.
 class PngPages : public detail::SinglePageReader {
 public:
-    using SinglePageReader::SinglePageReader;
+    PngPages(std::shared_ptr<const ByteSource> source, const ReadLimits& limits, bool fast)
+        : SinglePageReader(std::move(source), limits), fast_(fast) {}
+
+    bool next(GrayImage* page, const PageAdmission& admit) override {
+        return !started_ && SinglePageReader::next(page, admit);
+    }
+    // The fast path's rows go straight into the layout.
+    bool nextLaidOut(LaidOutPage* page, GrayImage* staging, const PageAdmission& admit) override;
 
 private:
     void decode(GrayImage* page, const PageAdmission& admit) override;
+    void checkSignature() const;
+    void decodeWithLibpng(GrayImage* page, const PageAdmission& admit);
+    bool fast_;
+    bool started_ = false;  // the page was read, by either entry
 };
 
-void PngPages::decode(GrayImage* page, const PageAdmission& admit) {
+void PngPages::checkSignature() const {
     uint8_t signature[8] = {};
     if (source_->readAt(0, signature, 8) < 8 || png_sig_cmp(signature, 0, 8) != 0)
         throw ImageError(ErrorKind::Unsupported, "not a PNG file");
+}
+
+bool PngPages::nextLaidOut(LaidOutPage* page, GrayImage* staging, const PageAdmission& admit) {
+    if (started_ || !fast_) return PageReader::nextLaidOut(page, staging, admit);
+    started_ = true;
+    checkSignature();
+    bool admitted = false;
+    if (detail::decodePngFastLaidOut(*source_, limits_, page, admit, &admitted) ==
+        detail::FastPng::Decoded)
+        return true;
+    detail::startPage(staging);
+    decodeWithLibpng(staging, admitted ? PageAdmission() : admit);
+    layOut(*staging, page);
+    staging->pixels.clear();
+    return true;
+}
+
+void PngPages::decode(GrayImage* page, const PageAdmission& admit) {
+    started_ = true;
+    checkSignature();
+    bool admitted = false;
+    if (fast_ && detail::decodePngFast(*source_, limits_, page, admit, &admitted) ==
+                     detail::FastPng::Decoded)
+        return;
+    detail::startPage(page);
+    decodeWithLibpng(page, admitted ? PageAdmission() : admit);
+}
+
+void PngPages::decodeWithLibpng(GrayImage* page, const PageAdmission& admit) {
     detail::BufferedReader reader(*source_);
     PngContext context;
     context.reader = &reader;
     DecodeState state;
     state.page = page;
     state.admit = &admit;
-    state.idatBytes = idatBytes(*source_);
-    png_structp png =
-        png_create_read_struct(PNG_LIBPNG_VER_STRING, &context, onPngError, onPngWarning);
+    state.idatBytes = detail::pngIdatBytes(*source_);
+    context.maxAllocation = readerMemoryBound(InputFormat::Png, source_->size(), limits_);
+    png_structp png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &context, onPngError,
+                                               onPngWarning, &context, boundedMalloc, plainFree);
     if (png == nullptr) throw ImageError(ErrorKind::Corrupt, "cannot start the PNG decoder");
     png_infop info = png_create_info_struct(png);
     bool ok = false;
@@ -325,14 +368,28 @@ void PngPages::decode(GrayImage* page, const PageAdmission& admit) {
 namespace detail {
 std::unique_ptr<PageReader> openPngPages(std::shared_ptr<const ByteSource> source,
                                          const ReadLimits& limits) {
-    return std::make_unique<PngPages>(std::move(source), limits);
+    return std::make_unique<PngPages>(std::move(source), limits, true);
+}
+
+std::vector<GrayImage> decodePngWithLibpng(const uint8_t* data, std::size_t size,
+                                           const ReadLimits& limits) {
+    PngPages reader(std::make_shared<MemorySource>(data, size), limits, false);
+    std::vector<GrayImage> pages(1);
+    reader.next(&pages[0], PageAdmission());
+    return pages;
+}
+}  // namespace detail
+
+namespace detail {
+void writeBilevelPngLibpng(const BilevelImage& page, ByteSink& sink) {
+    encodePng({page.width, page.height, 1, PNG_COLOR_TYPE_GRAY, page.bits.data(), page.rowBytes(),
+               page.dpiX, page.dpiY},
+              sink);
 }
 }  // namespace detail
 
 void writeBilevelPng(const BilevelImage& page, ByteSink& sink) {
-    encodePng({page.width, page.height, 1, PNG_COLOR_TYPE_GRAY, page.bits.data(), page.rowBytes(),
-               page.dpiX, page.dpiY},
-              sink);
+    detail::writeBilevelPngDeflate(page, sink);
 }
 
 void writeRgbPng(const RgbImage& image, ByteSink& sink) {

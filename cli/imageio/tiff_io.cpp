@@ -7,9 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -30,6 +30,7 @@ struct TiffStream {
     bool readPastEnd = false;
     int errors = 0;  // errors libtiff reported
     char message[240] = {};
+    int systemError = 0;  // errno when libtiff reported its first error
 };
 
 uint64_t streamSize(const TiffStream* s) { return s->sink != nullptr ? s->sink->size() : s->size; }
@@ -86,7 +87,7 @@ void noUnmap(thandle_t, void*, toff_t) {}
 
 int collectError(TIFF*, void* user, const char* module, const char* format, va_list args) {
     auto* s = static_cast<TiffStream*>(user);
-    ++s->errors;
+    if (s->errors++ == 0) s->systemError = errno;
     if (s->message[0] == '\0') {
         char text[200];
         std::vsnprintf(text, sizeof text, format, args);
@@ -570,6 +571,11 @@ void writeG4Page(TIFF* t, const BilevelImage& page, std::size_t index, uint16_t 
 }
 
 [[noreturn]] void failEncode(const TiffStream& stream, const char* what) {
+    // A file that cannot take its bytes (a full disk, the size limit) is
+    // said as every other write says it, not in libtiff's words.
+    const int e = stream.errors > 0 ? stream.systemError : 0;
+    if (e == ENOSPC || e == EFBIG || e == EDQUOT || e == EIO)
+        throw ImageError(ErrorKind::WriteFailed, std::string("cannot write: ") + std::strerror(e));
     throw ImageError(
         ErrorKind::WriteFailed,
         std::string("TIFF encoder: ") + what +

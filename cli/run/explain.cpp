@@ -88,4 +88,67 @@ Json explainPage(int pageNumber, const imageio::GrayImage& page, const Region& r
     return j;
 }
 
+namespace {
+
+// The length of the valid UTF-8 sequence at text[at], or 0 when none starts
+// there (a stray continuation byte, an overlong form, a surrogate, past
+// U+10FFFF, or a sequence cut short).
+std::size_t utf8Length(const std::string& text, std::size_t at) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    if (lead < 0x80) return 1;
+    std::size_t length = 0;
+    unsigned char low = 0x80;   // the second byte's range, which rules out
+    unsigned char high = 0xBF;  // overlong forms, surrogates and > U+10FFFF
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (at + length > text.size()) return 0;
+    if (byte(at + 1) < low || byte(at + 1) > high) return 0;
+    for (std::size_t i = 2; i < length; ++i)
+        if ((byte(at + i) & 0xC0u) != 0x80u) return 0;
+    return length;
+}
+
+}  // namespace
+
+std::string escapedText(const std::string& text, bool controls) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[at]);
+        const std::size_t length = utf8Length(text, at);
+        if (length == 0 || (controls && (c < 0x20 || c == 0x7F))) {
+            static constexpr char kHex[] = "0123456789abcdef";
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 0xFu];
+            ++at;
+            continue;
+        }
+        out.append(text, at, length);
+        at += length;
+    }
+    return out;
+}
+
+void escapeStrings(nlohmann::ordered_json* value) {
+    if (value->is_string()) {
+        std::string& text = value->get_ref<std::string&>();
+        text = escapedText(text, false);
+    } else if (value->is_structured()) {
+        for (auto& item : *value) escapeStrings(&item);
+    }
+}
+
 }  // namespace morvane::cli

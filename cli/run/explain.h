@@ -14,6 +14,17 @@ nlohmann::ordered_json explainPage(int pageNumber, const imageio::GrayImage& pag
                                    const Region& region, int32_t contrast,
                                    const frontend::PageAnalysis& analysis);
 
+// Text from outside (a file name) made safe to print: every byte that is
+// not part of a valid UTF-8 sequence is written as \xNN (two hex digits),
+// and so, when controls is set, is every control character (a newline in a
+// name must not split a line of the log). Valid text without controls is
+// returned as it is.
+std::string escapedText(const std::string& text, bool controls);
+// Every string of a JSON value through escapedText (controls kept: JSON
+// escapes them itself), so that the record can be written whatever bytes
+// the names hold.
+void escapeStrings(nlohmann::ordered_json* value);
+
 }  // namespace morvane::cli
 
 #endif

@@ -92,9 +92,15 @@ public:
         });
     }
 
-    // Every file is complete before the first is put in place.
+    // Every file is complete, and on its way to the disk, before the first
+    // is put in place: a disk that fills at the last page of a page set
+    // leaves none of its pages, not the first few that -n would then take
+    // for the whole.
     Json commit() {
         if (writer_) guard(*main_, [&] { writer_->finish(); });
+        for (auto& f : overlays_) guard(*f, [&] { f->finish(); });
+        if (main_) guard(*main_, [&] { main_->finish(); });
+        for (auto& f : pages_) guard(*f, [&] { f->finish(); });
         Json written = Json::array();
         auto put = [&](imageio::OutputFile& file) {
             guard(file, [&] { file.commit(); });

@@ -262,6 +262,12 @@ int collectInputs(const RunRequest& request, std::vector<InputEntry>* entries, b
                 *error = "- (standard input) is given more than once";
                 return kExitUsage;
             }
+            if (request.stdinTerminal) {
+                *error =
+                    "- reads an image from standard input, which is a terminal; "
+                    "redirect a file or a pipe into it";
+                return kExitUsage;
+            }
             *stdinGiven = true;
             entries->push_back({in, kStandardInput, {}});
         } else if (isFolder(in)) {
@@ -305,6 +311,16 @@ int decideOutput(const RunRequest& request, bool stdinGiven, RunShape* shape, Ru
     if (shape->toStdout && request.explainPath == "-") {
         *error =
             "--explain - and the image would both go to standard output; give one of them a file";
+        return kExitUsage;
+    }
+    if ((shape->toStdout || request.explainPath == "-") && request.stdoutClosed) {
+        *error = "standard output is closed";
+        return kExitWrite;
+    }
+    if (shape->toStdout && request.stdoutTerminal) {
+        *error =
+            "standard output is a terminal, where the image would be binary noise; "
+            "redirect it to a file or a pipe, or give -o FILE";
         return kExitUsage;
     }
     shape->outputPath = shape->toStdout ? std::string(kStandardOutput) : request.output;

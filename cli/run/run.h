@@ -70,6 +70,12 @@ struct RunRequest {
     bool recursive = false;   // folders: their subfolders too, mirrored under the output folder
     bool noClobber = false;   // a job whose output exists is skipped
     PageList pages;           // the pages taken from each input
+    // What the process found at its standard files when it started: a
+    // closed standard output cannot take an image or a record, and a
+    // terminal neither gives an image nor shows one.
+    bool stdinTerminal = false;
+    bool stdoutTerminal = false;
+    bool stdoutClosed = false;
 };
 
 struct JobPlan {

@@ -1,7 +1,10 @@
 """Binarization of 8-bit grayscale scans of printed forms and tables.
 
 Pages are 2-D uint8 arrays (rows top first, 0 black, 255 white), or anything
-numpy.asarray turns into one, such as a Pillow image in mode 'L'. A region is
+numpy.asarray turns into one, such as a Pillow image in mode 'L'. 16-bit,
+float (0 ... 1), bool, RGB and RGBA pages (channels="bgr" for OpenCV's
+order) and Pillow images of modes '1', 'I;16', 'RGB', 'RGBA' and 'P' are
+turned gray by the morvane command's rule first. A region is
 (x, y, width, height) in page coordinates with the origin at the top left, at
 least 5 x 5 pixels; None means the whole page. contrast is -50 .. 50.
 Bad arguments raise ValueError naming the argument; MemoryError is raised
@@ -26,7 +29,7 @@ the subclasses of Error, whose exit_code is the command's for the failure.
 import operator
 import os
 from collections.abc import Iterator, Sequence
-from typing import Any, ClassVar, Literal, NamedTuple, NoReturn, Protocol, TypedDict
+from typing import Any, ClassVar, Literal, NamedTuple, NoReturn, Protocol, TypedDict, overload
 
 import numpy
 import numpy.typing
@@ -35,13 +38,13 @@ from . import _native
 
 __version__: str = _native.__version__
 
-__all__ = ["Analysis", "BadImageError", "Background", "BlockGrid", "Cut", "Error", "FileData",
-           "GrayPage", "InternalError", "LibraryError", "Mode", "OutputFormat", "Page",
-           "PlannedFile", "Region", "RegionError", "RegionRecord", "Report", "ShadedCell",
-           "StrPath", "SupportsArrayInterface", "Thresholds", "ThresholdsAfterContrast",
-           "ThresholdsBeforeContrast", "UnreadableError", "UsageError", "WriteError", "analyze",
-           "binarize", "binarize_file", "binarize_packed", "pages", "plan", "read",
-           "readable_extensions", "write"]
+__all__ = ["Analysis", "BadImageError", "Background", "BilevelPage", "BlockGrid", "Channels",
+           "Cut", "Error", "FileData", "GrayPage", "InternalError", "LibraryError", "Mode",
+           "OutputFormat", "Page", "PlannedFile", "Region", "RegionError", "RegionRecord",
+           "Report", "ShadedCell", "StrPath", "SupportsArrayInterface", "Thresholds",
+           "ThresholdsAfterContrast", "ThresholdsBeforeContrast", "UnreadableError",
+           "UsageError", "WriteError", "analyze", "binarize", "binarize_file", "binarize_packed",
+           "pages", "plan", "read", "readable_extensions", "release_buffers", "write"]
 
 
 class SupportsArrayInterface(Protocol):
@@ -52,9 +55,16 @@ class SupportsArrayInterface(Protocol):
     def __array_interface__(self) -> dict[str, Any]: ...
 
 
-# What the functions take as a page: its dtype and dimensions are checked
-# when it is read (ValueError naming gray), which types cannot express.
-GrayPage = numpy.typing.NDArray[numpy.uint8] | SupportsArrayInterface | memoryview
+# What the functions take as a page: 2-D gray or 3-D RGB/RGBA arrays of
+# these dtypes. Dimensions and channel counts are checked when the page is
+# read (ValueError naming gray), which types cannot express.
+GrayPage = (numpy.typing.NDArray[numpy.uint8] | numpy.typing.NDArray[numpy.uint16]
+            | numpy.typing.NDArray[numpy.bool_] | numpy.typing.NDArray[numpy.floating[Any]]
+            | SupportsArrayInterface | memoryview)
+# The order of a colour page's channels: "bgr" is OpenCV's.
+Channels = Literal["rgb", "bgr"]
+# A 1-bit page as write() takes it: bool (True white), or uint8 of 0 and 255.
+BilevelPage = numpy.typing.NDArray[numpy.bool_] | numpy.typing.NDArray[numpy.uint8]
 # (x, y, width, height). The functions take any sequence of four integers,
 # numpy's among them; the type names the form that a checker can hold to four.
 Region = tuple[int, int, int, int]
@@ -146,30 +156,45 @@ class Analysis(TypedDict):
     rowCuts: list[Cut]
     columnCuts: list[Cut]
     background: Background
-    thresholds: Thresholds | None
-    blockTolerance: int | None
+    thresholds: Thresholds
+    blockTolerance: int
     shadedCells: list[ShadedCell]
     blocks: BlockGrid
 
 
+@overload
 def binarize(gray: GrayPage, region: Region | None = None, contrast: int = 0, *,
-             threads: int | None = None) -> numpy.typing.NDArray[numpy.bool_]:
+             threads: int | None = None, channels: Channels = "rgb",
+             dtype: type[numpy.bool_] = numpy.bool_) -> numpy.typing.NDArray[numpy.bool_]: ...
+@overload
+def binarize(gray: GrayPage, region: Region | None = None, contrast: int = 0, *,
+             threads: int | None = None, channels: Channels = "rgb",
+             dtype: type[numpy.uint8]) -> numpy.typing.NDArray[numpy.uint8]: ...
+def binarize(gray: GrayPage, region: Region | None = None, contrast: int = 0, *,
+             threads: int | None = None, channels: Channels = "rgb",
+             dtype: type[numpy.bool_] | type[numpy.uint8] = numpy.bool_
+             ) -> numpy.typing.NDArray[numpy.bool_] | numpy.typing.NDArray[numpy.uint8]:
     """Binarize a page or a region of it.
 
-    Returns a C-contiguous 2-D bool array of the region's shape, True where
-    the result is white (the convention of `gray > threshold`).
+    Returns a C-contiguous 2-D array of the region's shape: bool, True where
+    the result is white (the convention of `gray > threshold`), or with
+    dtype=numpy.uint8 255 for white and 0 for black, as OpenCV's masks.
 
     threads: how many threads one large region (2^20 pixels or more) is
     spread over; None for every core the process may use, 1 for the calling
     thread alone, and never more than the cores. Smaller regions always run
     on the calling thread. The result is the same at every count; a bool or
     a count below 1 raises ValueError.
+
+    channels: the order of a colour page's channels, "rgb" or "bgr" (OpenCV).
     """
-    return _native.binarize(gray, region, contrast, threads=threads)
+    return _native.binarize(gray, region, contrast, threads=threads, channels=channels,
+                            dtype=dtype)
 
 
 def binarize_packed(gray: GrayPage, region: Region | None = None, contrast: int = 0, *,
-                    threads: int | None = None) -> tuple[numpy.typing.NDArray[numpy.uint8], int]:
+                    threads: int | None = None, channels: Channels = "rgb"
+                    ) -> tuple[numpy.typing.NDArray[numpy.uint8], int]:
     """Binarize a page or a region of it into packed 1-bit rows.
 
     Returns (rows, stride): rows is a C-contiguous uint8 array of shape
@@ -177,21 +202,34 @@ def binarize_packed(gray: GrayPage, region: Region | None = None, contrast: int 
     rows bottom-up; these are flipped). Within a row, column c is bit
     0x80 >> (c % 8) of byte c // 8 (most significant bit leftmost), a set bit
     is white; stride is 4 * ceil(width / 32) bytes and the bits past the last
-    column are set. threads is binarize()'s.
+    column are set. threads and channels are binarize()'s.
     """
-    return _native.binarize_packed(gray, region, contrast, threads=threads)
+    return _native.binarize_packed(gray, region, contrast, threads=threads, channels=channels)
 
 
-def analyze(gray: GrayPage, region: Region | None = None, contrast: int = 0) -> Analysis:
+def analyze(gray: GrayPage, region: Region | None = None, contrast: int = 0, *,
+            channels: Channels = "rgb") -> Analysis:
     """Run the library on a page or a region and return what it found.
 
     Returns an Analysis: a dict of plain ints, bools, strs, lists and dicts
     (JSON-serialisable) with the keys of one page record of the command's
     --explain document: histogram, modes, rule cuts, background, shaded
     cells, thresholds before and after the contrast shift, and the
-    block-threshold grid.
+    block-threshold grid. channels is binarize()'s.
     """
-    return _native.analyze(gray, region, contrast)
+    return _native.analyze(gray, region, contrast, channels=channels)
+
+
+def release_buffers() -> int:
+    """Free the memory the module keeps between calls; returns its size in bytes.
+
+    The calls keep the buffers of their last pages (the page laid out for
+    the library, its 1-bit output, and the memory of results that have been
+    freed), at most 512 MiB, so that a program binarizing page after page
+    does not map them afresh each time. Call this to give that memory back,
+    for example after a batch of large pages.
+    """
+    return _native.release_buffers()
 
 
 # ---------------------------------------------------------------------------
@@ -287,15 +325,23 @@ class Page(NamedTuple):
     number: int  # 1 for the first page
 
 
-def _each_page(reader: _native.Pages) -> Iterator[Page]:
-    while True:
+class _PageIterator:
+    """The pages of one reader. Not a generator: one that two threads step
+    at once raises ValueError ("generator already executing") before the
+    reader can say, as documented, that one thread at a time reads."""
+
+    def __init__(self, reader: _native.Pages) -> None:
+        self._reader = reader
+
+    def __iter__(self) -> "_PageIterator":
+        return self
+
+    def __next__(self) -> Page:
         try:
-            gray, dpi_x, dpi_y, number = next(reader)
-        except StopIteration:
-            return
+            gray, dpi_x, dpi_y, number = next(self._reader)
         except _native.FileError as e:
             raise _error(e) from None
-        yield Page(gray, (dpi_x, dpi_y) if dpi_x or dpi_y else None, number)
+        return Page(gray, (dpi_x, dpi_y) if dpi_x or dpi_y else None, number)
 
 
 def pages(source: StrPath | FileData) -> Iterator[Page]:
@@ -305,7 +351,8 @@ def pages(source: StrPath | FileData) -> Iterator[Page]:
     a file name). The file is opened and its headers read at once, so that a
     missing or damaged file raises here; a page that cannot be decoded raises
     when it is reached. Only the page being decoded and those the caller keeps
-    take memory. One thread at a time may take pages from the iterator.
+    take memory. One thread at a time may take pages from the iterator;
+    another thread asking meanwhile gets a RuntimeError.
     """
     try:
         if isinstance(source, (bytes, bytearray, memoryview)):
@@ -314,7 +361,7 @@ def pages(source: StrPath | FileData) -> Iterator[Page]:
             reader = _native.open_file(os.fsencode(source))
     except _native.FileError as e:
         raise _error(e) from None
-    return _each_page(reader)
+    return _PageIterator(reader)
 
 
 def read(source: StrPath | FileData) -> list[Page]:
@@ -328,10 +375,14 @@ def read(source: StrPath | FileData) -> list[Page]:
     return list(pages(source))
 
 
-def write(path: StrPath, pages: Sequence[numpy.typing.NDArray[numpy.bool_]] | numpy.typing.NDArray[numpy.bool_],
+def write(path: StrPath, pages: Sequence[BilevelPage] | BilevelPage,
           format: OutputFormat | None = None,
           dpi: float | tuple[float, float] | None = None) -> list[str]:
-    """Write 1-bit pages, as binarize() returns them (True white), to a file.
+    """Write 1-bit pages, as binarize() returns them, to a file.
+
+    A page is a 2-D bool array (True white) or a uint8 array of 0 (black)
+    and 255 (white), as OpenCV's masks and binarize(..., dtype=numpy.uint8)
+    are; any other value in a uint8 page is a UsageError.
 
     format is png, tif/tiff (CCITT Group 4, every page in one file), pbm
     (raw P4, the pages one after another) or pdf (a page per image, Group 4
@@ -382,7 +433,7 @@ def _thread_count(threads: int | None) -> int | None:
             pass
         else:
             if count >= 1:
-                return count
+                return min(count, 2**31 - 1)  # never more than the cores in any case
             shown = str(count)
     raise UsageError(f"threads must be None or an integer >= 1, got {shown}")
 
@@ -423,6 +474,14 @@ def binarize_file(src: StrPath, dst: StrPath | None = None, region: Region | Non
         level = operator.index(contrast)
     except TypeError:
         raise UsageError("contrast must be an integer") from None
+    # A region value must be a 32-bit integer; said here, with the value.
+    for value in values or ():
+        if not -2**31 <= value < 2**31:
+            raise UsageError(f"region values must be 32-bit integers, got {value}")
+    # A contrast past 64 bits reaches the command's check held at the
+    # nearest 64-bit end; its message shows the value passed.
+    passed = level
+    level = max(-2**63, min(level, 2**63 - 1))
     selection = (pages if pages is None or isinstance(pages, str)
                  else ",".join(str(n) for n in _integers(pages, "page numbers")))
     thread_count = _thread_count(threads)
@@ -431,7 +490,10 @@ def binarize_file(src: StrPath, dst: StrPath | None = None, region: Region | Non
             os.fsencode(src), None if dst is None else os.fsencode(dst), values, level, format,
             selection, thread_count)
     except _native.FileError as e:
-        raise _error(e) from None
+        error = _error(e)
+        if level != passed:
+            error.message = error.message.replace(str(level), str(passed))
+        raise error from None
     return Report(os.fsdecode(src), [os.fsdecode(p) for p in written], count)
 
 

@@ -33,26 +33,54 @@ uint8_t* columnSums(uint8_t* partial, int32_t c) {
     return partial + 2 * static_cast<std::ptrdiff_t>(c);
 }
 
-// Level counts of single pixels, spread over split tables.
-using SingleLevels = LevelTables<uint32_t>;
+// Level counts of single pixels, spread over split tables, which take every
+// group alike.
+struct SingleLevels : LevelTables<uint32_t> {
+    template <bool kNear>
+    void countGroup(const uint8_t* p) {
+        countRun(p, kLanes);
+    }
+};
 
 // Level counts of pairs of neighbouring pixels of a row: one table update
 // for two pixels, which halves the work of a noisy page, where no run check
 // helps. The table is indexed by the pair's two bytes as one 16-bit word;
 // which byte is the high one does not matter, as both are counted alike. A
-// pixel left without a partner at the end of a run goes to singles. Both are
-// read out into 64-bit counts (flushInto) before an entry could pass
-// 2^32 - 1: an entry grows by at most one per pair.
+// pixel left without a partner at the end of a run goes to singles, and the
+// groups of clean paper go to split tables of single levels (countGroup).
+// All are read out into 64-bit counts (flushInto) before an entry could pass
+// 2^32 - 1: an entry grows by at most one per pixel.
 class PairLevels {
 public:
     explicit PairLevels(uint32_t* pairs) : pairs_(pairs) {
         std::memset(pairs_, 0, sizeof(uint32_t) * kPairCounts);
     }
 
+    // A group of 16 pixels on mostly clean paper, where most pixels are
+    // the paper's level, goes to split tables of single levels: its pairs
+    // would fall on the same pair entry one after the other, each update
+    // waiting for the one before.
+    template <bool kNear>
+    void countGroup(const uint8_t* p) {
+        if constexpr (kNear) {
+            near_.countRun(p, kLanes);
+        } else {
+            countRun(p, kLanes);
+        }
+    }
+
     void countRun(const uint8_t* p, int64_t n) {
         int64_t i = 0;
-        // One 16-bit load per pair: loads are the cheapest instructions of
-        // the loop, cheaper than taking a wide word apart.
+        // Two pairs per 32-bit load: the loop is bound by its loads and
+        // stores, and the integer units that split the word have time to
+        // spare. Words of 64 bits gained nothing more, and taking the pairs
+        // out of the vector of the group (pextrw) cost more than loads.
+        for (; i + 4 <= n; i += 4) {
+            uint32_t two;
+            std::memcpy(&two, p + i, 4);
+            ++pairs_[two & 0xFFFF];
+            ++pairs_[two >> 16];
+        }
         for (; i + 2 <= n; i += 2) {
             uint16_t pair;
             std::memcpy(&pair, p + i, 2);
@@ -84,6 +112,7 @@ public:
             }
             counts[high] += sumLanes(rowSum);
         }
+        near_.flushInto(counts);
         for (int32_t g = 0; g < kGroups; ++g) {
             uint32_t lanes[4];
             store(lanes, columns[g]);
@@ -104,6 +133,7 @@ private:
 
     uint32_t* pairs_;
     uint32_t singles_[kGrayLevels] = {};
+    LevelTables<uint32_t> near_;
 };
 
 // This sweep is the first look of a call at the page, which may come cold
@@ -131,10 +161,13 @@ int32_t sameAsNext(__m128i v) {
 // addRowPair and addRow add two rows or one into the 16-bit sums of the whole
 // groups and return the row sums over those columns; with kCount they also
 // count the groups' levels into levels.
-template <bool kCount, typename Levels>
-void addRowPair(const uint8_t* first, const uint8_t* second, int32_t vectorWidth, uint8_t* partial,
-                int64_t* firstSum, int64_t* secondSum, Levels* levels) {
+// addRowPair returns how many of the pair's groups were not runs of one
+// level in both rows.
+template <bool kCount, bool kNear, typename Levels>
+int32_t addRowPair(const uint8_t* first, const uint8_t* second, int32_t vectorWidth,
+                   uint8_t* partial, int64_t* firstSum, int64_t* secondSum, Levels* levels) {
     const __m128i zero = _mm_setzero_si128();
+    int32_t mixed = 0;
     __m128i firstSums = zero;
     __m128i secondSums = zero;
     for (int32_t c = 0; c < vectorWidth; c += kLanes) {
@@ -158,8 +191,9 @@ void addRowPair(const uint8_t* first, const uint8_t* second, int32_t vectorWidth
                 // the processor predicts. A run in one row of the pair alone,
                 // at the edge of a stroke, is counted pixel by pixel: testing
                 // for it cost noisy pages more than it saved clean ones.
-                levels->countRun(first + c, kLanes);
-                levels->countRun(second + c, kLanes);
+                levels->template countGroup<kNear>(first + c);
+                levels->template countGroup<kNear>(second + c);
+                ++mixed;
             } else if (first[c] == second[c]) {
                 levels->addRun(0, first[c], uint32_t{2 * kLanes});
             } else {
@@ -170,6 +204,7 @@ void addRowPair(const uint8_t* first, const uint8_t* second, int32_t vectorWidth
     }
     *firstSum = sumHalves(firstSums);
     *secondSum = sumHalves(secondSums);
+    return mixed;
 }
 
 template <bool kCount, typename Levels>
@@ -251,6 +286,8 @@ void addProfiles(RegionView region, int64_t* rowProfile, int64_t* colProfile, in
         }
     };
 
+    const int64_t groups = vectorWidth / kLanes;
+    bool near = false;
     // Written so that no row number passes height, which may be INT32_MAX.
     for (int32_t top = 0, end = 0; top < height; top = end) {
         end = height - top > kRowsPerFlush ? top + kRowsPerFlush : height;
@@ -264,8 +301,16 @@ void addProfiles(RegionView region, int64_t* rowProfile, int64_t* colProfile, in
             }
             int64_t firstSum;
             int64_t secondSum;
-            addRowPair<kCount, Levels>(first, second, vectorWidth, partial, &firstSum, &secondSum,
-                                       counting);
+            // Rows of a page change slowly, so the pair before tells whether
+            // this one is on clean paper: more than a quarter of its groups
+            // were runs of one level in both rows. On a noisy page hardly
+            // any are, and its pairs keep the pair table.
+            const int32_t mixed =
+                near ? addRowPair<kCount, true, Levels>(first, second, vectorWidth, partial,
+                                                        &firstSum, &secondSum, counting)
+                     : addRowPair<kCount, false, Levels>(first, second, vectorWidth, partial,
+                                                         &firstSum, &secondSum, counting);
+            near = 4 * int64_t{mixed} < 3 * groups;
             rowProfile[r] +=
                 firstSum + addTail<kCount, Levels>(first, vectorWidth, width, colProfile, counting);
             rowProfile[r + 1] += secondSum + addTail<kCount, Levels>(second, vectorWidth, width,

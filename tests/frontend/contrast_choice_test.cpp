@@ -107,12 +107,16 @@ INSTANTIATE_TEST_SUITE_P(
     Limits, ContrastLimitTest,
     ::testing::Values(
         // A range of 40 is strong, 39 is not: the 8 black edge pixels.
-        LimitCase{"range40Strong", 160, 170, 0, &TrialCounts::blackEdgeStrong, 8},
-        LimitCase{"range39Weak", 161, 170, 0, &TrialCounts::blackEdgeStrong, 0},
+        // (T below every gray: no ink anywhere, so the range alone decides.)
+        LimitCase{"range40Strong", 160, 100, 0, &TrialCounts::blackEdgeStrong, 8},
+        LimitCase{"range39Weak", 161, 100, 0, &TrialCounts::blackEdgeStrong, 0},
         // Gray at T is ink, one above is not: the whole black half then
         // lies outside Od.
         LimitCase{"grayAtThresholdIsInk", 100, 100, 0, &TrialCounts::blackOutsideInk, 0},
         LimitCase{"grayAboveThresholdIsNot", 100, 99, 0, &TrialCounts::blackOutsideInk, 48},
+        // The same on a flat page (no strong range anywhere).
+        LimitCase{"flatAtThresholdIsInk", 200, 200, 0, &TrialCounts::blackOutsideInk, 0},
+        LimitCase{"flatAboveThresholdIsNot", 200, 199, 0, &TrialCounts::blackOutsideInk, 48},
         // The middle column, white, at 150 between 100 and 200: 2 * 150 is
         // the window's mid2 exactly, so it is on the dark half; at 151 it
         // is light.
@@ -296,6 +300,7 @@ struct SearchCase {
     Table f;
     int32_t chosen;
     std::vector<int32_t> trials;
+    SearchRule rule = SearchRule::bisection;
 };
 void PrintTo(const SearchCase& c, std::ostream* os) { *os << c.name; }
 
@@ -305,7 +310,8 @@ TEST_P(SearchTest, ChoosesAndAsks) {
     const SearchCase& c = GetParam();
     ASSERT_EQ(c.f.size(), 51u);
     const ContrastSearch search = searchContrast(
-        [&](int32_t contrast) -> std::optional<double> { return c.f[extent(contrast + 50)]; });
+        [&](int32_t contrast) -> std::optional<double> { return c.f[extent(contrast + 50)]; },
+        c.rule);
     EXPECT_TRUE(search.complete);
     EXPECT_EQ(search.contrast, c.chosen);
     std::vector<int32_t> asked;
@@ -370,6 +376,42 @@ INSTANTIATE_TEST_SUITE_P(
                    with(step(-1, 0.1, -0.5), -1, 0.1),
                    0,
                    {-50, 0, -25, -13, -7, -4, -2, -1}}),
+    [](const ::testing::TestParamInfo<SearchCase>& param) { return param.param.name; });
+
+// The secant search: the same ends (the first cases above, with either
+// rule), then cuts where the line through the bracket's ends crosses 0.
+INSTANTIATE_TEST_SUITE_P(
+    Secant, SearchTest,
+    ::testing::Values(
+        SearchCase{"lightestBalanced", step(-50, 0.0, -1.0), -50, {-50}, SearchRule::secant},
+        SearchCase{"darkestBalanced", step(-1, 1e-9, 0.0), 0, {-50, 0}, SearchRule::secant},
+        // f(-20) = 0 found at the first cut; the next cut, clamped inside
+        // the bracket, closes it.
+        SearchCase{"straight", line(-20), -18, {-50, 0, -20, -21}, SearchRule::secant},
+        // Cuts at -25, -38 (lo's score halved: kept twice), -46: a
+        // bracket 4 wide ends the search (a tie: lo, -50 + 2).
+        SearchCase{
+            "stopsAtFour", step(-49, 1.0, -1.0), -48, {-50, 0, -25, -38, -46}, SearchRule::secant},
+        // A bracket 5 wide (-47 ... -42) goes on. Two cuts (-9, -16) that
+        // left 34 of 50 are followed by a midpoint (-33).
+        SearchCase{"goesOnAtFive",
+                   step(-47, 1.0, -0.2),
+                   -43,
+                   {-50, 0, -9, -16, -33, -41, -47, -42, -45},
+                   SearchRule::secant},
+        // Infinite ends: midpoints, as bisection, until the width is 4 or less.
+        SearchCase{"infinities",
+                   step(-36, kInf, -kInf),
+                   -36,
+                   {-50, 0, -25, -38, -32, -35},
+                   SearchRule::secant},
+        // A cliff that the line misses by far: midpoints after every two
+        // cuts that barely move lo (11 trials; one per contrast without).
+        SearchCase{"cliff",
+                   step(-11, 0.02, -1.0),
+                   -12,
+                   {-50, 0, -49, -48, -24, -23, -20, -10, -19, -18, -14},
+                   SearchRule::secant}),
     [](const ::testing::TestParamInfo<SearchCase>& param) { return param.param.name; });
 
 // A score that gives up (a failed render) ends the search there.
@@ -471,10 +513,10 @@ TEST_F(ChooseContrastTest, ChoosesAsTheSearchOnPlainCountsAndLeavesThatRendering
     ASSERT_EQ(page.render(choice.contrast, want.bytes.data()), RESULT_OK);
     EXPECT_EQ(out.bytes, want.bytes);
 
-    // Through the library's ordinary calls, on this thread and on a pool.
+    // From one analysis of the page, on this thread and on a pool.
     for (ThreadPool* pool : {static_cast<ThreadPool*>(nullptr), new ThreadPool(3)}) {
         Rendering byCalls(page.width, page.height, page.stride(), 0);
-        const ContrastChoice again = chooseContrastByCalls(
+        const ContrastChoice again = binarizeChosenContrast(
             page.gray.pixels.data(), page.gray.stride, page.gray.height, page.x, page.y, page.width,
             page.height, byCalls.bytes.data(), byCalls.size(), byCalls.stride, pool);
         EXPECT_EQ(again.result, RESULT_OK);
@@ -483,6 +525,38 @@ TEST_F(ChooseContrastTest, ChoosesAsTheSearchOnPlainCountsAndLeavesThatRendering
         EXPECT_EQ(byCalls.bytes, want.bytes);
         delete pool;
     }
+}
+
+// A page large enough to be shared out over a pool (at least 2^20
+// pixels): the analysis, the renders and the statistics in bands give the
+// choice and the bits of the same page on one thread.
+TEST(ChooseContrastOnAPoolTest, SharedPageChoosesAlike) {
+    const GrayPage page = formPage(1100, 1000);
+    const int32_t stride = tightStride(1100);
+    Rendering alone(1100, 1000, stride, 0);
+    Rendering shared(1100, 1000, stride, 0);
+    const ContrastChoice one =
+        binarizeChosenContrast(page.pixels.data(), page.stride, page.height, 0, 0, 1100, 1000,
+                               alone.bytes.data(), alone.size(), alone.stride);
+    ThreadPool pool(4);
+    const ContrastChoice many =
+        binarizeChosenContrast(page.pixels.data(), page.stride, page.height, 0, 0, 1100, 1000,
+                               shared.bytes.data(), shared.size(), shared.stride, &pool);
+    ASSERT_EQ(one.result, RESULT_OK);
+    ASSERT_GT(one.trials.size(), 2u) << "the page should need a search";
+    EXPECT_EQ(many.result, RESULT_OK);
+    EXPECT_EQ(many.contrast, one.contrast);
+    ASSERT_EQ(many.trials.size(), one.trials.size());
+    for (std::size_t i = 0; i < one.trials.size(); ++i) {
+        EXPECT_EQ(many.trials[i].contrast, one.trials[i].contrast);
+        EXPECT_EQ(many.trials[i].score, one.trials[i].score);
+    }
+    EXPECT_EQ(shared.bytes, alone.bytes);
+    Rendering want(1100, 1000, stride, 0);
+    ASSERT_EQ(Table_Bina_Ex(page.pixels.data(), page.stride, page.height, 0, 0, 1100, 1000,
+                            want.bytes.data(), want.size(), want.stride, one.contrast),
+              RESULT_OK);
+    EXPECT_EQ(alone.bytes, want.bytes);
 }
 
 // When the last trial is the choice, its rendering stays: -50 chosen at
@@ -529,7 +603,7 @@ TEST_F(ChooseContrastTest, AFailedRenderEndsTheChoice) {
         EXPECT_EQ(choice.trials.size(), static_cast<std::size_t>(failAt - 1));
     }
     Rendering out(page.width, page.height, page.stride(), 0);
-    const ContrastChoice refused = chooseContrastByCalls(
+    const ContrastChoice refused = binarizeChosenContrast(
         page.gray.pixels.data(), page.gray.stride, page.gray.height, page.x, page.y,
         page.gray.stride, page.height, out.bytes.data(), out.size(), out.stride);
     EXPECT_EQ(refused.result, RESULT_BAD_ARGUMENT);

@@ -1,5 +1,6 @@
 import json
 import os
+import re
 import subprocess
 from concurrent.futures import ThreadPoolExecutor
 
@@ -92,15 +93,203 @@ def test_any_layout_gives_the_contiguous_result(form, view):
                                   morvane.binarize(contiguous, region, 9))
 
 
-def test_pillow_images(form):
+def test_pillow_gray_images(form):
     image = Image.fromarray(form)
     assert image.mode == "L"
     np.testing.assert_array_equal(morvane.binarize(image), morvane.binarize(form))
     np.testing.assert_array_equal(morvane.binarize_packed(image, (5, 5, 100, 80))[0],
                                   morvane.binarize_packed(form, (5, 5, 100, 80))[0])
-    for mode, fragment in [("RGB", "2-D"), ("1", "uint8"), ("I;16", "uint8"), ("F", "float32")]:
-        with pytest.raises(ValueError, match=fragment):
-            morvane.binarize(image.convert(mode))
+
+
+# The command's gray rule, written out independently of both sides: luma,
+# composited on white by alpha, scaled to 8 bits, in integers; floats
+# clipped to 0 ... 1 and rounded half up.
+def gray_rule(samples, maximum, alpha=None):
+    v = samples.astype(np.int64)
+    y = v if v.ndim == 2 else (299 * v[..., 0] + 587 * v[..., 1] + 114 * v[..., 2] + 500) // 1000
+    a = np.full(y.shape, maximum, np.int64) if alpha is None else alpha.astype(np.int64)
+    composited = (y * a + maximum * (maximum - a) + maximum // 2) // maximum
+    return ((composited * 255 + maximum // 2) // maximum).astype(np.uint8)
+
+
+def float_rule(values):
+    return np.floor(np.clip(values.astype(np.float64), 0, 1) * 255 + 0.5).astype(np.uint8)
+
+
+RNG = np.random.RandomState(41)
+EVERY_16 = np.arange(65536, dtype=np.uint16).reshape(256, 256)
+# Floats on each side of every rounding step, the step at 0.5 itself, and
+# values to be clipped.
+STEPS = (np.arange(255) + 0.5) / 255
+FLOATS = np.concatenate([STEPS, np.nextafter(STEPS, 0), np.nextafter(STEPS, 1),
+                         [0.5, np.nextafter(0.5, 0), -0.25, -np.inf, 0.0, 1.0, 1.5, np.inf]])
+FLOATS = np.concatenate([FLOATS, np.zeros(-len(FLOATS) % 16)]).reshape(16, -1)
+RGB8 = RNG.randint(0, 256, (24, 31, 3)).astype(np.uint8)
+RGBA8 = RNG.randint(0, 256, (24, 31, 4)).astype(np.uint8)
+RGBA16 = RNG.randint(0, 65536, (24, 31, 4)).astype(np.uint16)
+CONVERSIONS = {
+    "uint16": (EVERY_16, gray_rule(EVERY_16, 65535)),
+    "uint16 big-endian": (EVERY_16.astype(">u2"), gray_rule(EVERY_16, 65535)),
+    "float64": (FLOATS, float_rule(FLOATS)),
+    "float32": (FLOATS.astype(np.float32), float_rule(FLOATS.astype(np.float32))),
+    "float16": (FLOATS.astype(np.float16), float_rule(FLOATS.astype(np.float16))),
+    "bool": (RGB8[..., 0] > 127, np.where(RGB8[..., 0] > 127, 255, 0).astype(np.uint8)),
+    "rgb": (RGB8, gray_rule(RGB8, 255)),
+    "rgba": (RGBA8, gray_rule(RGBA8, 255, RGBA8[..., 3])),
+    "rgb16": (RGBA16[..., :3], gray_rule(RGBA16[..., :3], 65535)),
+    "rgba16": (RGBA16, gray_rule(RGBA16, 65535, RGBA16[..., 3])),
+    "rgb float": (RGB8 / 255.0, gray_rule(RGB8, 255)),
+    "rgba strided": (np.asfortranarray(RGBA8)[::-1, ::2], gray_rule(RGBA8, 255, RGBA8[..., 3])[::-1, ::2]),
+}
+
+
+@pytest.mark.parametrize("kind", CONVERSIONS)
+def test_page_types_become_gray_by_the_command_rule(testheap, kind):
+    page, expected = CONVERSIONS[kind]
+    np.testing.assert_array_equal(testheap.gray_of(page), expected)
+
+
+def test_colour_orders_and_pillow_modes(testheap):
+    np.testing.assert_array_equal(testheap.gray_of(RGB8[..., ::-1], "bgr"), gray_rule(RGB8, 255))
+    bgra = RGBA8[..., [2, 1, 0, 3]]
+    np.testing.assert_array_equal(testheap.gray_of(bgra, "bgr"),
+                                  gray_rule(RGBA8, 255, RGBA8[..., 3]))
+    gray = RGB8[..., 0]
+    np.testing.assert_array_equal(testheap.gray_of(gray, "bgr"), gray)  # gray has no order
+    for image, expected in [
+            (Image.fromarray(RGB8), gray_rule(RGB8, 255)),
+            (Image.fromarray(RGBA8), gray_rule(RGBA8, 255, RGBA8[..., 3])),
+            (Image.fromarray(gray > 127), np.where(gray > 127, 255, 0)),
+            (Image.fromarray(EVERY_16), gray_rule(EVERY_16, 65535))]:
+        np.testing.assert_array_equal(testheap.gray_of(image), expected, err_msg=image.mode)
+    # A palette page is its colours, with the palette's transparency.
+    palette = Image.fromarray(RGB8).quantize(16)
+    colours = np.asarray(palette.convert("RGB"))
+    np.testing.assert_array_equal(testheap.gray_of(palette), gray_rule(colours, 255))
+    palette.info["transparency"] = 3
+    rgba = np.asarray(palette.convert("RGBA"))
+    assert (rgba[..., 3] == 0).any()
+    np.testing.assert_array_equal(testheap.gray_of(palette), gray_rule(rgba, 255, rgba[..., 3]))
+
+
+def test_converted_pages_binarize_as_their_gray(form):
+    """The shipped module's calls take the converted page: a 16-bit, float,
+    colour or Pillow form gives the bits of its gray form."""
+    wide = form.astype(np.uint16) * 257  # the gray rule gives back form exactly
+    colour = np.stack([form] * 3, axis=2)
+    for page in (wide, form / 255.0, colour, colour[..., ::-1].copy(),
+                 np.dstack([colour, np.full(form.shape, 255, np.uint8)]), Image.fromarray(colour),
+                 Image.fromarray(wide)):
+        np.testing.assert_array_equal(morvane.binarize(page), morvane.binarize(form))
+        np.testing.assert_array_equal(morvane.binarize_packed(page, (5, 5, 100, 80))[0],
+                                      morvane.binarize_packed(form, (5, 5, 100, 80))[0])
+        assert morvane.analyze(page, (3, 4, 90, 70)) == morvane.analyze(form, (3, 4, 90, 70))
+    np.testing.assert_array_equal(morvane.binarize(colour[..., ::-1], channels="bgr"),
+                                  morvane.binarize(form))
+
+
+REFUSED_PAGES = [
+    (np.zeros((8, 8), np.int32), "got int32 of shape (8, 8)"),
+    (np.zeros((8, 8), np.int8), "got int8 of shape (8, 8)"),
+    (np.zeros((8, 8), np.uint32), "got uint32 of shape (8, 8)"),
+    (np.zeros((8, 8), np.complex64), "got complex64 of shape (8, 8)"),
+    (np.zeros((8, 8, 2), np.uint8), "got uint8 of shape (8, 8, 2)"),
+    (np.zeros((8, 8, 5), np.uint8), "got uint8 of shape (8, 8, 5)"),
+    (np.zeros((8, 8, 3), bool), "got bool of shape (8, 8, 3)"),
+    (np.zeros((2, 8, 8, 3), np.uint8), "got uint8 of shape (2, 8, 8, 3)"),
+    (Image.new("F", (9, 8)), "mode 'F' (9 x 8), which is not a page"),
+    (Image.new("CMYK", (9, 8)), "mode 'CMYK'"),
+    (Image.new("LA", (9, 8)), "mode 'LA'"),
+    (Image.new("I", (9, 8)), "mode 'I'"),
+]
+
+
+@pytest.mark.parametrize("page,message", REFUSED_PAGES)
+def test_other_pages_are_refused_naming_their_type(page, message):
+    with pytest.raises(ValueError, match="^gray .*" + re.escape(message)):
+        morvane.binarize(page)
+
+
+def test_float_pages_refuse_nan(form):
+    page = form / 255.0
+    page[100, 7] = np.nan
+    for call in (morvane.binarize, morvane.binarize_packed, morvane.analyze):
+        with pytest.raises(ValueError, match="gray holds NaN"):
+            call(page)
+    # Outside the region the NaN is never read.
+    assert morvane.binarize(page, (10, 0, 100, 100)).shape == (100, 100)
+
+
+def test_uint8_results_are_255_for_white(form):
+    white = morvane.binarize(form, (3, 2, 211, 150), 7)
+    for dtype in (np.uint8, "uint8", np.dtype(np.uint8)):
+        mask = morvane.binarize(form, (3, 2, 211, 150), 7, dtype=dtype)
+        assert mask.dtype == np.uint8 and mask.flags.c_contiguous
+        np.testing.assert_array_equal(mask, np.where(white, 255, 0))
+    for dtype in (bool, np.bool_, "bool"):
+        assert morvane.binarize(form, dtype=dtype).dtype == np.bool_
+    for dtype in (np.int16, np.float32, "page", 3):
+        with pytest.raises(ValueError, match="dtype must be numpy.bool_ .* or numpy.uint8"):
+            morvane.binarize(form, dtype=dtype)
+
+
+@pytest.mark.parametrize("function", [morvane.binarize, morvane.binarize_packed,
+                                      morvane.analyze], ids=lambda f: f.__name__)
+def test_bad_channel_orders_are_refused(function, form):
+    for channels in ("RGB", "rgba", None, 1):
+        with pytest.raises(ValueError, match="channels must be 'rgb' or 'bgr', got"):
+            function(form, channels=channels)
+
+
+@pytest.mark.parametrize("form_name", ["plain", "sse2", "avx2", "module"])
+def test_unpacking_gives_every_pixel_of_every_tail(testheap, form_name):
+    try:
+        testheap.unpack_bits(np.zeros((1, 4), np.uint8), 1, 1, form_name)
+    except ValueError:
+        pytest.skip(f"no {form_name} form on this machine")
+    rng = np.random.RandomState(5)
+    for width in list(range(1, 300)) + [1023, 4097]:
+        rows = rng.randint(0, 256, (3, (width + 31) // 32 * 4)).astype(np.uint8)
+        for white in (1, 255):
+            np.testing.assert_array_equal(testheap.unpack_bits(rows, width, white, form_name),
+                                          np.unpackbits(rows, axis=1)[:, :width] * white,
+                                          err_msg=f"width {width}, white {white}")
+
+
+def test_kept_buffers_never_hold_a_live_result(form):
+    """Results are lent from the memory kept between calls: one still held
+    is never handed to a later call, and one freed is."""
+    morvane.release_buffers()
+    first = morvane.binarize(form)
+    kept = first.copy()
+    assert first.flags.writeable and first.flags.c_contiguous
+    others = [morvane.binarize(form[::-1]) for _ in range(3)]
+    np.testing.assert_array_equal(first, kept)
+    del others
+    assert morvane.release_buffers() >= 3 * form.size  # the freed results came back
+    assert morvane.release_buffers() == 0
+    np.testing.assert_array_equal(first, kept)
+
+
+def test_kept_buffers_stay_under_their_cap(testheap, form):
+    # A call on the form holds its copy (304 x 257), its output (40 x 257)
+    # and its result (301 x 257) bytes.
+    held = 304 * 257 + 40 * 257 + 301 * 257
+    try:
+        testheap.release_buffers()
+        testheap.set_buffer_cap(held)
+        testheap.binarize(form)
+        assert testheap.idle_buffer_bytes() == held
+        testheap.set_buffer_cap(held - 1)  # the oldest block (the output) goes first
+        assert testheap.idle_buffer_bytes() == 304 * 257 + 301 * 257
+        testheap.binarize(form)
+        assert testheap.idle_buffer_bytes() <= held - 1
+        testheap.set_buffer_cap(300 * 257)  # a block larger than the cap is never kept
+        testheap.binarize(form)
+        assert testheap.idle_buffer_bytes() <= 300 * 257
+    finally:
+        testheap.set_buffer_cap(512 << 20)
+        testheap.release_buffers()
 
 
 def test_region_values_may_be_any_integers(form):
@@ -116,16 +305,12 @@ def test_region_values_may_be_any_integers(form):
 # in its order of checks, plus what only a Python caller can get wrong.
 G = PAGES["form"]  # 257 rows x 301 columns
 ERRORS = [
-    (None, None, 0, "2-D uint8 array, got None"),
+    (None, None, 0, "gray must be a page .*, got None"),
     (np.zeros((0, 10), np.uint8), None, 0, "gray is empty"),
     (np.zeros((10, 0), np.uint8), None, 0, "gray is empty"),
-    (np.zeros(0, np.uint8), None, 0, "got 1-D"),
-    (np.zeros((8, 8, 3), np.uint8), None, 0, "got 3-D"),
-    (np.uint8(7), None, 0, "got 0-D"),
-    (np.zeros((8, 8), np.float64), None, 0, "dtype uint8, got float64"),
-    (np.zeros((8, 8), np.int8), None, 0, "dtype uint8, got int8"),
-    (np.zeros((8, 8), np.uint16), None, 0, "dtype uint8, got uint16"),
-    (np.zeros((8, 8), bool), None, 0, "dtype uint8, got bool"),
+    (np.zeros(0, np.uint8), None, 0, r"got uint8 of shape \(0,\)"),
+    (np.uint8(7), None, 0, r"got uint8 of shape \(\)"),
+    (np.zeros((8, 8), np.int8), None, 0, r"got int8 of shape \(8, 8\)"),
     ([[1, 2], [3]], None, 0, "gray cannot be read as an array"),
     (np.zeros((4, 40), np.uint8), None, 0, "region height must be at least 5"),
     (np.zeros((40, 4), np.uint8), None, 0, "region width must be at least 5"),
@@ -138,9 +323,12 @@ ERRORS = [
     (G, (297, 0, 5, 5), 0, "region width 5 at x 297 reaches past the page's right edge"),
     (G, (0, 253, 5, 5), 0, "region height 5 at y 253 reaches past the page's bottom edge"),
     (G, (0, 0, 2**40, 5), 0, "reaches past"),
+    (G, (0, 0, 2**64, 5), 0, "region width 18446744073709551616 at x 0 reaches past"),
+    (G, (2**63, 0, 5, 5), 0, "region x 9223372036854775808 lies outside"),
+    (G, (0, -2**64, 5, 5), 0, "region y must be >= 0, got -18446744073709551616$"),
     (G, None, 51, "contrast must be in -50 .. 50, got 51"),
     (G, None, -51, "contrast must be in -50 .. 50, got -51"),
-    (G, None, 2**70, "contrast must be in -50 .. 50"),
+    (G, None, 2**70, "contrast must be in -50 .. 50, got 1180591620717411303424$"),
     (G, (0, 0, 5), 0, r"region must be a sequence \(x, y, width, height\)"),
     (G, (0, 0, 5, 5, 5), 0, "region must be a sequence"),
     (G, "abcd", 0, "region must be a sequence"),

@@ -2,6 +2,7 @@
 separate client process talking to an existing scheduler over loopback. Its
 results are compared byte for byte with the command's on the same files."""
 
+import asyncio
 import importlib.util
 import os
 import signal
@@ -117,6 +118,29 @@ def test_region_and_contrast_reach_the_workers(example, pages, tmp_path):
                          "--region", "170,0,10,10"]) == 5  # off the 160-pixel pages
 
 
+def test_shipped_files_travel_outside_the_task_graph(example, tmp_path):
+    """A file of megabytes sent with --ship is scattered to a worker: inside
+    the task it would make Dask warn of a large object in the graph."""
+    import warnings
+
+    import distributed.worker
+
+    folder = tmp_path / "pages"
+    folder.mkdir()
+    Image.fromarray(form_page(1300, 1200, seed=45)).save(folder / "large.pgm")  # 1.5 MB
+    assert (folder / "large.pgm").stat().st_size > 1_500_000
+    # Dask warns once a process; a run before this one may have used that up.
+    distributed.worker._warn_dumps_warned[0] = False
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        assert example.main([str(folder), str(tmp_path / "out"), "--in-process", "--workers",
+                             "1", "--ship", "--quiet"]) == 0
+    assert not [w for w in caught if "Large object" in str(w.message)]
+    expected = morvane.binarize_file(folder / "large.pgm", tmp_path / "expected.tif").written[0]
+    assert os.listdir(tmp_path / "out") == ["large.tif"]
+    assert (tmp_path / "out" / "large.tif").read_bytes() == open(expected, "rb").read()
+
+
 def run_example(args, timeout=120):
     """The example as its own process; on a time-out its whole process group
     (a local cluster's worker processes too) is ended."""
@@ -129,6 +153,26 @@ def run_example(args, timeout=120):
         process.communicate()
         pytest.fail(f"dask_batch.py {' '.join(args)} did not finish in {timeout} s")
     return process.returncode, err
+
+
+def test_in_process_clusters_close_without_leftovers(pages, tmp_path):
+    """Runs of the example's in-process cluster, one after another in a
+    process, leave nothing for asyncio to report at its exit (a stream's
+    timed-out wait was once left behind about one run in four)."""
+    for name in ("broken.png", "x.png"):
+        os.remove(pages / name)
+    script = (
+        "import importlib.util, sys\n"
+        "found = importlib.util.spec_from_file_location('dask_batch', sys.argv[1])\n"
+        "example = importlib.util.module_from_spec(found)\n"
+        "found.loader.exec_module(example)\n"
+        "for i in range(8):\n"
+        "    assert example.main([sys.argv[2], sys.argv[3] + str(i), '--in-process',\n"
+        "                         '--workers', '1', '--quiet']) == 0\n")
+    run = subprocess.run([sys.executable, "-c", script, EXAMPLE, str(pages), str(tmp_path / "out")],
+                         capture_output=True, text=True, timeout=120)
+    assert run.returncode == 0, run.stderr
+    assert "never retrieved" not in run.stderr and "Port 8787" not in run.stderr, run.stderr
 
 
 def test_default_local_cluster_of_worker_processes(pages, tmp_path):
@@ -153,9 +197,11 @@ def test_existing_scheduler_from_another_process(pages, tmp_path):
     assert reference(pages, tmp_path / "command") == 0
     with LocalCluster(n_workers=1, threads_per_worker=2, processes=False,
                       dashboard_address=None, protocol="tcp://", host="127.0.0.1",
-                      scheduler_port=0) as cluster:
+                      scheduler_port=0, scheduler_kwargs={"dashboard_address": ":0"}) as cluster:
         code, err = run_example([str(pages), str(out), "--scheduler",
                                  cluster.scheduler_address])
+        cluster.close()
+        cluster.sync(asyncio.sleep, 0.1)  # as the example closes its own (see there)
     assert code == 0, err
     assert "6 of 6 files binarized (7 pages), 0 failed" in err
     check_results(out, tmp_path / "command")

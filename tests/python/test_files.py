@@ -8,7 +8,9 @@ import stat
 import struct
 import subprocess
 import sys
+import signal
 import threading
+import time
 from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
@@ -176,6 +178,15 @@ def test_binarize_file_writes_the_same_bytes_at_every_thread_count(large_page, t
         assert target.read_bytes() == expected
 
 
+def test_binarize_file_shows_the_values_passed(large_page, tmp_path):
+    for kwargs, message in [({"region": (0, 0, 2**64, 5)}, "got 18446744073709551616$"),
+                            ({"region": (2**31, 0, 5, 5)}, "got 2147483648$"),
+                            ({"contrast": 2**70}, "contrast 1180591620717411303424 is outside")]:
+        with pytest.raises(morvane.UsageError, match=message):
+            morvane.binarize_file(large_page, tmp_path / "out.tif", **kwargs)
+    assert morvane.binarize_file(large_page, tmp_path / "out.tif", threads=2**64).pages == 1
+
+
 @pytest.mark.parametrize("threads,shown", [(0, "0"), (-3, "-3"), (True, "bool"), (1.5, "float")])
 def test_binarize_file_refuses_bad_thread_counts(large_page, tmp_path, threads, shown):
     with pytest.raises(morvane.UsageError,
@@ -298,7 +309,9 @@ def test_write_takes_one_array_and_the_dpi_as_one_number(tmp_path, dpi):
 
 # (pages, path, format or dpi, error class, words)
 WRITE_FAILURES = {
-    "gray pages": ([np.zeros((4, 4), np.uint8)], "x.png", None, morvane.UsageError, "dtype bool"),
+    "gray pages": ([np.full((4, 4), 100, np.uint8)], "x.png", None, morvane.UsageError,
+                   "page 1 holds 100 at row 0, column 0"),
+    "int16 pages": ([np.zeros((4, 4), np.int16)], "x.png", None, morvane.UsageError, "dtype bool"),
     "1-D page": ([np.ones(4, bool)], "x.png", None, morvane.UsageError, "2-D"),
     "no pages": ([], "x.png", None, morvane.UsageError, "nothing to write"),
     "empty page": ([np.ones((0, 3), bool)], "x.png", None, morvane.UsageError, "0 x 3"),
@@ -338,6 +351,8 @@ RUN_FAILURES = {
     "negative region": ("deep.png", None, "out.png", (-1, 0, 5, 5), 0, morvane.UsageError),
     "contrast 51": ("deep.png", None, "out.png", None, 51, morvane.UsageError),
     "contrast -50": ("deep.png", None, "out.png", None, -50, None),
+    "region past 64 bits": ("deep.png", None, "out.png", (0, 0, 2**64, 5), 0, morvane.UsageError),
+    "contrast past 64 bits": ("deep.png", None, "out.png", None, -2**64, morvane.UsageError),
     "unknown output format": ("deep.png", None, "out.gif", None, 0, morvane.UsageError),
     "output replaces the input": ("deep.png", None, "deep.png", None, 0, morvane.WriteError),
 }
@@ -402,3 +417,193 @@ def test_plan_refuses_clashes_before_any_work(inputs, tmp_path):
     assert os.listdir(tmp_path / "out") == []
     with pytest.raises(morvane.UsageError):
         morvane.plan(sources[:1], tmp_path / "out.gif")
+
+
+# (function, call with a path of a NUL): every function that takes a path.
+NUL_CALLS = {
+    "read": lambda p: morvane.read(p),
+    "pages": lambda p: morvane.pages(p),
+    "write": lambda p: morvane.write(p, np.ones((5, 5), bool)),
+    "binarize_file source": lambda p: morvane.binarize_file(p, p + ".tif"),
+    "binarize_file output": lambda p: morvane.binarize_file(p.split("\0")[0], p),
+    "plan source": lambda p: morvane.plan([p]),
+    "plan output": lambda p: morvane.plan([p.split("\0")[0]], p),
+}
+
+
+@pytest.mark.parametrize("case", NUL_CALLS)
+def test_a_nul_in_a_path_is_refused_as_open_refuses_it(inputs, tmp_path, case):
+    """"keep.png\\0.tif" names keep.png to the system: written, it would
+    replace that file with a TIFF."""
+    keep = tmp_path / "keep.png"
+    keep.write_bytes((inputs / "deep.png").read_bytes())
+    before = keep.read_bytes()
+    for path in (f"{keep}\0.tif", os.fsencode(f"{keep}\0.tif")):
+        if isinstance(path, bytes) and case in ("read", "pages"):
+            continue  # bytes are a file's content there, never a name
+        if isinstance(path, bytes):
+            path = os.fsdecode(path)
+        with pytest.raises(ValueError, match="embedded null byte"):
+            NUL_CALLS[case](path)
+    assert os.listdir(tmp_path) == ["keep.png"] and keep.read_bytes() == before
+
+
+def test_paths_may_be_bytes_and_path_objects(inputs, tmp_path):
+    expected = morvane.read(inputs / "plain.pgm")[0].gray
+    for path in (str(inputs / "plain.pgm"), inputs / "plain.pgm"):
+        np.testing.assert_array_equal(morvane.read(path)[0].gray, expected)
+    target = os.fsencode(tmp_path / "out.tif")
+    assert morvane.binarize_file(os.fsencode(inputs / "plain.pgm"), target).written == [
+        os.fsdecode(target)]
+    assert morvane.write(target, np.ones((5, 5), bool)) == [os.fsdecode(target)]
+
+
+def test_write_takes_opencv_masks_as_bool_pages(tmp_path):
+    gray = form_page(90, 70, seed=43)
+    white = morvane.binarize(gray)
+    for target in ("bool.tif", "mask.tif", "bool.png", "mask.png"):
+        page = white if target.startswith("bool") else morvane.binarize(gray, dtype=np.uint8)
+        morvane.write(tmp_path / target, [page, page[::-1]])
+    assert (tmp_path / "bool.tif").read_bytes() == (tmp_path / "mask.tif").read_bytes()
+    assert (tmp_path / "bool-2.png").read_bytes() == (tmp_path / "mask-2.png").read_bytes()
+    for value, row, column in [(1, 0, 0), (254, 69, 89), (128, 3, 2)]:
+        mask = np.where(white, 255, 0).astype(np.uint8)
+        mask[row, column] = value
+        with pytest.raises(morvane.UsageError,
+                           match=f"page 2 holds {value} at row {row}, column {column}; "
+                                 "a uint8 page holds 0 .black. and 255 .white. only"):
+            morvane.write(tmp_path / "bad.tif", [white, mask])
+    for dtype in (np.int16, np.uint16, np.float32):
+        with pytest.raises(morvane.UsageError, match=f"dtype bool .* or uint8 .*, got {np.dtype(dtype)}"):
+            morvane.write(tmp_path / "bad.tif", white.astype(dtype))
+    assert not (tmp_path / "bad.tif").exists()
+
+
+def test_pages_shared_by_two_threads_raise_runtime_error(tmp_path):
+    """The second thread that asks while the first decodes is told so with
+    a RuntimeError; every page still comes once, in order, to one of them."""
+    pages = [Image.fromarray(form_page(1500, 1400, seed=44 + i)) for i in range(12)]
+    pages[0].save(tmp_path / "many.tif", save_all=True, append_images=pages[1:],
+                  compression="tiff_adobe_deflate")
+    iterator = morvane.pages(tmp_path / "many.tif")
+    numbers, errors = [], []
+
+    def take():
+        while True:
+            try:
+                numbers.append(next(iterator).number)
+            except StopIteration:
+                return
+            except Exception as e:  # noqa: BLE001 - every kind is counted
+                errors.append(e)
+
+    threads = [threading.Thread(target=take) for _ in range(2)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(120)
+    assert sorted(numbers) == list(range(1, 13))
+    assert errors and {type(e) for e in errors} == {RuntimeError}
+    assert "one thread at a time" in str(errors[0])
+
+
+def vector_pdf(pages, width=72, height=72):
+    """A PDF of pages that draw (a frame, rules, a tinted box): no page is
+    one scanned image, so every page is rendered by poppler."""
+    content = (b"4 w 6 6 m %d 6 l %d %d l 6 %d l h S 1 w 10 30 m %d 30 l S "
+               b"0.3 g 14 14 20 20 re f" % (width - 6, width - 6, height - 6, height - 6,
+                                             width - 10))
+    objects = [b"<< /Type /Catalog /Pages 2 0 R >>",
+               b"<< /Type /Pages /Kids [%s] /Count %d >>" % (
+                   b" ".join(b"%d 0 R" % (3 + 2 * i) for i in range(pages)), pages)]
+    for i in range(pages):
+        objects.append(b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 %d %d] /Contents %d 0 R >>"
+                       % (width, height, 4 + 2 * i))
+        objects.append(b"<< /Length %d >>\nstream\n%s\nendstream" % (len(content), content))
+    out = bytearray(b"%PDF-1.4\n")
+    offsets = []
+    for number, body in enumerate(objects, 1):
+        offsets.append(len(out))
+        out += b"%d 0 obj\n%s\nendobj\n" % (number, body)
+    xref = len(out)
+    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
+    out += b"".join(b"%010d 00000 n \n" % o for o in offsets)
+    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (
+        len(objects) + 1, xref)
+    return bytes(out)
+
+
+def test_children_forked_while_threads_render_pdfs_never_hang():
+    """Threads render PDF pages without a pause while the main thread forks;
+    every child renders a page itself and must exit. A child made while a
+    thread was inside the renderer would wait for ever on the renderer's
+    process-wide lock: it is killed after 20 s and the test fails."""
+    document = vector_pdf(4)
+    assert len(morvane.read(document)) == 4
+    stop = threading.Event()
+
+    def render():
+        while not stop.is_set():
+            for _ in morvane.pages(document):
+                pass
+
+    renderers = [threading.Thread(target=render) for _ in range(3)]
+    for t in renderers:
+        t.start()
+    hung = 0
+    try:
+        for _ in range(300):
+            child = os.fork()
+            if child == 0:
+                try:
+                    os._exit(0 if len(morvane.read(document)) == 4 else 1)
+                finally:
+                    os._exit(2)
+            deadline = time.monotonic() + 20
+            while True:
+                done, status = os.waitpid(child, os.WNOHANG)
+                if done:
+                    assert os.waitstatus_to_exitcode(status) == 0
+                    break
+                if time.monotonic() > deadline:
+                    os.kill(child, signal.SIGKILL)
+                    os.waitpid(child, 0)
+                    hung += 1
+                    break
+                time.sleep(0.001)
+    finally:
+        stop.set()
+        for t in renderers:
+            t.join(60)
+    assert hung == 0
+
+
+class Stop(Exception):
+    pass
+
+
+def test_a_signal_stops_binarize_file_between_pages_with_nothing_written(tmp_path):
+    """A handler's exception (Ctrl-C's KeyboardInterrupt, here Stop) ends the
+    run after the page in hand: the output is never put in place and its
+    temporary file is gone. The document takes seconds to binarize whole;
+    the signal comes 0.3 s in."""
+    source = tmp_path / "long.pdf"
+    source.write_bytes(vector_pdf(400, 612, 792))
+    target = tmp_path / "out.tif"
+
+    def stop(signum, frame):
+        raise Stop()
+
+    previous = signal.signal(signal.SIGINT, stop)
+    timer = threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT))
+    try:
+        timer.start()
+        with pytest.raises(Stop):
+            morvane.binarize_file(source, target)
+    finally:
+        timer.cancel()
+        signal.signal(signal.SIGINT, previous)
+    assert sorted(os.listdir(tmp_path)) == ["long.pdf"]
+    # The module runs on: the next call is whole.
+    source.write_bytes(vector_pdf(2, 612, 792))
+    assert morvane.binarize_file(source, target).pages == 2

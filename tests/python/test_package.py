@@ -25,37 +25,51 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 MYPY_CONFIG = os.path.join(HERE, "mypy.ini")
 FUNCTIONS = ["binarize", "binarize_packed", "analyze"]
-THREADED = {"binarize", "binarize_packed"}  # these also take threads=, keyword-only
+# The keyword-only parameters of each, after gray, region and contrast.
+KEYWORDS = {
+    "binarize": [("threads", None, "int | None"), ("channels", "rgb", "Literal['rgb', 'bgr']"),
+                 ("dtype", np.bool_, "type[numpy.bool_] | type[numpy.uint8]")],
+    "binarize_packed": [("threads", None, "int | None"),
+                        ("channels", "rgb", "Literal['rgb', 'bgr']")],
+    "analyze": [("channels", "rgb", "Literal['rgb', 'bgr']")],
+}
+NATIVE_KEYWORDS = {
+    "binarize": "threads=None, channels='rgb', dtype=None",
+    "binarize_packed": "threads=None, channels='rgb'",
+    "analyze": "channels='rgb'",
+}
 RETURNS = {
-    "binarize": "numpy.ndarray[typing.Any, numpy.dtype[numpy.bool_]]",
+    "binarize": "numpy.ndarray[typing.Any, numpy.dtype[numpy.bool_]] | "
+                "numpy.ndarray[typing.Any, numpy.dtype[numpy.uint8]]",
     "binarize_packed": "tuple[numpy.ndarray[typing.Any, numpy.dtype[numpy.uint8]], int]",
     "analyze": "morvane.Analysis",
 }
+GRAY = ("numpy.ndarray[typing.Any, numpy.dtype[numpy.uint8]] | "
+        "numpy.ndarray[typing.Any, numpy.dtype[numpy.uint16]] | "
+        "numpy.ndarray[typing.Any, numpy.dtype[numpy.bool_]] | "
+        "numpy.ndarray[typing.Any, numpy.dtype[numpy.floating[typing.Any]]] | "
+        "morvane.SupportsArrayInterface | memoryview")
 
 
 @pytest.mark.parametrize("name", FUNCTIONS)
 def test_signatures_name_and_type_every_parameter(name):
     function = getattr(morvane, name)
     signature = inspect.signature(function)
-    threaded = name in THREADED
     assert [(p.name, p.kind, p.default) for p in signature.parameters.values()] == [
         ("gray", inspect.Parameter.POSITIONAL_OR_KEYWORD, inspect.Parameter.empty),
         ("region", inspect.Parameter.POSITIONAL_OR_KEYWORD, None),
         ("contrast", inspect.Parameter.POSITIONAL_OR_KEYWORD, 0),
-    ] + [("threads", inspect.Parameter.KEYWORD_ONLY, None)] * threaded
+    ] + [(k, inspect.Parameter.KEYWORD_ONLY, default) for k, default, _ in KEYWORDS[name]]
     shown = {p.name: inspect.formatannotation(p.annotation)
              for p in signature.parameters.values()}
-    assert shown == {"gray": "numpy.ndarray[typing.Any, numpy.dtype[numpy.uint8]] | "
-                             "morvane.SupportsArrayInterface | memoryview",
-                     "region": "tuple[int, int, int, int] | None", "contrast": "int",
-                     **({"threads": "int | None"} if threaded else {})}
+    assert shown == {"gray": GRAY, "region": "tuple[int, int, int, int] | None", "contrast": "int",
+                     **{k: annotation for k, _, annotation in KEYWORDS[name]}}
     assert inspect.formatannotation(signature.return_annotation) == RETURNS[name]
     # The native function takes the same names with the same defaults, as
     # its text signature states and its keyword arguments show.
     native = getattr(morvane._native, name)
     assert str(inspect.signature(native)) == (
-        "(gray, region=None, contrast=0, *, threads=None)" if threaded
-        else "(gray, region=None, contrast=0)")
+        f"(gray, region=None, contrast=0, *, {NATIVE_KEYWORDS[name]})")
     page = np.full((9, 12), 200, np.uint8)
     page[4] = 20
     result = native(gray=page, region=(1, 1, 10, 7), contrast=-3)
@@ -174,7 +188,17 @@ def test_type_checkers_see_the_types(tmp_path):
         rows, stride = morvane.binarize_packed(Scan())
         record = morvane.analyze(page, region=(0, 0, 8, 8))
         cuts: list[morvane.Cut] = record["rowCuts"]
-        otsu: int = record["thresholds"]["beforeContrast"]["global"] if record["thresholds"] else 0
+        otsu: int = record["thresholds"]["beforeContrast"]["global"]
+        tolerance: int = record["blockTolerance"]
+        mask: npt.NDArray[np.uint8] = morvane.binarize(page, dtype=np.uint8)
+        flags: npt.NDArray[np.bool_] = morvane.binarize(page, dtype=np.bool_)
+        colour = np.zeros((20, 20, 3), np.float32)
+        morvane.analyze(colour, channels="bgr")
+        wide: npt.NDArray[np.bool_] = morvane.binarize(np.zeros((9, 9), np.uint16))
+        morvane.binarize(page, channels="rgba")  # wrong
+        wrong_type: npt.NDArray[np.bool_] = morvane.binarize(page, dtype=np.uint8)  # wrong
+        freed: int = morvane.release_buffers()
+        morvane.write("m.png", mask)
         record["histogramTypeName"] == "smooth"
         record["pixel_count"]  # wrong
         version: str = morvane.__version__

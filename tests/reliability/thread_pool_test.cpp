@@ -207,6 +207,39 @@ TEST(ThreadPool, OneThreadRunsEveryTaskOnTheCaller) {
     pool.run(0, Tally::task, nullptr);  // no task: nothing is called
 }
 
+// The rule of when an idle worker spins, wait by wait: 'S' a short wait, 'L'
+// a long one, and before each the spin the rule should choose ('+' spin,
+// '-' sleep at once). A fresh worker spins until a long wait ends its first
+// streak; a streak as long as the expectation ends the spinning, one shorter
+// lowers the expectation by one, one longer raises it to its length.
+TEST(SpinPredictor, SpinsWhileTheStreakIsShorterThanTheLastOnes) {
+    struct Case {
+        const char* waits;  // spaces between calls, for reading only
+        const char* spins;
+    };
+    const Case cases[] = {
+        {"SSSL", "++++"},                            // nothing learnt yet
+        {"SSL SSL SSL", "+++ ++- ++-"},              // a steady two short waits a call
+        {"SSL SSSSL SSSSL", "+++ ++--- ++++-"},      // a longer streak learnt at once
+        {"SSSSL SL SL SL SL", "+++++ ++ ++ ++ +-"},  // shorter ones: one less a call
+        {"L L SL SL", "+ - -- +-"},                  // no short wait, no spin, until one shows
+        {"L SSL SSL", "+ --- ++-"},                  // short waits while asleep count too
+    };
+    for (const Case& c : cases) {
+        frontend::SpinPredictor predictor;
+        std::string spins;
+        for (const char* w = c.waits; *w != '\0'; ++w) {
+            if (*w == ' ') {
+                spins += ' ';
+                continue;
+            }
+            spins += predictor.shouldSpin() ? '+' : '-';
+            predictor.waited(*w == 'S');
+        }
+        EXPECT_EQ(spins, c.spins) << c.waits;
+    }
+}
+
 // A share is clamped to 1 ... the pool's threads, and its runs use the
 // pool's workers: two tasks that each wait for the other to start end.
 TEST(PoolShare, ClampsItsShareAndRunsThroughThePool) {

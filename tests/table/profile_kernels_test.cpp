@@ -118,5 +118,34 @@ TEST(ProfileKernels, RunsOfOneLevelAreCountedLikeSinglePixels) {
     }
 }
 
+// A row pair of mostly clean paper has its groups that are not runs counted
+// through other tables than a pair of noisy rows; the rows before tell which
+// way. Bands of paper with a few noisy groups (up to two thirds of the
+// groups: the paper way), of paper with three quarters noisy (the noisy
+// way), and of noise alone follow each other, each band's first pair counted the
+// way of the band before, over a pair table and without one.
+TEST(ProfileKernels, RowsOfCleanPaperAndOfNoiseAreCountedLikeSinglePixels) {
+    std::mt19937 random(31);
+    constexpr int32_t kGroups = 12;
+    const int32_t width = 16 * kGroups + 7;
+    // Noisy groups in each band's rows: 0 ... kGroups.
+    const int32_t bands[] = {1, 8, 9, kGroups, 2, 0, kGroups, 8, 9, 1};
+    const int32_t bandRows = 6;
+    const int32_t height = bandRows * static_cast<int32_t>(std::size(bands)) + 1;
+    RegionFixture fixture(width, height, 3, 2, Content::Level255, &random);
+    std::uniform_int_distribution<int> level(0, 255);
+    for (int32_t r = 0; r < height; ++r) {
+        const int32_t noisy = bands[std::min<std::size_t>(static_cast<std::size_t>(r / bandRows),
+                                                          std::size(bands) - 1)];
+        auto* row = const_cast<uint8_t*>(regionRow(fixture.region, r));
+        for (int32_t c = 0; c < width; ++c) {
+            const bool inNoise = c / 16 < noisy && c < 16 * kGroups;
+            row[c] = inNoise ? static_cast<uint8_t>(level(random)) : uint8_t{240};
+        }
+        row[width - 1] = static_cast<uint8_t>(level(random));
+    }
+    expectSameProfiles(fixture, &random);
+}
+
 }  // namespace
 }  // namespace morvane

@@ -19,3 +19,29 @@ check test ! -e "$OUT/x.png"
 expect 5 "morvane: */pages.tif: page 2: region 0,0,190,100 is outside the image (180 x 150)" \
     "$MORVANE" "$FIX/pages.tif" --region 0,0,190,100 -o "$OUT/p.tif"
 check test -z "$(ls -A "$OUT" | grep -v '^row\.')"
+# A disk that fills at page 3 of a PNG set (a tmpfs of two pages' room, where
+# the process may mount one): pages 1 and 2 are not renamed into place, so
+# that -n later finds no part of the set to take for the whole.
+mkdir "$OUT/full"
+if mount -t tmpfs -o size=8k tmpfs "$OUT/full" 2>/dev/null; then
+    expect 6 "morvane: */pages.tif: output */full/set-3.png: cannot write: No space left on device" \
+        "$MORVANE" "$FIX/pages.tif" --format png -o "$OUT/full/set.png"
+    check test -z "$(ls -A "$OUT/full")"
+    umount "$OUT/full"
+else
+    echo "note: no tmpfs could be mounted; the full-disk row did not run" >&2
+fi
+rmdir "$OUT/full"
+# The file size limit (ulimit -f, in KB) is a write error like a full disk,
+# not a death by SIGXFSZ: the temporary file goes, and so does standard
+# output's spool in $TMPDIR.
+mkdir "$OUT/limit" "$OUT/spool"
+expect 6 "morvane: */big_pages.tif: output */limit/big.tif: cannot write: File too large" \
+    bash -c 'ulimit -f 8 && exec "$0" "$1" -o "$2"' "$MORVANE" "$FIX/big_pages.tif" "$OUT/limit/big.tif"
+expect 6 "morvane: */big_pages.tif: output /dev/stdout: cannot write: File too large" \
+    bash -c 'ulimit -f 8 && TMPDIR=$3 exec "$0" "$1" --format pbm -o - >"$2"' \
+    "$MORVANE" "$FIX/big_pages.tif" "$OUT/limit/big.pbm" "$OUT/spool"
+check test -z "$(ls -A "$OUT/limit" | grep -v '^big\.pbm$')"
+check test -z "$(ls -A "$OUT/spool")"
+rmdir "$OUT/spool"
+rm -r "$OUT/limit"

@@ -32,6 +32,19 @@ expect 4 "morvane: */damaged.jpg: damaged JPEG: Corrupt JPEG data: *" \
     "$MORVANE" "$FIX/damaged.jpg" -o "$OUT/damaged.png"
 check test ! -e "$OUT/damaged.png"
 
+# Names that are not text: a byte that is no UTF-8 goes into the --explain
+# record as \xNN, and a newline in a name does not split its -v line.
+mkdir "$OUT/names"
+bad="$OUT/names/$(printf 'bad\xff.png')"
+cp "$FIX/small.png" "$bad"
+expect 0 "" "$MORVANE" "$bad" -o "$OUT/names/b.png" --explain "$OUT/names/b.json"
+check grep -q '"input": ".*/names/bad\\\\xff.png"' "$OUT/names/b.json"
+nl="$OUT/names/$(printf 'two\nlines.png')"
+cp "$FIX/small.png" "$nl"
+expect 0 "morvane: */names/two\\\\x0alines.png: 1 page, 200 x 150, * s, ok -> */n.png" \
+    "$MORVANE" -v "$nl" -o "$OUT/names/n.png"
+rm -r "$OUT/names"
+
 # Rendered PDF pages are costed before poppler draws them: forty nested forms
 # (2^40 draws) and an image claiming 100000 x 100000 pixels are refused at
 # once; --pdf-operations sets the limit (the vector page's rectangle fill

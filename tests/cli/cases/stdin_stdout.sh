@@ -34,3 +34,20 @@ check test ! -e x.png
 # A file called "-" is no longer taken for the input.
 expect 0 "" bash -c 'cp "$1" ./- && "$0" - <"$2" -o fromstdin.pbm' "$MORVANE" "$FIX/small.png" "$FIX/small.pgm"
 check cmp -s fromstdin.pbm <(pbm_of "$FIX/small.pgm")
+
+# Standard files the caller closed: the command's own pipes and files never
+# take their numbers. A closed standard output cannot take an image or a
+# record; a closed standard input reads as an empty file.
+expect 6 "morvane: standard output is closed" bash -c 'exec "$0" "$1" -o - >&-' "$MORVANE" "$FIX/small.png"
+expect 6 "morvane: standard output is closed" \
+    bash -c 'exec "$0" "$1" -o c.png --explain - >&-' "$MORVANE" "$FIX/small.png"
+check test ! -e c.png
+expect 4 "morvane: -: the file is empty" bash -c 'exec "$0" - -o c.png <&-' "$MORVANE"
+expect 0 "" bash -c 'exec "$0" "$1" -o c.png 2>&-' "$MORVANE" "$FIX/small.png"
+check test -s c.png
+# A terminal gives no image and shows none: refused at once, not waited on.
+expect 2 "morvane: - reads an image from standard input, which is a terminal; redirect a file or a pipe into it*" \
+    bash -c 'timeout 20 script -qec "$0 - -o t.png" /dev/null >&2' "$MORVANE"
+expect 2 "morvane: standard output is a terminal, where the image would be binary noise; redirect it to a file or a pipe, or give -o FILE*" \
+    bash -c 'timeout 20 script -qec "$0 $1 -o -" /dev/null >&2' "$MORVANE" "$FIX/small.png"
+check test ! -e t.png

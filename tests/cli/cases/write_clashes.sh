@@ -62,3 +62,12 @@ fresh; cp "$FIX/small.png" a.png
 expect 6 "morvane: a.png: overlay ./o.png is the same file as the output o.png" \
     "$MORVANE" a.png -o o.png --overlay ./o.png
 check test ! -e o.png
+
+# A folder that is not there yet, then "..": once the folder is made, the
+# path is the input itself. Refused as with a folder that exists; the
+# folder is not made.
+fresh; cp "$FIX/small.png" a.png
+expect 6 "morvane: a.png: output nosuch/../a.png would replace the input" \
+    "$MORVANE" a.png -o nosuch/../a.png
+check same a.png "$FIX/small.png"
+check test ! -e nosuch

@@ -17,6 +17,13 @@ expect 0 "" "$MORVANE" "$FIX/small.png" -o link.png
 check test -L link.png
 check is_png made.png
 
+# A symlink that loops is no name to make a file at: the link stays.
+fresh; ln -s loop.png loop.png
+expect 6 "morvane: */small.png: output loop.png: cannot write: Too many levels of symbolic links" \
+    "$MORVANE" "$FIX/small.png" -o loop.png
+check test -L loop.png
+check test -z "$(ls -A | grep -v '^loop\.png$')"
+
 # Hard link: both names still share one file, which holds the result.
 fresh; cp "$FIX/small.jpg" out.png; ln out.png other.png
 expect 0 "" "$MORVANE" "$FIX/small.png" -o out.png
@@ -64,3 +71,14 @@ check test "$(stat -c %s from-pipe.pbm)" -eq $((11 + 150 * 25))
 fresh
 "$MORVANE" "$FIX/small.png" -o /dev/stdout --format pbm >stdout.pbm </dev/null || status=1
 check test "$(stat -c %s stdout.pbm)" -eq $((11 + 150 * 25))
+
+# A name as long as the folder allows (255 bytes): its temporary file,
+# hidden and longer by its suffix, is cut to fit; one byte more is the
+# file system's own refusal.
+fresh
+long=$(printf 'n%.0s' $(seq 1 251))
+expect 0 "" "$MORVANE" "$FIX/small.png" -o "$long.png"
+check is_png "$long.png"
+check test "$(ls -A)" = "$long.png"
+expect 6 "morvane: */small.png: output ${long}n.png: cannot write: File name too long" \
+    "$MORVANE" "$FIX/small.png" -o "${long}n.png"
