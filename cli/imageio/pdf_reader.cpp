@@ -139,7 +139,8 @@ private:
 // What a page shows and where.
 
 struct PageGeometry {
-    QPDFObjectHandle::Rectangle box;  // the crop box, in points
+    QPDFObjectHandle::Rectangle box;  // the crop box, in user space units
+    double unit = 1;                  // /UserUnit: the points a unit of user space is
     int rotate = 0;                   // 0, 90, 180 or 270, clockwise
     double width() const { return box.urx - box.llx; }
     double height() const { return box.ury - box.lly; }
@@ -151,12 +152,31 @@ QPDFObjectHandle::Rectangle normalised(QPDFObjectHandle::Rectangle r) {
     return r;
 }
 
+bool hasArea(const QPDFObjectHandle::Rectangle& r) {
+    return r.urx - r.llx > 0 && r.ury - r.lly > 0;
+}
+
+// The largest /UserUnit readers take (a unit of 75000 points makes the
+// largest page about 238 km a side).
+constexpr double kMaxUserUnit = 75000;
+
+// The page's box: its crop box where it has one with an area, else its media
+// box. A media box that is missing and one of no area ([0 0 0 0]) are alike
+// damage: nothing says what the page's size is, and a guessed one would
+// make up the output's size and resolution.
 PageGeometry geometryOf(QPDFPageObjectHelper& page) {
     PageGeometry g;
-    QPDFObjectHandle box = page.getCropBox(false, false);
-    if (!box.isRectangle()) box = page.getMediaBox(false);
-    if (!box.isRectangle()) damaged("a page without a valid /MediaBox");
-    g.box = normalised(box.getArrayAsRectangle());
+    QPDFObjectHandle crop = page.getCropBox(false, false);
+    QPDFObjectHandle media = page.getMediaBox(false);
+    if (!media.isRectangle() || !hasArea(normalised(media.getArrayAsRectangle())))
+        damaged("a page without a valid /MediaBox");
+    g.box = normalised(media.getArrayAsRectangle());
+    if (crop.isRectangle() && hasArea(normalised(crop.getArrayAsRectangle())))
+        g.box = normalised(crop.getArrayAsRectangle());
+    // Anything but a positive number up to the largest is taken as absent.
+    QPDFObjectHandle unit = page.getObjectHandle().getKey("/UserUnit");
+    double u = 1;
+    if (unit.getValueAsNumber(u) && u > 0 && u <= kMaxUserUnit) g.unit = u;
     QPDFObjectHandle rotate = page.getAttribute("/Rotate", false);
     if (rotate.isInteger()) {
         const long long r = rotate.getIntValue() % 360;
@@ -798,7 +818,7 @@ struct PdfPages::State {
     void decodeThroughReader(QPDFObjectHandle image, const ImageKind& kind, GrayImage* out);
     bool decodeLossless(QPDFObjectHandle image, const ImageKind& kind, GrayImage* out);
     // Draws page index into picture.
-    void render(std::size_t index, const PageAdmission& admit);
+    void render(std::size_t index, double unit, const PageAdmission& admit);
     void takePicture(GrayImage* out);
     void takePicture(LaidOutPage* out);
     poppler::image picture;     // the page poppler drew last, until it is taken
@@ -825,8 +845,8 @@ bool PdfPages::State::takeImage(QPDFPageObjectHelper& page, const PageGeometry& 
     if (!subtype.isName() || subtype.getName() != "/Image") return false;
     why = "its image is of a kind only rendering reads";
     if (!decodeImage(image, out, admit)) return false;
-    out->dpiX = plausibleDpi(out->width / (geometry.width() / kPointsPerInch));
-    out->dpiY = plausibleDpi(out->height / (geometry.height() / kPointsPerInch));
+    out->dpiX = plausibleDpi(out->width / (geometry.width() * geometry.unit / kPointsPerInch));
+    out->dpiY = plausibleDpi(out->height / (geometry.height() * geometry.unit / kPointsPerInch));
     rotatePage(out, geometry.rotate);
     return true;
 }
@@ -981,7 +1001,7 @@ void silencePoppler() {
 
 }  // namespace
 
-void PdfPages::State::render(std::size_t index, const PageAdmission& admit) {
+void PdfPages::State::render(std::size_t index, double unit, const PageAdmission& admit) {
     silencePoppler();
     DrawCost(limits).checkPage(pages[index]);
     if (!rendered) {
@@ -1019,7 +1039,10 @@ void PdfPages::State::render(std::size_t index, const PageAdmission& admit) {
     std::unique_ptr<poppler::page> page(rendered->create_page(static_cast<int>(index)));
     if (!page) damaged("poppler cannot read page " + std::to_string(index + 1));
     const poppler::rectf box = page->page_rect(poppler::crop_box);
-    const double dpi = limits.pdfRenderDpi;
+    // poppler draws a unit of user space as a point: a page whose unit is
+    // larger is drawn at that many times the resolution, so that its pixels
+    // are of the resolution asked for.
+    const double dpi = limits.pdfRenderDpi * unit;
     double pw = box.width() * dpi / kPointsPerInch;
     double ph = box.height() * dpi / kPointsPerInch;
     const poppler::page::orientation_enum turn = page->orientation();
@@ -1147,7 +1170,7 @@ bool PdfPages::readPage(std::size_t index, GrayImage* staging, const PageAdmissi
         lastSource_ = PdfPageSource::Image;
         return false;
     }
-    s.render(index, admit);
+    s.render(index, geometry.unit, admit);
     lastSource_ = PdfPageSource::Rendered;
     std::string dpi = std::to_string(s.limits.pdfRenderDpi);
     dpi.erase(dpi.find_last_not_of('0') + 1);

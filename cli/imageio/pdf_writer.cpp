@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <qpdf/Pipeline.hh>
@@ -155,6 +156,8 @@ constexpr int64_t kObjectsPerPage = 3;
 // The header: the version, then a comment of bytes above 127 that marks the
 // file as binary. Its length is fixed, so that every object's place in the
 // file is known as it is spooled.
+// The largest page side readers take, in units of user space.
+constexpr double kMaxPageUnits = 14400;
 const std::string kHeader = "%PDF-1.4\n%\xBF\xF7\xA2\xFE\n";
 
 }  // namespace
@@ -172,6 +175,7 @@ struct PdfG4Writer::State {
     uint64_t objectBytes = 0;
     uint64_t xrefBytes = 0;
     int64_t pages = 0;
+    bool userUnit = false;  // a page has one: the file is PDF 1.6
     bool finished = false;
 
     void spoolBytes(const std::vector<uint8_t>& bytes) {
@@ -198,15 +202,24 @@ void PdfG4Writer::addPage(const BilevelImage& page) {
     const std::vector<uint8_t> strip = encodeG4Strip(page);
     const double dpiX = page.dpiX > 0 ? page.dpiX : kPdfDefaultDpi;
     const double dpiY = page.dpiY > 0 ? page.dpiY : kPdfDefaultDpi;
-    const double width = page.width * kPointsPerInch / dpiX;
-    const double height = page.height * kPointsPerInch / dpiY;
+    // Readers take pages of at most 14 400 units a side; a larger page (a
+    // 2 dpi scan) is given a /UserUnit, the points one unit stands for, of
+    // the smallest whole number that brings it within.
+    const double unit = std::max(1.0, std::ceil(std::max(page.width * kPointsPerInch / dpiX,
+                                                         page.height * kPointsPerInch / dpiY) /
+                                                kMaxPageUnits));
+    const double width = page.width * kPointsPerInch / dpiX / unit;
+    const double height = page.height * kPointsPerInch / dpiY / unit;
+    if (unit > 1) s.userUnit = true;
     const int64_t first = kFirstPageObject + kObjectsPerPage * s.pages;
     const std::string w = std::to_string(page.width);
     const std::string h = std::to_string(page.height);
     s.spoolObject(first, "<< /Type /Page /Parent 2 0 R /MediaBox [ 0 0 " + number(width) + " " +
-                             number(height) + " ] /Resources << /XObject << /Im0 " +
-                             std::to_string(first + 1) + " 0 R >> >> /Contents " +
-                             std::to_string(first + 2) + " 0 R >>\nendobj\n");
+                             number(height) + " ]" +
+                             (unit > 1 ? " /UserUnit " + number(unit) : std::string()) +
+                             " /Resources << /XObject << /Im0 " + std::to_string(first + 1) +
+                             " 0 R >> >> /Contents " + std::to_string(first + 2) +
+                             " 0 R >>\nendobj\n");
     // Black runs decode to 0, black in DeviceGray: ink shows black.
     s.spoolObject(first + 1,
                   "<< /Type /XObject /Subtype /Image /Width " + w + " /Height " + h +
@@ -228,7 +241,9 @@ void PdfG4Writer::finish() {
     if (s.finished) return;
     s.finished = true;
     CountingSink out(*s.sink);
-    out.write(kHeader);
+    std::string header = kHeader;
+    if (s.userUnit) header[7] = '6';
+    out.write(header);
     out.copy(s.objects, s.objectBytes);
     const uint64_t catalog = out.written();
     out.write("1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n");

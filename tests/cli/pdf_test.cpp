@@ -333,6 +333,53 @@ TEST(PdfReader, RenderedPageCostIsBoundedBeforeDrawing) {
     }
 }
 
+// /UserUnit makes a unit of user space that many points: the page's
+// physical size, so its pixels' resolution, follows it, whether the page is
+// taken at its image's pixels or rendered. A page with no size, its
+// /MediaBox missing or empty, is damage either way.
+TEST(PdfReader, UserUnitAndPageBox) {
+    const std::vector<uint8_t> gray = ramp(40, 30);
+    PdfPage scan = fixtures::grayPdfPage(40, 30, gray, 300);
+    scan.pageKeys = "/UserUnit 2";
+    PdfPage vector = fixtures::grayPdfPage(4, 4, std::vector<uint8_t>(16, 0), 4);
+    vector.pageWidth = vector.pageHeight = 36;
+    vector.content = "0 g 0 0 18 18 re f";
+    vector.pageKeys = "/UserUnit 2";
+    PdfPage plain = vector;
+    plain.pageKeys = "/UserUnit -1";  // not a unit: taken as absent
+    imageio::ReadLimits limits;
+    limits.pdfRenderDpi = 72;
+    const Read read = readPdf(fixtures::pdf({scan, vector, plain}), limits);
+    ASSERT_EQ(read.pages.size(), 3u);
+    EXPECT_EQ(read.sources[0], PdfPageSource::Image);
+    EXPECT_NEAR(read.pages[0].dpiX, 150, 1e-6);
+    EXPECT_NEAR(read.pages[0].dpiY, 150, 1e-6);
+    EXPECT_EQ(read.pages[0].pixels, gray);
+    EXPECT_EQ(read.sources[1], PdfPageSource::Rendered);
+    EXPECT_EQ(read.pages[1].width, 72);
+    EXPECT_EQ(read.pages[1].height, 72);
+    EXPECT_EQ(read.pages[1].dpiX, 72);
+    EXPECT_EQ(read.pages[1].at(10, 60), 0);  // the square: half the page a side
+    EXPECT_EQ(read.pages[1].at(40, 30), 255);
+    EXPECT_EQ(read.pages[2].width, 36);
+
+    for (const char* box : {"null", "[0 0 0 0]", "[10 10 10 50]"}) {
+        PdfPage p = vector;
+        p.mediaBox = box;
+        try {
+            readPdf(fixtures::pdf({p}), limits);
+            ADD_FAILURE() << box << " was read";
+        } catch (const ImageError& e) {
+            EXPECT_EQ(e.kind(), ErrorKind::Corrupt) << box;
+            EXPECT_STREQ(e.what(), "damaged PDF: a page without a valid /MediaBox") << box;
+        }
+    }
+    // A crop box of no area is taken as absent: the media box holds.
+    PdfPage cropped = vector;
+    cropped.pageKeys = "/CropBox [0 0 0 0]";
+    EXPECT_EQ(readPdf(fixtures::pdf({cropped}), limits).pages.at(0).width, 36);
+}
+
 // An image counts as the page's within 1 % of the page's side plus half a
 // point, 1.22 points on a 72-point page.
 TEST(PdfReader, ImageOverThePageWithinItsTolerance) {
@@ -560,6 +607,27 @@ TEST(PdfWriter, ReadBackThroughTheReader) {
     EXPECT_NEAR(read.pages[0].dpiX, 200, 1e-3);
     EXPECT_NEAR(read.pages[0].dpiY, 100, 1e-3);
     EXPECT_NEAR(read.pages[1].dpiX, imageio::kPdfDefaultDpi, 1e-3);
+
+    // Pages up to 14 400 points a side are written in points; a larger one
+    // (600 pixels at 2 dpi: 21 600 points) in units of 2 points, the file
+    // then PDF 1.6, and read back at its own resolution.
+    BilevelImage edge = bilevelOf(fixtures::formPage(600, 40, 3));
+    edge.dpiX = edge.dpiY = 3;  // 14 400 points: the largest in points
+    BilevelImage wide = edge;
+    wide.dpiX = wide.dpiY = 2;
+    const std::vector<uint8_t> bytes = imageio::encodeBilevelPdfG4({edge, wide});
+    const std::string text(bytes.begin(), bytes.end());
+    EXPECT_EQ(text.rfind("%PDF-1.6\n", 0), 0u);
+    EXPECT_NE(text.find("/MediaBox [ 0 0 14400 960 ] /Resources"), std::string::npos);
+    EXPECT_NE(text.find("/MediaBox [ 0 0 10800 720 ] /UserUnit 2 /Resources"), std::string::npos);
+    const Read units = readPdf(bytes);
+    ASSERT_EQ(units.pages.size(), 2u);
+    EXPECT_NEAR(units.pages[0].dpiX, 3, 1e-9);
+    EXPECT_NEAR(units.pages[1].dpiX, 2, 1e-9);
+    EXPECT_NEAR(units.pages[1].dpiY, 2, 1e-9);
+    EXPECT_EQ(bilevelOf(units.pages[1]).bits, wide.bits);
+    const std::vector<uint8_t> points = imageio::encodeBilevelPdfG4({edge});
+    EXPECT_EQ(std::string(points.begin(), points.begin() + 9), "%PDF-1.4\n");
 }
 
 // A gray scan in, the library's bits out as a Group 4 PDF: qpdf finds
