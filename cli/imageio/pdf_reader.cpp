@@ -34,6 +34,7 @@
 #include <string>
 
 #include "imageio/jpeg_io.h"
+#include "imageio/orientation.h"
 #include "imageio/pdf_support.h"
 #include "imageio/reader_support.h"
 #include "imageio/tiff_io.h"
@@ -516,36 +517,10 @@ void invertPixels(GrayImage* page) {
     for (uint8_t& p : page->pixels) p = static_cast<uint8_t>(255 - p);
 }
 
-// Turns the page clockwise by a multiple of 90 degrees, as /Rotate asks.
-void rotatePage(GrayImage* page, int degrees) {
-    if (degrees == 0) return;
-    const int32_t w = page->width;
-    const int32_t h = page->height;
-    std::vector<uint8_t> turned(page->pixels.size());
-    const bool quarter = degrees != 180;
-    const int32_t nw = quarter ? h : w;
-    const int32_t nh = quarter ? w : h;
-    for (int32_t y = 0; y < nh; ++y)
-        for (int32_t x = 0; x < nw; ++x) {
-            int32_t sx = 0;
-            int32_t sy = 0;
-            if (degrees == 90) {
-                sx = y;
-                sy = h - 1 - x;
-            } else if (degrees == 180) {
-                sx = w - 1 - x;
-                sy = h - 1 - y;
-            } else {
-                sx = w - 1 - y;
-                sy = x;
-            }
-            turned[static_cast<std::size_t>(y) * static_cast<std::size_t>(nw) +
-                   static_cast<std::size_t>(x)] = page->at(sx, sy);
-        }
-    page->pixels = std::move(turned);
-    page->width = nw;
-    page->height = nh;
-    if (quarter) std::swap(page->dpiX, page->dpiY);
+// The orientation that turns a page clockwise by a multiple of 90 degrees,
+// as /Rotate asks.
+int orientationOfRotate(int degrees) {
+    return degrees == 90 ? 6 : degrees == 180 ? 3 : degrees == 270 ? 8 : kUpright;
 }
 
 // Group 4 data, as a stream holds them, through the TIFF reader: they are
@@ -823,6 +798,7 @@ struct PdfPages::State {
     void takePicture(LaidOutPage* out);
     poppler::image picture;     // the page poppler drew last, until it is taken
     uint64_t workingBytes = 0;  // of the page being read, beside its own buffers
+    int rotation = kUpright;    // the orientation /Rotate gives the page being read
 };
 
 bool PdfPages::State::takeImage(QPDFPageObjectHelper& page, const PageGeometry& geometry,
@@ -844,10 +820,11 @@ bool PdfPages::State::takeImage(QPDFPageObjectHelper& page, const PageGeometry& 
     QPDFObjectHandle subtype = dict.getKey("/Subtype");
     if (!subtype.isName() || subtype.getName() != "/Image") return false;
     why = "its image is of a kind only rendering reads";
+    rotation = orientationOfRotate(geometry.rotate);
     if (!decodeImage(image, out, admit)) return false;
     out->dpiX = plausibleDpi(out->width / (geometry.width() * geometry.unit / kPointsPerInch));
     out->dpiY = plausibleDpi(out->height / (geometry.height() * geometry.unit / kPointsPerInch));
-    rotatePage(out, geometry.rotate);
+    orientPage(out, orientationOfRotate(geometry.rotate));
     return true;
 }
 
@@ -855,7 +832,11 @@ bool PdfPages::State::decodeImage(QPDFObjectHandle image, GrayImage* out,
                                   const PageAdmission& admit) {
     ImageKind kind;
     if (!readImageKind(image.getDict(), &kind)) return false;
-    if (admit) admit(static_cast<int32_t>(kind.width), static_cast<int32_t>(kind.height));
+    workingBytes = orientationBytes(rotation, kind.width, kind.height);
+    const bool swaps = swapsSides(rotation);
+    if (admit)
+        admit(static_cast<int32_t>(swaps ? kind.height : kind.width),
+              static_cast<int32_t>(swaps ? kind.width : kind.height));
     detail::startPage(out);
     out->width = static_cast<int32_t>(kind.width);
     out->height = static_cast<int32_t>(kind.height);
@@ -947,8 +928,8 @@ void PdfPages::State::decodeThroughReader(QPDFObjectHandle image, const ImageKin
                              : std::make_shared<MemorySource>(raw->getBuffer(), raw->getSize());
     GrayImage decoded;
     try {
-        std::unique_ptr<PageReader> reader = kind.dct ? detail::openJpegPages(memory, limits)
-                                                      : detail::openTiffPages(memory, limits);
+        std::unique_ptr<PageReader> reader =
+            kind.dct ? detail::openJpegData(memory, limits) : detail::openTiffPages(memory, limits);
         if (!reader->next(&decoded)) damaged("an empty image stream");
     } catch (const ImageError& e) {
         // The JPEG or TIFF reader's words, said of the PDF's image.

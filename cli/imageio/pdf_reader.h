@@ -34,7 +34,8 @@ public:
     // A rendered page is copied from poppler's picture into the layout.
     bool nextLaidOut(LaidOutPage* page, GrayImage* staging,
                      const PageAdmission& admit = {}) override;
-    // A rendered page: poppler's pictures of it, 3 bytes a pixel.
+    // A rendered page: poppler's pictures of it, 3 bytes a pixel; a page
+    // taken at its pixels and turned by /Rotate 90 or 270: its second buffer.
     uint64_t workingBytes() const override;
     // How the last page next() gave was taken.
     PdfPageSource lastSource() const { return lastSource_; }

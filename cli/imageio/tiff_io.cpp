@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 
+#include "imageio/orientation.h"
 #include "imageio/reader_support.h"
 
 namespace morvane::imageio {
@@ -419,7 +420,10 @@ void readRendered(TIFF* tif, const TiffStream& stream, GrayImage* page) {
     if (TIFFRGBAImageBegin(&image, tif, 1, reason) == 0)
         throw ImageError(ErrorKind::Unsupported,
                          std::string("unsupported TIFF variant: ") + reason);
-    image.req_orientation = ORIENTATION_TOPLEFT;
+    // The pixels as stored, as the strips are read: the page is turned
+    // upright afterwards, for every orientation alike (libtiff's renderer
+    // would flip some and transpose none).
+    image.req_orientation = image.orientation;
     // Bands of about a megabyte, at least one row: the band is taken before
     // any of the page's data has been read.
     const int32_t width = page->width;
@@ -503,7 +507,13 @@ public:
             TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height) == 0)
             failRead(stream_, "a page without a size");
         detail::checkDimensions(width, height, limits_, "TIFF");
-        if (admit) admit(static_cast<int32_t>(width), static_cast<int32_t>(height));
+        uint16_t orientation = ORIENTATION_TOPLEFT;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
+        working_ = orientationBytes(orientation, width, height);
+        const bool swaps = swapsSides(orientation);
+        if (admit)
+            admit(static_cast<int32_t>(swaps ? height : width),
+                  static_cast<int32_t>(swaps ? width : height));
         detail::startPage(page);
         page->width = static_cast<int32_t>(width);
         page->height = static_cast<int32_t>(height);
@@ -514,6 +524,7 @@ public:
         stream_.message[0] = '\0';
         if (!readDirect(tif, stream_, memoryBound_, page)) readRendered(tif, stream_, page);
         if (stream_.errors > 0) failDecode(tif, stream_);
+        orientPage(page, orientation);
         ++read_;
         if (TIFFLastDirectory(tif) != 0)
             done_ = true;
@@ -521,6 +532,9 @@ public:
             failRead(stream_, "cannot read the next page");
         return true;
     }
+
+    // A page that its orientation turns: its second buffer.
+    uint64_t workingBytes() const override { return working_; }
 
 private:
     [[noreturn]] void tooManyPages() const {
@@ -536,6 +550,7 @@ private:
     TiffHandle tif_;
     int64_t read_ = 0;
     bool done_ = false;
+    uint64_t working_ = 0;
 };
 
 // One page of a Group 4 TIFF; index counts from 0.

@@ -193,6 +193,20 @@ TEST_P(PdfImagePage, TakenAtItsOwnPixels) {
 INSTANTIATE_TEST_SUITE_P(Cases, PdfImagePage, ::testing::ValuesIn(imageCases()),
                          [](const ::testing::TestParamInfo<ImageCase>& c) { return c.param.name; });
 
+// A DCT image's EXIF orientation is not the PDF's: the page's matrix and
+// /Rotate place the image, so its pixels are taken as stored.
+TEST(PdfReader, DctImageOrientationTagIsLeftAlone) {
+    const std::vector<uint8_t> gray = ramp(24, 16);
+    PdfPage p = fixtures::grayPdfPage(
+        24, 16, fixtures::jpeg(24, 16, 1, gray, 100, 0, false, fixtures::exifOrientation(6, false)),
+        300);
+    p.filter = "/DCTDecode";
+    const Read read = readPdf(fixtures::pdf({p}));
+    ASSERT_EQ(read.sources.at(0), PdfPageSource::Image);
+    EXPECT_EQ(read.pages[0].width, 24);
+    EXPECT_EQ(read.pages[0].height, 16);
+}
+
 TEST(PdfReader, RotateTurnsThePixelsClockwise) {
     // 3 x 2: a b c / d e f
     const std::vector<uint8_t> pixels = {1, 2, 3, 4, 5, 6};
