@@ -64,7 +64,7 @@ public:
         : job_(job), row_(imageio::rowOf(job.format)), temps_(temps) {
         if (row_.onePagePerFile) return;
         main_ = open(job.output, true);
-        writer_ = row_.openWriter({*main_, main_->descriptor()}, pageCount);
+        guard(*main_, [&] { writer_ = row_.openWriter({*main_, main_->descriptor()}, pageCount); });
     }
 
     void addPage(std::size_t index, const imageio::BilevelImage& page) {
