@@ -178,9 +178,18 @@ bool decodeBody(jpeg_decompress_struct* cinfo, JpegErrors* errors, JpegSource* s
     const int components = cinfo->output_components;
     page.width = width;
     page.height = height;
-    state->row.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(components));
+    if (components != 1)
+        state->row.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(components));
     while (cinfo->output_scanline < cinfo->output_height) {
         const int32_t y = static_cast<int32_t>(cinfo->output_scanline);
+        if (components == 1) {
+            // Gray rows are the page's own: decoded straight into it.
+            detail::growPixels(&page, int64_t{y} + 1);
+            JSAMPROW rows[1] = {page.pixels.data() +
+                                static_cast<std::size_t>(y) * static_cast<std::size_t>(width)};
+            jpeg_read_scanlines(cinfo, rows, 1);
+            continue;
+        }
         JSAMPROW rows[1] = {state->row.data()};
         if (jpeg_read_scanlines(cinfo, rows, 1) != 1) continue;
         detail::growPixels(&page, int64_t{y} + 1);

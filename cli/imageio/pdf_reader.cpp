@@ -757,11 +757,21 @@ private:
     std::set<QPDFObjGen> drawing_;
 };
 
-void copyPage(GrayImage&& from, GrayImage* page) {
-    if (from.width != page->width || from.height != page->height)
-        damaged("an image stream whose size differs from its dictionary's");
-    page->pixels = std::move(from.pixels);
-}
+// A stream's bytes into a buffer that keeps its memory from stream to
+// stream.
+class RawPipeline : public Pipeline {
+public:
+    explicit RawPipeline(std::vector<uint8_t>* out) : Pipeline("raw stream", nullptr), out_(out) {
+        out_->clear();
+    }
+    void write(unsigned char const* data, std::size_t length) override {
+        out_->insert(out_->end(), data, data + length);
+    }
+    void finish() override {}
+
+private:
+    std::vector<uint8_t>* out_;
+};
 
 }  // namespace
 
@@ -796,9 +806,10 @@ struct PdfPages::State {
     void render(std::size_t index, double unit, const PageAdmission& admit);
     void takePicture(GrayImage* out);
     void takePicture(LaidOutPage* out);
-    poppler::image picture;     // the page poppler drew last, until it is taken
-    uint64_t workingBytes = 0;  // of the page being read, beside its own buffers
-    int rotation = kUpright;    // the orientation /Rotate gives the page being read
+    poppler::image picture;          // the page poppler drew last, until it is taken
+    uint64_t workingBytes = 0;       // of the page being read, beside its own buffers
+    int rotation = kUpright;         // the orientation /Rotate gives the page being read
+    std::vector<uint8_t> rawStream;  // a DCT or CCITT image's stream, as stored
 };
 
 bool PdfPages::State::takeImage(QPDFPageObjectHelper& page, const PageGeometry& geometry,
@@ -916,31 +927,29 @@ bool PdfPages::State::readCcittParms(QPDFObjectHandle parms, ImageKind* kind) {
 
 void PdfPages::State::decodeThroughReader(QPDFObjectHandle image, const ImageKind& kind,
                                           GrayImage* out) {
-    // The raw stream is no larger than the file; the JPEG reader reads it
-    // where it lies.
-    const std::shared_ptr<Buffer> raw = image.getRawStreamData();
+    // The raw stream (no larger than the file) into a buffer kept from page
+    // to page, and decoded into the page's own buffer, which the caller
+    // keeps too: a document of scanned pages maps their memory once.
+    RawPipeline raw(&rawStream);
+    bool filtered = false;
+    if (!image.pipeStreamData(&raw, &filtered, 0, qpdf_dl_none))
+        damaged("cannot read an image stream");
     std::vector<uint8_t> staged;
-    if (kind.ccitt)
-        staged =
-            ccittAsTiff(std::vector<uint8_t>(raw->getBuffer(), raw->getBuffer() + raw->getSize()),
-                        out->width, out->height, kind.blackIs1);
+    if (kind.ccitt) staged = ccittAsTiff(rawStream, out->width, out->height, kind.blackIs1);
     auto memory = kind.ccitt ? std::make_shared<MemorySource>(staged.data(), staged.size())
-                             : std::make_shared<MemorySource>(raw->getBuffer(), raw->getSize());
-    GrayImage decoded;
+                             : std::make_shared<MemorySource>(rawStream.data(), rawStream.size());
+    const int32_t width = out->width;
+    const int32_t height = out->height;
     try {
         std::unique_ptr<PageReader> reader =
             kind.dct ? detail::openJpegData(memory, limits) : detail::openTiffPages(memory, limits);
-        if (!reader->next(&decoded)) damaged("an empty image stream");
+        if (!reader->next(out)) damaged("an empty image stream");
     } catch (const ImageError& e) {
-        // Group 4 data that end early are the PDF's, said as for its other
-        // images (the TIFF they are staged in is the reader's own).
-        if (!kind.dct && e.kind() == ErrorKind::Truncated)
-            throw ImageError(ErrorKind::Truncated,
-                             "truncated PDF: an image's data end before the image does");
         // The JPEG or TIFF reader's words, said of the PDF's image.
         throw ImageError(e.kind(), std::string("PDF image: ") + e.what());
     }
-    copyPage(std::move(decoded), out);
+    if (out->width != width || out->height != height)
+        damaged("an image stream whose size differs from its dictionary's");
     if (kind.inverted) invertPixels(out);
 }
 
