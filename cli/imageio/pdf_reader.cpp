@@ -695,7 +695,12 @@ private:
                            QPDFObjectHandle resources, int depth) {
         if (depth > kMaxDepth) damaged("forms nested more than 64 deep");
         Counter counter(*this, std::move(resources), depth);
-        parse(&counter);
+        try {
+            parse(&counter);
+        } catch (const QPDFExc&) {
+            // Content qpdf cannot parse to its end: what came before it is
+            // counted, and poppler says what is wrong with the rest.
+        }
         return counter.total();
     }
 
