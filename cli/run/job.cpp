@@ -256,7 +256,8 @@ private:
         threads_ =
             workspace_->threads != nullptr && !analyze_ ? workspace_->threads->shareForPage() : 1;
         workspace_->admit(settings_.budget, pageMemory(width, height, overlay_, threads_,
-                                                       !settings_.contrast.has_value()));
+                                                       !settings_.contrast.has_value()) +
+                                                reader_->workingBytes());
     }
 
     std::string where(std::size_t i) const {
