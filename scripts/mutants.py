@@ -25,7 +25,10 @@ The changes:
          greaterThan, exceeds, under, over, within, between, each also with
          an `is` prefix: ratio.above(0.35), isAbove(a, 12)), one step either
          way as for const. A constant inside a larger argument
-         (lessThan(n, 0.9 * limit)) is an operand, mutated by const.
+         (lessThan(n, 0.9 * limit)) is an operand, mutated by const. In the
+         decision code these calls are the edge threshold's ratio tests
+         (above, below, atLeast, atMost) and the cell stage's exact tests of
+         a count against a double (lessThan, greaterThan).
 
 Each mutant is reported with the path it lies on for this processor, found by
 calling Table_Bina_Ex on a few generated pages in a coverage build of the
