@@ -24,8 +24,9 @@ The changes:
          name says it compares (above, below, atLeast, atMost, lessThan,
          greaterThan, exceeds, under, over, within, between, each also with
          an `is` prefix: ratio.above(0.35), isAbove(a, 12)), one step either
-         way as for const. A constant inside a larger argument
-         (lessThan(n, 0.9 * limit)) is an operand, mutated by const. In the
+         way as for const; the call must close on its own line. A constant
+         inside a larger argument (lessThan(n, 0.9 * limit)) is an operand,
+         mutated by const. In the
          decision code these calls are the edge threshold's ratio tests
          (above, below, atLeast, atMost) and the cell stage's exact tests of
          a count against a double (lessThan, greaterThan).
