@@ -57,6 +57,7 @@ struct Options {
     PageList pages;  // pagesText parsed
     double dpi = 0;
     bool dpiGiven = false;
+    uint64_t pdfOperations = morvane::imageio::ReadLimits().pdfRenderOperations;
 };
 
 // The write end of the self-pipe: the signal handler's only business is to
@@ -224,6 +225,10 @@ void addOptions(CLI::App& app, Options* options) {
                    "The resolution to write into the outputs, dots per inch, and the one at which "
                    "a PDF page that is not one scanned image is rendered. Default: the input's "
                    "(rendered PDF pages: 300)");
+    app.add_option("--pdf-operations", options->pdfOperations,
+                   "The most a rendered PDF page may take to draw, counted before it is drawn: "
+                   "its operators, those of the forms it draws as often as it draws them, and "
+                   "its images' pixels, one per 64 (default 50000000); a page over it is refused");
     app.add_option("--format", options->format,
                    "Output format: png, tiff, pdf or pbm. Default: from the -o name, else tiff for "
                    "TIFF input, pdf for PDF input, pbm for PNM input, png otherwise");
@@ -337,6 +342,10 @@ int checkOptions(Options* options) {
                      options->dpi);
         return kExitUsage;
     }
+    if (options->pdfOperations < 1) {
+        std::fprintf(stderr, "morvane: --pdf-operations 0: expected at least 1\n");
+        return kExitUsage;
+    }
     if (options->quiet && options->verbose) {
         std::fprintf(stderr, "morvane: -q and -v contradict each other; give one\n");
         return kExitUsage;
@@ -368,6 +377,7 @@ JobSettings settingsFor(const Options& options, uint64_t budgetBytes, MemoryBudg
     // A rendered PDF page has the resolution it is drawn at: drawing it at
     // the resolution the outputs are to carry keeps its page size.
     if (options.dpi > 0) settings.limits.pdfRenderDpi = options.dpi;
+    settings.limits.pdfRenderOperations = options.pdfOperations;
     return settings;
 }
 

@@ -285,7 +285,8 @@ private:
                 ? std::min(workspace_->threads->shareForPage(), threadsThatPay(width, height))
                 : 1;
         workspace_->admit(settings_.budget, pageMemory(width, height, overlay_, threads_,
-                                                       !settings_.contrast.has_value()));
+                                                       !settings_.contrast.has_value()) +
+                                                reader_->workingBytes());
     }
 
     std::string where(std::size_t i) const {

@@ -26,6 +26,13 @@ struct PdfPage {
     double pageHeight = 0;
     int rotate = 0;
     std::string content;
+    // Forms /Fm0 ... nested this deep, each drawing the next twice, the
+    // last drawing the image; the content may draw /Fm0.
+    int nestedForms = 0;
+    // More entries of the page's dictionary, PDF syntax ("/UserUnit 2"),
+    // and a /MediaBox array that replaces the one of pageWidth x pageHeight.
+    std::string pageKeys;
+    std::string mediaBox;
 };
 
 // A PDF of the pages. With a user password the file needs it to open.
