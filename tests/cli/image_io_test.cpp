@@ -5,9 +5,12 @@
 #include <tiffio.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 
 #include "fixtures.h"
@@ -1061,3 +1064,30 @@ TEST(ReadLimits, EveryReaderRefusesAtTheSameBoundary) {
 
 }  // namespace
 }  // namespace morvane
+
+// The command package's description names every format of the format table
+// after "reads", and every written one, by its name or its extension, after
+// "writes".
+TEST(FormatTable, IsWhatTheCommandPackageDescribes) {
+    std::ifstream in(std::string(MORVANE_SOURCE_DIR) + "/cmake/MorvanePackaging.cmake");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t at = text.find("This package holds the morvane command");
+    ASSERT_NE(at, std::string::npos);
+    const std::size_t reads = text.find(" reads ", at);
+    const std::size_t writes = text.find(" writes ", at);
+    const std::size_t end = text.find('"', at);
+    ASSERT_LT(reads, writes);
+    ASSERT_LT(writes, end);
+    const std::string read = text.substr(reads, writes - reads);
+    const std::string written = text.substr(writes, end - writes);
+    for (const morvane::imageio::FormatRow& row : morvane::imageio::formatTable()) {
+        EXPECT_NE(read.find(row.name), std::string::npos) << row.name << " is read";
+        if (!row.writes) continue;
+        std::string extension = row.writeExtensions[0] + 1;
+        for (char& c : extension)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        EXPECT_TRUE(written.find(row.name) != std::string::npos ||
+                    written.find(extension) != std::string::npos)
+            << row.name << " is written";
+    }
+}
