@@ -163,8 +163,10 @@ PageGeometry geometryOf(QPDFPageObjectHelper& page) {
 }
 
 // Finds the image of a page whose content does nothing but draw one image
-// XObject over the whole crop box, as a scanner writes it: q, cm, Do and Q
-// only. Anything else (text, paths, a second image, a form) is for poppler.
+// XObject over the whole crop box, as a scanner writes it: q, cm, Do and Q,
+// and text that is never seen (render mode 3, the layer an OCR program puts
+// over a scan to make it searchable). Anything else (visible text, paths, a
+// second image, a form) is for poppler.
 class ScanPageFinder : public QPDFObjectHandle::ParserCallbacks {
 public:
     explicit ScanPageFinder(const PageGeometry& page) : page_(page) {}
@@ -175,15 +177,26 @@ public:
             operands_.push_back(object);
             return;
         }
-        if (++operators_ > kMaxOperators) return refuse();
         const std::string op = object.getOperatorValue();
+        // An invisible text layer has an operator or two a word: those are
+        // not counted, as they cost no more than the stream's own bytes.
+        if (inText_ ? !textOperator(op) : op == "BT" ? !operands_.empty() : false) return refuse();
+        if (op == "BT" || inText_) {
+            inText_ = op != "ET";
+            operands_.clear();
+            return;
+        }
+        if (++operators_ > kMaxOperators) return refuse();
         if (op == "q" && operands_.empty()) {
             if (saved_.size() >= 32) return refuse();
-            saved_.push_back(ctm_);
+            saved_.push_back({ctm_, invisible_});
         } else if (op == "Q" && operands_.empty()) {
             if (saved_.empty()) return refuse();
-            ctm_ = saved_.back();
+            ctm_ = saved_.back().ctm;
+            invisible_ = saved_.back().invisible;
             saved_.pop_back();
+        } else if (op == "Tr" && operands_.size() == 1 && operands_[0].isInteger()) {
+            invisible_ = operands_[0].getIntValue() == 3;
         } else if (op == "cm" && operands_.size() == 6) {
             double v[6];
             for (int i = 0; i < 6; ++i)
@@ -202,7 +215,7 @@ public:
 
     // The XObject's name, empty unless the page is one image over the box.
     std::string imageName() const {
-        if (refused_ || name_.empty()) return {};
+        if (refused_ || inText_ || name_.empty()) return {};
         const QPDFMatrix& m = drawn_;
         const double w = page_.width();
         const double h = page_.height();
@@ -223,6 +236,26 @@ public:
 private:
     static constexpr int kMaxOperators = 64;
 
+    struct Saved {
+        QPDFMatrix ctm;
+        bool invisible;
+    };
+
+    // Within BT and ET: text state, placement and shown text, which must be
+    // drawn in render mode 3 (set before BT or within it).
+    bool textOperator(const std::string& op) {
+        if (op == "Tj" || op == "TJ" || op == "'" || op == "\"") return invisible_;
+        if (op == "Tr") {
+            if (operands_.size() != 1 || !operands_[0].isInteger()) return false;
+            invisible_ = operands_[0].getIntValue() == 3;
+            return true;
+        }
+        static const char* const kState[] = {"ET", "Tf", "Tm", "Td", "TD", "T*",
+                                             "Tc", "Tw", "Tz", "TL", "Ts"};
+        return std::any_of(std::begin(kState), std::end(kState),
+                           [&](const char* n) { return op == n; });
+    }
+
     static QPDFMatrix multiply(const QPDFMatrix& m, const QPDFMatrix& n) {
         return QPDFMatrix(m.a * n.a + m.b * n.c, m.a * n.b + m.b * n.d, m.c * n.a + m.d * n.c,
                           m.c * n.b + m.d * n.d, m.e * n.a + m.f * n.c + n.e,
@@ -235,8 +268,10 @@ private:
 
     const PageGeometry& page_;
     std::vector<QPDFObjectHandle> operands_;
-    std::vector<QPDFMatrix> saved_;
+    std::vector<Saved> saved_;
     QPDFMatrix ctm_;
+    bool inText_ = false;
+    bool invisible_ = false;  // text render mode 3
     QPDFMatrix drawn_;
     std::string name_;
     int operators_ = 0;
@@ -606,6 +641,9 @@ struct PdfPages::State {
     // a kind left to poppler.
     bool takeImage(QPDFPageObjectHelper& page, const PageGeometry& geometry, GrayImage* out,
                    const PageAdmission& admit);
+    // The image over the last page, whether it was taken at its pixels or
+    // is of a kind that the page is rendered for.
+    QPDFObjGen scan;
     bool decodeImage(QPDFObjectHandle image, GrayImage* out, const PageAdmission& admit);
     // What the image is and whether it is read at its pixels: false for an
     // image left to poppler.
@@ -635,6 +673,7 @@ bool PdfPages::State::takeImage(QPDFPageObjectHelper& page, const PageGeometry& 
     QPDFObjectHandle dict = image.getDict();
     QPDFObjectHandle subtype = dict.getKey("/Subtype");
     if (!subtype.isName() || subtype.getName() != "/Image") return false;
+    scan = image.getObjGen();
     why = "its image is of a kind only rendering reads";
     if (!decodeImage(image, out, admit)) return false;
     out->dpiX = plausibleDpi(out->width / (geometry.width() / kPointsPerInch));
@@ -903,10 +942,18 @@ bool PdfPages::next(GrayImage* page, const PageAdmission& admit) {
     try {
         QPDFPageObjectHelper& helper = s.pages[index];
         const PageGeometry geometry = geometryOf(helper);
-        if (s.takeImage(helper, geometry, page, admit)) {
+        lastOrigin_ = PdfPageOrigin();
+        lastOrigin_.index = index;
+        lastOrigin_.rotate = geometry.rotate;
+        s.scan = QPDFObjGen();
+        const bool taken = s.takeImage(helper, geometry, page, admit);
+        lastOrigin_.imageObject = s.scan.getObj();
+        lastOrigin_.imageGeneration = s.scan.getGen();
+        if (taken) {
             lastSource_ = PdfPageSource::Image;
             return true;
         }
+        lastOrigin_.rendered = true;
         s.render(index, page, admit);
         lastSource_ = PdfPageSource::Rendered;
         std::string dpi = std::to_string(s.limits.pdfRenderDpi);
@@ -920,6 +967,8 @@ bool PdfPages::next(GrayImage* page, const PageAdmission& admit) {
 }
 
 bool PdfPages::repaired() const { return state_->repaired; }
+
+QPDF& PdfPages::document() { return state_->pdf; }
 
 std::vector<GrayImage> decodePdf(const uint8_t* data, std::size_t size, const ReadLimits& limits) {
     PdfPages reader(std::make_shared<MemorySource>(data, size), limits);

@@ -32,6 +32,12 @@ struct PdfPage {
 std::vector<uint8_t> pdf(const std::vector<PdfPage>& pages, const std::string& userPassword = "",
                          const std::string& ownerPassword = "");
 
+// The PDF with what a document keeps beside its pages' pixels: on every
+// page the font /F1 (Helvetica, for text in content), a crop box a quarter
+// point inside the media box and a link annotation; an outline entry to each
+// page, and /Info and XMP metadata.
+std::vector<uint8_t> withDocumentParts(const std::vector<uint8_t>& pdf);
+
 // A page of 8-bit gray pixels (rows top-down), deflated, at dpi.
 PdfPage grayPdfPage(int32_t width, int32_t height, const std::vector<uint8_t>& pixels, double dpi);
 
