@@ -138,6 +138,7 @@ bool study(const std::string& path, const char* autoDir, int32_t strongRange) {
         ", \"height\": " + std::to_string(page.height) + ", \"otsu\": " + std::to_string(otsu);
     std::vector<double> scores;
     std::string counts;
+    std::vector<TrialCounts> table;
     for (int32_t c = morvane::frontend::kLightestContrast; c <= morvane::frontend::kDarkestContrast;
          ++c) {
         if (Table_Bina_Ex(page.gray.data(), page.stride, page.height, 0, 0, page.width, page.height,
@@ -147,6 +148,7 @@ bool study(const std::string& path, const char* autoDir, int32_t strongRange) {
             return false;
         }
         const TrialCounts t = statistics.count(out.data(), outputStride);
+        table.push_back(t);
         scores.push_back(morvane::frontend::trialScore(t));
         counts += std::string(counts.empty() ? "" : ", ") + "[" + std::to_string(t.black) + ", " +
                   std::to_string(t.blackOutsideInk) + ", " + std::to_string(t.blackEdge) + ", " +
@@ -162,7 +164,18 @@ bool study(const std::string& path, const char* autoDir, int32_t strongRange) {
         morvane::frontend::searchContrast([&](int32_t c) -> std::optional<double> {
             return scores[static_cast<std::size_t>(c - morvane::frontend::kLightestContrast)];
         });
-    line += ", \"choice\": " + std::to_string(search.contrast) + ", \"trials\": [";
+    // The driver's choice: the search's, moved by the sharp-edge rule on the
+    // counts of the trial nearest it (the later on a tie).
+    std::size_t nearest = 0;
+    for (std::size_t i = 1; i < search.trials.size(); ++i)
+        if (std::abs(search.trials[i].contrast - search.contrast) <=
+            std::abs(search.trials[nearest].contrast - search.contrast))
+            nearest = i;
+    const int32_t chosen = morvane::frontend::darkenSharpEdges(
+        search.contrast, table[static_cast<std::size_t>(search.trials[nearest].contrast -
+                                                        morvane::frontend::kLightestContrast)]);
+    line += ", \"balance\": " + std::to_string(search.contrast);
+    line += ", \"choice\": " + std::to_string(chosen) + ", \"trials\": [";
     for (std::size_t i = 0; i < search.trials.size(); ++i)
         line += std::string(i ? ", " : "") + "[" + std::to_string(search.trials[i].contrast) +
                 ", " + number(search.trials[i].score) + "]";
@@ -173,7 +186,7 @@ bool study(const std::string& path, const char* autoDir, int32_t strongRange) {
             page.gray.data(), page.stride, page.height, 0, 0, page.width, page.height, out.data(),
             outputSize, outputStride);
         const std::string target = std::string(autoDir) + "/" + nameOf(path) + ".pbm";
-        if (choice.result != RESULT_OK || choice.contrast != search.contrast ||
+        if (choice.result != RESULT_OK || choice.contrast != chosen ||
             !writePbm(target, out, outputStride, page.width, page.height)) {
             std::fprintf(stderr, "morvane_contrast_study: %s: the driver's choice failed\n",
                          path.c_str());

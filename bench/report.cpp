@@ -3,7 +3,8 @@
 // megapixels (target: within +-15 % of the A4 figure), medians of repeated
 // single-threaded runs, steady clock; and first, one page spread over 2, 4
 // and 8 threads against the same call on one, and a page analysed once and
-// rendered per contrast against the whole call.
+// rendered per contrast against the whole call, and the sweep of rule
+// detection that counts the region histogram, with and without the counting.
 //
 //   morvane_bench_report [--quick]
 #include <time.h>
@@ -19,11 +20,13 @@
 #include <thread>
 #include <vector>
 
+#include "common/kernel_table.h"
 #include "morvane.h"
 #include "pipeline/pipeline.h"
 #include "pipeline/prepared_page.h"
 #include "stage_runner.h"
 #include "synthetic_page.h"
+#include "table/profile_kernels.h"
 #include "thread_pool.h"
 
 namespace {
@@ -297,12 +300,90 @@ void preparedRenders(bool quick) {
     std::printf("\n");
 }
 
+// A plain histogram over four tables, as a program without a fused sweep
+// would count the page: the yardstick for the region histogram.
+void countFourTables(morvane::RegionView region, morvane::HistogramCount* counts) {
+    std::vector<uint32_t> tables(4 * morvane::kGrayLevels);
+    for (int32_t r = 0; r < region.height; ++r) {
+        const uint8_t* row = morvane::regionRow(region, r);
+        int32_t c = 0;
+        for (; c + 4 <= region.width; c += 4) {
+            for (int32_t k = 0; k < 4; ++k) {
+                ++tables[static_cast<std::size_t>(k * morvane::kGrayLevels + row[c + k])];
+            }
+        }
+        for (; c < region.width; ++c) ++tables[row[c]];
+    }
+    for (int32_t level = 0; level < morvane::kGrayLevels; ++level) {
+        for (int32_t k = 0; k < 4; ++k) {
+            counts[level] += tables[static_cast<std::size_t>(k * morvane::kGrayLevels + level)];
+        }
+    }
+}
+
+// The sweep of rule detection that also counts the region histogram, on
+// the A4 scan and the flat-paper A4 with the processor's best table: the
+// sweep alone, its profiles without the counting, and the four-table
+// histogram, taking turns, one thread. The sweep less the profiles is what
+// the histogram costs a call.
+void regionSweep(bool quick) {
+    struct Kind {
+        const char* name;
+        morvane::bench::Paper paper;
+    };
+    const Kind kinds[] = {{"A4 scan", morvane::bench::Paper::scanned},
+                          {"A4 flat", morvane::bench::Paper::flat}};
+    const morvane::KernelTable& kernels = morvane::selectKernels();
+    std::printf(
+        "The rule-profile sweep that counts the region histogram (%s table), medians, single "
+        "thread\n",
+        kernels.name);
+    std::printf("  %-8s %10s %10s %10s %14s\n", "page", "sweep ms", "profiles", "histogram",
+                "four tables");
+    for (const Kind& kind : kinds) {
+        const GrayImage page = morvane::bench::makeFormPage(
+            morvane::bench::kA4Width, morvane::bench::kA4Height, 1, kind.paper);
+        const auto height = static_cast<std::size_t>(page.height);
+        const auto width = static_cast<std::size_t>(page.stride);
+        const morvane::RegionView region{page.pixels.data() + (height - 1) * width, page.stride,
+                                         page.stride, page.height};
+        std::vector<int64_t> rows(height), cols(width), scratch(width);
+        std::vector<uint32_t> pairs(morvane::kPairCounts);
+        morvane::HistogramCount levels[morvane::kGrayLevels] = {};
+        const auto sweep = [&] {
+            kernels.addProfilesCounting(region, rows.data(), cols.data(), scratch.data(), levels,
+                                        pairs.data());
+        };
+        const auto profiles = [&] {
+            kernels.addProfiles(region, rows.data(), cols.data(), scratch.data());
+        };
+        const auto four = [&] { countFourTables(region, levels); };
+        const int rounds = quick ? 21 : 101;
+        std::vector<double> sweeps, profileTimes, fours;
+        for (int round = 0; round < rounds; ++round) {
+            sweeps.push_back(medianMs(nullptr, sweep, 1));
+            profileTimes.push_back(medianMs(nullptr, profiles, 1));
+            fours.push_back(medianMs(nullptr, four, 1));
+        }
+        auto median = [](std::vector<double> v) {
+            std::sort(v.begin(), v.end());
+            return v[v.size() / 2];
+        };
+        const double sweepMs = median(sweeps);
+        const double profilesMs = median(profileTimes);
+        std::printf("  %-8s %10.3f %10.3f %10.3f %14.3f\n", kind.name, sweepMs, profilesMs,
+                    sweepMs - profilesMs, median(fours));
+    }
+    std::printf("  (histogram: the sweep less the profiles alone)\n\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
     sharedScaling(quick);
     preparedRenders(quick);
+    regionSweep(quick);
 
     // Where the time of one A4 call goes.
     {

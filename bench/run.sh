@@ -86,5 +86,6 @@ grep -h -E '^  (Table_Bina_Ex \(whole|Table_Bina_Ex.s page|cv::|memcpy|ratios)' 
   "$results/side_by_side.txt" || true
 grep -h -E '^  [0-9]+x[0-9]+ +[0-9.]+ +(2\^20|none) ' "$results/report.txt" || true
 grep -h -E '^A4 (scan|flat): prepare ' "$results/report.txt" || true
+grep -h -E '^  A4 (scan|flat) +[0-9.]+ +[0-9.]+ +[0-9.]+ +[0-9.]+$' "$results/report.txt" || true
 grep -h -E '^  (1|2|4|[0-9]+) +(pbm|png) ' "$results/cli.txt" || true
 echo "full logs: $results/"

@@ -7,15 +7,18 @@
 #include <new>
 
 #include "common/kernel_table.h"
+#include "contrast_choice_kernels.h"
 #include "morvane.h"
 #include "pipeline/prepared_page.h"
 
 namespace morvane::frontend {
 namespace {
 
-// The window of lmin and lmax reaches this far from its centre (7 x 7).
-constexpr int32_t kReach = 3;
-constexpr int32_t kWindow = 2 * kReach + 1;
+using contrast_bits::fromLeft;
+using contrast_bits::fromRight;
+using contrast_bits::kReach;
+using contrast_bits::kWindow;
+
 // Rows per band below which handing a band to another thread costs more
 // than it saves.
 constexpr int32_t kFewestBandRows = 64;
@@ -41,108 +44,6 @@ uint64_t columnsOf(int32_t width, int32_t k) {
     return left >= 64 ? ~uint64_t{0} : ~uint64_t{0} << (64 - left);
 }
 
-// The instruction where the build targets it; else the bit-slicing sum
-// inline (a library call per word costs more than the sum).
-inline int popcount(uint64_t v) {
-#if (defined(__GNUC__) || defined(__clang__)) && (defined(__POPCNT__) || defined(__aarch64__))
-    return __builtin_popcountll(v);
-#else
-    v = v - ((v >> 1) & 0x5555555555555555u);
-    v = (v & 0x3333333333333333u) + ((v >> 2) & 0x3333333333333333u);
-    v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
-    return static_cast<int>((v * 0x0101010101010101u) >> 56);
-#endif
-}
-
-// By value, unlike std::min and std::max, so that loops of them vectorise.
-inline uint8_t lesser(uint8_t a, uint8_t b) { return a < b ? a : b; }
-inline uint8_t greater(uint8_t a, uint8_t b) { return a > b ? a : b; }
-
-// Eight flag bytes (0 or 1) as one byte, the first flag in the most
-// significant bit. The flags, as the bytes of a number (the first the
-// lowest), times 0x8040201008040201 put flag i at bit 63 - i and nothing
-// else in the top byte, with no carry into it: eight flags in one multiply.
-inline uint8_t packEight(const uint8_t* f) {
-    // Written as one expression, compilers read it as one load.
-    const uint64_t v = uint64_t{f[0]} | uint64_t{f[1]} << 8 | uint64_t{f[2]} << 16 |
-                       uint64_t{f[3]} << 24 | uint64_t{f[4]} << 32 | uint64_t{f[5]} << 40 |
-                       uint64_t{f[6]} << 48 | uint64_t{f[7]} << 56;
-    return static_cast<uint8_t>((v * 0x8040201008040201u) >> 56);
-}
-
-// The masks of one row from its gray values g and the horizontal extremes
-// of the rows its windows cover (rows lows[0 ... rows - 1], highs alike),
-// 64 pixels at a time through local arrays (which nothing aliases, so that
-// the loops run on vectors). Every pixel lies within its own window's
-// range, so the light half (2 * gray > lo + hi) is gray - lo > hi - gray,
-// in bytes. Bits past the row's end are clear.
-void maskRow(const uint8_t* g, const uint8_t* const* lows, const uint8_t* const* highs,
-             int32_t rows, int32_t n, int32_t strongRange, int32_t otsuThreshold, uint64_t* strong,
-             uint64_t* light, uint64_t* ink) {
-    const uint8_t least = static_cast<uint8_t>(std::clamp(strongRange, 0, 255));
-    const uint8_t t = static_cast<uint8_t>(std::clamp(otsuThreshold, 0, 255));
-    const bool anyInk = otsuThreshold >= 0;
-    for (int32_t k = 0; 64 * k < n; ++k) {
-        const int32_t at = 64 * k;
-        const int32_t count = std::min(64, n - at);
-        // Past the row's end: a range of 0, not ink once masked below.
-        uint8_t cg[64], clo[64], chi[64];
-        if (count == 64) {
-            std::copy(g + at, g + at + 64, cg);
-            std::copy(lows[0] + at, lows[0] + at + 64, clo);
-            std::copy(highs[0] + at, highs[0] + at + 64, chi);
-            for (int32_t r = 1; r < rows; ++r) {
-                const uint8_t* l = lows[r] + at;
-                const uint8_t* u = highs[r] + at;
-                for (int32_t i = 0; i < 64; ++i) clo[i] = lesser(clo[i], l[i]);
-                for (int32_t i = 0; i < 64; ++i) chi[i] = greater(chi[i], u[i]);
-            }
-        } else {
-            std::fill(cg, cg + 64, uint8_t{255});
-            std::fill(clo, clo + 64, uint8_t{255});
-            std::fill(chi, chi + 64, uint8_t{255});
-            std::copy(g + at, g + at + count, cg);
-            std::copy(lows[0] + at, lows[0] + at + count, clo);
-            std::copy(highs[0] + at, highs[0] + at + count, chi);
-            for (int32_t r = 1; r < rows; ++r) {
-                for (int32_t i = 0; i < count; ++i) clo[i] = lesser(clo[i], lows[r][at + i]);
-                for (int32_t i = 0; i < count; ++i) chi[i] = greater(chi[i], highs[r][at + i]);
-            }
-        }
-        // Most of a page is paper far from ink: no strong range and nothing
-        // as dark as T in the whole chunk, so nothing to set.
-        uint8_t widest = 0;
-        uint8_t darkest = 255;
-        for (int32_t i = 0; i < 64; ++i) {
-            widest = greater(widest, static_cast<uint8_t>(chi[i] - clo[i]));
-            darkest = lesser(darkest, cg[i]);
-        }
-        if (widest < least && (!anyInk || darkest > t)) {
-            strong[k] = light[k] = ink[k] = 0;
-            continue;
-        }
-        uint8_t fs[64], fl[64], fi[64];
-        for (int32_t i = 0; i < 64; ++i) {
-            const uint8_t range = static_cast<uint8_t>(chi[i] - clo[i]);
-            const uint8_t above = static_cast<uint8_t>(cg[i] - clo[i]);
-            const uint8_t below = static_cast<uint8_t>(chi[i] - cg[i]);
-            fs[i] = range >= least ? 1 : 0;
-            fl[i] = static_cast<uint8_t>(fs[i] & (above > below ? 1 : 0));
-            fi[i] = cg[i] <= t ? 1 : 0;
-        }
-        uint64_t ws = 0, wl = 0, wi = 0;
-        for (int32_t i = 0; i < 8; ++i) {
-            ws = ws << 8 | packEight(fs + 8 * i);
-            wl = wl << 8 | packEight(fl + 8 * i);
-            wi = wi << 8 | packEight(fi + 8 * i);
-        }
-        const uint64_t columns = count == 64 ? ~uint64_t{0} : ~uint64_t{0} << (64 - count);
-        strong[k] = ws & columns;
-        light[k] = wl & columns;
-        ink[k] = anyInk ? wi & columns : 0;
-    }
-}
-
 // Black pixels of one output row as words: the row's bytes read most
 // significant first, inverted, and cut to the region's columns.
 void loadBlack(const uint8_t* row, int32_t width, uint64_t* out) {
@@ -161,51 +62,6 @@ void loadBlack(const uint8_t* row, int32_t width, uint64_t* out) {
             for (int32_t i = 0; i < 8; ++i) v = v << 8 | (i < n ? p[i] : uint8_t{0xFF});
         }
         out[k] = ~v & columnsOf(width, k);
-    }
-}
-
-// Pixels whose left (right) neighbour in the row is set in m.
-inline uint64_t fromLeft(const uint64_t* m, int32_t k) {
-    return m[k] >> 1 | (k > 0 ? m[k - 1] << 63 : 0);
-}
-inline uint64_t fromRight(const uint64_t* m, int32_t k, int32_t words) {
-    return m[k] << 1 | (k + 1 < words ? m[k + 1] >> 63 : 0);
-}
-
-// Horizontal 7-pixel minimum and maximum of one row, the window clipped to
-// the row. Inside, pairwise extremes of 2, then 4 pixels, then two 4s
-// overlapping by one cover 7; the three pixels at each end take their
-// clipped windows directly. Scratch holds 2 * width bytes.
-void horizontalRange(const uint8_t* row, int32_t width, uint8_t* scratch, uint8_t* lo,
-                     uint8_t* hi) {
-    auto direct = [&](int32_t x) {
-        uint8_t l = 255, u = 0;
-        for (int32_t i = std::max(0, x - kReach); i <= std::min(width - 1, x + kReach); ++i) {
-            l = lesser(l, row[i]);
-            u = greater(u, row[i]);
-        }
-        lo[x] = l;
-        hi[x] = u;
-    };
-    if (width < kWindow) {
-        for (int32_t x = 0; x < width; ++x) direct(x);
-        return;
-    }
-    uint8_t* a = scratch;  // a[i]: extremes of row[i ... i + 1], then of row[i ... i + 3]
-    uint8_t* b = scratch + width;
-    for (int32_t i = 0; i + 1 < width; ++i) {
-        const uint8_t p = row[i];
-        const uint8_t q = row[i + 1];
-        a[i] = lesser(p, q);
-        b[i] = greater(p, q);
-    }
-    for (int32_t i = 0; i + 3 < width; ++i) a[i] = lesser(a[i], a[i + 2]);
-    for (int32_t i = 0; i + 3 < width; ++i) b[i] = greater(b[i], b[i + 2]);
-    for (int32_t x = kReach; x + kReach < width; ++x) lo[x] = lesser(a[x - kReach], a[x]);
-    for (int32_t x = kReach; x + kReach < width; ++x) hi[x] = greater(b[x - kReach], b[x]);
-    for (int32_t x = 0; x < kReach; ++x) {
-        direct(x);
-        direct(width - 1 - x);
     }
 }
 
@@ -246,7 +102,15 @@ double trialScore(const TrialCounts& c) {
 
 ContrastStatistics::ContrastStatistics(const GrayRegion& region, int32_t otsuThreshold,
                                        Executor* executor, int32_t strongRange)
-    : width_(region.width), height_(region.height), words_(wordsFor(region.width)) {
+    : ContrastStatistics(region, otsuThreshold, bestContrastKernels(), executor, strongRange) {}
+
+ContrastStatistics::ContrastStatistics(const GrayRegion& region, int32_t otsuThreshold,
+                                       const ContrastKernels& kernels, Executor* executor,
+                                       int32_t strongRange)
+    : width_(region.width),
+      height_(region.height),
+      words_(wordsFor(region.width)),
+      kernels_(&kernels) {
     const int32_t w = width_;
     const int32_t h = height_;
     const std::size_t plane = sz(int64_t{words_} * h);
@@ -268,7 +132,8 @@ ContrastStatistics::ContrastStatistics(const GrayRegion& region, int32_t otsuThr
         uint8_t* rowScratch = ringHi + sz(kWindow * int64_t{w});
         auto slot = [&](uint8_t* ring, int32_t r) { return ring + sz(int64_t{r % kWindow} * w); };
         auto filterRow = [&](int32_t r) {
-            horizontalRange(grayRow(region, r), w, rowScratch, slot(ringLo, r), slot(ringHi, r));
+            kernels.horizontalRange(grayRow(region, r), w, rowScratch, slot(ringLo, r),
+                                    slot(ringHi, r));
         };
         for (int32_t r = std::max(0, first - kReach); r < std::min(h, first + kReach); ++r)
             filterRow(r);
@@ -283,8 +148,9 @@ ContrastStatistics::ContrastStatistics(const GrayRegion& region, int32_t otsuThr
                 highs[rr - top] = slot(ringHi, rr);
             }
             const std::size_t at = sz(int64_t{r} * words_);
-            maskRow(grayRow(region, r), lows, highs, bottom - top + 1, w, strongRange,
-                    otsuThreshold, strong_.data() + at, light_.data() + at, ink.data() + at);
+            kernels.maskRow(grayRow(region, r), lows, highs, bottom - top + 1, w, strongRange,
+                            otsuThreshold, strong_.data() + at, light_.data() + at,
+                            ink.data() + at);
         }
     });
 
@@ -309,15 +175,17 @@ TrialCounts ContrastStatistics::count(const uint8_t* output, int32_t outputStrid
     const int32_t words = words_;
     const int32_t bands = bandsFor(h, executor);
     std::vector<TrialCounts> sums(sz(bands));
-    // Per band: black and white words of the rows above, at and below.
-    std::vector<uint64_t> scratch(sz(int64_t{6} * words * bands), 0);
+    // Per band: black and white words of the rows above, at and below, each
+    // with a clear word before and after (which the vector forms load).
+    const int64_t padded = int64_t{words} + 2;
+    std::vector<uint64_t> scratch(sz(int64_t{6} * padded * bands), 0);
 
     overBands(h, executor, bands, [&](int32_t first, int32_t end, int32_t band) {
         uint64_t* rows[3];
         uint64_t* whites[3];
         for (int32_t i = 0; i < 3; ++i) {
-            rows[i] = scratch.data() + sz(int64_t{6 * band + i} * words);
-            whites[i] = scratch.data() + sz(int64_t{6 * band + 3 + i} * words);
+            rows[i] = scratch.data() + sz(int64_t{6 * band + i} * padded + 1);
+            whites[i] = scratch.data() + sz(int64_t{6 * band + 3 + i} * padded + 1);
         }
         auto load = [&](int32_t r, int32_t i) {
             loadBlack(outputRowAt(output, outputStride, h, r), w, rows[i]);
@@ -340,27 +208,9 @@ TrialCounts ContrastStatistics::count(const uint8_t* output, int32_t outputStrid
                 load(r + 1, 2);
             else
                 clear(2);
-            const uint64_t* b = rows[1];
-            const uint64_t* wt = whites[1];
             const std::size_t at = sz(int64_t{r} * words);
-            const uint64_t* strong = strong_.data() + at;
-            const uint64_t* light = light_.data() + at;
-            const uint64_t* od = dilatedInk_.data() + at;
-            for (int32_t k = 0; k < words; ++k) {
-                const uint64_t whiteBeside =
-                    fromLeft(wt, k) | fromRight(wt, k, words) | whites[0][k] | whites[2][k];
-                const uint64_t blackBeside =
-                    fromLeft(b, k) | fromRight(b, k, words) | rows[0][k] | rows[2][k];
-                const uint64_t blackEdge = b[k] & whiteBeside;
-                const uint64_t whiteEdge = wt[k] & blackBeside & strong[k];
-                t.black += popcount(b[k]);
-                t.blackOutsideInk += popcount(b[k] & ~od[k]);
-                t.blackEdge += popcount(blackEdge);
-                t.blackEdgeStrong += popcount(blackEdge & strong[k]);
-                t.blackEdgeLight += popcount(blackEdge & light[k]);
-                t.whiteEdgeStrong += popcount(whiteEdge);
-                t.whiteEdgeDark += popcount(whiteEdge & ~light[k]);
-            }
+            kernels_->countRow(rows, whites, strong_.data() + at, light_.data() + at,
+                               dilatedInk_.data() + at, words, &t);
             std::rotate(rows, rows + 1, rows + 3);
             std::rotate(whites, whites + 1, whites + 3);
         }
@@ -439,7 +289,103 @@ TrialCounts countTrialPlain(const GrayRegion& region, int32_t otsuThreshold, con
     return t;
 }
 
+namespace {
+
+ContrastSearch searchPredicted(const ContrastScore& score) {
+    ContrastSearch search;
+    auto finish = [&](int32_t c) {
+        search.complete = true;
+        search.contrast = std::clamp(c, kLightestContrast, kDarkestContrast);
+        return search;
+    };
+    auto f = [&](std::size_t i) { return search.trials[i].score; };
+    auto ask = [&](int32_t c) {
+        const std::optional<double> v = score(c);
+        if (v) search.trials.push_back({c, *v});
+        return v.has_value();
+    };
+    if (!ask(kLightestContrast)) return search;
+    const double first = f(0);
+    if (first <= 0) return finish(kLightestContrast);
+    int32_t x = (kLightestContrast + kDarkestContrast) / 2;
+    if (!std::isinf(first))
+        x = static_cast<int32_t>(
+                std::floor(std::min(kLightestContrast + first / kPredictedSlope, 1e6))) +
+            kChoiceOffset;
+    x = std::clamp(x, kLightestContrast + 1, kDarkestContrast);
+    for (;;) {
+        if (!ask(x)) return search;
+        // lo: the darkest trial with f > 0 (there is one: -50); hi: the
+        // lightest with f <= 0, if any.
+        std::size_t lo = 0;
+        std::optional<std::size_t> hi;
+        for (std::size_t i = 0; i < search.trials.size(); ++i) {
+            const int32_t c = search.trials[i].contrast;
+            if (f(i) > 0) {
+                if (c > search.trials[lo].contrast) lo = i;
+            } else if (!hi || c < search.trials[*hi].contrast) {
+                hi = i;
+            }
+        }
+        const double cLo = search.trials[lo].contrast;
+        double r = 0;
+        if (!hi) {
+            if (search.trials[lo].contrast == kDarkestContrast) return finish(kDarkestContrast);
+            // Beyond the darkest positive trial: the line through the two
+            // darkest positive finite ones, when f falls between them.
+            std::optional<std::size_t> c2, c1;
+            for (std::size_t i = 0; i < search.trials.size(); ++i) {
+                if (!(f(i) > 0) || std::isinf(f(i))) continue;
+                const int32_t c = search.trials[i].contrast;
+                if (!c2 || c > search.trials[*c2].contrast) {
+                    c1 = c2;
+                    c2 = i;
+                } else if (!c1 || c > search.trials[*c1].contrast) {
+                    c1 = i;
+                }
+            }
+            if (c1 && f(*c1) > f(*c2)) {
+                const double x1 = search.trials[*c1].contrast;
+                const double x2 = search.trials[*c2].contrast;
+                r = x2 + f(*c2) * (x2 - x1) / (f(*c1) - f(*c2));
+            } else {
+                r = (cLo + kDarkestContrast) / 2;
+            }
+            r = std::max(r, cLo + 0.5);
+        } else {
+            const double cHi = search.trials[*hi].contrast;
+            if (cHi - cLo <= 1)
+                r = std::fabs(f(*hi)) < std::fabs(f(lo)) ? cHi : cLo;
+            else if (!std::isinf(f(lo)) && !std::isinf(f(*hi)))
+                r = cLo + f(lo) * (cHi - cLo) / (f(lo) - f(*hi));
+            else
+                r = (cLo + cHi) / 2;
+        }
+        // Clamped first so that any score converts.
+        const double crossing = std::floor(std::clamp(r, -1e6, 1e6));
+        const int32_t aim = std::clamp(static_cast<int32_t>(crossing) + kChoiceOffset,
+                                       kLightestContrast, kDarkestContrast);
+        // The trial nearest the aim: the last one on a tie (its rendering
+        // is the one in hand), then the lighter.
+        std::size_t nearest = search.trials.size() - 1;
+        for (std::size_t i = 0; i < search.trials.size(); ++i) {
+            const int32_t d = std::abs(search.trials[i].contrast - aim);
+            const int32_t dn = std::abs(search.trials[nearest].contrast - aim);
+            if (d < dn || (d == dn && nearest != search.trials.size() - 1 &&
+                           search.trials[i].contrast < search.trials[nearest].contrast))
+                nearest = i;
+        }
+        if (std::abs(search.trials[nearest].contrast - aim) <= kNearTrial)
+            return finish(search.trials[nearest].contrast);
+        if (static_cast<int32_t>(search.trials.size()) >= kMostTrials) return finish(aim);
+        x = aim;
+    }
+}
+
+}  // namespace
+
 ContrastSearch searchContrast(const ContrastScore& score, SearchRule rule) {
+    if (rule == SearchRule::predicted) return searchPredicted(score);
     ContrastSearch search;
     auto ask = [&](int32_t c, double* f) {
         const std::optional<double> v = score(c);
@@ -503,7 +449,28 @@ ContrastSearch searchContrast(const ContrastScore& score, SearchRule rule) {
         oneBack = now;
     }
     const int32_t balance = std::fabs(fHi) < std::fabs(fLo) ? hi : lo;
-    return finish(std::min(balance + 2, kDarkestContrast));
+    return finish(std::min(balance + kChoiceOffset, kDarkestContrast));
+}
+
+namespace {
+
+// The index of the trial nearest contrast c, the later on a tie.
+std::size_t nearestTrial(const std::vector<ContrastTrial>& trials, int32_t c) {
+    std::size_t nearest = 0;
+    for (std::size_t i = 1; i < trials.size(); ++i)
+        if (std::abs(trials[i].contrast - c) <= std::abs(trials[nearest].contrast - c)) nearest = i;
+    return nearest;
+}
+
+}  // namespace
+
+int32_t darkenSharpEdges(int32_t choice, const TrialCounts& counts) {
+    if (choice <= kLightestContrast) return choice;
+    const double errW = counts.whiteEdgeStrong > 0 ? static_cast<double>(counts.whiteEdgeDark) /
+                                                         static_cast<double>(counts.whiteEdgeStrong)
+                                                   : 0.0;
+    if (!(errW < kSharpEdgeShare)) return choice;
+    return std::min(choice + kSharpDarkening, kDarkestContrast);
 }
 
 ContrastChoice chooseContrast(const GrayRegion& region, int32_t otsuThreshold,
@@ -514,6 +481,7 @@ ContrastChoice chooseContrast(const GrayRegion& region, int32_t otsuThreshold,
         const ContrastStatistics statistics(region, otsuThreshold, executor);
         int32_t rendered = kLightestContrast - 1;  // none yet
         int32_t failed = RESULT_OK;
+        std::vector<TrialCounts> counts;
         const ContrastSearch search = searchContrast([&](int32_t c) -> std::optional<double> {
             rendered = c;
             const int32_t result = render(c, output);
@@ -521,7 +489,8 @@ ContrastChoice chooseContrast(const GrayRegion& region, int32_t otsuThreshold,
                 failed = result;
                 return std::nullopt;
             }
-            return trialScore(statistics.count(output, outputStride, executor));
+            counts.push_back(statistics.count(output, outputStride, executor));
+            return trialScore(counts.back());
         });
         choice.trials = search.trials;
         if (!search.complete) {
@@ -529,8 +498,9 @@ ContrastChoice chooseContrast(const GrayRegion& region, int32_t otsuThreshold,
             choice.contrast = rendered;
             return choice;
         }
-        choice.contrast = search.contrast;
-        choice.result = rendered == search.contrast ? RESULT_OK : render(search.contrast, output);
+        choice.contrast =
+            darkenSharpEdges(search.contrast, counts[nearestTrial(search.trials, search.contrast)]);
+        choice.result = rendered == choice.contrast ? RESULT_OK : render(choice.contrast, output);
     } catch (const std::bad_alloc&) {
         choice.result = RESULT_NO_MEMORY;
     }

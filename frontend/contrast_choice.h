@@ -34,6 +34,8 @@ constexpr int32_t kDarkestContrast = 0;
 // bottom-up, page pixel (x, y) (y from the top) at
 // image + (imageHeight - 1 - y) * imageStride + x; the region is columns
 // x ... x + width - 1 and rows y ... y + height - 1, inside the page.
+struct ContrastKernels;  // contrast_choice_kernels.h: the inner loops, in tiers
+
 struct GrayRegion {
     const uint8_t* image;
     int32_t imageStride;
@@ -96,6 +98,12 @@ public:
     // the rule; the rule is kStrongRange.
     ContrastStatistics(const GrayRegion& region, int32_t otsuThreshold,
                        Executor* executor = nullptr, int32_t strongRange = kStrongRange);
+    // The same with the inner loops of the kernels given (a tier the
+    // processor runs, from availableContrastKernels()) for this and for
+    // count: every tier gives the same masks and counts.
+    ContrastStatistics(const GrayRegion& region, int32_t otsuThreshold,
+                       const ContrastKernels& kernels, Executor* executor = nullptr,
+                       int32_t strongRange = kStrongRange);
 
     // The counts of one rendering: output is the library's 1-bit result of
     // this region (bottom-up rows of outputStride bytes, at least
@@ -110,7 +118,8 @@ public:
 private:
     int32_t width_;
     int32_t height_;
-    int32_t words_;                 // per row: ceil(width / 64)
+    int32_t words_;  // per row: ceil(width / 64)
+    const ContrastKernels* kernels_;
     std::vector<uint64_t> strong_;  // height x words, top row first
     std::vector<uint64_t> light_;
     std::vector<uint64_t> dilatedInk_;
@@ -146,21 +155,58 @@ enum class SearchRule {
     // balance, so that this takes a quarter fewer trials on the measured
     // pages for the same F-measure.
     secant,
+    // From where f(-50) points: f falls by about kPredictedSlope a step
+    // on the measured pages, so the first cut aims at -50 + f(-50) /
+    // kPredictedSlope; each later one at the crossing of the line through
+    // the nearest trials on either side of 0 (beyond the last when all are
+    // positive). The aim is the choice itself (the crossing, rounded down,
+    // + 2), so that a trial within kNearTrial of it is taken as it is and
+    // its rendering kept; after kMostTrials the aim is taken. Half the
+    // renders of secant on the pages that need a search, for F within
+    // 0.002.
+    predicted,
 };
+
+// f's fall per contrast step that the predicted search assumes for its
+// first cut (the tuning pages' root against f(-50), fitted through -50).
+constexpr double kPredictedSlope = 0.02;
+// A trial this close to the predicted search's aim is its choice.
+constexpr int32_t kNearTrial = 2;
+// The most trials the predicted search makes before it takes its aim.
+constexpr int32_t kMostTrials = 5;
 
 // The bracket width at which the secant search stops: the measured pages'
 // F-measure is flat within it.
 constexpr int32_t kSecantTolerance = 4;
+
+// How far the choice lies above the balance, darker: an offset from 0 to
+// +4 scores within 0.001 on the tuning pages of bench/quality; +2 is the
+// offset the rule was first measured with.
+constexpr int32_t kChoiceOffset = 2;
 
 // The search for the balance: if score(-50) <= 0 the choice is -50; else if
 // score(0) >= 0 it is 0; else the bracket [lo, hi] = [-50, 0], score(lo) >
 // 0 >= score(hi), is cut as the rule says (a cut at m with score(m) > 0
 // moves lo there, any other moves hi) until hi - lo is at most the rule's
 // width, and c* is the end of the smaller |score| (lo on a tie). The
-// choice is c* + 2 within -50 ... 0, a little darker than the balance (an
-// offset from 0 to +4 scores within 0.001 on the tuning pages of
-// bench/quality; +2 is the offset the rule was first measured with).
-ContrastSearch searchContrast(const ContrastScore& score, SearchRule rule = SearchRule::secant);
+// choice is c* + kChoiceOffset within -50 ... 0, a little darker than the
+// balance.
+// The predicted rule ends as the others do on f(-50) <= 0, and takes 0 when
+// f(0) > 0 is asked.
+ContrastSearch searchContrast(const ContrastScore& score, SearchRule rule = SearchRule::predicted);
+
+// When a searched page's edges are sharp at its choice (few white edge
+// pixels on the dark half of their range: errW below kSharpEdgeShare),
+// its strokes are solid print whose truth takes the whole edge: such
+// pages of the tuning half scored best well darker than the balance, so
+// the choice moves kSharpDarkening darker. Pages ending at -50 (f(-50) <=
+// 0) keep it.
+constexpr double kSharpEdgeShare = 0.19;
+constexpr int32_t kSharpDarkening = 8;
+
+// The choice after that rule: counts are those of the trial nearest the
+// search's choice (the later one on a tie).
+int32_t darkenSharpEdges(int32_t choice, const TrialCounts& counts);
 
 // Renders the region at a contrast into output (the caller's buffer, as
 // Table_Bina_Ex writes it) and returns the library's result code.

@@ -60,8 +60,9 @@ class Score:
     """f on a page's table, asked as a search asks a renderer: it keeps
     the contrasts asked for, in order."""
 
-    def __init__(self, table):
+    def __init__(self, table, counts=None):
         self.table = table
+        self.counts = counts
         self.asked = []
 
     def __call__(self, c):
@@ -143,9 +144,78 @@ def bracketed(score, method="illinois", tolerance=1, pick="end", guard=False):
     return min(balance + 2, HIGHEST)
 
 
-def rule(score):
-    """The library's search (frontend/contrast_choice.h, SearchRule::secant)."""
+def secant(score):
+    """The library's secant search (frontend/contrast_choice.h, SearchRule::secant)."""
     return bracketed(score, "illinois", 4, "end", guard=True)
+
+
+SLOPE, NEAR, MOST = 0.02, 2, 5  # frontend/contrast_choice.h: kPredictedSlope, kNearTrial, kMostTrials
+
+
+def predicted(score, slope=SLOPE, near=NEAR, most=MOST, offset=2):
+    """The library's search (SearchRule::predicted): the first cut where
+    f(-50) and the slope point, each later one at the crossing of the line
+    through the nearest trials either side of 0 (beyond the last when all
+    are positive), aimed at the choice itself; a trial within near of the
+    aim is the choice; after most trials the aim is."""
+    a = score(LOWEST)
+    if a <= 0:
+        return LOWEST
+    pts = {LOWEST: a}
+    x = (LOWEST + HIGHEST) // 2 if math.isinf(a) else math.floor(min(LOWEST + a / slope, 1e6)) + offset
+    x = min(max(x, LOWEST + 1), HIGHEST)
+    while True:
+        pts[x] = score(x)
+        lo = max(c for c in pts if pts[c] > 0)
+        neg = [c for c in pts if pts[c] <= 0]
+        if not neg:
+            if lo == HIGHEST:
+                return HIGHEST
+            fp = sorted(c for c in pts if pts[c] > 0 and not math.isinf(pts[c]))
+            if len(fp) >= 2 and pts[fp[-2]] > pts[fp[-1]]:
+                c1, c2 = fp[-2], fp[-1]
+                r = c2 + pts[c2] * (c2 - c1) / (pts[c1] - pts[c2])
+            else:
+                r = (lo + HIGHEST) / 2
+            r = max(r, lo + 0.5)
+        else:
+            hi = min(neg)
+            if hi - lo <= 1:
+                r = hi if abs(pts[hi]) < abs(pts[lo]) else lo
+            elif not math.isinf(pts[lo]) and not math.isinf(pts[hi]):
+                r = lo + pts[lo] * (hi - lo) / (pts[lo] - pts[hi])
+            else:
+                r = (lo + hi) / 2
+        aim = min(max(math.floor(min(max(r, -1e6), 1e6)) + offset, LOWEST), HIGHEST)
+        nearest = min(pts, key=lambda c: (abs(c - aim), c != x, c))
+        if abs(nearest - aim) <= near:
+            return nearest
+        if len(pts) >= most:
+            return aim
+        x = aim
+
+
+SHARP, DARKER = 0.19, 8  # kSharpEdgeShare, kSharpDarkening
+
+
+def darkened(search, sharp=SHARP, darker=DARKER):
+    """search, then the sharp-edge rule (darkenSharpEdges): a searched
+    page whose trial nearest the choice (the later on a tie) has errW below
+    sharp moves darker steps darker, up to 0."""
+    def run(score):
+        choice = search(score)
+        if choice <= LOWEST or score.counts is None:
+            return choice
+        nearest = min(reversed(score.asked), key=lambda c: abs(c - choice))
+        counts = score.counts[nearest - LOWEST]
+        err_w = counts[6] / counts[5] if counts[5] else 0.0
+        return min(choice + darker, HIGHEST) if err_w < sharp else choice
+    return run
+
+
+# The library's rule (frontend/contrast_choice.h): the predicted search and
+# the sharp-edge rule.
+rule = darkened(predicted)
 
 
 # The searches compared, each on every page's table of f. The rule is the
@@ -158,12 +228,22 @@ SEARCHES = {
     "Illinois": lambda s: bracketed(s, "illinois", 1),
     "Illinois to 4, crossing of the ends' line": lambda s: bracketed(s, "illinois", 4, "line"),
     "Illinois to 4": lambda s: bracketed(s, "illinois", 4),
-    "Illinois to 4, midpoint after two poor cuts (the rule)": rule,
+    "Illinois to 4, midpoint after two poor cuts (SearchRule::secant)": secant,
+    "predicted from f(-50), slope 0.015": lambda s: predicted(s, slope=0.015),
+    "predicted from f(-50), slope 0.025": lambda s: predicted(s, slope=0.025),
+    "predicted, a trial within 1 of the aim": lambda s: predicted(s, near=1),
+    "predicted, at most 4 trials": lambda s: predicted(s, most=4),
+    "predicted from f(-50), slope 0.02, a trial within 2, at most 5": predicted,
+    "predicted, then 8 darker where errW < 0.18": darkened(predicted, sharp=0.18),
+    "predicted, then 8 darker where errW < 0.20": darkened(predicted, sharp=0.20),
+    "predicted, then 6 darker where errW < 0.19": darkened(predicted, darker=6),
+    "predicted, then 10 darker where errW < 0.19": darkened(predicted, darker=10),
+    "predicted, then 8 darker where errW < 0.19 (the rule)": rule,
 }
 
 
-def simulate(search, table):
-    score = Score(table)
+def simulate(search, table, counts=None):
+    score = Score(table, counts)
     choice = search(score)
     return choice, score.asked
 
@@ -260,11 +340,11 @@ def search_table(pages):
             for p in pages:
                 if p["half"] != h or "f" not in p:
                     continue
-                choice, asked = simulate(search, p["f"])
+                choice, asked = simulate(search, p["f"], p.get("counts"))
                 unlike += choice != simulate(bisection, p["f"])[0]
                 fms.append(p["fm_at"][choice])
                 trials.append(len(asked))
-                renders.append(len(asked) + (0 if choice in asked else 1))
+                renders.append(len(asked) + (0 if choice == asked[-1] else 1))
             figures[h] = _mean(fms)
         L.append(f"| {name} | {_fmt(figures['held-out'])} | {_fmt(figures['tuning'])} | "
                  f"{_mean(trials):.2f}, {max(trials)} | {_mean(renders):.2f} | {unlike} |")
@@ -306,7 +386,8 @@ def report(out, pages, info):
     L += choice_table(pages, CONTRASTS, oracle=True, judged="tuning")[0]
     L.append("")
     L.append("## Searches, simulated on each page's table of f\n")
-    same = sum(1 for p in pages if "f" in p and p["choice"] == simulate(rule, p["f"])[0])
+    same = sum(1 for p in pages
+               if "f" in p and p["choice"] == simulate(rule, p["f"], p["counts"])[0])
     L.append(f"The study program's choices (the library's search) equal the simulated rule's on "
              f"{same} of {len(pages)} pages.\n")
     L += search_table(pages)

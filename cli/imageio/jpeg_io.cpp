@@ -219,6 +219,11 @@ void JpegPages::decode(GrayImage* page, const PageAdmission& admit) {
         throw;
     }
     const bool outOfBudget = !ok && errors.manager.msg_code == JERR_NO_BACKING_STORE;
+    // A valid file of a variant the decoder does not take (12-bit samples,
+    // arithmetic coding) is not a damaged one.
+    const int precision = errors.manager.msg_parm.i[0];
+    const bool otherPrecision = !ok && errors.manager.msg_code == JERR_BAD_PRECISION;
+    const bool arithmetic = !ok && errors.manager.msg_code == JERR_ARITH_NOTIMPL;
     jpeg_destroy_decompress(&cinfo);
     if (errors.tooLarge)
         detail::checkDimensions(state.declaredWidth, state.declaredHeight, limits_, "JPEG");
@@ -230,6 +235,10 @@ void JpegPages::decode(GrayImage* page, const PageAdmission& admit) {
                          "JPEG: a progressive image of " + std::to_string(state.declaredWidth) +
                              " x " + std::to_string(state.declaredHeight) +
                              " pixels needs more memory than a file of this size can fill");
+    if (otherPrecision)
+        throw ImageError(ErrorKind::Unsupported, "unsupported JPEG: " + std::to_string(precision) +
+                                                     "-bit samples (8-bit JPEG is read)");
+    if (arithmetic) throw ImageError(ErrorKind::Unsupported, "unsupported JPEG: arithmetic coding");
     if (!ok || errors.damaged)
         throw ImageError(ErrorKind::Corrupt, std::string("damaged JPEG: ") + errors.message);
 }

@@ -782,6 +782,11 @@ void PdfPages::State::decodeThroughReader(QPDFObjectHandle image, const ImageKin
                                                       : detail::openTiffPages(memory, limits);
         if (!reader->next(&decoded)) damaged("an empty image stream");
     } catch (const ImageError& e) {
+        // Group 4 data that end early are the PDF's, said as for its other
+        // images (the TIFF they are staged in is the reader's own).
+        if (!kind.dct && e.kind() == ErrorKind::Truncated)
+            throw ImageError(ErrorKind::Truncated,
+                             "truncated PDF: an image's data end before the image does");
         // The JPEG or TIFF reader's words, said of the PDF's image.
         throw ImageError(e.kind(), std::string("PDF image: ") + e.what());
     }

@@ -4,11 +4,13 @@
 
 #include "imageio/pdf_writer.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <qpdf/Pipeline.hh>
 #include <qpdf/QPDF.hh>
@@ -63,15 +65,23 @@ private:
 
 // Each page's Group 4 data wait in an unlinked temporary file until the
 // PDF is written, so that a long run holds no more than one page's data.
+// The file is made in $TMPDIR (/tmp when it is unset or empty), where the
+// user says temporary data belong, and unlinked at once, so that nothing
+// stays behind however the process ends.
 class Spool {
 public:
-    Spool() : file_(std::tmpfile()) {
-        if (file_ == nullptr)
-            throw ImageError(
-                ErrorKind::WriteFailed,
-                std::string("PDF writer: cannot make a temporary file: ") + std::strerror(errno));
+    Spool() {
+        const char* tmp = std::getenv("TMPDIR");
+        const std::string folder = tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp";
+        std::string path = folder + "/.morvane-pdf.XXXXXX";
+        fd_ = ::mkostemp(path.data(), O_CLOEXEC);
+        if (fd_ < 0)
+            throw ImageError(ErrorKind::WriteFailed,
+                             "PDF writer: cannot make a temporary file in " + folder + ": " +
+                                 std::strerror(errno));
+        ::unlink(path.c_str());
     }
-    ~Spool() { std::fclose(file_); }
+    ~Spool() { ::close(fd_); }
     Spool(const Spool&) = delete;
     Spool& operator=(const Spool&) = delete;
 
@@ -113,9 +123,9 @@ public:
     bool failed() const { return failed_; }
 
 private:
-    int fd() const { return fileno(file_); }
+    int fd() const { return fd_; }
 
-    std::FILE* file_;
+    int fd_ = -1;
     uint64_t size_ = 0;
     bool failed_ = false;
 };
@@ -182,6 +192,8 @@ void PdfG4Writer::addPage(const BilevelImage& page) {
         pageDict.replaceKey("/Contents", pdf.newStream(content));
         QPDFPageDocumentHelper(pdf).addPage(QPDFPageObjectHelper(pdf.makeIndirectObject(pageDict)),
                                             false);
+    } catch (const ImageError&) {
+        throw;  // already said as the writer's
     } catch (const std::exception& e) {
         throw ImageError(ErrorKind::WriteFailed, std::string("PDF writer: ") + e.what());
     }

@@ -30,7 +30,8 @@ struct TiffStream {
     bool readPastEnd = false;
     int errors = 0;  // errors libtiff reported
     char message[240] = {};
-    int systemError = 0;  // errno when libtiff reported its first error
+    int systemError = 0;          // errno when libtiff reported its first error
+    bool dataEndedEarly = false;  // a fax strip ended before its rows
 };
 
 uint64_t streamSize(const TiffStream* s) { return s->sink != nullptr ? s->sink->size() : s->size; }
@@ -97,7 +98,15 @@ int collectError(TIFF*, void* user, const char* module, const char* format, va_l
     return 1;
 }
 
-int ignoreWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+// Warnings are what libtiff mended, and are not shown, but one: the fax
+// decoders' "Premature EOF" / "Premature EOL", said when a strip's data end
+// before its rows do. libtiff fills the rest with white; the reader would
+// then make up the rest of the page.
+int noteWarning(TIFF*, void* user, const char*, const char* format, va_list) {
+    if (format != nullptr && std::strncmp(format, "Premature EO", 12) == 0)
+        static_cast<TiffStream*>(user)->dataEndedEarly = true;
+    return 1;
+}
 
 struct TiffCloser {
     void operator()(TIFF* tif) const { TIFFClose(tif); }
@@ -107,7 +116,7 @@ using TiffHandle = std::unique_ptr<TIFF, TiffCloser>;
 TIFFOpenOptions* handlerOptions(TiffStream* stream) {
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     TIFFOpenOptionsSetErrorHandlerExtR(options, collectError, stream);
-    TIFFOpenOptionsSetWarningHandlerExtR(options, ignoreWarning, stream);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, noteWarning, stream);
     return options;
 }
 
@@ -512,8 +521,12 @@ public:
         // libtiff also reports what it mended in the directories.
         stream_.errors = 0;
         stream_.message[0] = '\0';
+        stream_.dataEndedEarly = false;
         if (!readDirect(tif, stream_, memoryBound_, page)) readRendered(tif, stream_, page);
         if (stream_.errors > 0) failDecode(tif, stream_);
+        if (stream_.dataEndedEarly)
+            throw ImageError(ErrorKind::Truncated,
+                             "truncated TIFF: the data ends before the image does");
         ++read_;
         if (TIFFLastDirectory(tif) != 0)
             done_ = true;

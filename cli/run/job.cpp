@@ -67,10 +67,12 @@ public:
         : job_(job), row_(imageio::rowOf(job.format)), temps_(temps) {
         if (row_.onePagePerFile) return;
         main_ = open(job.output, true);
-        if (keep != nullptr)
-            writer_ = std::make_unique<imageio::PdfKeepWriter>(*main_, *keep);
-        else
-            writer_ = row_.openWriter({*main_, main_->descriptor()}, pageCount);
+        guard(*main_, [&] {
+            if (keep != nullptr)
+                writer_ = std::make_unique<imageio::PdfKeepWriter>(*main_, *keep);
+            else
+                writer_ = row_.openWriter({*main_, main_->descriptor()}, pageCount);
+        });
     }
 
     void addPage(std::size_t index, const imageio::BilevelImage& page) {

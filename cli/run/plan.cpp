@@ -94,6 +94,7 @@ struct InputEntry {
     std::string name;    // for messages
     std::string path;    // what is opened
     fs::path subfolder;  // below the folder it was found in
+    std::string error;   // found in a folder but not readable: why
 };
 
 bool isFolder(const std::string& path) {
@@ -101,50 +102,73 @@ bool isFolder(const std::string& path) {
     return path != "-" && fs::is_directory(path, ec);
 }
 
-// The regular files of a folder (and of its subfolders when recursive), in
-// name order; those whose first bytes name no format the readers know are
-// listed as unsupported.
+// The regular files of a folder (and of its subfolders when recursive, not
+// following links to folders), in name order; those whose first bytes name
+// no format the readers know are listed as unsupported. What cannot be
+// read (a file or folder without permission, a path too long to open) is
+// an input of its own that fails with its reason, never passed over: a
+// batch that skipped it would end as if it were done.
 void listFolder(const std::string& folder, bool recursive, std::vector<InputEntry>* entries,
                 std::vector<std::string>* unsupported) {
-    std::vector<fs::path> files;
-    std::error_code ec;
-    const auto collect = [&](const fs::directory_entry& e) {
-        std::error_code statError;
-        if (e.is_regular_file(statError)) files.push_back(e.path());
+    std::vector<InputEntry> found;
+    std::vector<fs::path> pending{fs::path(folder)};
+    const auto below = [&](const fs::path& file) {
+        fs::path relative = file.parent_path().lexically_relative(folder);
+        if (relative == ".") relative.clear();
+        return relative;
     };
-    if (recursive) {
-        for (fs::recursive_directory_iterator
-                 it(folder, fs::directory_options::skip_permission_denied, ec),
-             end;
-             !ec && it != end; it.increment(ec))
-            collect(*it);
-    } else {
-        for (fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec),
-             end;
-             !ec && it != end; it.increment(ec))
-            collect(*it);
+    const auto unreadable = [&](const fs::path& path, const std::error_code& ec) {
+        found.push_back({path.string(), path.string(), {}, "cannot open: " + ec.message()});
+    };
+    while (!pending.empty()) {
+        const fs::path dir = pending.back();
+        pending.pop_back();
+        std::error_code ec;
+        fs::directory_iterator it(dir, ec);
+        for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+            const fs::directory_entry& e = *it;
+            std::error_code statError;
+            const fs::file_status status = e.status(statError);
+            if (fs::is_regular_file(status)) {
+                found.push_back({e.path().string(), e.path().string(), below(e.path()), {}});
+            } else if (fs::is_directory(status)) {
+                std::error_code linkError;
+                if (recursive && !e.is_symlink(linkError)) pending.push_back(e.path());
+            } else if (statError && statError != std::errc::no_such_file_or_directory &&
+                       statError != std::errc::too_many_symbolic_link_levels) {
+                // A dangling or looping link names no file; anything else
+                // that cannot be looked up is a file the run cannot read.
+                unreadable(e.path(), statError);
+            }
+        }
+        if (ec) unreadable(dir, ec);
     }
-    std::sort(files.begin(), files.end());
-    for (const fs::path& file : files) {
-        uint8_t head[imageio::kFormatHeadBytes] = {};
-        std::size_t n = 0;
-        if (FILE* f = std::fopen(file.c_str(), "rb")) {
-            n = std::fread(head, 1, sizeof head, f);
-            std::fclose(f);
+    std::sort(found.begin(), found.end(), [](const InputEntry& a, const InputEntry& b) {
+        return fs::path(a.path) < fs::path(b.path);  // by component, as listed before
+    });
+    for (InputEntry& entry : found) {
+        if (entry.error.empty()) {
+            uint8_t head[imageio::kFormatHeadBytes] = {};
+            FILE* f = std::fopen(entry.path.c_str(), "rb");
+            // A file that cannot be opened is left to its job, which says why.
+            if (f != nullptr) {
+                const std::size_t n = std::fread(head, 1, sizeof head, f);
+                std::fclose(f);
+                if (imageio::detectFormat(head, n) == imageio::InputFormat::Unknown) {
+                    unsupported->push_back(entry.path);
+                    continue;
+                }
+            }
         }
-        if (imageio::detectFormat(head, n) == imageio::InputFormat::Unknown) {
-            unsupported->push_back(file.string());
-            continue;
-        }
-        fs::path below = file.parent_path().lexically_relative(folder);
-        if (below == ".") below.clear();
-        entries->push_back({file.string(), file.string(), below});
+        entries->push_back(std::move(entry));
     }
 }
 
+// Something is at the path (a link to nothing counts), also through a
+// folder not made yet and "..", which names what is there once it is made.
 bool pathTaken(const std::string& path) {
     std::error_code ec;
-    return fs::exists(fs::symlink_status(path, ec));
+    return fs::exists(fs::symlink_status(path, ec)) || imageio::identifyFile(path).exists;
 }
 
 }  // namespace
@@ -269,12 +293,12 @@ int collectInputs(const RunRequest& request, std::vector<InputEntry>* entries, b
                 return kExitUsage;
             }
             *stdinGiven = true;
-            entries->push_back({in, kStandardInput, {}});
+            entries->push_back({in, kStandardInput, {}, {}});
         } else if (isFolder(in)) {
             folderGiven = true;
             listFolder(in, request.recursive, entries, &plan->unsupported);
         } else {
-            entries->push_back({in, in, {}});
+            entries->push_back({in, in, {}, {}});
         }
     }
     plan->fromFolder = folderGiven;
@@ -347,6 +371,10 @@ JobPlan planJob(const InputEntry& entry, const RunRequest& request, const RunSha
     job.pages = request.pages;
     job.jpegOverlay = shape.jpegOverlay;
     const bool fromStdin = entry.name == "-";
+    if (!entry.error.empty()) {
+        job.refusalCode = kExitUnreadable;
+        job.refusal = entry.error;
+    }
     if (fromStdin) {
         // Read once, here: a pipe cannot be read again, and its bytes
         // name its format.

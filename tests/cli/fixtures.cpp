@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "imageio/pdf_writer.h"
+
 // jpeglib.h needs FILE and size_t declared before it.
 #include <jpeglib.h>
 #include <png.h>
@@ -344,6 +346,44 @@ std::vector<uint8_t> jpegClaiming(uint16_t width, uint16_t height, bool progress
     const std::size_t length = static_cast<std::size_t>(b[scan + 2]) << 8 | b[scan + 3];
     b.resize(scan + 2 + length + 4);
     return b;
+}
+
+std::vector<uint8_t> twelveBitJpeg() {
+    const imageio::GrayImage page = formPage(64, 48, 22);
+    std::vector<uint8_t> b = jpeg(page.width, page.height, 1, page.pixels, 90);
+    b[findMarker(b, 0xC0) + 4] = 12;
+    return b;
+}
+
+std::vector<uint8_t> g4Data(int32_t width, int32_t rows) {
+    const imageio::GrayImage page = formPage(width, rows, 23);
+    imageio::BilevelImage b;
+    b.width = width;
+    b.height = rows;
+    b.bits.assign(b.rowBytes() * static_cast<std::size_t>(rows), 0xFF);
+    for (int32_t y = 0; y < rows; ++y)
+        for (int32_t x = 0; x < width; ++x)
+            if (page.at(x, y) < 128)
+                b.bits[static_cast<std::size_t>(y) * b.rowBytes() +
+                       static_cast<std::size_t>(x / 8)] &=
+                    static_cast<uint8_t>(~(0x80u >> (x % 8)));
+    return imageio::encodeG4Strip(b);
+}
+
+std::vector<uint8_t> shortG4Tiff(int32_t width, int32_t rows, int32_t dataRows) {
+    std::vector<uint8_t> data = g4Data(width, dataRows);
+    return tiffThroughFile([&](TIFF* t) {
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(width));
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(rows));
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+        TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(rows));
+        TIFFWriteRawStrip(t, 0, data.data(), static_cast<tmsize_t>(data.size()));
+        TIFFWriteDirectory(t);
+    });
 }
 
 std::vector<uint8_t> damagedJpeg(int count) {

@@ -62,6 +62,13 @@ std::vector<uint8_t> jpegClaiming(uint16_t width, uint16_t height, bool progress
 std::vector<uint8_t> blankPagesTiff(uint32_t width, uint32_t height, int pages);
 // A real JPEG with `count` bytes of its entropy-coded data flipped.
 std::vector<uint8_t> damagedJpeg(int count);
+// A real JPEG whose frame header says 12 bits a sample.
+std::vector<uint8_t> twelveBitJpeg();
+// Group 4 data of a page of dataRows rows, in a one-strip TIFF that
+// declares `rows` rows: data that end early, not damaged ones.
+std::vector<uint8_t> shortG4Tiff(int32_t width, int32_t rows, int32_t dataRows);
+// The same Group 4 data, raw, as a PDF image stream would hold them.
+std::vector<uint8_t> g4Data(int32_t width, int32_t rows);
 
 // A gray page with a small ruled table, for the command's tests.
 imageio::GrayImage formPage(int32_t width, int32_t height, uint32_t seed);

@@ -75,6 +75,19 @@ int main(int argc, char** argv) {
     const std::string claimPgm = "P5\n32768 32768\n255\n";
     fixtures::writeFile(dir + "/claim.pgm", std::vector<uint8_t>(claimPgm.begin(), claimPgm.end()));
     fixtures::writeFile(dir + "/damaged.jpg", fixtures::damagedJpeg(8));
+    fixtures::writeFile(dir + "/twelve_bit.jpg", fixtures::twelveBitJpeg());
+    // Group 4 data for 200 rows of a page that declares 10 000.
+    fixtures::writeFile(dir + "/short_g4.tif", fixtures::shortG4Tiff(400, 10000, 200));
+    fixtures::PdfPage shortG4;
+    shortG4.width = 400;
+    shortG4.height = 10000;
+    shortG4.bits = 1;
+    shortG4.filter = "/CCITTFaxDecode";
+    shortG4.decodeParms = "<< /K -1 /Columns 400 /Rows 10000 >>";
+    shortG4.data = fixtures::g4Data(400, 200);
+    shortG4.pageWidth = 400 * 72.0 / 300;
+    shortG4.pageHeight = 10000 * 72.0 / 300;
+    fixtures::writeFile(dir + "/short_g4.pdf", fixtures::pdf({shortG4}));
 
     // Eight pages of 8192 x 8192: 512 MB together, one at a time is far less.
     fixtures::writeFile(dir + "/big_pages.tif", fixtures::blankPagesTiff(8192, 8192, 8));

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "analysis.h"
+#include "contrast_choice_kernels.h"
 #include "morvane.h"
 #include "support/pages.h"
 #include "thread_pool.h"
@@ -185,7 +186,8 @@ void PrintTo(const Shape& s, std::ostream* os) {
 
 class PackedEqualsPlainTest : public ::testing::TestWithParam<Shape> {};
 
-// The packed counts equal the plain ones on varied pages and renderings:
+// The packed counts, in every form the processor runs, equal the plain
+// ones on varied pages and renderings:
 // regions off the origin, widths around multiples of 32 and 64, output rows
 // with padding (whose bits, random here, must not count).
 TEST_P(PackedEqualsPlainTest, RandomRenderings) {
@@ -194,13 +196,16 @@ TEST_P(PackedEqualsPlainTest, RandomRenderings) {
     const GrayRegion region = regionOf(page, s.x, s.y, s.width, s.height);
     std::mt19937 rng(static_cast<uint32_t>(s.width * 131 + s.height));
     for (int32_t threshold : {0, 120, 200, 255}) {
-        const ContrastStatistics statistics(region, threshold);
         for (int32_t trial = 0; trial < 3; ++trial) {
             Rendering out(s.width, s.height, tightStride(s.width) + s.extraStride);
             scribble(&out, &rng);
-            EXPECT_EQ(statistics.count(out.bytes.data(), out.stride),
-                      countTrialPlain(region, threshold, out.bytes.data(), out.stride))
-                << "T " << threshold << " trial " << trial;
+            const TrialCounts plain =
+                countTrialPlain(region, threshold, out.bytes.data(), out.stride);
+            for (const ContrastKernels* tier : availableContrastKernels()) {
+                const ContrastStatistics statistics(region, threshold, *tier);
+                EXPECT_EQ(statistics.count(out.bytes.data(), out.stride), plain)
+                    << tier->name << ", T " << threshold << " trial " << trial;
+            }
         }
     }
 }
@@ -211,15 +216,16 @@ TEST_P(PackedEqualsPlainTest, LibraryRenderings) {
     if (s.width < 5 || s.height < 5) GTEST_SKIP() << "below the library's smallest region";
     const GrayPage page = variedPage(s.pageWidth, s.pageHeight, 11u + uint32_t(s.height));
     const GrayRegion region = regionOf(page, s.x, s.y, s.width, s.height);
-    const ContrastStatistics statistics(region, 170);
     for (int32_t contrast : {-50, -10, 0}) {
         Rendering out(s.width, s.height, tightStride(s.width) + s.extraStride, 0);
         ASSERT_EQ(Table_Bina_Ex(page.pixels.data(), page.stride, page.height, s.x, s.y, s.width,
                                 s.height, out.bytes.data(), out.size(), out.stride, contrast),
                   RESULT_OK);
-        EXPECT_EQ(statistics.count(out.bytes.data(), out.stride),
-                  countTrialPlain(region, 170, out.bytes.data(), out.stride))
-            << "contrast " << contrast;
+        const TrialCounts plain = countTrialPlain(region, 170, out.bytes.data(), out.stride);
+        for (const ContrastKernels* tier : availableContrastKernels())
+            EXPECT_EQ(ContrastStatistics(region, 170, *tier).count(out.bytes.data(), out.stride),
+                      plain)
+                << tier->name << ", contrast " << contrast;
     }
 }
 
@@ -414,6 +420,73 @@ INSTANTIATE_TEST_SUITE_P(
                    SearchRule::secant}),
     [](const ::testing::TestParamInfo<SearchCase>& param) { return param.param.name; });
 
+// f(c) = (balance - c) / 64, exact in binary: a fall of 0.016 a step.
+Table line64(int32_t balance) {
+    Table f;
+    for (int32_t c = -50; c <= 0; ++c) f.push_back((balance - c) / 64.0);
+    return f;
+}
+
+// The predicted search: a first cut where f(-50) points at 0.02 a step,
+// then the line through the nearest trials either side of 0 (or the last
+// two when all are positive), each aimed at the choice (crossing + 2).
+constexpr SearchRule kPredicted = SearchRule::predicted;
+INSTANTIATE_TEST_SUITE_P(
+    Predicted, SearchTest,
+    ::testing::Values(
+        SearchCase{"lightestBalanced", step(-50, 0.0, -1.0), -50, {-50}, kPredicted},
+        // 20/64 at -50 aims at -33 (-34.4 down, + 2); f(-33) > 0, the line
+        // through -50 and -33 crosses at -30: -28, where f is negative and
+        // the bracket's line crosses at -30 again, so -28 is the choice.
+        SearchCase{"fromTheLightest", line64(-30), -28, {-50, -33, -28}, kPredicted},
+        // The first cut's floor on either side of a whole step: f(-50)
+        // 0.399 aims at -29 (-30.05 down, + 2), 0.401 at -28.
+        SearchCase{"floorJustBelow", with(line64(-30), -50, 0.399), -29, {-50, -29}, kPredicted},
+        SearchCase{"floorJustAbove", with(line64(-30), -50, 0.401), -28, {-50, -28}, kPredicted},
+        // f(-50) = 1 aims at 0. There f = -0.075 crosses at -3.5: the aim
+        // -2 is kNearTrial from 0, taken; -0.1 crosses at -4.5: the aim -3
+        // is one further, tried.
+        SearchCase{"nearTaken", step(-4, 1.0, -0.075), 0, {-50, 0}, kPredicted},
+        SearchCase{"nearJustMissed", step(-4, 1.0, -0.1), -3, {-50, 0, -3, -6}, kPredicted},
+        // Positive at 0 as well: 0.
+        SearchCase{"allThinTakesZero", step(0, 1.0, 1.0), 0, {-50, 0}, kPredicted},
+        // An infinite end: the first cut at the middle, then midpoints of
+        // the bracket while an end is infinite.
+        SearchCase{
+            "tooFewEdgesFirst", step(-30, kInf, -0.5), -29, {-50, -25, -36, -29}, kPredicted},
+        SearchCase{"tintAtHi",
+                   with(step(-20, 0.3, -kInf), -50, 0.3),
+                   -15,
+                   {-50, -33, -15, -22},
+                   kPredicted},
+        // All positive and f not falling between the last two: halfway to
+        // 0; the fifth trial ends the search at its aim, tried or not.
+        SearchCase{"notFalling", step(-10, 0.1, -0.5), -13, {-50, -43, -20, -8, -16}, kPredicted}),
+    [](const ::testing::TestParamInfo<SearchCase>& param) { return param.param.name; });
+
+// Sharp edges at a searched page's choice (errW under 0.19) move it 8
+// darker, up to 0; a page that ended at -50 keeps it.
+TEST(DarkenSharpEdgesTest, Limits) {
+    struct Case {
+        int32_t choice, whiteEdgeStrong, whiteEdgeDark, chosen;
+    };
+    const Case cases[] = {
+        {-30, 100, 18, -22},  // errW 0.18: darker
+        {-30, 100, 19, -30},  // errW 0.19: kept
+        {-30, 0, 0, -22},     // an empty share counts as 0
+        {-50, 100, 0, -50},   // no search
+        {-49, 100, 0, -41},   // a search, however short
+        {-5, 100, 10, 0},     // capped at 0
+    };
+    for (const Case& c : cases) {
+        TrialCounts counts;
+        counts.whiteEdgeStrong = c.whiteEdgeStrong;
+        counts.whiteEdgeDark = c.whiteEdgeDark;
+        EXPECT_EQ(darkenSharpEdges(c.choice, counts), c.chosen)
+            << c.choice << " " << c.whiteEdgeDark << "/" << c.whiteEdgeStrong;
+    }
+}
+
 // A score that gives up (a failed render) ends the search there.
 TEST(SearchTest, EndsWhenTheScoreGivesUp) {
     int32_t asked = 0;
@@ -483,13 +556,23 @@ protected:
 // trial was not the chosen contrast.
 TEST_F(ChooseContrastTest, ChoosesAsTheSearchOnPlainCountsAndLeavesThatRendering) {
     const int32_t otsu = page.otsu();
+    std::vector<TrialCounts> counts;
     const ContrastSearch expected = searchContrast([&](int32_t c) -> std::optional<double> {
         Rendering out(page.width, page.height, page.stride());
         EXPECT_EQ(page.render(c, out.bytes.data()), RESULT_OK);
-        return trialScore(countTrialPlain(page.region(), otsu, out.bytes.data(), out.stride));
+        counts.push_back(countTrialPlain(page.region(), otsu, out.bytes.data(), out.stride));
+        return trialScore(counts.back());
     });
     ASSERT_TRUE(expected.complete);
-    ASSERT_GT(expected.trials.size(), 2u) << "the page should need a bisection";
+    ASSERT_GE(expected.trials.size(), 2u) << "the page should need a search";
+    // The sharp-edge rule on the counts of the trial nearest the search's
+    // choice, the later on a tie.
+    std::size_t nearest = 0;
+    for (std::size_t i = 1; i < expected.trials.size(); ++i)
+        if (std::abs(expected.trials[i].contrast - expected.contrast) <=
+            std::abs(expected.trials[nearest].contrast - expected.contrast))
+            nearest = i;
+    const int32_t chosen = darkenSharpEdges(expected.contrast, counts[nearest]);
 
     Rendering out(page.width, page.height, page.stride(), 0);
     std::vector<int32_t> rendered;
@@ -501,13 +584,13 @@ TEST_F(ChooseContrastTest, ChoosesAsTheSearchOnPlainCountsAndLeavesThatRendering
         },
         out.bytes.data(), out.stride);
     EXPECT_EQ(choice.result, RESULT_OK);
-    EXPECT_EQ(choice.contrast, expected.contrast);
+    EXPECT_EQ(choice.contrast, chosen);
     ASSERT_EQ(choice.trials.size(), expected.trials.size());
     for (std::size_t i = 0; i < choice.trials.size(); ++i) {
         EXPECT_EQ(choice.trials[i].contrast, expected.trials[i].contrast);
         EXPECT_EQ(choice.trials[i].score, expected.trials[i].score);
     }
-    const bool lastWasChosen = expected.trials.back().contrast == expected.contrast;
+    const bool lastWasChosen = expected.trials.back().contrast == chosen;
     EXPECT_EQ(rendered.size(), expected.trials.size() + (lastWasChosen ? 0u : 1u));
     Rendering want(page.width, page.height, page.stride(), 0);
     ASSERT_EQ(page.render(choice.contrast, want.bytes.data()), RESULT_OK);
@@ -543,7 +626,7 @@ TEST(ChooseContrastOnAPoolTest, SharedPageChoosesAlike) {
         binarizeChosenContrast(page.pixels.data(), page.stride, page.height, 0, 0, 1100, 1000,
                                shared.bytes.data(), shared.size(), shared.stride, &pool);
     ASSERT_EQ(one.result, RESULT_OK);
-    ASSERT_GT(one.trials.size(), 2u) << "the page should need a search";
+    ASSERT_GE(one.trials.size(), 2u) << "the page should need a search";
     EXPECT_EQ(many.result, RESULT_OK);
     EXPECT_EQ(many.contrast, one.contrast);
     ASSERT_EQ(many.trials.size(), one.trials.size());
@@ -589,7 +672,7 @@ TEST_F(ChooseContrastTest, KeepsTheLastTrialWhenItIsTheChoice) {
 // arguments the library refuses end it at the first call.
 TEST_F(ChooseContrastTest, AFailedRenderEndsTheChoice) {
     const int32_t otsu = page.otsu();
-    for (int32_t failAt : {1, 2, 3}) {
+    for (int32_t failAt : {1, 2}) {
         Rendering out(page.width, page.height, page.stride(), 0);
         int32_t calls = 0;
         const ContrastChoice choice = chooseContrast(

@@ -355,6 +355,9 @@ RUN_FAILURES = {
     "contrast past 64 bits": ("deep.png", None, "out.png", None, -2**64, morvane.UsageError),
     "unknown output format": ("deep.png", None, "out.gif", None, 0, morvane.UsageError),
     "output replaces the input": ("deep.png", None, "deep.png", None, 0, morvane.WriteError),
+    # The folder is not there yet; once made, ".." of it is the input's.
+    "output through a folder to make, then ..": (
+        "deep.png", None, "nosuch/../deep.png", None, 0, morvane.WriteError),
 }
 
 
@@ -367,7 +370,7 @@ def test_binarize_file_refuses_as_the_command_does(inputs, tmp_path, case):
         (folder / name).write_bytes((inputs / name).read_bytes())
     if make is not None:
         (folder / source).write_bytes(make(folder))
-    out = folder / target if target == source else tmp_path / target
+    out = folder / target if target.endswith(source) else tmp_path / target
     before = sorted(os.listdir(folder))
     if error is None:
         assert morvane.binarize_file(folder / source, out, region, contrast).written == [str(out)]

@@ -45,3 +45,11 @@ check test -z "$(ls -A "$OUT/limit" | grep -v '^big\.pbm$')"
 check test -z "$(ls -A "$OUT/spool")"
 rmdir "$OUT/spool"
 rm -r "$OUT/limit"
+# The PDF writer's spool of page data is made in $TMPDIR: a folder that is
+# not there is an error, and a spool that cannot grow is said once, as the
+# writer's.
+expect 6 "morvane: */small.png: output */s.pdf: PDF writer: cannot make a temporary file in $OUT/none: No such file or directory" \
+    env TMPDIR="$OUT/none" "$MORVANE" "$FIX/small.png" -o "$OUT/s.pdf"
+expect 6 "morvane: */big_pages.tif: output */b.pdf: PDF writer: temporary file: File too large" \
+    bash -c 'ulimit -f 8 && exec "$0" "$1" -o "$2"' "$MORVANE" "$FIX/big_pages.tif" "$OUT/b.pdf"
+check test -z "$(ls -A "$OUT" | grep -v '^row\.')"

@@ -38,3 +38,41 @@ check test -s beside/a/photo-bw.png
 # -n over a finished tree: all skipped, exit 0.
 expect 0 "*morvane: 0 of 3 files binarized, 3 skipped (output exists); 2 other files left alone" \
     "$MORVANE" -n -r scans -o tree/
+# Name order is by folder, then name: a/ before a-b/ ('-' sorts before '/'
+# as a character, not as a folder).
+mkdir -p order/a order/a-b
+cp "$FIX/small.png" order/a/x.png
+cp "$FIX/small.png" order/a-b/x.png
+expect 0 "morvane: order/a/x.png: * ok -> ordered/a/x.png
+morvane: order/a-b/x.png: * ok -> ordered/a-b/x.png
+morvane: 2 of 2 files binarized" "$MORVANE" -v -j 1 -r order -o ordered/
+
+# What a folder holds but the run cannot read is a failed file with its
+# reason, never passed over: a file and a subfolder without permission, a
+# top folder that cannot be listed. (Run as nobody, since root reads all.)
+as_user() {
+    if [ "$(id -u)" -eq 0 ]; then setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; else "$@"; fi
+}
+chmod 755 "$OUT"
+mkdir -p locked/sub locked/closed nb top
+cp "$FIX/small.png" locked/ok.png
+cp "$FIX/small.png" locked/secret.png
+cp "$FIX/small.png" locked/closed/c.png
+cp "$FIX/small.png" top/t.png
+chmod 777 nb
+chmod 000 locked/secret.png locked/closed top
+expect 3 "morvane: locked/closed: cannot open: Permission denied
+morvane: locked/ok.png: 1 page, 200 x 150, * s, ok -> nb/l/ok.png
+morvane: locked/secret.png: cannot open: Permission denied
+morvane: 1 of 3 files binarized, 2 failed" as_user "$MORVANE" -j 1 -r locked -o nb/l/
+expect 3 "morvane: top: cannot open: Permission denied
+morvane: 0 of 1 files binarized, 1 failed" as_user "$MORVANE" top -o nb/t/
+chmod 755 locked/closed top
+# A file deeper than a path can name (PATH_MAX, 4096 bytes) is not read as
+# if it were no image: it fails with its reason.
+part=$(printf 'd%.0s' $(seq 1 200))
+(mkdir deep && cd deep && for _ in $(seq 1 21); do mkdir "$part" && cd "$part" || exit 1; done &&
+    cp "$FIX/small.png" far.png) || status=1
+expect 3 "morvane: deep/*: cannot open: File name too long
+morvane: 0 of 1 files binarized, 1 failed" "$MORVANE" -r deep -o far/
+rm -rf deep

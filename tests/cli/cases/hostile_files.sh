@@ -32,6 +32,18 @@ expect 4 "morvane: */damaged.jpg: damaged JPEG: Corrupt JPEG data: *" \
     "$MORVANE" "$FIX/damaged.jpg" -o "$OUT/damaged.png"
 check test ! -e "$OUT/damaged.png"
 
+# Group 4 data for 200 rows of a page that declares 10 000: truncated, not
+# 9 800 rows of white made up; in a TIFF and as a PDF's image.
+expect 4 "morvane: */short_g4.tif: truncated TIFF: the data ends before the image does" \
+    "$MORVANE" "$FIX/short_g4.tif" -o "$OUT/g4.tif"
+expect 4 "morvane: */short_g4.pdf: truncated PDF: an image's data end before the image does" \
+    "$MORVANE" "$FIX/short_g4.pdf" -o "$OUT/g4.tif"
+check test ! -e "$OUT/g4.tif"
+# A JPEG of 12-bit samples is a variant the reader does not take, not a
+# damaged file.
+expect 4 "morvane: */twelve_bit.jpg: unsupported JPEG: 12-bit samples (8-bit JPEG is read)" \
+    "$MORVANE" "$FIX/twelve_bit.jpg" -o "$OUT/j.png"
+
 # Names that are not text: a byte that is no UTF-8 goes into the --explain
 # record as \xNN, and a newline in a name does not split its -v line.
 mkdir "$OUT/names"

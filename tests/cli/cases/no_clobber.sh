@@ -18,6 +18,11 @@ check test "$(cat out/third.png)" = old
 # One input: skipped says so.
 expect 0 "morvane: 0 of 1 files binarized, 1 skipped (output exists)" "$MORVANE" -n "$FIX/third.png" -o out/third.png
 check test "$(cat out/third.png)" = old
+# ... also named through a folder not made yet and "..".
+expect 0 "morvane: 0 of 1 files binarized, 1 skipped (output exists)" \
+    "$MORVANE" -n "$FIX/third.png" -o out/nosuch/../third.png
+check test "$(cat out/third.png)" = old
+check test ! -e out/nosuch
 # A PNG set counts as there when any page of it is.
 "$MORVANE" "$FIX/pages.tif" -o set.png || status=1
 rm set-1.png set-3.png
