@@ -608,10 +608,11 @@ struct ImageKind {
     long long height = 0;
     int bits = 8;
     ColourSpace space;
-    bool inverted = false;  // /Decode maps every component the other way round
-    bool dct = false;       // one DCT filter
-    bool ccitt = false;     // one CCITT filter, Group 4
-    bool blackIs1 = false;  // CCITT: /BlackIs1
+    bool inverted = false;   // /Decode maps every component the other way round
+    bool dct = false;        // DCT, the last filter
+    bool dctBehind = false;  // DCT behind lossless filters (an optimiser's Flate over a JPEG)
+    bool ccitt = false;      // one CCITT filter, Group 4
+    bool blackIs1 = false;   // CCITT: /BlackIs1
 };
 
 void copyPage(GrayImage&& from, GrayImage* page) {
@@ -650,7 +651,9 @@ struct PdfPages::State {
     bool readImageKind(QPDFObjectHandle dict, ImageKind* kind);
     bool readCcittParms(QPDFObjectHandle parms, ImageKind* kind);
     // DCT through the JPEG reader, Group 4 through the TIFF reader.
-    void decodeThroughReader(QPDFObjectHandle image, const ImageKind& kind, GrayImage* out);
+    bool decodeThroughReader(QPDFObjectHandle image, const ImageKind& kind, GrayImage* out);
+    bool jpegBehindFilters(QPDFObjectHandle image, const ImageKind& kind,
+                           std::vector<uint8_t>* jpeg);
     bool decodeLossless(QPDFObjectHandle image, const ImageKind& kind, GrayImage* out);
     void render(std::size_t index, GrayImage* out, const PageAdmission& admit);
 };
@@ -690,10 +693,7 @@ bool PdfPages::State::decodeImage(QPDFObjectHandle image, GrayImage* out,
     detail::startPage(out);
     out->width = static_cast<int32_t>(kind.width);
     out->height = static_cast<int32_t>(kind.height);
-    if (kind.dct || kind.ccitt) {
-        decodeThroughReader(image, kind, out);
-        return true;
-    }
+    if (kind.dct || kind.ccitt) return decodeThroughReader(image, kind, out);
     return decodeLossless(image, kind, out);
 }
 
@@ -713,10 +713,13 @@ bool PdfPages::State::readImageKind(QPDFObjectHandle dict, ImageKind* kind) {
     bool filtersOk = false;
     const std::vector<std::string> filters = filterNames(dict.getKey("/Filter"), &filtersOk);
     if (!filtersOk) return false;
-    const bool dct = filters.size() == 1 && (filters[0] == "/DCTDecode" || filters[0] == "/DCT");
+    const bool dct = !filters.empty() &&
+                     (filters.back() == "/DCTDecode" || filters.back() == "/DCT") &&
+                     std::all_of(filters.begin(), filters.end() - 1, losslessFilter);
     const bool ccitt =
         filters.size() == 1 && (filters[0] == "/CCITTFaxDecode" || filters[0] == "/CCF");
     const bool lossless = std::all_of(filters.begin(), filters.end(), losslessFilter);
+    kind->dctBehind = dct && filters.size() > 1;
     if (!dct && !ccitt && !lossless) {
         why = "its image is " + (filters.empty() ? std::string("?") : filters.back().substr(1)) +
               " data";
@@ -764,11 +767,84 @@ bool PdfPages::State::readCcittParms(QPDFObjectHandle parms, ImageKind* kind) {
     return true;
 }
 
-void PdfPages::State::decodeThroughReader(QPDFObjectHandle image, const ImageKind& kind,
+namespace {
+
+// Bytes up to a cap; past it, the rest is refused.
+class CappedBuffer : public Pipeline {
+public:
+    struct Full {};
+    explicit CappedBuffer(std::size_t cap) : Pipeline("capped", nullptr), cap_(cap) {}
+    void write(unsigned char const* data, std::size_t length) override {
+        if (length > cap_ - bytes.size()) {
+            full_ = true;
+            throw Full();
+        }
+        bytes.insert(bytes.end(), data, data + length);
+    }
+    void finish() override {}
+    bool full() const { return full_; }
+    std::vector<uint8_t> bytes;
+
+private:
+    std::size_t cap_;
+    bool full_ = false;
+};
+
+}  // namespace
+
+// The JPEG data behind an image's lossless filters: the raw data in a
+// stream of their own with those filters alone, decoded by qpdf. A JPEG
+// is smaller than its pixels but for a few segments; data that inflate
+// past the pixels and a megabyte are not read (the page is rendered).
+bool PdfPages::State::jpegBehindFilters(QPDFObjectHandle image, const ImageKind& kind,
+                                        std::vector<uint8_t>* jpeg) {
+    QPDFObjectHandle dict = image.getDict();
+    QPDFObjectHandle filters = dict.getKey("/Filter");
+    QPDFObjectHandle parms = dict.getKey("/DecodeParms");
+    const int n = filters.getArrayNItems() - 1;
+    QPDFObjectHandle ahead = QPDFObjectHandle::newArray();
+    QPDFObjectHandle aheadParms = QPDFObjectHandle::newArray();
+    for (int i = 0; i < n; ++i) {
+        ahead.appendItem(filters.getArrayItem(i));
+        aheadParms.appendItem(parms.isArray() && i < parms.getArrayNItems()
+                                  ? parms.getArrayItem(i)
+                                  : QPDFObjectHandle::newNull());
+    }
+    const std::shared_ptr<Buffer> raw = image.getRawStreamData();
+    QPDFObjectHandle staged = pdf.newStream(raw);
+    staged.getDict().replaceKey("/Filter", ahead);
+    staged.getDict().replaceKey("/DecodeParms", aheadParms);
+    const uint64_t pixels = static_cast<uint64_t>(kind.width) * static_cast<uint64_t>(kind.height) *
+                            static_cast<uint64_t>(kind.space.components);
+    CappedBuffer out(static_cast<std::size_t>(pixels + (uint64_t{1} << 20)));
+    bool decoded = false;
+    try {
+        decoded = staged.pipeStreamData(&out, 0, qpdf_dl_generalized);
+    } catch (const CappedBuffer::Full&) {
+    }
+    // The stream is in no page; its copy of the data is let go.
+    staged.replaceStreamData("", QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
+    if (out.full()) {
+        why = "its image's JPEG data inflate past its pixels";
+        return false;
+    }
+    if (!decoded) damaged("cannot decode an image stream");
+    *jpeg = std::move(out.bytes);
+    return true;
+}
+
+bool PdfPages::State::decodeThroughReader(QPDFObjectHandle image, const ImageKind& kind,
                                           GrayImage* out) {
     // The raw stream is no larger than the file; the JPEG reader reads it
     // where it lies.
-    const std::shared_ptr<Buffer> raw = image.getRawStreamData();
+    std::vector<uint8_t> inflated;
+    if (kind.dctBehind && !jpegBehindFilters(image, kind, &inflated)) {
+        *out = GrayImage();
+        return false;
+    }
+    const std::shared_ptr<Buffer> raw =
+        kind.dctBehind ? std::make_shared<Buffer>(inflated.data(), inflated.size())
+                       : image.getRawStreamData();
     std::vector<uint8_t> staged;
     if (kind.ccitt)
         staged =
@@ -792,6 +868,7 @@ void PdfPages::State::decodeThroughReader(QPDFObjectHandle image, const ImageKin
     }
     copyPage(std::move(decoded), out);
     if (kind.inverted) invertPixels(out);
+    return true;
 }
 
 // Flate, LZW, RunLength and the ASCII filters, with their predictors.

@@ -46,7 +46,7 @@ std::vector<uint8_t> pdf(const std::vector<PdfPage>& pages, const std::string& u
         dict.replaceKey("/Height", QPDFObjectHandle::newInteger(p.height));
         dict.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(p.bits));
         dict.replaceKey("/ColorSpace", QPDFObjectHandle::parse(p.colorSpace));
-        if (!p.filter.empty()) dict.replaceKey("/Filter", QPDFObjectHandle::newName(p.filter));
+        if (!p.filter.empty()) dict.replaceKey("/Filter", QPDFObjectHandle::parse(p.filter));
         if (!p.decodeParms.empty())
             dict.replaceKey("/DecodeParms", QPDFObjectHandle::parse(p.decodeParms));
         if (!p.decode.empty()) dict.replaceKey("/Decode", QPDFObjectHandle::parse(p.decode));

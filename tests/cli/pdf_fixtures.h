@@ -16,7 +16,7 @@ struct PdfPage {
     int32_t height = 0;
     int bits = 8;
     std::string colorSpace = "/DeviceGray";  // PDF syntax
-    std::string filter;                      // "" or a filter name
+    std::string filter;                      // "", a filter name or an array of them
     std::string decodeParms;                 // PDF syntax, or empty
     std::string decode;                      // PDF syntax, or empty
     std::vector<uint8_t> data;

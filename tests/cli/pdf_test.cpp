@@ -172,6 +172,11 @@ std::vector<ImageCase> imageCases() {
     dct.filter = "/DCTDecode";
     dct.data = jpeg;
     cases.push_back({"dct_gray", dct, imageio::decodeJpeg(jpeg.data(), jpeg.size()).at(0).pixels});
+    // As an optimiser leaves it: the JPEG deflated again.
+    dct.filter = "[/FlateDecode /DCTDecode]";
+    dct.data = deflate(jpeg);
+    cases.push_back(
+        {"dct_behind_flate", dct, imageio::decodeJpeg(jpeg.data(), jpeg.size()).at(0).pixels});
 
     // Drawn within half a point of the box: still the page's image.
     PdfPage nearly = fixtures::grayPdfPage(w, h, gray, 300);
@@ -240,10 +245,15 @@ TEST(PdfReader, OtherPagesAreRendered) {
          "its content is not one image over the page"},
         {"predictor_qpdf_does_not_know", "", "its image is of a kind only rendering reads"},
         {"jbig2", "", "its image is JBIG2Decode data"},
+        // Past 16 x 16 pixels and a megabyte of JPEG data.
+        {"dct_behind_a_bomb", "", "its image's JPEG data inflate past its pixels"},
     };
     for (const Rendered& c : cases) {
         PdfPage p = fixtures::grayPdfPage(16, 16, gray, 16);
-        if (c.content.empty()) {
+        if (std::string(c.name) == "dct_behind_a_bomb") {
+            p.filter = "[/FlateDecode /DCTDecode]";
+            p.data = deflate(std::vector<uint8_t>(256 + (1 << 20) + 1, 0xff));
+        } else if (c.content.empty()) {
             const bool jbig2 = std::string(c.name) == "jbig2";
             p.filter = jbig2 ? "/JBIG2Decode" : "/FlateDecode";
             p.data = deflate(gray);
