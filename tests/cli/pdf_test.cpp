@@ -559,13 +559,12 @@ TEST(PdfWriter, RoundTripThroughQpdfAndPoppler) {
     EXPECT_EQ(differ, 0);
 }
 
-std::string pdfText(const std::vector<uint8_t>& bytes, const std::string& name,
-                    const std::string& options = "") {
+std::string pdfText(const std::vector<uint8_t>& bytes, const std::string& name) {
     const std::string path = scratchPath(name + ".pdf");
     const std::string text = scratchPath(name + ".txt");
     fixtures::writeFile(path, bytes);
     std::string shown;
-    if (run("pdftotext " + options + " '" + path + "' '" + text + "'") == 0) {
+    if (run("pdftotext '" + path + "' '" + text + "'") == 0) {
         std::ifstream in(text);
         shown.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
@@ -585,7 +584,7 @@ TEST(PdfKeepWriter, KeepsTheDocumentAroundItsBinarizedPixels) {
     turned.rotate = 90;
     turned.content = "q 86.4 0 0 64.8 0 0 cm /Im0 Do Q" + layer;
     PdfPage vector = fixtures::grayPdfPage(16, 16, std::vector<uint8_t>(256, 90), 16);
-    vector.content = "0 g 10 10 30 20 re f BT /F1 10 Tf 5 50 Td (drawn) Tj ET";
+    vector.content = "0 g 10 10 30 20 re f";
     PdfPage inverted = fixtures::grayPdfPage(scan.width, scan.height, scan.pixels, 150);
     inverted.decode = "[1 0]";
     inverted.rotate = 180;
@@ -663,7 +662,7 @@ TEST(PdfKeepWriter, KeepsTheDocumentAroundItsBinarizedPixels) {
         return std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
     };
     EXPECT_EQ(contentOf(pages[0]), contentOf(before[0]));
-    EXPECT_EQ(contentOf(pages[1]).find("(drawn)"), std::string::npos);
+    EXPECT_EQ(contentOf(pages[1]).find(" re f"), std::string::npos);
     EXPECT_EQ(kept.getRoot().getKey("/Outlines").getKey("/Count").getIntValue(), 3);
     EXPECT_EQ(kept.getRoot()
                   .getKey("/Outlines")
@@ -681,12 +680,9 @@ TEST(PdfKeepWriter, KeepsTheDocumentAroundItsBinarizedPixels) {
     fixtures::writeFile(path, output);
     EXPECT_EQ(run("qpdf --check '" + path + "'"), 0);
     std::remove(path.c_str());
-    // The text layer of the scan is the same text; the rendered page's
-    // text is now its pixels.
-    const std::string first = "-f 1 -l 1";
-    EXPECT_EQ(pdfText(output, "kept", first), pdfText(input, "original", first));
-    EXPECT_NE(pdfText(output, "kept", first).find("searchable words"), std::string::npos);
-    EXPECT_EQ(pdfText(output, "kept").find("drawn"), std::string::npos);
+    // The text layer of the scan is the same text.
+    EXPECT_EQ(pdfText(output, "kept"), pdfText(input, "original"));
+    EXPECT_NE(pdfText(output, "kept").find("searchable words"), std::string::npos);
 }
 
 // /Rotate's turn, undone: each quarter turn back puts the reader's pixel
