@@ -165,11 +165,17 @@ PageGeometry geometryOf(QPDFPageObjectHelper& page) {
 // Finds the image of a page whose content does nothing but draw one image
 // XObject over the whole crop box, as a scanner writes it: q, cm, Do and Q,
 // and text that is never seen (render mode 3, the layer an OCR program puts
-// over a scan to make it searchable). Anything else (visible text, paths, a
-// second image, a form) is for poppler.
+// over a scan to make it searchable), in the content or in forms that hold
+// nothing else. Anything else (visible text, paths, a second image, any
+// other form) is for poppler.
 class ScanPageFinder : public QPDFObjectHandle::ParserCallbacks {
 public:
-    explicit ScanPageFinder(const PageGeometry& page) : page_(page) {}
+    // xobjects: the page's /XObject resources. A form's own content is
+    // parsed by a finder of its own (form true, the text render mode it is
+    // drawn in), which takes no XObject.
+    ScanPageFinder(const PageGeometry& page, QPDFObjectHandle xobjects, bool form = false,
+                   bool invisible = false)
+        : page_(page), xobjects_(xobjects), form_(form), invisible_(invisible) {}
 
     void handleObject(QPDFObjectHandle object, std::size_t, std::size_t) override {
         if (!object.isOperator()) {
@@ -203,15 +209,31 @@ public:
                 if (!operands_[static_cast<std::size_t>(i)].getValueAsNumber(v[i])) return refuse();
             // The new matrix applies first: CTM' = M x CTM.
             ctm_ = multiply(QPDFMatrix(v[0], v[1], v[2], v[3], v[4], v[5]), ctm_);
-        } else if (op == "Do" && operands_.size() == 1 && operands_[0].isName() && name_.empty()) {
-            name_ = operands_[0].getName();
-            drawn_ = ctm_;
+        } else if (op == "Do" && operands_.size() == 1 && operands_[0].isName() && !form_) {
+            const std::string name = operands_[0].getName();
+            QPDFObjectHandle xobject = xobjects_.getKeyIfDict(name);
+            QPDFObjectHandle subtype =
+                xobject.isStream() ? xobject.getDict().getKey("/Subtype") : QPDFObjectHandle();
+            if (subtype.isName() && subtype.getName() == "/Form") {
+                if (++forms_ > kMaxForms) return refuse();
+                ScanPageFinder text(page_, QPDFObjectHandle(), true, invisible_);
+                xobject.parseAsContents(&text);
+                if (!text.onlyInvisibleText()) return refuse();
+            } else if (name_.empty()) {
+                name_ = name;  // an image, or for the caller to refuse
+                drawn_ = ctm_;
+            } else {
+                return refuse();
+            }
         } else {
             return refuse();
         }
         operands_.clear();
     }
     void handleEOF() override {}
+
+    // A form's content: text never seen, with q, Q and cm about it.
+    bool onlyInvisibleText() const { return !refused_ && !inText_ && name_.empty(); }
 
     // The XObject's name, empty unless the page is one image over the box.
     std::string imageName() const {
@@ -235,6 +257,7 @@ public:
 
 private:
     static constexpr int kMaxOperators = 64;
+    static constexpr int kMaxForms = 8;
 
     struct Saved {
         QPDFMatrix ctm;
@@ -267,11 +290,14 @@ private:
     }
 
     const PageGeometry& page_;
+    QPDFObjectHandle xobjects_;
+    bool form_;
     std::vector<QPDFObjectHandle> operands_;
     std::vector<Saved> saved_;
     QPDFMatrix ctm_;
     bool inText_ = false;
-    bool invisible_ = false;  // text render mode 3
+    bool invisible_;  // text render mode 3
+    int forms_ = 0;
     QPDFMatrix drawn_;
     std::string name_;
     int operators_ = 0;
@@ -662,7 +688,8 @@ bool PdfPages::State::takeImage(QPDFPageObjectHelper& page, const PageGeometry& 
                                 GrayImage* out, const PageAdmission& admit) {
     why = "its content is not one image over the page";
     if (!(geometry.width() > 0) || !(geometry.height() > 0)) return false;
-    ScanPageFinder finder(geometry);
+    QPDFObjectHandle resources = page.getAttribute("/Resources", false);
+    ScanPageFinder finder(geometry, resources.getKeyIfDict("/XObject"));
     try {
         page.parseContents(&finder);
     } catch (const QPDFExc&) {
@@ -670,7 +697,6 @@ bool PdfPages::State::takeImage(QPDFPageObjectHelper& page, const PageGeometry& 
     }
     const std::string name = finder.imageName();
     if (name.empty()) return false;
-    QPDFObjectHandle resources = page.getAttribute("/Resources", false);
     QPDFObjectHandle image = resources.getKeyIfDict("/XObject").getKeyIfDict(name);
     if (!image.isStream()) return false;
     QPDFObjectHandle dict = image.getDict();

@@ -55,6 +55,13 @@ std::vector<uint8_t> pdf(const std::vector<PdfPage>& pages, const std::string& u
                                     number(p.pageHeight) + "] /Resources << >> >>");
         page.getKey("/Resources").replaceKey("/XObject", QPDFObjectHandle::newDictionary());
         page.getKey("/Resources").getKey("/XObject").replaceKey("/Im0", image);
+        if (!p.form.empty()) {
+            QPDFObjectHandle form = doc.newStream(p.form);
+            form.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+            form.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
+            form.getDict().replaceKey("/BBox", QPDFObjectHandle::parse("[0 0 1000 1000]"));
+            page.getKey("/Resources").getKey("/XObject").replaceKey("/Fm0", form);
+        }
         if (p.rotate != 0) page.replaceKey("/Rotate", QPDFObjectHandle::newInteger(p.rotate));
         const std::string content =
             p.content.empty()

@@ -26,6 +26,8 @@ struct PdfPage {
     double pageHeight = 0;
     int rotate = 0;
     std::string content;
+    // With content: a form XObject /Fm0 beside the image, of this content.
+    std::string form;
 };
 
 // A PDF of the pages. With a user password the file needs it to open.

@@ -237,6 +237,8 @@ TEST(PdfReader, OtherPagesAreRendered) {
     };
     const std::vector<Rendered> cases = {
         {"vector", "0 g 18 18 36 36 re f", "its content is not one image over the page"},
+        {"image_and_a_form_of_visible_text", "q 72 0 0 72 0 0 cm /Im0 Do Q /Fm0 Do",
+         "its content is not one image over the page"},
         {"image_over_part_of_the_page", "q 36 0 0 72 0 0 cm /Im0 Do Q",
          "its content is not one image over the page"},
         {"image_and_text", "q 72 0 0 72 0 0 cm /Im0 Do Q BT (x) Tj ET",
@@ -262,6 +264,7 @@ TEST(PdfReader, OtherPagesAreRendered) {
         p.pageWidth = 72;
         p.pageHeight = 72;
         p.content = c.content;
+        p.form = "BT 3 Tr (x) Tj 0 Tr (y) Tj ET";
         imageio::ReadLimits limits;
         limits.pdfRenderDpi = 72;
         const Read read = readPdf(fixtures::pdf({p}), limits);
@@ -305,10 +308,15 @@ TEST(PdfReader, InvisibleTextOverTheImageLeavesItTheScan) {
         {"BT 3 Tr (x) Tj", PdfPageSource::Rendered},         // no ET
         {"BT 3 Tr 0 g (x) Tj ET", PdfPageSource::Rendered},
         {"BT BT ET ET", PdfPageSource::Rendered},
+        // A text layer in a form of its own, as an OCR program grafts it.
+        {"/Fm0 Do", PdfPageSource::Image},
+        {"3 Tr /Fm0 Do /Fm0 Do", PdfPageSource::Image},
+        {"/Fm0 Do /Im0 Do", PdfPageSource::Rendered},  // a second image
     };
     for (const auto& [text, source] : cases) {
         PdfPage p = fixtures::grayPdfPage(16, 16, gray, 16);
         p.content = image + text;
+        p.form = "q 1 0 0 1 2 2 cm BT 3 Tr (x) Tj ET Q";
         imageio::ReadLimits limits;
         limits.pdfRenderDpi = 16;
         const Read read = readPdf(fixtures::pdf({p}), limits);
