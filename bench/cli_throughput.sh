@@ -11,6 +11,10 @@
 #
 #   bash bench/cli_throughput.sh [BUILD_DIR] [PAGE_COUNT]
 #
+# MORVANE_BENCH_CONTRAST=N (or auto) passes --contrast to every run; unset,
+# the command's default (auto). The pages the command writes itself (the
+# TIFF input rows) are black and white, which auto writes as they are.
+#
 # BUILD_DIR (default build/bench) must hold cli/morvane and
 # bench/morvane_bench_pages (and bench/morvane_bench_codecs for the codec
 # lines); bench/run.sh builds them.
@@ -20,6 +24,8 @@ build=${1:-$root/build/bench}
 cores=$(nproc)
 count=${2:-$(( cores * 4 < 16 ? 16 : (cores * 4 > 64 ? 64 : cores * 4) ))}
 runs=${MORVANE_BENCH_RUNS:-3}
+contrast_option=()
+[ -n "${MORVANE_BENCH_CONTRAST:-}" ] && contrast_option=(--contrast "$MORVANE_BENCH_CONTRAST")
 tool=$build/cli/morvane
 pages_tool=$build/bench/morvane_bench_pages
 codecs_tool=$build/bench/morvane_bench_codecs
@@ -55,6 +61,15 @@ if [ -x "$codecs_tool" ] && [ "$(ls "$png_pages"/page-*.png 2>/dev/null | wc -l)
   "$codecs_tool" --write-png "$png_pages" "$count"
 fi
 
+# The bundled sample form (1240 x 1754, gray PNG), as many copies as pages.
+sample_pages=$work/sample-pages
+if [ -f "$root/samples/form.png" ] &&
+  [ "$(ls "$sample_pages"/sample-*.png 2>/dev/null | wc -l)" -ne "$count" ]; then
+  rm -rf "$sample_pages"
+  mkdir -p "$sample_pages"
+  for i in $(seq -w 1 "$count"); do cp "$root/samples/form.png" "$sample_pages/sample-$i.png"; done
+fi
+
 now() { date +%s.%N; }
 
 # Prints the best wall time of $runs runs of one batch, in seconds.
@@ -64,7 +79,7 @@ best_time() {
   for _ in $(seq "$runs"); do
     rm -rf "$work/out"
     start=$(now)
-    "$tool" -q -j "$jobs" --format "$format" -o "$work/out/" "$@"
+    "$tool" -q -j "$jobs" "${contrast_option[@]}" --format "$format" -o "$work/out/" "$@"
     end=$(now)
     t=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }')
     if [ -z "$best" ] || awk -v t="$t" -v b="$best" 'BEGIN { exit !(t < b) }'; then best=$t; fi
@@ -79,7 +94,7 @@ best_time() {
 
 job_counts=(1 2 4)
 [ "$cores" -gt 4 ] && job_counts+=("$cores")
-echo "Batch throughput of the morvane command: $count A4 pages 2480x3508, best of $runs runs, $cores cores"
+echo "Batch throughput of the morvane command: $count A4 pages 2480x3508, best of $runs runs, $cores cores, contrast ${MORVANE_BENCH_CONTRAST:-auto (the default)}"
 printf '  %-6s %-6s %-6s %10s %12s %9s\n' "-j" "in" "out" "seconds" "pages/s" "speed-up"
 declare -A single_ms
 rows() {
@@ -102,6 +117,7 @@ if [ -d "$png_pages" ]; then
   rows png pbm "$png_pages"/page-*.png
   rows png tiff "$png_pages"/page-*.png
 fi
+[ -d "$sample_pages" ] && rows sample pbm "$sample_pages"/sample-*.png
 rm -rf "$work/out"
 
 if [ ! -x "$codecs_tool" ]; then

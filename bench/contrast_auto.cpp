@@ -2,10 +2,10 @@
 // one thread, the time of choosing and rendering the chosen contrast
 // against one Table_Bina_Ex call (target: at most 3 times), with the
 // trials per page, and the parts: the page's statistics and one trial's
-// counts. Medians of interleaved runs, steady clock. The sharp synthetic
-// forms end at the first trial (-50), as the generated forms of the
-// quality report mostly do; the same form out of focus takes a search, as
-// the contest pages do.
+// counts, in the fastest form the processor runs and in the plain form. Medians of interleaved
+// runs, steady clock. The sharp synthetic forms end at the first trial (-50), as the generated
+// forms of the quality report mostly do; the same form out of focus takes a search, as the contest
+// pages do.
 //
 //   morvane_bench_contrast [--quick]
 #include <algorithm>
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "contrast_choice.h"
+#include "contrast_choice_kernels.h"
 #include "morvane.h"
 #include "synthetic_page.h"
 
@@ -60,7 +61,7 @@ double median(std::vector<double> v) {
 }
 
 struct Figures {
-    double callMs, autoMs, statisticsMs, countMs;
+    double callMs, autoMs, statisticsMs, countMs, plainStatisticsMs, plainCountMs;
     ContrastChoice choice;
 };
 
@@ -84,7 +85,8 @@ Figures measure(const GrayImage& page, int rounds) {
     };
     call();
     choose();
-    std::vector<double> calls, autos, statistics, counts;
+    std::vector<double> calls, autos, statistics, counts, plainStatistics, plainCounts;
+    const morvane::frontend::ContrastKernels& plain = morvane::frontend::plainContrastKernels();
     for (int i = 0; i < rounds; ++i) {
         calls.push_back(timeMs(call));
         autos.push_back(timeMs(choose));
@@ -93,11 +95,18 @@ Figures measure(const GrayImage& page, int rounds) {
         counts.push_back(timeMs([&] {
             if (s.count(out.data(), outputStride).black < 0) std::fprintf(stderr, "?\n");
         }));
+        plainStatistics.push_back(timeMs([&] { const ContrastStatistics p(region, 128, plain); }));
+        const ContrastStatistics p(region, 128, plain);
+        plainCounts.push_back(timeMs([&] {
+            if (p.count(out.data(), outputStride).black < 0) std::fprintf(stderr, "?\n");
+        }));
     }
     f.callMs = median(calls);
     f.autoMs = median(autos);
     f.statisticsMs = median(statistics);
     f.countMs = median(counts);
+    f.plainStatisticsMs = median(plainStatistics);
+    f.plainCountMs = median(plainCounts);
     return f;
 }
 
@@ -117,10 +126,12 @@ int main(int argc, char** argv) {
                           {"A4 flat paper", morvane::bench::Paper::flat, 1, false},
                           {"A4 out of focus", morvane::bench::Paper::scanned, 1, true}};
     const int32_t pages = static_cast<int32_t>(sizeof kinds / sizeof kinds[0]);
-    std::printf("contrast chosen per page, A4 300 dpi, one thread (medians of %d rounds)\n",
-                rounds);
-    std::printf("  %-16s %8s %8s %6s %7s %7s %9s %9s\n", "page", "call ms", "auto ms", "ratio",
-                "trials", "chosen", "stats ms", "count ms");
+    std::printf(
+        "contrast chosen per page, A4 300 dpi, one thread (medians of %d rounds; statistics in "
+        "the %s form, and plain)\n",
+        rounds, morvane::frontend::bestContrastKernels().name);
+    std::printf("  %-16s %8s %8s %6s %7s %7s %9s %9s %9s %9s\n", "page", "call ms", "auto ms",
+                "ratio", "trials", "chosen", "stats ms", "count ms", "plain", "plain");
     double worst = 0;
     int32_t trials = 0;
     for (const Kind& k : kinds) {
@@ -131,8 +142,9 @@ int main(int argc, char** argv) {
         const double ratio = f.autoMs / f.callMs;
         worst = std::max(worst, ratio);
         trials += static_cast<int32_t>(f.choice.trials.size());
-        std::printf("  %-16s %8.2f %8.2f %6.2f %7zu %+7d %9.2f %9.2f\n", k.name, f.callMs, f.autoMs,
-                    ratio, f.choice.trials.size(), f.choice.contrast, f.statisticsMs, f.countMs);
+        std::printf("  %-16s %8.2f %8.2f %6.2f %7zu %+7d %9.2f %9.2f %9.2f %9.2f\n", k.name,
+                    f.callMs, f.autoMs, ratio, f.choice.trials.size(), f.choice.contrast,
+                    f.statisticsMs, f.countMs, f.plainStatisticsMs, f.plainCountMs);
     }
     std::printf("  trials per page: %.2f\n", static_cast<double>(trials) / pages);
     std::printf("%s: contrast auto on A4, one thread, at most 3 x one call (worst %.2f x)\n",

@@ -59,8 +59,10 @@ if [ $quick = 0 ] && [ -x "$build/bench/morvane_bench" ]; then
   grep -E '^(Table_Bina_Ex|PreparedPage|edge_marking|block_stage)/' "$results/suite.txt" || true
 fi
 
-echo "== batch throughput of the morvane command"
+echo "== batch throughput of the morvane command (its default, --contrast auto)"
 bash bench/cli_throughput.sh "$root/$build" | tee "$results/cli.txt"
+echo "== the same at --contrast 0 (one library call a page)"
+MORVANE_BENCH_CONTRAST=0 bash bench/cli_throughput.sh "$root/$build" | tee "$results/cli-contrast0.txt"
 
 echo "== the Python module beside the C call (log of its build in $results/python-build.log)"
 # Its own Release build: the module needs the command's code and pybind11,
@@ -87,5 +89,8 @@ grep -h -E '^  (Table_Bina_Ex \(whole|Table_Bina_Ex.s page|cv::|memcpy|ratios)' 
 grep -h -E '^  [0-9]+x[0-9]+ +[0-9.]+ +(2\^20|none) ' "$results/report.txt" || true
 grep -h -E '^A4 (scan|flat): prepare ' "$results/report.txt" || true
 grep -h -E '^  A4 (scan|flat) +[0-9.]+ +[0-9.]+ +[0-9.]+ +[0-9.]+$' "$results/report.txt" || true
-grep -h -E '^  (1|2|4|[0-9]+) +(pbm|png) ' "$results/cli.txt" || true
+for figures in cli cli-contrast0; do
+  head -n1 "$results/$figures.txt"
+  grep -h -E '^  (1|[0-9]+) +(pgm|sample) +pbm ' "$results/$figures.txt" || true
+done
 echo "full logs: $results/"

@@ -35,7 +35,8 @@ struct Options {
     std::string format;
     std::string regionText;
     std::optional<Region> region;
-    int contrast = 0;
+    std::string contrastText = morvane::frontend::kAutoContrast;
+    ContrastSetting contrast;  // contrastText parsed; none: auto
     int jobs = 0;
     std::string explainPath;
     std::string overlayPath;
@@ -156,15 +157,22 @@ private:
     bool shown_;
 };
 
-// The line -v gives a file: its name, pages, size, time and what came of it.
+// The line -v gives a file: its name, pages, size, each page's contrast
+// under auto, time and what came of it.
 std::string fileLine(const JobPlan& job, const JobOutcome& o) {
     if (o.skipped) return "morvane: " + job.input + ": skipped, " + job.output + " exists";
     char line[160];
-    std::snprintf(line, sizeof line, ": %lld page%s, %d x %d, %.2f s, ok",
-                  static_cast<long long>(o.pages), o.pages == 1 ? "" : "s", o.width, o.height,
-                  o.seconds);
+    std::snprintf(line, sizeof line, ": %lld page%s, %d x %d, ", static_cast<long long>(o.pages),
+                  o.pages == 1 ? "" : "s", o.width, o.height);
+    std::string text = "morvane: " + job.input + line;
+    if (!o.contrasts.empty()) {
+        text += "auto contrast";
+        for (const std::string& word : o.contrasts) text += " " + word;
+        text += ", ";
+    }
+    std::snprintf(line, sizeof line, "%.2f s, ok", o.seconds);
     std::string where = job.output == kStandardOutput ? "standard output" : job.output;
-    return "morvane: " + job.input + line + " -> " + where;
+    return text + line + " -> " + where;
 }
 
 // The option table.
@@ -197,9 +205,13 @@ void addOptions(CLI::App& app, Options* options) {
                    "X,Y,W,H: binarize only this rectangle, in pixels from the page's top left "
                    "(at least " +
                        smallestRegionText() + ")");
-    app.add_option(
-        "--contrast", options->contrast,
-        contrastRangeText() + ": positive marks more stroke edges, negative lightens (default 0)");
+    app.add_option("--contrast", options->contrastText,
+                   "auto, or " + contrastRangeText() +
+                       ": positive marks more stroke edges, negative lightens. Default auto: "
+                       "chosen per page from " +
+                       std::to_string(morvane::frontend::kLightestContrast) + " .. " +
+                       std::to_string(morvane::frontend::kDarkestContrast) +
+                       ", and a page that is black and white already is written as it is");
     app.add_option("-j,--jobs", options->jobs,
                    "Threads: files processed at once, and, when fewer files than that are in "
                    "flight, the spare threads spread the pages in flight over them (pages of 1 MP "
@@ -216,8 +228,9 @@ void addOptions(CLI::App& app, Options* options) {
                    "its share fits; a larger page runs alone");
     app.add_flag("-q,--quiet", options->quiet, "Nothing on standard error but errors");
     app.add_flag("-v,--verbose", options->verbose,
-                 "One line per file on standard error (name, pages, size, time, result; also a "
-                 "batch's default when standard error is not a terminal), and how a page was read "
+                 "One line per file on standard error (name, pages, size, each page's contrast "
+                 "under auto, time, result; also a batch's default when standard error is not a "
+                 "terminal), and how a page was read "
                  "where it is worth knowing (a PDF page rendered, a damaged PDF repaired)");
 }
 
@@ -263,14 +276,13 @@ bool checkRegion(Options* options) {
 // The options' values, each against its own range; kExitOk or kExitUsage,
 // with the reason on standard error.
 int checkOptions(Options* options) {
-    if (!contrastInRange(options->contrast)) {
-        std::fprintf(stderr, "morvane: --contrast %d is outside %s\n", options->contrast,
-                     contrastRangeText().c_str());
+    std::string why;
+    if (!parseContrast(options->contrastText, &options->contrast, &why)) {
+        std::fprintf(stderr, "morvane: %s\n", why.c_str());
         return kExitUsage;
     }
     if (!checkRegion(options)) return kExitUsage;
     if (!options->pagesText.empty()) {
-        std::string why;
         if (!options->pages.parse(options->pagesText, &why)) {
             std::fprintf(stderr, "morvane: --pages %s: %s\n", options->pagesText.c_str(),
                          why.c_str());

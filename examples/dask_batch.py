@@ -45,7 +45,7 @@ import morvane
 PAGE_SUFFIXES = morvane.readable_extensions()
 
 
-def binarize_file(source, target, contrast=0, region=None):
+def binarize_file(source, target, contrast="auto", region=None):
     """The worker's task when pages and results are on storage it can reach;
     returns the number of pages."""
     # The cluster already gives every core a file of its own: one thread a
@@ -54,7 +54,7 @@ def binarize_file(source, target, contrast=0, region=None):
                                  format="tiff", threads=1).pages
 
 
-def binarize_shipped(name, data, contrast=0, region=None):
+def binarize_shipped(name, data, contrast="auto", region=None):
     """The worker's task with --ship: the same run on a private copy of the
     file; returns (pages, the TIFF's bytes). Failures name the client's file."""
     with tempfile.TemporaryDirectory(prefix="morvane-") as folder:
@@ -68,6 +68,11 @@ def binarize_shipped(name, data, contrast=0, region=None):
             raise type(e)(str(e).replace(source, name), name) from None
         with open(target, "rb") as f:
             return pages, f.read()
+
+
+def contrast_setting(text):
+    """--contrast's value: "auto", or an integer."""
+    return text if text == "auto" else int(text)
 
 
 def write_atomically(path, data):
@@ -119,7 +124,8 @@ def parse_arguments(argv):
     p.add_argument("--ship", action="store_true",
                    help="send file bytes to the workers and write results here "
                         "(no shared storage needed)")
-    p.add_argument("--contrast", type=int, default=0, help="-50 .. 50 (default 0)")
+    p.add_argument("--contrast", type=contrast_setting, default="auto",
+                   help="auto (the default: chosen per page) or -50 .. 50")
     p.add_argument("--region", type=parse_region, default=None, metavar="X,Y,W,H",
                    help="binarize only this rectangle of every page (top-left origin)")
     p.add_argument("--max-in-flight", type=int, default=64,

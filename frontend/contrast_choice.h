@@ -6,7 +6,7 @@
 // 7 x 7 neighbourhood's range and a white pixel beside black on the light
 // half. It renders a few contrasts from −50 to 0, scores each by how much
 // more the white side errs than the black side (score), and finds where the
-// two balance.
+// two balance; where the edges there are sharp, it goes a little darker.
 //
 // Statistics of the page are worked out once (ContrastStatistics); a trial's
 // statistics then run on the library's packed output, 64 pixels a word.
@@ -184,15 +184,15 @@ constexpr int32_t kSecantTolerance = 4;
 // offset the rule was first measured with.
 constexpr int32_t kChoiceOffset = 2;
 
-// The search for the balance: if score(-50) <= 0 the choice is -50; else if
+// The search for the balance. With bisection or secant: if score(-50) <= 0
+// the choice is -50; else if
 // score(0) >= 0 it is 0; else the bracket [lo, hi] = [-50, 0], score(lo) >
 // 0 >= score(hi), is cut as the rule says (a cut at m with score(m) > 0
 // moves lo there, any other moves hi) until hi - lo is at most the rule's
 // width, and c* is the end of the smaller |score| (lo on a tie). The
 // choice is c* + kChoiceOffset within -50 ... 0, a little darker than the
-// balance.
-// The predicted rule ends as the others do on f(-50) <= 0, and takes 0 when
-// f(0) > 0 is asked.
+// balance. The predicted rule (the default) also ends at -50 when
+// score(-50) <= 0, and takes 0 when it asks score(0) and finds it > 0.
 ContrastSearch searchContrast(const ContrastScore& score, SearchRule rule = SearchRule::predicted);
 
 // When a searched page's edges are sharp at its choice (few white edge
@@ -218,7 +218,9 @@ struct ContrastChoice {
     std::vector<ContrastTrial> trials;
 };
 
-// Chooses the region's contrast and leaves that contrast's rendering in
+// Chooses the region's contrast (searchContrast's choice on the trials'
+// scores, then darkenSharpEdges on the counts of the trial nearest it) and
+// leaves that contrast's rendering in
 // output (outputStride bytes a row, bottom-up, as render fills it). A
 // render that fails ends the choice with its code; output then holds what
 // that render left. RESULT_NO_MEMORY when the statistics' masks cannot be

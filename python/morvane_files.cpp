@@ -424,10 +424,12 @@ std::optional<cli::Region> regionSetting(const std::optional<std::vector<int64_t
                        static_cast<int32_t>(v[2]), static_cast<int32_t>(v[3])};
 }
 
-int32_t contrastSetting(int64_t contrast) {
-    if (!cli::contrastInRange(contrast))
-        usage("contrast " + std::to_string(contrast) + " is outside " + cli::contrastRangeText());
-    return static_cast<int32_t>(contrast);
+// None is auto.
+cli::ContrastSetting contrastSetting(std::optional<int64_t> contrast) {
+    if (!contrast) return std::nullopt;
+    if (!cli::contrastInRange(*contrast))
+        usage("contrast " + std::to_string(*contrast) + " is outside " + cli::contrastRangeText());
+    return static_cast<int32_t>(*contrast);
 }
 
 // planRun on the request, with the GIL released; a run that must not start
@@ -517,8 +519,8 @@ struct Interrupted : std::exception {
 // thread alone; more for a pool of that many (at most the cores the process
 // may use) for this call's pages alone.
 py::tuple binarizeFile(const std::string& input, const std::optional<std::string>& output,
-                       const std::optional<std::vector<int64_t>>& region, int64_t contrast,
-                       const std::optional<std::string>& format,
+                       const std::optional<std::vector<int64_t>>& region,
+                       std::optional<int64_t> contrast, const std::optional<std::string>& format,
                        const std::optional<std::string>& pages, std::optional<int64_t> threads) {
     checkedPath(input);
     if (threads.has_value() && *threads < 1)
@@ -610,8 +612,8 @@ void addFileFunctions(py::module_& m) {
     m.def("binarize_file", &binarizeFile, py::arg("input"), py::arg("output"), py::arg("region"),
           py::arg("contrast"), py::arg("format"), py::arg("pages"), py::arg("threads"),
           "binarize_file(input, output, region, contrast, format, pages, threads)\n--\n\n"
-          "One job as the command runs it; pages as --pages names them, threads None for the "
-          "module's. Returns (files written, pages binarized).");
+          "One job as the command runs it; contrast None for auto, pages as --pages names "
+          "them, threads None for the module's. Returns (files written, pages binarized).");
 }
 
 }  // namespace morvane::python

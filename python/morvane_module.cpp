@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +27,7 @@
 #include "analysis.h"
 #include "imageio/gray_rule.h"
 #include "morvane.h"
+#include "page_contrast.h"
 #include "per_process.h"
 #include "pipeline/pipeline.h"
 #include "pipeline/validate.h"
@@ -90,7 +92,7 @@ struct Region {
 struct Call {
     Page page;
     Region region;
-    int32_t contrast = 0;
+    morvane::frontend::ContrastSetting contrast;  // none: auto
 };
 
 std::string typeName(py::handle value) {
@@ -279,15 +281,27 @@ Region readRegion(py::handle region, const Page& page) {
     return {x.value, y.value, static_cast<int32_t>(w.value), static_cast<int32_t>(h.value)};
 }
 
-Call readCall(py::handle gray, py::handle region, py::handle contrast, py::handle channels) {
-    Call call;
-    call.page = readPage(gray, channels);
-    call.region = readRegion(region, call.page);
+// "auto" (that spelling alone: a near miss is more likely a mistake than a
+// request) or an integer within the library's range.
+morvane::frontend::ContrastSetting readContrast(py::handle contrast) {
+    if (py::isinstance<py::str>(contrast)) {
+        const std::string text = contrast.cast<std::string>();
+        if (text == morvane::frontend::kAutoContrast) return std::nullopt;
+        badArgument("contrast must be 'auto' or an integer in " + show(-kMaxContrast) + " .. " +
+                    show(kMaxContrast) + ", got " + py::repr(contrast).cast<std::string>());
+    }
     const Integer c = readInteger(contrast, "contrast");
     if (c.value > kMaxContrast || c.value < -kMaxContrast)
         badArgument("contrast must be in " + show(-kMaxContrast) + " .. " + show(kMaxContrast) +
                     ", got " + c.text);
-    call.contrast = static_cast<int32_t>(c.value);
+    return static_cast<int32_t>(c.value);
+}
+
+Call readCall(py::handle gray, py::handle region, py::handle contrast, py::handle channels) {
+    Call call;
+    call.page = readPage(gray, channels);
+    call.region = readRegion(region, call.page);
+    call.contrast = readContrast(contrast);
     return call;
 }
 
@@ -638,17 +652,18 @@ void copyRegion(const Page& page, const Region& region, Buffers& b, int32_t firs
 #endif
 }
 
-// Table_Bina_Ex, or its form that spreads the page over a share of the pool,
-// with the same bits and result codes.
-int32_t runLibrary(const Region& region, int32_t contrast, Buffers& b,
-                   std::optional<morvane::frontend::PoolShare>& share) {
-    if (!share.has_value())
-        return Table_Bina_Ex(b.source.data(), b.sourceStride, region.height, 0, 0, region.width,
-                             region.height, b.output.data(), b.outputSize, b.outputStride,
-                             contrast);
-    return morvane::binarizeShared(b.source.data(), b.sourceStride, region.height, 0, 0,
-                                   region.width, region.height, b.output.data(), b.outputSize,
-                                   b.outputStride, contrast, *share);
+// The region at the call's contrast: Table_Bina_Ex, or its form that
+// spreads the page over a share of the pool, with the same bits and result
+// codes; under auto, the region as it is when it is black and white, else
+// the contrast chosen for it. With analysis, the call that made the output
+// is recorded there, on this thread.
+morvane::frontend::PageContrast runLibrary(const Call& call, Buffers& b,
+                                           std::optional<morvane::frontend::PoolShare>& share,
+                                           morvane::frontend::PageAnalysis* analysis = nullptr) {
+    return morvane::frontend::binarizeAtSetting(
+        b.source.data(), b.sourceStride, call.region.height, 0, 0, call.region.width,
+        call.region.height, b.output.data(), b.outputSize, b.outputStride, call.contrast,
+        share.has_value() ? &*share : nullptr, analysis);
 }
 
 // Not a library result: the page held a NaN, found while it was copied.
@@ -718,7 +733,7 @@ int32_t runCall(const Call& call, Buffers& b, std::optional<morvane::frontend::P
                 WriteRows writeRows) {
     py::gil_scoped_release release;
     int32_t code = copyIn(call, b, share);
-    if (code == RESULT_OK) code = runLibrary(call.region, call.contrast, b, share);
+    if (code == RESULT_OK) code = runLibrary(call, b, share).result;
     if (code == RESULT_OK) overRowBands(share, call.region.height, writeRows);
     return code;
 }
@@ -808,7 +823,15 @@ py::list cutList(const std::vector<int32_t>& cuts) {
     return list;
 }
 
-py::dict analysisDict(const morvane::frontend::PageAnalysis& a, const Call& call) {
+// A trial's score: a float, or "inf" / "-inf" as the --explain record
+// spells the limits (float() reads either back).
+py::object scoreObject(double score) {
+    if (std::isinf(score)) return py::str(score > 0 ? "inf" : "-inf");
+    return py::float_(score);
+}
+
+py::dict analysisDict(const morvane::frontend::PageAnalysis& a,
+                      const morvane::frontend::PageContrast& contrast, const Call& call) {
     py::dict d;
     d["imageWidth"] = call.page.width;
     d["imageHeight"] = call.page.height;
@@ -818,7 +841,19 @@ py::dict analysisDict(const morvane::frontend::PageAnalysis& a, const Call& call
     region["width"] = call.region.width;
     region["height"] = call.region.height;
     d["region"] = region;
-    d["contrast"] = call.contrast;
+    if (contrast.source == morvane::frontend::ContrastSource::bilevel)
+        d["contrast"] = py::none();
+    else
+        d["contrast"] = contrast.contrast;
+    d["contrastSource"] = morvane::frontend::contrastSourceName(contrast.source);
+    py::list trials;
+    for (const morvane::frontend::ContrastTrial& t : contrast.trials) {
+        py::dict trial;
+        trial["contrast"] = t.contrast;
+        trial["score"] = scoreObject(t.score);
+        trials.append(trial);
+    }
+    d["trials"] = trials;
     d["result"] = morvane::frontend::resultName(a.result);
     d["histogramType"] = a.histogramType;
     d["histogramTypeName"] = a.histogramType == 2 ? "jagged" : "smooth";
@@ -888,17 +923,15 @@ py::dict analyze(py::handle gray, py::handle region, py::handle contrast, py::ha
     Call call = readCall(gray, region, contrast, channels);
     Buffers b = allocateBuffers(call.region);
     morvane::frontend::PageAnalysis analysis;
+    morvane::frontend::PageContrast rendered;
     {
         py::gil_scoped_release release;
         std::optional<morvane::frontend::PoolShare> none;
-        analysis.result = copyIn(call, b, none);
-        if (analysis.result == RESULT_OK)
-            analysis = morvane::frontend::analyzeCall(
-                b.source.data(), b.sourceStride, call.region.height, 0, 0, call.region.width,
-                call.region.height, b.output.data(), b.outputSize, b.outputStride, call.contrast);
+        rendered.result = copyIn(call, b, none);
+        if (rendered.result == RESULT_OK) rendered = runLibrary(call, b, none, &analysis);
     }
-    raiseForResult(analysis.result);
-    return analysisDict(analysis, call);
+    raiseForResult(rendered.result);
+    return analysisDict(analysis, rendered, call);
 }
 
 // The public functions, their types and their documentation are the package's
@@ -908,7 +941,7 @@ py::dict analyze(py::handle gray, py::handle region, py::handle contrast, py::ha
 const char* kModuleDoc = "The native part of the morvane package; use the package's functions.";
 
 std::string callDoc(const char* name, const char* parameters, const char* summary) {
-    return std::string(name) + "(gray, region=None, contrast=0, *" + parameters + ")\n--\n\n" +
+    return std::string(name) + "(gray, region=None, contrast='auto', *" + parameters + ")\n--\n\n" +
            summary;
 }
 
@@ -969,19 +1002,21 @@ PYBIND11_MODULE(MORVANE_PYTHON_MODULE_NAME, m) {
     m.doc() = kModuleDoc;
     m.attr("__version__") = MORVANE_VERSION_STRING;
     m.def("binarize", &binarize, py::arg("gray"), py::arg("region") = py::none(),
-          py::arg("contrast") = 0, py::kw_only(), py::arg("threads") = py::none(),
-          py::arg("channels") = "rgb", py::arg("dtype") = py::none(),
+          py::arg("contrast") = morvane::frontend::kAutoContrast, py::kw_only(),
+          py::arg("threads") = py::none(), py::arg("channels") = "rgb",
+          py::arg("dtype") = py::none(),
           callDoc("binarize", ", threads=None, channels='rgb', dtype=None",
                   "The region's result, True (or 255 with dtype numpy.uint8) for white.")
               .c_str());
     m.def("binarize_packed", &binarizePacked, py::arg("gray"), py::arg("region") = py::none(),
-          py::arg("contrast") = 0, py::kw_only(), py::arg("threads") = py::none(),
-          py::arg("channels") = "rgb",
+          py::arg("contrast") = morvane::frontend::kAutoContrast, py::kw_only(),
+          py::arg("threads") = py::none(), py::arg("channels") = "rgb",
           callDoc("binarize_packed", ", threads=None, channels='rgb'",
                   "The region's result as packed 1-bit rows, top row first, and their stride.")
               .c_str());
     m.def("analyze", &analyze, py::arg("gray"), py::arg("region") = py::none(),
-          py::arg("contrast") = 0, py::kw_only(), py::arg("channels") = "rgb",
+          py::arg("contrast") = morvane::frontend::kAutoContrast, py::kw_only(),
+          py::arg("channels") = "rgb",
           callDoc("analyze", ", channels='rgb'", "What the library found on the region, as a dict.")
               .c_str());
     m.def(

@@ -15,6 +15,29 @@ std::string contrastRangeText() {
     return std::to_string(-kContrastLimit) + " .. " + std::to_string(kContrastLimit);
 }
 
+bool parseContrast(const std::string& text, ContrastSetting* setting, std::string* error) {
+    if (text == frontend::kAutoContrast) {
+        *setting = std::nullopt;
+        return true;
+    }
+    // An integer, optionally signed, and nothing else: "12x", " 12" and
+    // "1e1" are mistakes.
+    const std::size_t sign = !text.empty() && (text[0] == '-' || text[0] == '+') ? 1 : 0;
+    const bool integer = text.size() > sign && text.size() - sign <= 9 &&
+                         text.find_first_not_of("0123456789", sign) == std::string::npos;
+    if (!integer) {
+        *error = "--contrast " + text + ": expected auto or an integer in " + contrastRangeText();
+        return false;
+    }
+    const long value = std::stol(text);
+    if (!contrastInRange(value)) {
+        *error = "--contrast " + text + " is outside " + contrastRangeText();
+        return false;
+    }
+    *setting = static_cast<int32_t>(value);
+    return true;
+}
+
 std::string resolveRegion(const std::optional<Region>& requested, int32_t width, int32_t height,
                           Region* resolved) {
     const std::string smallest = smallestRegionText();
@@ -39,8 +62,9 @@ std::string resolveRegion(const std::optional<Region>& requested, int32_t width,
     return {};
 }
 
-int32_t binarizeLaidOut(PageBuffers* buffers, const Region& region, int32_t contrast,
-                        Executor* executor, std::optional<frontend::PageAnalysis>* analysis) {
+frontend::PageContrast binarizeLaidOut(PageBuffers* buffers, const Region& region,
+                                       ContrastSetting contrast, Executor* executor,
+                                       std::optional<frontend::PageAnalysis>* analysis) {
     const imageio::LaidOutPage& source = buffers->source;
     const int32_t outStride = static_cast<int32_t>((int64_t{region.width} + 31) / 32 * 4);
     const uint64_t outSize =
@@ -48,22 +72,13 @@ int32_t binarizeLaidOut(PageBuffers* buffers, const Region& region, int32_t cont
     std::vector<uint8_t>& output = buffers->output;
     output.assign(static_cast<std::size_t>(outSize), 0xFF);
 
-    int32_t code = RESULT_OK;
-    if (analysis != nullptr) {
-        *analysis = frontend::analyzeCall(
-            source.pixels.data(), source.stride, source.height, region.x, region.y, region.width,
-            region.height, output.data(), static_cast<uint32_t>(outSize), outStride, contrast);
-        code = (*analysis)->result;
-    } else if (executor != nullptr && executor->threads() > 1) {
-        code = binarizeShared(source.pixels.data(), source.stride, source.height, region.x,
-                              region.y, region.width, region.height, output.data(),
-                              static_cast<uint32_t>(outSize), outStride, contrast, *executor);
-    } else {
-        code = Table_Bina_Ex(source.pixels.data(), source.stride, source.height, region.x, region.y,
-                             region.width, region.height, output.data(),
-                             static_cast<uint32_t>(outSize), outStride, contrast);
-    }
-    if (code != RESULT_OK) return code;
+    frontend::PageAnalysis* record = nullptr;
+    if (analysis != nullptr) record = &analysis->emplace();
+    const frontend::PageContrast page = frontend::binarizeAtSetting(
+        source.pixels.data(), source.stride, source.height, region.x, region.y, region.width,
+        region.height, output.data(), static_cast<uint32_t>(outSize), outStride, contrast, executor,
+        record);
+    if (page.result != RESULT_OK) return page;
 
     imageio::BilevelImage& image = buffers->image;
     image.width = region.width;
@@ -83,16 +98,17 @@ int32_t binarizeLaidOut(PageBuffers* buffers, const Region& region, int32_t cont
         for (int32_t r = 0; r < region.height; ++r)
             image.bits[static_cast<std::size_t>(r) * rowBytes + rowBytes - 1] |= pad;
     }
-    return code;
+    return page;
 }
 
-PageResult binarizePage(const imageio::GrayImage& page, const Region& region, int32_t contrast,
-                        bool analyze) {
+PageResult binarizePage(const imageio::GrayImage& page, const Region& region,
+                        ContrastSetting contrast, bool analyze) {
     PageBuffers buffers;
     imageio::layOut(page, &buffers.source);
     PageResult result;
-    result.code =
+    result.contrast =
         binarizeLaidOut(&buffers, region, contrast, nullptr, analyze ? &result.analysis : nullptr);
+    result.code = result.contrast.result;
     if (result.code == RESULT_OK) result.image = std::move(buffers.image);
     return result;
 }

@@ -12,6 +12,7 @@
 #include "analysis.h"
 #include "common/executor.h"
 #include "imageio/image_io.h"
+#include "page_contrast.h"
 #include "pipeline/validate.h"
 
 namespace morvane::cli {
@@ -32,6 +33,11 @@ inline bool contrastInRange(int64_t contrast) {
 }
 std::string smallestRegionText();
 std::string contrastRangeText();
+
+using frontend::ContrastSetting;
+// --contrast's text: "auto" (that spelling alone) or an integer in range.
+// False, with the reason in *error, on anything else.
+bool parseContrast(const std::string& text, ContrastSetting* setting, std::string* error);
 
 // The region to use on a page of width x height pixels: the requested one,
 // or the whole page. Returns an empty string when it fits, else the reason
@@ -68,16 +74,20 @@ struct PageBuffers {
     }
 };
 
-// Binarizes the region (which resolveRegion accepted) of buffers->source,
-// the result in buffers->image, and returns the library's result code.
-// With analysis the call is observed as it runs and its record kept there,
-// on the caller's thread; otherwise, with an executor of more than one
-// thread, the page is spread over its threads, with the same bits.
-int32_t binarizeLaidOut(PageBuffers* buffers, const Region& region, int32_t contrast,
-                        Executor* executor, std::optional<frontend::PageAnalysis>* analysis);
+// Binarizes the region (which resolveRegion accepted) of buffers->source at
+// the contrast setting (auto: a black and white region as it is, else the
+// contrast chosen for it), the result in buffers->image; the result code
+// is the library's. With analysis the call that made the output is
+// observed as it runs and its record kept there, on the caller's thread;
+// otherwise, with an executor of more than one thread, the page (or each
+// trial of auto) is spread over its threads, with the same bits.
+frontend::PageContrast binarizeLaidOut(PageBuffers* buffers, const Region& region,
+                                       ContrastSetting contrast, Executor* executor,
+                                       std::optional<frontend::PageAnalysis>* analysis);
 
 struct PageResult {
     int32_t code = 0;  // the library's result code
+    frontend::PageContrast contrast;
     imageio::BilevelImage image;
     std::optional<frontend::PageAnalysis> analysis;
 };
@@ -85,8 +95,8 @@ struct PageResult {
 // The plain form, on a page of its own buffers: the page laid out by
 // layOut, then binarizeLaidOut on one thread. With analyze set the call also
 // records its analysis (the same stages, observed as they run).
-PageResult binarizePage(const imageio::GrayImage& page, const Region& region, int32_t contrast,
-                        bool analyze);
+PageResult binarizePage(const imageio::GrayImage& page, const Region& region,
+                        ContrastSetting contrast, bool analyze);
 
 using frontend::resultName;
 

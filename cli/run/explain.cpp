@@ -1,5 +1,6 @@
 #include "run/explain.h"
 
+#include <cmath>
 #include <cstdlib>
 
 namespace morvane::cli {
@@ -26,17 +27,37 @@ Json cutsJson(const std::vector<int32_t>& cuts) {
     return list;
 }
 
+// A trial's score: a number, or "inf" / "-inf" for the two limits, which
+// JSON has no number for (and which float() reads back in Python).
+Json scoreJson(double score) {
+    if (std::isinf(score)) return score > 0 ? "inf" : "-inf";
+    return score;
+}
+
 }  // namespace
 
+void contrastFields(const frontend::PageContrast& contrast, Json* record) {
+    Json& j = *record;
+    if (contrast.source == frontend::ContrastSource::bilevel)
+        j["contrast"] = nullptr;
+    else
+        j["contrast"] = contrast.contrast;
+    j["contrastSource"] = frontend::contrastSourceName(contrast.source);
+    Json trials = Json::array();
+    for (const frontend::ContrastTrial& t : contrast.trials)
+        trials.push_back(Json{{"contrast", t.contrast}, {"score", scoreJson(t.score)}});
+    j["trials"] = trials;
+}
+
 Json explainPage(int pageNumber, const imageio::GrayImage& page, const Region& region,
-                 int32_t contrast, const frontend::PageAnalysis& a) {
+                 const frontend::PageContrast& contrast, const frontend::PageAnalysis& a) {
     Json j;
     j["page"] = pageNumber;
     j["imageWidth"] = page.width;
     j["imageHeight"] = page.height;
     j["region"] =
         Json{{"x", region.x}, {"y", region.y}, {"width", region.width}, {"height", region.height}};
-    j["contrast"] = contrast;
+    contrastFields(contrast, &j);
     j["result"] = resultName(a.result);
     j["histogramType"] = a.histogramType;
     j["histogramTypeName"] = a.histogramType == 2 ? "jagged" : "smooth";

@@ -11,8 +11,14 @@ namespace morvane::cli {
 
 // pageNumber counts from 1; region is in page coordinates.
 nlohmann::ordered_json explainPage(int pageNumber, const imageio::GrayImage& page,
-                                   const Region& region, int32_t contrast,
+                                   const Region& region, const frontend::PageContrast& contrast,
                                    const frontend::PageAnalysis& analysis);
+
+// The contrast of a page as the record gives it: "contrast" (null for a
+// page taken as it is), "contrastSource" ("given", "auto" or "bilevel") and
+// "trials", auto's renders in the order they were made, each its contrast
+// and its score (a number, or "inf" / "-inf").
+void contrastFields(const frontend::PageContrast& contrast, nlohmann::ordered_json* record);
 
 // Text from outside (a file name) made safe to print: every byte that is
 // not part of a valid UTF-8 sequence is written as \xNN (two hex digits),

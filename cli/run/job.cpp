@@ -38,12 +38,16 @@ public:
 
 }  // namespace
 
-uint64_t pageMemory(int32_t width, int32_t height, bool overlay, int32_t threads) {
+uint64_t pageMemory(int32_t width, int32_t height, bool overlay, int32_t threads,
+                    bool chooseContrast) {
     const uint64_t pixels = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
     // Gray page, its bottom-up copy, the 1-bit result twice, the library's
     // block records; a fixed allowance for the codecs' row buffers.
     uint64_t bytes = pixels * 2 + pixels / 4 + pixels / 16 + (uint64_t{1} << 20);
     if (overlay) bytes += pixels * 3;
+    // Three bit masks of the page: where its gray range is strong, where
+    // that is on its light side, and its dilated dark set.
+    if (chooseContrast) bytes += pixels * 3 / 8 + 3 * 8 * static_cast<uint64_t>(height);
     // What binarizeShared takes beside the call's own work memory.
     return bytes + sharedWorkBytes(width, height, threads);
 }
@@ -155,6 +159,13 @@ private:
     std::vector<std::unique_ptr<imageio::OutputFile>> overlays_;
 };
 
+// What -v says of a page's contrast under auto: the contrast chosen, or
+// "as-is" for a page taken as it is.
+std::string contrastWord(const frontend::PageContrast& contrast) {
+    if (contrast.source == frontend::ContrastSource::bilevel) return "as-is";
+    return std::to_string(contrast.contrast);
+}
+
 JobOutcome failed(Json record, int code, const std::string& message) {
     JobOutcome outcome;
     outcome.code = code;
@@ -224,6 +235,7 @@ public:
 
     void fillOutcome(JobOutcome* outcome) {
         outcome->notes = std::move(notes_);
+        outcome->contrasts = std::move(contrasts_);
         outcome->pages = pagesDone_;
         outcome->width = firstWidth_;
         outcome->height = firstHeight_;
@@ -260,7 +272,8 @@ private:
     void admit(int32_t width, int32_t height) {
         threads_ =
             workspace_->threads != nullptr && !analyze_ ? workspace_->threads->shareForPage() : 1;
-        workspace_->admit(settings_.budget, pageMemory(width, height, overlay_, threads_));
+        workspace_->admit(settings_.budget, pageMemory(width, height, overlay_, threads_,
+                                                       !settings_.contrast.has_value()));
     }
 
     std::string where(std::size_t i) const {
@@ -299,16 +312,18 @@ private:
         std::optional<frontend::PageAnalysis> analysis;
         std::optional<frontend::PoolShare> share;
         if (threads_ > 1) share.emplace(workspace_->threads->pool(), threads_);
-        const int32_t code =
+        const frontend::PageContrast contrast =
             binarizeLaidOut(&buffers, region, settings_.contrast, share ? &*share : nullptr,
                             analyze_ ? &analysis : nullptr);
+        const int32_t code = contrast.result;
         if (code != RESULT_OK)
             throw Failure(code == RESULT_NO_MEMORY ? kExitLibrary : kExitInternal,
                           where(i) + "the library returned " + resultName(code));
+        if (!settings_.contrast) contrasts_.push_back(contrastWord(contrast));
         if (analysis) {
             if (settings_.explain)
-                pageRecords->push_back(explainPage(static_cast<int>(i + 1), page_, region,
-                                                   settings_.contrast, *analysis));
+                pageRecords->push_back(
+                    explainPage(static_cast<int>(i + 1), page_, region, contrast, *analysis));
             if (settings_.explain && !pageNotes.empty()) pageRecords->back()["notes"] = pageNotes;
             if (overlay_) outputs->addOverlay(i, drawOverlay(page_, region, *analysis));
         }
@@ -334,6 +349,7 @@ private:
     int32_t threads_ = 1;      // of the page admitted last
     imageio::GrayImage page_;  // as read, when it is analysed
     std::vector<std::string> notes_;
+    std::vector<std::string> contrasts_;
     int64_t pagesDone_ = 0;
     int32_t firstWidth_ = 0;
     int32_t firstHeight_ = 0;

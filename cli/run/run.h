@@ -121,7 +121,7 @@ int planRun(const RunRequest& request, const imageio::InputOptions& input,
 
 struct JobSettings {
     std::optional<Region> region;
-    int32_t contrast = 0;
+    ContrastSetting contrast;  // none: auto
     bool explain = false;
     imageio::ReadLimits limits;
     imageio::InputOptions input;
@@ -135,18 +135,23 @@ struct JobOutcome {
     int code = kExitOk;
     std::string message;             // for a failure: one line, without "morvane: "
     std::vector<std::string> notes;  // of a job done: the readers' notes, "page N: " first
-    nlohmann::ordered_json record;   // the job's part of the --explain record
-    bool skipped = false;            // --no-clobber found its output
-    int64_t pages = 0;               // pages binarized
-    int32_t width = 0;               // the first page's size
+    // Of a job done under auto: each page's contrast, or "as-is" for a page
+    // taken as it is.
+    std::vector<std::string> contrasts;
+    nlohmann::ordered_json record;  // the job's part of the --explain record
+    bool skipped = false;           // --no-clobber found its output
+    int64_t pages = 0;              // pages binarized
+    int32_t width = 0;              // the first page's size
     int32_t height = 0;
     double seconds = 0;  // from the start of the job to its files in place
 };
 
 // The budget a page takes: the page, its copy in the library's layout, the
-// result, the overlay picture when there is one, and the work memory of the
-// bands when its call is spread over threads.
-uint64_t pageMemory(int32_t width, int32_t height, bool overlay, int32_t threads = 1);
+// result, the overlay picture when there is one, the work memory of the
+// bands when its call is spread over threads, and under auto the contrast
+// choice's masks of the page.
+uint64_t pageMemory(int32_t width, int32_t height, bool overlay, int32_t threads = 1,
+                    bool chooseContrast = false);
 
 // The threads of a run: one pool of -j threads, shared by its files. A page
 // is spread over threads() / N of them, at least 1, where N is the number of

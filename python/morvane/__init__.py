@@ -6,7 +6,9 @@ float (0 ... 1), bool, RGB and RGBA pages (channels="bgr" for OpenCV's
 order) and Pillow images of modes '1', 'I;16', 'RGB', 'RGBA' and 'P' are
 turned gray by the morvane command's rule first. A region is
 (x, y, width, height) in page coordinates with the origin at the top left, at
-least 5 x 5 pixels; None means the whole page. contrast is -50 .. 50.
+least 5 x 5 pixels; None means the whole page. contrast is "auto" (the
+default: chosen per page, and a page of only 0 and 255 taken as it is) or
+an integer in -50 .. 50.
 Bad arguments raise ValueError naming the argument; MemoryError is raised
 when the library cannot get a work buffer. The GIL is released while the
 library runs, so calls on several threads run in parallel.
@@ -39,10 +41,10 @@ from . import _native
 __version__: str = _native.__version__
 
 __all__ = ["Analysis", "BadImageError", "Background", "BilevelPage", "BlockGrid", "Channels",
-           "Cut", "Error", "FileData", "GrayPage", "InternalError", "LibraryError", "Mode",
-           "OutputFormat", "Page", "PlannedFile", "Region", "RegionError", "RegionRecord",
+           "Contrast", "Cut", "Error", "FileData", "GrayPage", "InternalError", "LibraryError",
+           "Mode", "OutputFormat", "Page", "PlannedFile", "Region", "RegionError", "RegionRecord",
            "Report", "ShadedCell", "StrPath", "SupportsArrayInterface", "Thresholds",
-           "ThresholdsAfterContrast", "ThresholdsBeforeContrast", "UnreadableError",
+           "ThresholdsAfterContrast", "ThresholdsBeforeContrast", "Trial", "UnreadableError",
            "UsageError", "WriteError", "analyze", "binarize", "binarize_file", "binarize_packed",
            "pages", "plan", "read", "readable_extensions", "release_buffers", "write"]
 
@@ -68,6 +70,8 @@ BilevelPage = numpy.typing.NDArray[numpy.bool_] | numpy.typing.NDArray[numpy.uin
 # (x, y, width, height). The functions take any sequence of four integers,
 # numpy's among them; the type names the form that a checker can hold to four.
 Region = tuple[int, int, int, int]
+# An integer in -50 .. 50, or "auto": chosen per page (docs/python.md).
+Contrast = int | Literal["auto"]
 
 
 # The record of analyze(), which is also one page record of the command's
@@ -139,13 +143,23 @@ class BlockGrid(TypedDict):
     thresholds: list[list[int]]  # a list of block rows, top row first
 
 
+class Trial(TypedDict):
+    """One render of auto's search: its contrast and its score, a float or
+    "inf" / "-inf" (float() reads either)."""
+
+    contrast: int
+    score: float | Literal["inf", "-inf"]
+
+
 class Analysis(TypedDict):
     """What analyze() found: one page record of the command's --explain document."""
 
     imageWidth: int
     imageHeight: int
     region: RegionRecord
-    contrast: int
+    contrast: int | None  # None: a black and white page taken as it is
+    contrastSource: Literal["given", "auto", "bilevel"]
+    trials: list[Trial]
     result: str
     histogramType: int
     histogramTypeName: Literal["smooth", "jagged"]
@@ -163,14 +177,14 @@ class Analysis(TypedDict):
 
 
 @overload
-def binarize(gray: GrayPage, region: Region | None = None, contrast: int = 0, *,
+def binarize(gray: GrayPage, region: Region | None = None, contrast: Contrast = "auto", *,
              threads: int | None = None, channels: Channels = "rgb",
              dtype: type[numpy.bool_] = numpy.bool_) -> numpy.typing.NDArray[numpy.bool_]: ...
 @overload
-def binarize(gray: GrayPage, region: Region | None = None, contrast: int = 0, *,
+def binarize(gray: GrayPage, region: Region | None = None, contrast: Contrast = "auto", *,
              threads: int | None = None, channels: Channels = "rgb",
              dtype: type[numpy.uint8]) -> numpy.typing.NDArray[numpy.uint8]: ...
-def binarize(gray: GrayPage, region: Region | None = None, contrast: int = 0, *,
+def binarize(gray: GrayPage, region: Region | None = None, contrast: Contrast = "auto", *,
              threads: int | None = None, channels: Channels = "rgb",
              dtype: type[numpy.bool_] | type[numpy.uint8] = numpy.bool_
              ) -> numpy.typing.NDArray[numpy.bool_] | numpy.typing.NDArray[numpy.uint8]:
@@ -179,6 +193,12 @@ def binarize(gray: GrayPage, region: Region | None = None, contrast: int = 0, *,
     Returns a C-contiguous 2-D array of the region's shape: bool, True where
     the result is white (the convention of `gray > threshold`), or with
     dtype=numpy.uint8 255 for white and 0 for black, as OpenCV's masks.
+
+    contrast: "auto" (the default) chooses the region's contrast from -50 ..
+    0 by rendering a few and looking where their stroke edges fall, and
+    takes a region whose pixels are all 0 or 255 as it is (gray == 255);
+    an integer (-50 .. 50) is the library's call with that contrast. Only
+    the lower-case "auto" is accepted; anything else raises ValueError.
 
     threads: how many threads one large region (2^20 pixels or more) is
     spread over; None for every core the process may use, 1 for the calling
@@ -192,7 +212,7 @@ def binarize(gray: GrayPage, region: Region | None = None, contrast: int = 0, *,
                             dtype=dtype)
 
 
-def binarize_packed(gray: GrayPage, region: Region | None = None, contrast: int = 0, *,
+def binarize_packed(gray: GrayPage, region: Region | None = None, contrast: Contrast = "auto", *,
                     threads: int | None = None, channels: Channels = "rgb"
                     ) -> tuple[numpy.typing.NDArray[numpy.uint8], int]:
     """Binarize a page or a region of it into packed 1-bit rows.
@@ -207,15 +227,18 @@ def binarize_packed(gray: GrayPage, region: Region | None = None, contrast: int 
     return _native.binarize_packed(gray, region, contrast, threads=threads, channels=channels)
 
 
-def analyze(gray: GrayPage, region: Region | None = None, contrast: int = 0, *,
+def analyze(gray: GrayPage, region: Region | None = None, contrast: Contrast = "auto", *,
             channels: Channels = "rgb") -> Analysis:
     """Run the library on a page or a region and return what it found.
 
     Returns an Analysis: a dict of plain ints, bools, strs, lists and dicts
     (JSON-serialisable) with the keys of one page record of the command's
-    --explain document: histogram, modes, rule cuts, background, shaded
-    cells, thresholds before and after the contrast shift, and the
-    block-threshold grid. channels is binarize()'s.
+    --explain document: the contrast and where it came from ("given",
+    "auto", or "bilevel" for a page taken as it is, whose contrast is None
+    and whose other fields are the library's at contrast 0), auto's trials
+    in order, the histogram, modes, rule cuts, background, shaded cells,
+    thresholds before and after the contrast shift, and the block-threshold
+    grid. channels is binarize()'s.
     """
     return _native.analyze(gray, region, contrast, channels=channels)
 
@@ -439,7 +462,7 @@ def _thread_count(threads: int | None) -> int | None:
 
 
 def binarize_file(src: StrPath, dst: StrPath | None = None, region: Region | None = None,
-                  contrast: int = 0, format: OutputFormat | None = None,
+                  contrast: Contrast = "auto", format: OutputFormat | None = None,
                   pages: str | Sequence[int] | None = None, *,
                   threads: int | None = None) -> Report:
     """Binarize an image file into another, exactly as `morvane SRC -o DST` does.
@@ -450,7 +473,7 @@ def binarize_file(src: StrPath, dst: StrPath | None = None, region: Region | Non
     '/'), which gets the command's name for the output there; None writes
     NAME-bw.EXT beside the input. A PNG output of several pages is numbered
     (name-1.png, ...). region (x, y, width, height, top-left origin) and
-    contrast (-50 .. 50) are the command's --region and --contrast, and pages
+    contrast ("auto" or -50 .. 50) are the command's --region and --contrast, and pages
     its --pages: "1,3-5" or page numbers counted from 1 (None: every page). The
     output files appear together when every page is done, or not at all; an
     output that would replace the input is refused.
@@ -471,9 +494,14 @@ def binarize_file(src: StrPath, dst: StrPath | None = None, region: Region | Non
         values = None if region is None else _integers(region, "region values")
         if values is not None and len(values) != 4:
             raise UsageError("region must be (x, y, width, height)")
-        level = operator.index(contrast)
+        level: int | None = None
+        if isinstance(contrast, str):
+            if contrast != "auto":
+                raise UsageError(f"contrast must be 'auto' or an integer, got {contrast!r}")
+        else:
+            level = operator.index(contrast)
     except TypeError:
-        raise UsageError("contrast must be an integer") from None
+        raise UsageError("contrast must be 'auto' or an integer") from None
     # A region value must be a 32-bit integer; said here, with the value.
     for value in values or ():
         if not -2**31 <= value < 2**31:
@@ -481,7 +509,8 @@ def binarize_file(src: StrPath, dst: StrPath | None = None, region: Region | Non
     # A contrast past 64 bits reaches the command's check held at the
     # nearest 64-bit end; its message shows the value passed.
     passed = level
-    level = max(-2**63, min(level, 2**63 - 1))
+    if level is not None:
+        level = max(-2**63, min(level, 2**63 - 1))
     selection = (pages if pages is None or isinstance(pages, str)
                  else ",".join(str(n) for n in _integers(pages, "page numbers")))
     thread_count = _thread_count(threads)

@@ -5,18 +5,18 @@ from typing import Any
 import numpy
 import numpy.typing
 
-from . import Analysis, Channels, GrayPage, Region
+from . import Analysis, Channels, Contrast, GrayPage, Region
 
 __version__: str
 
-def binarize(gray: GrayPage, region: Region | None = None, contrast: int = 0, *,
+def binarize(gray: GrayPage, region: Region | None = None, contrast: Contrast = "auto", *,
              threads: int | None = None, channels: Channels = "rgb",
              dtype: type[numpy.bool_] | type[numpy.uint8] | None = None
              ) -> numpy.typing.NDArray[numpy.bool_] | numpy.typing.NDArray[numpy.uint8]: ...
-def binarize_packed(gray: GrayPage, region: Region | None = None, contrast: int = 0, *,
+def binarize_packed(gray: GrayPage, region: Region | None = None, contrast: Contrast = "auto", *,
                     threads: int | None = None, channels: Channels = "rgb"
                     ) -> tuple[numpy.typing.NDArray[numpy.uint8], int]: ...
-def analyze(gray: GrayPage, region: Region | None = None, contrast: int = 0, *,
+def analyze(gray: GrayPage, region: Region | None = None, contrast: Contrast = "auto", *,
             channels: Channels = "rgb") -> Analysis: ...
 def release_buffers() -> int: ...
 
@@ -37,5 +37,5 @@ def readable_extensions() -> list[str]: ...
 def plan(inputs: Sequence[bytes], output: bytes | None,
          format: str | None) -> list[tuple[bytes, list[bytes], int, bytes]]: ...
 def binarize_file(input: bytes, output: bytes | None, region: Sequence[int] | None,
-                  contrast: int, format: str | None, pages: str | None,
+                  contrast: int | None, format: str | None, pages: str | None,
                   threads: int | None) -> tuple[list[bytes], int]: ...

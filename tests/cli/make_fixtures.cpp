@@ -121,5 +121,56 @@ int main(int argc, char** argv) {
     fixtures::writeFile(dir + "/locked.pdf", fixtures::pdf(scans, "user", "owner"));
     scans[0].content = "0 g 10 10 50 30 re f";  // a vector page, for poppler
     fixtures::writeFile(dir + "/vector.pdf", fixtures::pdf({scans[0]}));
+    // A vector page with a tinted box (gray 0.2) behind thin dark strokes
+    // at fractional positions, which poppler anti-aliases.
+    std::string tinted = "0.2 g 0 14 72 26 re f 0 g";
+    for (int32_t k = 0; k < 21; ++k) tinted += " " + std::to_string(4 + 3 * k) + ".3 16 0.5 22 re";
+    scans[0].content = tinted + " f";
+    fixtures::writeFile(dir + "/tinted.pdf", fixtures::pdf({scans[0]}));
+    // A light page with a solid tinted band (gray 50) behind 2-pixel strokes,
+    // which contrast 0 turns solid black; and a page that is black and white
+    // already, as gray (0 and 255) and as 1-bit, with the header the PBM
+    // writer gives.
+    imageio::GrayImage band;
+    band.width = 240;
+    band.height = 160;
+    band.pixels.assign(240 * 160, 255);
+    auto fill = [](imageio::GrayImage* p, int32_t x, int32_t y, int32_t w, int32_t h, uint8_t v) {
+        for (int32_t r = y; r < y + h; ++r)
+            for (int32_t c = x; c < x + w; ++c)
+                p->pixels[static_cast<std::size_t>(r) * static_cast<std::size_t>(p->width) +
+                          static_cast<std::size_t>(c)] = v;
+    };
+    fill(&band, 0, 50, 240, 60, 50);
+    for (int32_t x = 10; x < 230; x += 12) {
+        fill(&band, x, 60, 2, 40, 0);
+        fill(&band, x, 20, 2, 20, 0);
+    }
+    std::string bandPgm = "P5\n240 160\n255\n";
+    bandPgm.append(band.pixels.begin(), band.pixels.end());
+    fixtures::writeFile(dir + "/band.pgm", std::vector<uint8_t>(bandPgm.begin(), bandPgm.end()));
+
+    imageio::GrayImage bw;
+    bw.width = 203;
+    bw.height = 60;
+    bw.pixels.assign(203 * 60, 255);
+    for (int32_t x = 5; x < 195; x += 9) fill(&bw, x, 5 + x % 7, 1 + x % 3, 40, 0);
+    fill(&bw, 0, 55, 203, 1, 0);
+    std::string bwPgm = "P5\n203 60\n255\n";
+    bwPgm.append(bw.pixels.begin(), bw.pixels.end());
+    fixtures::writeFile(dir + "/bw.pgm", std::vector<uint8_t>(bwPgm.begin(), bwPgm.end()));
+    std::string bwPbm = "P4\n203 60\n";
+    for (int32_t r = 0; r < bw.height; ++r)
+        for (int32_t b = 0; b < (bw.width + 7) / 8; ++b) {
+            unsigned byte = 0;
+            for (int32_t k = 0; k < 8; ++k) {
+                const int32_t c = 8 * b + k;
+                // PBM: a set bit is black; the padding bits are clear.
+                if (c < bw.width && bw.at(c, r) == 0) byte |= 0x80u >> k;
+            }
+            bwPbm.push_back(static_cast<char>(byte));
+        }
+    fixtures::writeFile(dir + "/bw.pbm", std::vector<uint8_t>(bwPbm.begin(), bwPbm.end()));
+
     return 0;
 }

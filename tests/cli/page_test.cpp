@@ -114,7 +114,7 @@ TEST(BinarizeLaidOut, SpreadOverThreadsGivesThePlainBits) {
         imageio::layOut(fixtures::formPage(1200, 1100, 3), &buffers.source);
         buffers.output.assign(1 << 20, 0);
         imageio::layOut(page, &buffers.source);
-        ASSERT_EQ(cli::binarizeLaidOut(&buffers, region, 0, &counted, nullptr), RESULT_OK);
+        ASSERT_EQ(cli::binarizeLaidOut(&buffers, region, 0, &counted, nullptr).result, RESULT_OK);
         EXPECT_EQ(counted.runs > 0, threads > 1);
         EXPECT_EQ(buffers.image.bits, plain.image.bits);
         EXPECT_EQ(buffers.image.width, plain.image.width);
@@ -282,7 +282,7 @@ TEST(Explain, SampleRecordIsCompleteAndConsistent) {
     const Region region{40, 60, 1100, 1500};
     const cli::PageResult here = cli::binarizePage(page, region, 12, true);
     ASSERT_TRUE(here.analysis.has_value());
-    EXPECT_EQ(nlohmann::json(cli::explainPage(1, page, region, 12, *here.analysis)), p);
+    EXPECT_EQ(nlohmann::json(cli::explainPage(1, page, region, here.contrast, *here.analysis)), p);
     const std::vector<GrayImage> written = imageio::readImageFile(dir + "/bw.pbm");
     ASSERT_EQ(written.size(), 1u);
     std::vector<bool> white;

@@ -337,6 +337,9 @@ ERRORS = [
     (G, (0, 0, "5", 5), 0, "region width must be an integer, got str"),
     (G, None, 1.5, "contrast must be an integer, got float"),
     (G, None, None, "contrast must be an integer, got NoneType"),
+    (G, None, "Auto", "contrast must be 'auto' or an integer in -50 .. 50, got 'Auto'"),
+    (G, None, "auto ", "contrast must be 'auto' or an integer in -50 .. 50, got 'auto '"),
+    (G, None, "5", "contrast must be 'auto' or an integer in -50 .. 50, got '5'"),
 ]
 
 
@@ -440,31 +443,32 @@ def test_threads_take_the_bands_buffer_and_fail_as_one_thread_does(testheap):
     """With threads, a page of 2^20 pixels or more takes one heap request
     ahead of the library's own, for the bands' work memory; a page just under
     takes none. Refused, that one leaves a complete call on one thread; each
-    later refusal fails as the same refusal does on one thread."""
+    later refusal fails as the same refusal does on one thread. (One call:
+    a fixed contrast; auto's trials are calls of their own.)"""
     for function in (testheap.binarize, testheap.binarize_packed):
         testheap.refuse_request(0)
-        expected = testheap.binarize(JUST_UNDER, threads=1)
+        expected = testheap.binarize(JUST_UNDER, contrast=0, threads=1)
         alone = testheap.heap_requests()
         testheap.refuse_request(0)
-        np.testing.assert_array_equal(testheap.binarize(JUST_UNDER, threads=2), expected)
+        np.testing.assert_array_equal(testheap.binarize(JUST_UNDER, contrast=0, threads=2), expected)
         assert testheap.heap_requests() == alone
 
     testheap.refuse_request(0)
-    expected = testheap.binarize(LARGE, threads=1)
+    expected = testheap.binarize(LARGE, contrast=0, threads=1)
     alone = testheap.heap_requests()
     assert alone > 0
     testheap.refuse_request(0)
-    np.testing.assert_array_equal(testheap.binarize(LARGE, threads=2), expected)
+    np.testing.assert_array_equal(testheap.binarize(LARGE, contrast=0, threads=2), expected)
     assert testheap.heap_requests() == alone + 1
     for function in (testheap.binarize, testheap.binarize_packed):
         testheap.refuse_request(1)
-        result = function(LARGE, threads=2)
+        result = function(LARGE, contrast=0, threads=2)
         np.testing.assert_array_equal(result if function is testheap.binarize else
                                       unpack(result[0], LARGE.shape[1]), expected)
         for n in range(2, alone + 2):
             testheap.refuse_request(n)
             with pytest.raises(MemoryError, match="RESULT_NO_MEMORY"):
-                function(LARGE, threads=2)
+                function(LARGE, contrast=0, threads=2)
             assert testheap.live_blocks() == 0
     testheap.refuse_request(0)
 
@@ -557,7 +561,8 @@ def test_analyze_equals_the_command_explain_record(tmp_path, form):
     if not command:
         pytest.skip("MORVANE_CLI (the morvane command) is not set; ctest sets it when built")
     Image.fromarray(form).save(tmp_path / "page.png")
-    for region, contrast in [(None, 0), ((7, 30, 200, 180), 25)]:
+    for region, contrast in [(None, 0), ((7, 30, 200, 180), 25), (None, "auto"),
+                             ((7, 30, 200, 180), "auto")]:
         args = [command, str(tmp_path / "page.png"), "-o", str(tmp_path / "out.png"),
                 "--explain", str(tmp_path / "explain.json"), "--contrast", str(contrast)]
         if region:
@@ -571,3 +576,60 @@ def test_analyze_equals_the_command_explain_record(tmp_path, form):
         with Image.open(tmp_path / "out.png") as image:
             np.testing.assert_array_equal(np.asarray(image.convert("1")),
                                           morvane.binarize(form, region, contrast))
+
+
+def band_page():
+    """A light page with a solid tinted band (gray 50) behind 2-pixel strokes:
+    contrast 0 turns the band solid black."""
+    page = np.full((160, 240), 255, np.uint8)
+    page[50:110] = 50
+    for x in range(10, 230, 12):
+        page[60:100, x:x + 2] = 0
+        page[20:40, x:x + 2] = 0
+    return page
+
+
+def test_auto_is_the_default_and_the_call_at_its_choice(form):
+    band = band_page()
+    paper = np.zeros(band.shape, bool)
+    paper[52:108] = (np.arange(240) % 12 >= 3) & (np.arange(240) % 12 <= 8)
+    assert morvane.binarize(band, contrast=0)[paper].mean() < 0.1  # the band goes black
+    for page in (form, band):
+        record = morvane.analyze(page)
+        assert record["contrastSource"] == "auto"
+        assert -50 <= record["contrast"] <= 0
+        trials = record["trials"]
+        assert trials[0]["contrast"] == -50
+        assert all(isinstance(t["score"], float) or t["score"] in ("inf", "-inf") for t in trials)
+        json.dumps(record, allow_nan=False)
+        chosen = morvane.binarize(page, contrast=record["contrast"])
+        np.testing.assert_array_equal(morvane.binarize(page), chosen)
+        rows, _ = morvane.binarize_packed(page, contrast="auto")
+        np.testing.assert_array_equal(unpack(rows, page.shape[1]), chosen)
+        assert record == {**morvane.analyze(page, contrast=record["contrast"]),
+                          "contrastSource": "auto", "trials": trials}
+    white = morvane.binarize(band)
+    assert white[paper].mean() > 0.8 and not white[band == 0].any()
+
+
+def test_black_and_white_pages_are_taken_as_they_are():
+    page = np.full((40, 70), 255, np.uint8)
+    page[5:35, 10:60:7] = 0
+    page[20, 3:66] = 0
+    for bw in (page, np.zeros_like(page), np.full_like(page, 255)):
+        np.testing.assert_array_equal(morvane.binarize(bw), bw == 255)
+        rows, _ = morvane.binarize_packed(bw)
+        np.testing.assert_array_equal(unpack(rows, bw.shape[1]), bw == 255)
+        record = morvane.analyze(bw)
+        assert (record["contrast"], record["contrastSource"], record["trials"]) == \
+            (None, "bilevel", [])
+    # A fixed contrast runs the library, which thickens the strokes; one
+    # pixel of gray makes the page one to binarize.
+    assert (~morvane.binarize(page, contrast=0)).sum() > (page == 0).sum()
+    gray = page.copy()
+    gray[30, 30] = 128
+    assert morvane.analyze(gray)["contrastSource"] == "auto"
+    # Outside the region gray does not count.
+    framed = np.full((50, 80), 128, np.uint8)
+    framed[5:45, 5:75] = page
+    np.testing.assert_array_equal(morvane.binarize(framed, (5, 5, 70, 40)), page == 255)

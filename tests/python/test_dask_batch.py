@@ -58,7 +58,7 @@ PAGE_FILES = ["broken.png", "deep.png", "lossless.webp", "multi.tiff", "palette.
               "x.jpg", "x.png"]
 
 
-def reference(folder, out, region=None, contrast=0):
+def reference(folder, out, region=None, contrast="auto"):
     """What the command writes for the folder's page files, and its exit
     code; without the command, the package's run of each file."""
     names = [n for n in PAGE_FILES if (folder / n).exists()]

@@ -239,7 +239,7 @@ def test_binarize_file_writes_what_the_command_writes(inputs, tmp_path, source, 
         contrast = int(options[options.index("--contrast") + 1])
     ours, theirs = tmp_path / "ours", tmp_path / "theirs"
     report = morvane.binarize_file(inputs / source, f"{ours}/", region=region,
-                                   contrast=contrast or 0,
+                                   contrast="auto" if contrast is None else contrast,
                                    format=os.path.splitext(target)[1][1:], pages=pages)
     result = run_command(inputs / source, "-o", str(theirs) + "/", "--format",
                          os.path.splitext(target)[1][1:], *options)
@@ -276,6 +276,17 @@ def test_binarize_file_takes_the_pages_the_command_takes(inputs, tmp_path, case)
         with pytest.raises(error):
             morvane.binarize_file(inputs / "pages.tif", out, pages=pages)
         assert not out.exists()
+
+
+@pytest.mark.parametrize("contrast,message", [
+    ("Auto", "contrast must be 'auto' or an integer, got 'Auto'"),
+    (51, "contrast 51 is outside -50 .. 50"),
+    (1.5, "contrast must be 'auto' or an integer"),
+])
+def test_binarize_file_refuses_contrasts_the_command_refuses(inputs, tmp_path, contrast, message):
+    with pytest.raises(morvane.UsageError, match=message):
+        morvane.binarize_file(inputs / "pages.tif", tmp_path / "out.tif", contrast=contrast)
+    assert not (tmp_path / "out.tif").exists()
 
 
 @pytest.mark.parametrize("target", ["out.tif", "out.png", "out.pbm", "out.pdf"])

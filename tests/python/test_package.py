@@ -58,23 +58,23 @@ def test_signatures_name_and_type_every_parameter(name):
     assert [(p.name, p.kind, p.default) for p in signature.parameters.values()] == [
         ("gray", inspect.Parameter.POSITIONAL_OR_KEYWORD, inspect.Parameter.empty),
         ("region", inspect.Parameter.POSITIONAL_OR_KEYWORD, None),
-        ("contrast", inspect.Parameter.POSITIONAL_OR_KEYWORD, 0),
+        ("contrast", inspect.Parameter.POSITIONAL_OR_KEYWORD, "auto"),
     ] + [(k, inspect.Parameter.KEYWORD_ONLY, default) for k, default, _ in KEYWORDS[name]]
     shown = {p.name: inspect.formatannotation(p.annotation)
              for p in signature.parameters.values()}
-    assert shown == {"gray": GRAY, "region": "tuple[int, int, int, int] | None", "contrast": "int",
+    assert shown == {"gray": GRAY, "region": "tuple[int, int, int, int] | None", "contrast": "Union[int, Literal['auto']]",
                      **{k: annotation for k, _, annotation in KEYWORDS[name]}}
     assert inspect.formatannotation(signature.return_annotation) == RETURNS[name]
     # The native function takes the same names with the same defaults, as
     # its text signature states and its keyword arguments show.
     native = getattr(morvane._native, name)
     assert str(inspect.signature(native)) == (
-        f"(gray, region=None, contrast=0, *, {NATIVE_KEYWORDS[name]})")
+        f"(gray, region=None, contrast='auto', *, {NATIVE_KEYWORDS[name]})")
     page = np.full((9, 12), 200, np.uint8)
     page[4] = 20
     result = native(gray=page, region=(1, 1, 10, 7), contrast=-3)
     expected = function(page, (1, 1, 10, 7), -3)
-    assert str(native(page)) == str(native(page, None, 0))  # the py::arg defaults
+    assert str(native(page)) == str(native(page, None, "auto"))  # the py::arg defaults
     if name == "binarize_packed":
         np.testing.assert_array_equal(result[0], expected[0])
     elif name == "binarize":
@@ -82,7 +82,7 @@ def test_signatures_name_and_type_every_parameter(name):
     else:
         assert result == expected
     text = pydoc.render_doc(function, renderer=pydoc.plaintext)
-    assert "region: tuple[int, int, int, int]" in text and "contrast: int = 0" in text
+    assert "region: tuple[int, int, int, int]" in text and "contrast: Union[int, Literal['auto']] = 'auto'" in text
     assert function.__doc__ and len(function.__doc__) > 80
 
 

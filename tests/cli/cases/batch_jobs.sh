@@ -11,4 +11,4 @@ check test -s "$OUT/results/third.png"
 check test "$(head -c 2 "$OUT/results/small.pbm")" = "P4"
 check test "$(ls -A "$OUT/results" | wc -l)" -eq 4
 check test "$(grep -c ': 1 page, .* x .*, .* s, ok -> ' "$OUT/row.stderr")" -eq 4
-check grep -q "^morvane: .*/third.png: 1 page, 90 x 120, [0-9.]* s, ok -> $OUT/results/third.png$" "$OUT/row.stderr"
+check grep -q "^morvane: .*/third.png: 1 page, 90 x 120, auto contrast -*[0-9]*, [0-9.]* s, ok -> $OUT/results/third.png$" "$OUT/row.stderr"

@@ -15,6 +15,7 @@ check test -n "$(help_options)"
 check diff <(help_options) <(offered morvane -- | grep -- '^--' | sort -u)
 check test "$(offered morvane --format "" | tr '\n' ' ')" = "png tiff pdf pbm "
 check test "$(offered morvane --no-c | tr '\n' ' ')" = "--no-clobber "
+check test "$(offered morvane --contrast a | tr '\n' ' ')" = "auto "
 mkdir "$OUT/scans" && touch "$OUT/scans/a.png"
 check test "$(offered morvane -o "$OUT/scans/" | tr '\n' ' ')" = "$OUT/scans/a.png "
 

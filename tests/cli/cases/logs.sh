@@ -1,6 +1,6 @@
 # -v: one line per file on standard error; -q: only errors; -V: the version.
 cd "$OUT" || exit 1
-expect 0 "morvane: */pages.tif: 3 pages, 200 x 150, [0-9]*.[0-9][0-9] s, ok -> p.tif" \
+expect 0 "morvane: */pages.tif: 3 pages, 200 x 150, auto contrast -[0-9]* -[0-9]* -[0-9]*, [0-9]*.[0-9][0-9] s, ok -> p.tif" \
     "$MORVANE" -v "$FIX/pages.tif" -o p.tif
 expect 0 "morvane: -: 1 page, 200 x 150, * s, ok -> standard output" \
     bash -c '"$0" -v - -o - --format pbm <"$1" >/dev/null' "$MORVANE" "$FIX/small.png"

@@ -61,6 +61,14 @@ expect 6 "morvane: */small.png: output pipe: cannot write: no process is reading
     "$MORVANE" "$FIX/small.png" -o pipe
 timeout 20 cat pipe >from-pipe.pbm &
 reader=$!
+# The command refuses a FIFO that no process holds open for reading: wait
+# until cat is inside its open of the FIFO (blocked there, it counts as a
+# reader) before the command looks.
+for _ in $(seq 1 500); do
+    cat_pid=$(pgrep -P "$reader" -x cat || true)
+    [ -n "$cat_pid" ] && [ "$(cat "/proc/$cat_pid/wchan" 2>/dev/null)" = wait_for_partner ] && break
+    sleep 0.01
+done
 expect 0 "" "$MORVANE" "$FIX/small.png" -o pipe --format pbm
 wait "$reader"
 check test -p pipe
