@@ -61,6 +61,45 @@ if [ -x "$codecs_tool" ] && [ "$(ls "$png_pages"/page-*.png 2>/dev/null | wc -l)
   "$codecs_tool" --write-png "$png_pages" "$count"
 fi
 
+# The same pages as gray JPEG files, and those JPEGs as the pages of one
+# scanned PDF (each page one DCT image over an A4 box at 300 dpi, as a
+# scanner writes it), for the scanned-PDF row against the JPEG row.
+jpeg_pages=$work/jpeg-pages
+scan_pdf=$work/scan-pdf/scan.pdf
+if [ -x "$codecs_tool" ] && [ "$(ls "$jpeg_pages"/page-*.jpg 2>/dev/null | wc -l)" -ne "$count" ]; then
+  rm -rf "$jpeg_pages" "$work/scan-pdf"
+  mkdir -p "$jpeg_pages"
+  "$codecs_tool" --write-jpeg "$jpeg_pages" "$count"
+fi
+if [ -d "$jpeg_pages" ] && [ ! -f "$scan_pdf" ]; then
+  mkdir -p "$work/scan-pdf"
+  python3 - "$scan_pdf" "$jpeg_pages"/page-*.jpg <<'PY'
+import sys
+out, files = sys.argv[1], sys.argv[2:]
+objects = [b"<< /Type /Catalog /Pages 2 0 R >>",
+           b"<< /Type /Pages /Kids [" + b" ".join(b"%d 0 R" % (3 + 3 * i) for i in range(len(files))) +
+           b"] /Count %d >>" % len(files)]
+for i, name in enumerate(files):
+    data = open(name, "rb").read()
+    n = 3 + 3 * i
+    content = b"q 595.2 0 0 841.92 0 0 cm /Im0 Do Q"
+    objects.append(b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595.2 841.92] "
+                   b"/Resources << /XObject << /Im0 %d 0 R >> >> /Contents %d 0 R >>" % (n + 1, n + 2))
+    objects.append(b"<< /Type /XObject /Subtype /Image /Width 2480 /Height 3508 /ColorSpace /DeviceGray "
+                   b"/BitsPerComponent 8 /Filter /DCTDecode /Length %d >>\nstream\n" % len(data) + data +
+                   b"\nendstream")
+    objects.append(b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream")
+body, offsets = b"%PDF-1.4\n", []
+for i, o in enumerate(objects):
+    offsets.append(len(body))
+    body += b"%d 0 obj\n" % (i + 1) + o + b"\nendobj\n"
+xref = len(body)
+body += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
+body += b"".join(b"%010d 00000 n \n" % o for o in offsets)
+body += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
+open(out, "wb").write(body)
+PY
+fi
 # The bundled sample form (1240 x 1754, gray PNG), as many copies as pages.
 sample_pages=$work/sample-pages
 if [ -f "$root/samples/form.png" ] &&
@@ -85,6 +124,8 @@ best_time() {
     if [ -z "$best" ] || awk -v t="$t" -v b="$best" 'BEGIN { exit !(t < b) }'; then best=$t; fi
   done
   written=$(ls "$work/out" | wc -l)
+  # One PDF holds every page.
+  if [ "$format" = pdf ]; then written=$(( written == 1 ? count : 0 )); fi
   if [ "$written" -ne "$count" ]; then
     echo "cli_throughput: -j $jobs wrote $written of $count pages" >&2
     exit 1
@@ -117,8 +158,16 @@ if [ -d "$png_pages" ]; then
   rows png pbm "$png_pages"/page-*.png
   rows png tiff "$png_pages"/page-*.png
 fi
+if [ -f "$scan_pdf" ]; then
+  rows jpeg tiff "$jpeg_pages"/page-*.jpg
+  rows scan pdf "$scan_pdf"
+fi
 [ -d "$sample_pages" ] && rows sample pbm "$sample_pages"/sample-*.png
 rm -rf "$work/out"
+if [ -n "${single_ms[scan-pdf]:-}" ]; then
+  echo "Scanned PDF to Group 4 PDF at -j 1: ${single_ms[scan-pdf]} ms a page, $(awk \
+    -v a="${single_ms[scan-pdf]}" -v b="${single_ms[jpeg-tiff]}" 'BEGIN { printf "%.2f", a / b }') x the same JPEGs as files to Group 4 TIFF (${single_ms[jpeg-tiff]} ms)"
+fi
 
 if [ ! -x "$codecs_tool" ]; then
   echo "cli_throughput: $codecs_tool not built; no codec times" >&2

@@ -20,14 +20,21 @@
 //
 //   morvane_bench_codecs [COUNT [RUNS]]
 //   morvane_bench_codecs --write-png FOLDER COUNT
+//   morvane_bench_codecs --write-jpeg FOLDER COUNT
 //
 // The second form writes those gray PNGs as FOLDER/page-NNN.png, the
-// command's PNG input for the same benchmark.
+// command's PNG input for the same benchmark; the third the same pages as
+// baseline gray JPEGs of quality 85, FOLDER/page-NNN.jpg, as a scanner
+// writes them (cli_throughput.sh also wraps them in a scanned PDF).
 #include <png.h>
 #include <tiffio.h>
 
+// jpeglib.h needs FILE and size_t declared before it.
+#include <jpeglib.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -249,11 +256,56 @@ int writePngs(const std::string& folder, int count) {
     return 0;
 }
 
+Bytes encodeGrayJpeg(const Raster& gray) {
+    jpeg_compress_struct c;
+    jpeg_error_mgr errors;
+    c.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&c);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &buffer, &size);
+    c.image_width = static_cast<JDIMENSION>(gray.width);
+    c.image_height = static_cast<JDIMENSION>(gray.height);
+    c.input_components = 1;
+    c.in_color_space = JCS_GRAYSCALE;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 85, TRUE);
+    c.density_unit = 1;
+    c.X_density = c.Y_density = 300;
+    jpeg_start_compress(&c, TRUE);
+    while (c.next_scanline < c.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(
+            gray.rows.data() + static_cast<std::size_t>(c.next_scanline) * gray.rowBytes);
+        jpeg_write_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    Bytes bytes(buffer, buffer + size);
+    std::free(buffer);
+    return bytes;
+}
+
+int writeJpegs(const std::string& folder, int count) {
+    for (int i = 0; i < count; ++i) {
+        const Bytes file = encodeGrayJpeg(grayPage(morvane::bench::makeFormPage(
+            morvane::bench::kA4Width, morvane::bench::kA4Height, static_cast<uint32_t>(i + 1))));
+        char name[32];
+        std::snprintf(name, sizeof name, "/page-%03d.jpg", i + 1);
+        std::FILE* out = std::fopen((folder + name).c_str(), "wb");
+        const bool ok =
+            out != nullptr && std::fwrite(file.data(), 1, file.size(), out) == file.size();
+        if (out == nullptr || std::fclose(out) != 0 || !ok) fail("cannot write a JPEG");
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "--write-png")
         return writePngs(argv[2], std::atoi(argv[3]));
+    if (argc == 4 && std::string(argv[1]) == "--write-jpeg")
+        return writeJpegs(argv[2], std::atoi(argv[3]));
     const int count = argc > 1 ? std::atoi(argv[1]) : 4;
     const int runs = argc > 2 ? std::atoi(argv[2]) : 3;
     if (count < 1 || runs < 1 || argc > 3) fail("usage: morvane_bench_codecs [COUNT [RUNS]]");

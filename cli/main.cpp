@@ -1,6 +1,7 @@
 // morvane: binarizes image files with the library, one file per worker.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -10,8 +11,12 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -20,6 +25,7 @@
 
 #include "pipeline/pipeline.h"
 #include "run/explain.h"
+#include "run/progress.h"
 #include "run/run.h"
 
 using morvane::cli::Region;
@@ -38,6 +44,8 @@ struct Options {
     std::string contrastText = morvane::frontend::kAutoContrast;
     ContrastSetting contrast;  // contrastText parsed; none: auto
     int jobs = 0;
+    bool jobsGiven = false;
+    int32_t threads = 1;  // the run's: -j, else the default
     std::string explainPath;
     std::string overlayPath;
     int memoryMb = 1024;
@@ -49,6 +57,7 @@ struct Options {
     PageList pages;  // pagesText parsed
     double dpi = 0;
     bool dpiGiven = false;
+    uint64_t pdfOperations = morvane::imageio::ReadLimits().pdfRenderOperations;
 };
 
 // The write end of the self-pipe: the signal handler's only business is to
@@ -79,8 +88,24 @@ void watchSignals(morvane::imageio::TempRegistry* temps) {
     action.sa_handler = onTerminate;
     sigemptyset(&action.sa_mask);
     for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &action, nullptr);
-    // A reader that goes away is a write error (EPIPE), not a silent death.
+    // A reader that goes away is seen as a write error (EPIPE), so that the
+    // run's temporary files are removed before it ends (endForGoneReader).
     signal(SIGPIPE, SIG_IGN);
+}
+
+// The reader of an output pipe went away (`morvane x.png -o - | head -c 10`):
+// the command ends as other tools end there, quietly and by SIGPIPE's
+// default action (a shell's status 141), once every temporary file of the
+// run is removed. Nothing else is said or written.
+[[noreturn]] void endForGoneReader(morvane::imageio::TempRegistry* temps) {
+    temps->removeAllAndClose();
+    signal(SIGPIPE, SIG_DFL);
+    sigset_t pipeOnly;
+    sigemptyset(&pipeOnly);
+    sigaddset(&pipeOnly, SIGPIPE);
+    pthread_sigmask(SIG_UNBLOCK, &pipeOnly, nullptr);
+    raise(SIGPIPE);
+    _exit(128 + SIGPIPE);
 }
 
 // Standard input, output and error that the caller closed get /dev/null,
@@ -113,7 +138,8 @@ bool parseRegion(const std::string& text, Region* region) {
 
 class Progress {
 public:
-    Progress(std::size_t total, bool shown) : total_(total), shown_(shown) {}
+    Progress(std::size_t total, bool shown)
+        : total_(total), shown_(shown), start_(std::chrono::steady_clock::now()) {}
 
     void fileDone() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -141,12 +167,10 @@ public:
 private:
     void draw() {
         if (!shown_) return;
-        constexpr std::size_t kWidth = 30;
-        const std::size_t filled = total_ == 0 ? kWidth : done_ * kWidth / total_;
-        std::string bar(filled, '#');
-        bar.resize(kWidth, '.');
-        std::fprintf(stderr, "\r[%s] %zu page%s, %zu/%zu files", bar.c_str(), pages_,
-                     pages_ == 1 ? "" : "s", done_, total_);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+        // The line is rewritten in place; "\033[K" clears what a longer one left.
+        std::fprintf(stderr, "\r%s\033[K", progressLine(pages_, done_, total_, seconds).c_str());
         std::fflush(stderr);
     }
 
@@ -155,6 +179,7 @@ private:
     std::size_t done_ = 0;
     std::size_t pages_ = 0;
     bool shown_;
+    std::chrono::steady_clock::time_point start_;
 };
 
 // The line -v gives a file: its name, pages, size, each page's contrast
@@ -185,7 +210,8 @@ void addOptions(CLI::App& app, Options* options) {
     app.add_option("-o,--output", options->output,
                    "Output file (one input), - for standard output, or folder (several inputs, a "
                    "folder input, a name ending in /, or an existing folder); a missing folder is "
-                   "made. Default: NAME-bw.EXT beside each input; standard output for - input");
+                   "made. Default: NAME-bw.EXT beside each input, a folder input's files into "
+                   "FOLDER-bw beside it; standard output for - input");
     app.add_flag("-r,--recursive", options->recursive,
                  "Folder inputs: walk their subfolders too, mirroring the tree under -o");
     app.add_flag("-n,--no-clobber", options->noClobber,
@@ -193,11 +219,16 @@ void addOptions(CLI::App& app, Options* options) {
                  "resumes an interrupted batch. Default: replace it");
     app.add_option(
         "--pages", options->pagesText,
-        "1,3-5: only these pages of each input, counted from 1; the others are read past");
+        "1,3-5, 7-, z, r3-z: only these pages of each input, counted from 1 (z: the last, rN: "
+        "the Nth from the end, N-: N to the end); the others are read past");
     app.add_option("--dpi", options->dpi,
                    "The resolution to write into the outputs, dots per inch, and the one at which "
                    "a PDF page that is not one scanned image is rendered. Default: the input's "
                    "(rendered PDF pages: 300)");
+    app.add_option("--pdf-operations", options->pdfOperations,
+                   "The most a rendered PDF page may take to draw, counted before it is drawn: "
+                   "its operators, those of the forms it draws as often as it draws them, and "
+                   "its images' pixels, one per 64 (default 50000000); a page over it is refused");
     app.add_option("--format", options->format,
                    "Output format: png, tiff, pdf or pbm. Default: from the -o name, else tiff for "
                    "TIFF input, pdf for PDF input, pbm for PNM input, png otherwise");
@@ -213,9 +244,10 @@ void addOptions(CLI::App& app, Options* options) {
                        std::to_string(morvane::frontend::kDarkestContrast) +
                        ", and a page that is black and white already is written as it is");
     app.add_option("-j,--jobs", options->jobs,
-                   "Threads: files processed at once, and, when fewer files than that are in "
-                   "flight, the spare threads spread the pages in flight over them (pages of 1 MP "
-                   "and more). Default: the cores this process may run on");
+                   "Threads, 1 or more: files processed at once, and, when fewer files than that "
+                   "are in flight, the spare threads spread the pages in flight over them (pages "
+                   "of 1 MP and more, a thread per 2 MP, at most 8). Default: the cores this "
+                   "process may run on, at most $MORVANE_THREADS");
     app.add_option("--explain", options->explainPath,
                    "Write the analysis of every page (histogram, modes, cuts, thresholds, "
                    "cells, block thresholds) to this JSON file; - for standard output");
@@ -248,6 +280,7 @@ std::optional<int> parseCommandLine(CLI::App& app, int argc, char** argv, Option
         return kExitUsage;
     }
     options->dpiGiven = app.count("--dpi") > 0;
+    options->jobsGiven = app.count("--jobs") > 0;
     return std::nullopt;
 }
 
@@ -273,6 +306,21 @@ bool checkRegion(Options* options) {
     return true;
 }
 
+// The run's threads: -j's, else the default; false, said, when
+// MORVANE_THREADS is set but not a positive number.
+bool resolveThreads(Options* options) {
+    if (options->jobsGiven) {
+        options->threads = options->jobs;
+        return true;
+    }
+    const char* cap = std::getenv("MORVANE_THREADS");
+    options->threads = defaultThreadCount(cap, morvane::frontend::ThreadPool::usableCores());
+    if (options->threads > 0) return true;
+    std::fprintf(stderr, "morvane: MORVANE_THREADS=%s: expected a positive number of threads\n",
+                 escapedText(cap, true).c_str());
+    return false;
+}
+
 // The options' values, each against its own range; kExitOk or kExitUsage,
 // with the reason on standard error.
 int checkOptions(Options* options) {
@@ -294,14 +342,20 @@ int checkOptions(Options* options) {
                      options->dpi);
         return kExitUsage;
     }
+    if (options->pdfOperations < 1) {
+        std::fprintf(stderr, "morvane: --pdf-operations 0: expected at least 1\n");
+        return kExitUsage;
+    }
     if (options->quiet && options->verbose) {
         std::fprintf(stderr, "morvane: -q and -v contradict each other; give one\n");
         return kExitUsage;
     }
-    if (options->jobs < 0) {
-        std::fprintf(stderr, "morvane: -j %d: expected a positive number of jobs\n", options->jobs);
+    if (options->jobsGiven && options->jobs < 1) {
+        std::fprintf(stderr, "morvane: -j %d: expected a positive number of threads\n",
+                     options->jobs);
         return kExitUsage;
     }
+    if (!resolveThreads(options)) return kExitUsage;
     if (options->memoryMb < 16) {
         std::fprintf(stderr, "morvane: --memory %d: expected at least 16 (MB)\n",
                      options->memoryMb);
@@ -323,6 +377,7 @@ JobSettings settingsFor(const Options& options, uint64_t budgetBytes, MemoryBudg
     // A rendered PDF page has the resolution it is drawn at: drawing it at
     // the resolution the outputs are to carry keeps its page size.
     if (options.dpi > 0) settings.limits.pdfRenderDpi = options.dpi;
+    settings.limits.pdfRenderOperations = options.pdfOperations;
     return settings;
 }
 
@@ -346,12 +401,10 @@ RunRequest requestFor(const Options& options, const std::array<bool, 3>& closedA
 // per-file lines on standard error.
 std::vector<JobOutcome> runJobs(const RunPlan& plan, const Options& options, JobSettings settings) {
     const std::vector<JobPlan>& jobs = plan.jobs;
-    // -j threads for the run (default: the cores this process may run on):
-    // one file per worker, and the threads no file keeps busy spread the
-    // pages in flight over them, up to a page's most bands.
-    const int32_t threads =
-        options.jobs > 0 ? options.jobs : morvane::frontend::ThreadPool::usableCores();
-    RunThreads runThreads(std::min(threads, morvane::kMostBands), jobs.size());
+    // The run's threads (-j, or the default): one file per worker, and the threads no file keeps
+    // busy spread the pages in flight over them, up to a page's most bands.
+    const int32_t threads = options.threads;
+    RunThreads runThreads(std::min(threads, morvane::kMostBands), jobs.size(), kMostPageThreads);
     const std::size_t workers = std::min(static_cast<std::size_t>(threads), jobs.size());
     const bool batch = jobs.size() > 1 || plan.fromFolder;
     const bool terminal = ::isatty(STDERR_FILENO) != 0;
@@ -369,6 +422,7 @@ std::vector<JobOutcome> runJobs(const RunPlan& plan, const Options& options, Job
         workspace.threads = &runThreads;
         for (std::size_t i = next++; i < jobs.size(); i = next++) {
             outcomes[i] = runJob(jobs[i], settings, &workspace);
+            if (outcomes[i].readerGone) endForGoneReader(settings.temps);
             runThreads.fileDone();
             if (outcomes[i].code != kExitOk)
                 progress.error("morvane: " + outcomes[i].message);
@@ -407,12 +461,46 @@ int writeExplain(const RunPlan& plan, std::vector<JobOutcome>* outcomes, const O
         morvane::imageio::OutputFile file(plan.explainPath, temps);
         file.write(reinterpret_cast<const uint8_t*>(text.data()), text.size());
         file.commit();
+    } catch (const morvane::imageio::ReaderGone&) {
+        endForGoneReader(temps);
     } catch (const ImageError& e) {
         std::fprintf(stderr, "morvane: %s: %s\n", escapedText(options.explainPath, true).c_str(),
                      e.what());
         return kExitWrite;
     }
     return kExitOk;
+}
+
+// True when an input that does not exist is the last of two names with no
+// -o, and its extension names an image format: `morvane in.png out.png`,
+// written in the habit of tools whose last name is the output.
+bool meantAsOutput(const std::string& input, const Options& options) {
+    if (!options.output.empty() || options.inputs.size() != 2 || input != options.inputs[1])
+        return false;
+    struct stat info {};
+    if (::lstat(input.c_str(), &info) == 0 || errno != ENOENT) return false;
+    std::string extension = std::filesystem::path(input).extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    morvane::imageio::OutputFormat format;
+    const std::vector<std::string> read = morvane::imageio::readableExtensions();
+    return morvane::imageio::outputFormatForExtension(extension, &format) ||
+           std::find(read.begin(), read.end(), extension) != read.end();
+}
+
+// An input that cannot be opened stops the run before any file is written:
+// each is named, and the run exits 3 having done nothing, so that a
+// mistyped name costs no half-done batch. kExitOk when every input opens.
+int refuseUnopenedInputs(const RunPlan& plan, const Options& options) {
+    int code = kExitOk;
+    for (const JobPlan& job : plan.jobs) {
+        if (!job.unopened) continue;
+        code = kExitUnreadable;
+        std::string line = "morvane: " + job.input + ": " + job.refusal;
+        if (meantAsOutput(job.input, options)) line += "; to write to it, give -o " + job.input;
+        std::fprintf(stderr, "%s\n", escapedText(line, true).c_str());
+    }
+    return code;
 }
 
 // A batch's closing line (or a run's with files skipped): files done,
@@ -472,6 +560,7 @@ int runCommand(int argc, char** argv, const std::array<bool, 3>& closedAtStart) 
         std::fprintf(stderr, "morvane: %s\n", escapedText(planError, true).c_str());
         return code;
     }
+    if (const int code = refuseUnopenedInputs(plan, options); code != kExitOk) return code;
     std::vector<JobOutcome> outcomes = runJobs(plan, options, settings);
     int exitCode = kExitOk;
     for (const JobOutcome& o : outcomes) exitCode = std::max(exitCode, o.code);

@@ -125,7 +125,8 @@ set(CPACK_COMPONENT_CLI_DESCRIPTION
 Morvane turns 8-bit grayscale scans of printed forms and tables into exact
 1-bit black-and-white images.
 .
-This package holds the morvane command, which reads PNG, TIFF, JPEG and PNM
-files and writes 1-bit PNG, Group 4 TIFF or PBM.")
+This package holds the morvane command, which reads PNG, TIFF, JPEG, PDF,
+WebP and PNM (PBM, PGM, PPM) files and writes 1-bit PNG, Group 4 TIFF,
+Group 4 PDF or PBM.")
 
 include(CPack)

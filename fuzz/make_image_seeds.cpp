@@ -96,11 +96,19 @@ int main(int argc, char** argv) {
         for (int i = 0; i < 256; ++i)
             indexed.colormap.push_back(static_cast<uint16_t>((i * (c + 1) * 97) & 0xFFFF));
     put("read_tiff", "palette8", fx::tiff({indexed}));
+    fx::TiffPage turned = tiffPage(8, 1, 1, 1, false);
+    turned.orientation = 8;
+    put("read_tiff", "orientation_8", fx::tiff({turned}));
     put("read_tiff", "two_pages",
         fx::tiff({tiffPage(8, 1, 1, 1, false), tiffPage(1, 1, 1, 4, false)}));
 
     put("read_jpeg", "gray_q75", fx::jpeg(kW, kH, 1, samples(kW, kH, 1, 8), 75, 200));
     put("read_jpeg", "rgb_q50", fx::jpeg(kW, kH, 3, samples(kW, kH, 3, 8), 50));
+    // EXIF orientation in both byte orders: the APP1 reader's offsets to mutate.
+    put("read_jpeg", "exif_6_mm",
+        fx::jpeg(kW, kH, 1, samples(kW, kH, 1, 8), 75, 0, false, fx::exifOrientation(6, true)));
+    put("read_jpeg", "exif_7_ii",
+        fx::jpeg(kW, kH, 1, samples(kW, kH, 1, 8), 75, 0, false, fx::exifOrientation(7, false)));
 
     // PNM, plain and raw.
     put("read_pnm", "p1", text("P1\n# plain bitmap\n6 2\n0 1 0 1 1 0\n1 1 1 0 0 0\n"));

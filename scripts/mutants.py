@@ -12,6 +12,24 @@ The changes:
   const  a numeric constant or integer offset, one step either way: an
          integer by 1 (k + 3 -> k + 2, k + 4), a decimal in its last digit
          (0.45 -> 0.44, 0.46), a whole-valued decimal by 1 (150.0 -> 149.0)
+  halving
+         the rounding of a halved sum or difference: a parenthesised
+         expression with a + or - at its top level, halved by / 2 or >> 1,
+         rounds up instead: (a + b) / 2 -> (a + b + 1) / 2, (a - b) >> 1 ->
+         (a - b + 1) >> 1. A halved call's result (f(a + b) / 2), a halved
+         name (kBlockSize / 2) and a division by 2.0 are left alone: none
+         of them is a choice of rounding for a sum.
+  helper-constant
+         a numeric constant passed whole as an argument of a function whose
+         name says it compares (above, below, atLeast, atMost, lessThan,
+         greaterThan, exceeds, under, over, within, between, each also with
+         an `is` prefix: ratio.above(0.35), isAbove(a, 12)), one step either
+         way as for const; the call must close on its own line. A constant
+         inside a larger argument (lessThan(n, 0.9 * limit)) is an operand,
+         mutated by const. In the
+         decision code these calls are the edge threshold's ratio tests
+         (above, below, atLeast, atMost) and the cell stage's exact tests of
+         a count against a double (lessThan, greaterThan).
 
 Each mutant is reported with the path it lies on for this processor, found by
 calling Table_Bina_Ex on a few generated pages in a coverage build of the
@@ -31,6 +49,7 @@ Examples:
   python3 scripts/mutants.py --quick                  # a few per file, HEAD
   python3 scripts/mutants.py --jobs 7 --scratch /tmp/mutants
   python3 scripts/mutants.py --list --files 'src/histogram/*'
+  python3 scripts/mutants.py --operators halving,helper-constant --jobs 4
 Exit status: 0 when no mutant outside the known equivalents survives, 1 when
 some survive, 2 on a usage or setup error.
 """
@@ -262,6 +281,103 @@ def equal_at_equality(code, column):
     return None
 
 
+OPERATORS = ("op", "const", "halving", "helper-constant")
+# A halving: / 2 or >> 1 (not / 2.0, not / 20) after a closing parenthesis.
+HALVING = re.compile(r"\)(\s*(?:/\s*2|>>\s*1))(?![\w.])")
+# A function whose name says that it compares its arguments.
+COMPARING_CALL = re.compile(r"(?<![\w])(?:is_?)?(?:above|below|at_?least|at_?most|less_?than|"
+                            r"greater_?than|exceeds?|under|over|within|between)\s*\(",
+                            re.IGNORECASE)
+WHOLE_LITERAL = re.compile(r"\s*-?\s*" + NUMBER.pattern + r"\s*$")
+
+
+def opening_paren(code, close):
+    """The column of the ( that the ) at `close` closes, or None."""
+    depth = 0
+    for i in range(close, -1, -1):
+        if code[i] == ")":
+            depth += 1
+        elif code[i] == "(":
+            depth -= 1
+            if depth == 0:
+                return i
+    return None
+
+
+def has_top_level_sum(inner):
+    """Whether an expression has a binary + or - outside any parentheses or
+    brackets (a unary sign, as in (-a) or (a * -1), is none)."""
+    depth = 0
+    previous = ""
+    for i, c in enumerate(inner):
+        if c in "([":
+            depth += 1
+        elif c in ")]":
+            depth -= 1
+        elif depth == 0 and c in "+-":
+            pair = inner[i:i + 2]
+            after_arrow = inner[i - 1:i + 1] if i else ""
+            if pair in ("++", "--", "->") or after_arrow in ("++", "--"):
+                previous = c
+                continue
+            if re.match(r"[\w)\]]", previous or ""):
+                return True
+        if not c.isspace():
+            previous = c
+    return False
+
+
+def halving_mutants(code):
+    """(column, old, new) of each halved sum or difference on a line: old is
+    the whole halving as written, new the same rounding up."""
+    found = []
+    for m in HALVING.finditer(code):
+        close = m.start()
+        start = opening_paren(code, close)
+        if start is None:
+            continue
+        # f(a + b) / 2 halves a call's result, x[(i + j)] / 2 an element.
+        if start > 0 and re.match(r"[\w\]]", code[start - 1]):
+            continue
+        inner = code[start + 1:close]
+        if not has_top_level_sum(inner):
+            continue
+        old = code[start:m.end()]
+        found.append((start, old, code[start:close] + " + 1" + code[close:m.end()]))
+    return found
+
+
+def split_arguments(code, open_paren):
+    """(start, end) of each top-level argument of the call whose ( is at
+    `open_paren`, or [] when the call does not close on the line."""
+    spans, depth, start = [], 0, open_paren + 1
+    for i in range(open_paren, len(code)):
+        c = code[i]
+        if c in "([{":
+            depth += 1
+        elif c in ")]}":
+            depth -= 1
+            if depth == 0:
+                spans.append((start, i))
+                return spans
+        elif c == "," and depth == 1:
+            spans.append((start, i))
+            start = i + 1
+    return []
+
+
+def helper_constants(code):
+    """Columns and matches of the literals passed whole to comparing calls."""
+    found = []
+    for call in COMPARING_CALL.finditer(code):
+        # A definition or declaration (bool above(double bound)) passes none.
+        for a, b in split_arguments(code, call.end() - 1):
+            if WHOLE_LITERAL.match(code[a:b]):
+                m = NUMBER.search(code, a, b)
+                found.append(m)
+    return found
+
+
 def find_mutants(relpath, text):
     code_lines = mask_code(text).split("\n")
     source_lines = text.split("\n")
@@ -293,6 +409,13 @@ def find_mutants(relpath, text):
             if literal == "0" and before.endswith("["):
                 steps = [s for s in steps if not s.startswith("-")]
             found.append((m.start(), m.group(0), steps, "const"))
+        for m in helper_constants(code):
+            if any(c == m.start() for c, _, _, _ in found):
+                continue
+            steps = constant_steps(m.group(1), m.group(2) or "", m.group(3))
+            found.append((m.start(), m.group(0), steps, "helper-constant"))
+        for column, old, new in halving_mutants(code):
+            found.append((column, old, [new], "halving"))
         for column, old, news, kind in sorted(found):
             # Which occurrence of this text on the line: the key that the
             # equivalents list uses, as line numbers move with every edit.
@@ -344,7 +467,9 @@ def load_equivalents(path):
             if len(parts) != 4:
                 sys.exit(f"{path}:{number}: expected four tab-separated fields")
             file, code, change, why = parts
-            m = re.fullmatch(r"\s*(\S+)\s*->\s*(\S+)\s*(?:#(\d+))?\s*", change)
+            # old and new may hold spaces (a halving); ` -> ` parts them.
+            m = re.fullmatch(r"\s*(\S+|\S.*?\S)\s+->\s+(\S+|\S.*?\S)\s*(?:#(\d+))?\s*",
+                             change)
             if not m:
                 sys.exit(f"{path}:{number}: change must read `old -> new [#n]`")
             key = (file, code.strip(), m.group(1), m.group(2), int(m.group(3) or 1))
@@ -521,6 +646,9 @@ def main():
                         help="folder for the scratch copies (default: a temporary folder)")
     parser.add_argument("--files", nargs="*", default=[], metavar="GLOB",
                         help="only these files, e.g. 'src/histogram/*'")
+    parser.add_argument("--operators", default=",".join(OPERATORS), metavar="LIST",
+                        help="only these kinds of change, comma-separated, from "
+                             f"{','.join(OPERATORS)} (default all)")
     parser.add_argument("--vector", action="store_true", help="also mutate the vector forms")
     parser.add_argument("--list", action="store_true", help="list the mutants and stop")
     parser.add_argument("--run-equivalents", action="store_true",
@@ -536,6 +664,13 @@ def main():
                              "changed since that run")
     args = parser.parse_args()
 
+    operators = [o.strip() for o in args.operators.split(",") if o.strip()]
+    unknown = [o for o in operators if o not in OPERATORS]
+    if unknown or not operators:
+        print(f"mutants: unknown operator: {','.join(unknown) or args.operators} "
+              f"(known: {','.join(OPERATORS)})", file=sys.stderr)
+        return 2
+
     commit = run(["git", "-C", ROOT, "rev-parse", "--verify", args.commit + "^{commit}"])
     if commit.returncode != 0:
         print(f"mutants: no such commit: {args.commit}", file=sys.stderr)
@@ -550,7 +685,7 @@ def main():
     mutants = []
     for rel in decision_files(snapshot, args.files, args.vector):
         with open(os.path.join(snapshot, rel), encoding="utf-8") as f:
-            found = find_mutants(rel, f.read())
+            found = [m for m in find_mutants(rel, f.read()) if m["kind"] in operators]
         if args.quick is not None and len(found) > args.quick:
             found = sorted(random.Random(f"{args.seed}:{rel}").sample(found, args.quick),
                            key=lambda m: (m["line"], m["column"], m["new"]))
@@ -648,7 +783,8 @@ def main():
     for m in survivors:
         print(f"SURVIVED  {mutant_id(m)}  [{m['path']}]   {m['code']}")
     # Only a run over every mutant can tell an entry that nothing matches.
-    complete = not (args.files or args.quick is not None or args.survivors_of)
+    complete = not (args.files or args.quick is not None or args.survivors_of or
+                    set(operators) != set(OPERATORS))
     for key in (sorted(unused) if complete else []):
         print(f"mutants: note: equivalents entry matches no mutant: {key[0]}: {key[1]}",
               file=sys.stderr)

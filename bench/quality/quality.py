@@ -153,16 +153,26 @@ def evaluate(task):
     ours = load_ink(os.path.join(work, "contrast", "0", name + ".pbm"))
     ms = float("nan")
     same = None
+    auto_path = os.path.join(work, "auto", name + ".pbm")
+    auto = load_ink(auto_path) if os.path.exists(auto_path) else None
+    auto_ms = float("nan")
     if module_path is not None:
         import morvane
+        # The module at the command's settings: a fixed 0 for the library's
+        # own column (the module's default is the per-page choice), and the
+        # default for the auto column; both must give the command's bits.
         start = time.perf_counter()
-        white = morvane.binarize(gray)
+        white = morvane.binarize(gray, contrast=0)
         ms = (time.perf_counter() - start) * 1000
         same = bool(np.array_equal(~np.asarray(white, dtype=bool), ours))
+        if auto is not None:
+            start = time.perf_counter()
+            white = morvane.binarize(gray)
+            auto_ms = (time.perf_counter() - start) * 1000
+            same = same and bool(np.array_equal(~np.asarray(white, dtype=bool), auto))
     results = {LIBRARY: (ours, ms)}
-    auto_path = os.path.join(work, "auto", name + ".pbm")
-    if os.path.exists(auto_path):
-        results[AUTO] = (load_ink(auto_path), float("nan"))
+    if auto is not None:
+        results[AUTO] = (auto, auto_ms)
     for peer, (fn, _) in peers.PEERS.items():
         start = time.perf_counter()
         ink = fn(gray)

@@ -218,6 +218,7 @@ void writeAll(int fd, const uint8_t* bytes, std::size_t count) {
     while (count > 0) {
         const ssize_t n = ::write(fd, bytes, count);
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EPIPE) throw ReaderGone();
         if (n < 0) throw ImageError(ErrorKind::WriteFailed, cannotWrite(errno));
         bytes += n;
         count -= static_cast<std::size_t>(n);

@@ -57,6 +57,14 @@ private:
     bool closed_ = false;
 };
 
+// The error of a write to a pipe or FIFO whose reader has gone (EPIPE): a
+// WriteFailed error like any other, that the command tells apart to end
+// quietly, as tools end when their reader goes.
+class ReaderGone : public ImageError {
+public:
+    ReaderGone() : ImageError(ErrorKind::WriteFailed, "cannot write: Broken pipe") {}
+};
+
 // What a path names, for comparing the files a run reads and writes: the
 // device and inode of an existing file (after symlinks), else the absolute
 // path with every symlink and "." or ".." resolved.

@@ -45,8 +45,14 @@ struct ReadLimits {
     // coefficients), beyond a fixed multiple of the file's size.
     int64_t upFrontBytes = int64_t{64} << 20;
     // The resolution at which a PDF page that is not one scanned image is
-    // rendered (pdf_io.h), dots per inch.
+    // rendered (pdf_reader.h), dots per inch.
     double pdfRenderDpi = 300;
+    // The most a rendered PDF page may take to draw, counted before it is
+    // drawn: each operator of its content and of every form, annotation
+    // appearance and Type 3 glyph it draws, as often as it is drawn, and an
+    // image's pixels one per 64. A dense vector page has some hundred
+    // thousand; the default lets through an image at the page limit.
+    uint64_t pdfRenderOperations = 50000000;
 };
 
 // The resolutions a page may carry, dots per inch. A file may state any

@@ -19,6 +19,7 @@
 #include <jpeglib.h>
 
 #include "imageio/jpeg_io.h"
+#include "imageio/orientation.h"
 #include "imageio/reader_support.h"
 
 namespace morvane::imageio {
@@ -109,7 +110,20 @@ struct DecodeState {
     std::vector<uint8_t> row;
     int64_t declaredWidth = 0;
     int64_t declaredHeight = 0;
+    bool orient = true;  // apply the EXIF orientation
+    int orientation = kUpright;
+    uint64_t* working = nullptr;  // the reader's bytes beside the page
 };
+
+// The EXIF orientation among the APP1 segments libjpeg kept.
+int orientationOf(const jpeg_decompress_struct* cinfo) {
+    for (jpeg_saved_marker_ptr m = cinfo->marker_list; m != nullptr; m = m->next) {
+        if (m->marker != JPEG_APP0 + 1) continue;
+        const int orientation = exifOrientation(m->data, m->data_length);
+        if (orientation != kUpright) return orientation;
+    }
+    return kUpright;
+}
 
 bool decodeBody(jpeg_decompress_struct* cinfo, JpegErrors* errors, JpegSource* source,
                 uint64_t fileSize, const ReadLimits& limits, DecodeState* state) {
@@ -127,6 +141,9 @@ bool decodeBody(jpeg_decompress_struct* cinfo, JpegErrors* errors, JpegSource* s
         static_cast<uint64_t>(limits.upFrontBytes) + kProgressivePerFileByte * fileSize;
     cinfo->mem->max_memory_to_use =
         static_cast<long>(std::min<uint64_t>(allowed, static_cast<uint64_t>(LONG_MAX)));
+    // APP1 segments are kept for the EXIF orientation: at most 64 KB each,
+    // within the memory limit above.
+    if (state->orient) jpeg_save_markers(cinfo, JPEG_APP0 + 1, 0xFFFF);
     jpeg_read_header(cinfo, TRUE);
     state->declaredWidth = cinfo->image_width;
     state->declaredHeight = cinfo->image_height;
@@ -148,18 +165,31 @@ bool decodeBody(jpeg_decompress_struct* cinfo, JpegErrors* errors, JpegSource* s
         page.dpiX = plausibleDpi(cinfo->X_density * scale);
         page.dpiY = plausibleDpi(cinfo->Y_density * scale);
     }
+    if (state->orient) state->orientation = orientationOf(cinfo);
+    *state->working =
+        orientationBytes(state->orientation, state->declaredWidth, state->declaredHeight);
+    const bool swaps = swapsSides(state->orientation);
     if (*state->admit)
-        (*state->admit)(static_cast<int32_t>(cinfo->image_width),
-                        static_cast<int32_t>(cinfo->image_height));
+        (*state->admit)(static_cast<int32_t>(swaps ? cinfo->image_height : cinfo->image_width),
+                        static_cast<int32_t>(swaps ? cinfo->image_width : cinfo->image_height));
     jpeg_start_decompress(cinfo);
     const int32_t width = static_cast<int32_t>(cinfo->output_width);
     const int32_t height = static_cast<int32_t>(cinfo->output_height);
     const int components = cinfo->output_components;
     page.width = width;
     page.height = height;
-    state->row.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(components));
+    if (components != 1)
+        state->row.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(components));
     while (cinfo->output_scanline < cinfo->output_height) {
         const int32_t y = static_cast<int32_t>(cinfo->output_scanline);
+        if (components == 1) {
+            // Gray rows are the page's own: decoded straight into it.
+            detail::growPixels(&page, int64_t{y} + 1);
+            JSAMPROW rows[1] = {page.pixels.data() +
+                                static_cast<std::size_t>(y) * static_cast<std::size_t>(width)};
+            jpeg_read_scanlines(cinfo, rows, 1);
+            continue;
+        }
         JSAMPROW rows[1] = {state->row.data()};
         if (jpeg_read_scanlines(cinfo, rows, 1) != 1) continue;
         detail::growPixels(&page, int64_t{y} + 1);
@@ -188,10 +218,18 @@ bool decodeBody(jpeg_decompress_struct* cinfo, JpegErrors* errors, JpegSource* s
 
 class JpegPages : public detail::SinglePageReader {
 public:
-    using SinglePageReader::SinglePageReader;
+    // orient: whether the EXIF orientation is applied (a JPEG file), or
+    // the pixels are taken as stored (a JPEG image inside a PDF, which the
+    // PDF's own matrix places).
+    JpegPages(std::shared_ptr<const ByteSource> source, const ReadLimits& limits, bool orient)
+        : SinglePageReader(std::move(source), limits), orient_(orient) {}
+    // A page that the orientation turns: its second buffer.
+    uint64_t workingBytes() const override { return working_; }
 
 private:
     void decode(GrayImage* page, const PageAdmission& admit) override;
+    bool orient_;
+    uint64_t working_ = 0;
 };
 
 void JpegPages::decode(GrayImage* page, const PageAdmission& admit) {
@@ -211,6 +249,8 @@ void JpegPages::decode(GrayImage* page, const PageAdmission& admit) {
     DecodeState state;
     state.page = page;
     state.admit = &admit;
+    state.orient = orient_;
+    state.working = &working_;
     bool ok = false;
     try {
         ok = decodeBody(&cinfo, &errors, source.get(), source_->size(), limits_, &state);
@@ -241,6 +281,7 @@ void JpegPages::decode(GrayImage* page, const PageAdmission& admit) {
     if (arithmetic) throw ImageError(ErrorKind::Unsupported, "unsupported JPEG: arithmetic coding");
     if (!ok || errors.damaged)
         throw ImageError(ErrorKind::Corrupt, std::string("damaged JPEG: ") + errors.message);
+    orientPage(page, state.orientation);
 }
 
 }  // namespace
@@ -293,7 +334,11 @@ void writeRgbJpeg(const RgbImage& image, ByteSink& sink) {
 namespace detail {
 std::unique_ptr<PageReader> openJpegPages(std::shared_ptr<const ByteSource> source,
                                           const ReadLimits& limits) {
-    return std::make_unique<JpegPages>(std::move(source), limits);
+    return std::make_unique<JpegPages>(std::move(source), limits, true);
+}
+std::unique_ptr<PageReader> openJpegData(std::shared_ptr<const ByteSource> source,
+                                         const ReadLimits& limits) {
+    return std::make_unique<JpegPages>(std::move(source), limits, false);
 }
 }  // namespace detail
 

@@ -24,6 +24,10 @@ namespace detail {
 // Its page reader, for openPages.
 std::unique_ptr<PageReader> openJpegPages(std::shared_ptr<const ByteSource> source,
                                           const ReadLimits& limits);
+// JPEG data inside another format (a PDF's DCT image): its pixels as stored,
+// the EXIF orientation left alone.
+std::unique_ptr<PageReader> openJpegData(std::shared_ptr<const ByteSource> source,
+                                         const ReadLimits& limits);
 }  // namespace detail
 
 }  // namespace morvane::imageio

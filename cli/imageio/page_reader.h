@@ -40,6 +40,11 @@ public:
     // PDF page rendered rather than taken at its pixels, a file repaired),
     // one line each; usually none.
     virtual std::vector<std::string> notes() const { return {}; }
+    // The bytes the reader takes for the page being read beyond the page
+    // and its layout (a renderer's pictures, a second buffer to turn the
+    // page upright), known when the admission is called: the admission
+    // counts them in the page's share.
+    virtual uint64_t workingBytes() const { return 0; }
 };
 
 // Detects the format from the first bytes. The source must outlive the reader.

@@ -17,6 +17,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <qpdf/Buffer.hh>
 #include <qpdf/InputSource.hh>
@@ -28,9 +30,11 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
+#include <set>
 #include <string>
 
 #include "imageio/jpeg_io.h"
+#include "imageio/orientation.h"
 #include "imageio/pdf_support.h"
 #include "imageio/reader_support.h"
 #include "imageio/tiff_io.h"
@@ -136,7 +140,8 @@ private:
 // What a page shows and where.
 
 struct PageGeometry {
-    QPDFObjectHandle::Rectangle box;  // the crop box, in points
+    QPDFObjectHandle::Rectangle box;  // the crop box, in user space units
+    double unit = 1;                  // /UserUnit: the points a unit of user space is
     int rotate = 0;                   // 0, 90, 180 or 270, clockwise
     double width() const { return box.urx - box.llx; }
     double height() const { return box.ury - box.lly; }
@@ -148,12 +153,31 @@ QPDFObjectHandle::Rectangle normalised(QPDFObjectHandle::Rectangle r) {
     return r;
 }
 
+bool hasArea(const QPDFObjectHandle::Rectangle& r) {
+    return r.urx - r.llx > 0 && r.ury - r.lly > 0;
+}
+
+// The largest /UserUnit readers take (a unit of 75000 points makes the
+// largest page about 238 km a side).
+constexpr double kMaxUserUnit = 75000;
+
+// The page's box: its crop box where it has one with an area, else its media
+// box. A media box that is missing and one of no area ([0 0 0 0]) are alike
+// damage: nothing says what the page's size is, and a guessed one would
+// make up the output's size and resolution.
 PageGeometry geometryOf(QPDFPageObjectHelper& page) {
     PageGeometry g;
-    QPDFObjectHandle box = page.getCropBox(false, false);
-    if (!box.isRectangle()) box = page.getMediaBox(false);
-    if (!box.isRectangle()) damaged("a page without a valid /MediaBox");
-    g.box = normalised(box.getArrayAsRectangle());
+    QPDFObjectHandle crop = page.getCropBox(false, false);
+    QPDFObjectHandle media = page.getMediaBox(false);
+    if (!media.isRectangle() || !hasArea(normalised(media.getArrayAsRectangle())))
+        damaged("a page without a valid /MediaBox");
+    g.box = normalised(media.getArrayAsRectangle());
+    if (crop.isRectangle() && hasArea(normalised(crop.getArrayAsRectangle())))
+        g.box = normalised(crop.getArrayAsRectangle());
+    // Anything but a positive number up to the largest is taken as absent.
+    QPDFObjectHandle unit = page.getObjectHandle().getKey("/UserUnit");
+    double u = 1;
+    if (unit.getValueAsNumber(u) && u > 0 && u <= kMaxUserUnit) g.unit = u;
     QPDFObjectHandle rotate = page.getAttribute("/Rotate", false);
     if (rotate.isInteger()) {
         const long long r = rotate.getIntValue() % 360;
@@ -554,36 +578,10 @@ void invertPixels(GrayImage* page) {
     for (uint8_t& p : page->pixels) p = static_cast<uint8_t>(255 - p);
 }
 
-// Turns the page clockwise by a multiple of 90 degrees, as /Rotate asks.
-void rotatePage(GrayImage* page, int degrees) {
-    if (degrees == 0) return;
-    const int32_t w = page->width;
-    const int32_t h = page->height;
-    std::vector<uint8_t> turned(page->pixels.size());
-    const bool quarter = degrees != 180;
-    const int32_t nw = quarter ? h : w;
-    const int32_t nh = quarter ? w : h;
-    for (int32_t y = 0; y < nh; ++y)
-        for (int32_t x = 0; x < nw; ++x) {
-            int32_t sx = 0;
-            int32_t sy = 0;
-            if (degrees == 90) {
-                sx = y;
-                sy = h - 1 - x;
-            } else if (degrees == 180) {
-                sx = w - 1 - x;
-                sy = h - 1 - y;
-            } else {
-                sx = w - 1 - y;
-                sy = x;
-            }
-            turned[static_cast<std::size_t>(y) * static_cast<std::size_t>(nw) +
-                   static_cast<std::size_t>(x)] = page->at(sx, sy);
-        }
-    page->pixels = std::move(turned);
-    page->width = nw;
-    page->height = nh;
-    if (quarter) std::swap(page->dpiX, page->dpiY);
+// The orientation that turns a page clockwise by a multiple of 90 degrees,
+// as /Rotate asks.
+int orientationOfRotate(int degrees) {
+    return degrees == 90 ? 6 : degrees == 180 ? 3 : degrees == 270 ? 8 : kUpright;
 }
 
 // Group 4 data, as a stream holds them, through the TIFF reader: they are
@@ -641,11 +639,206 @@ struct ImageKind {
     bool blackIs1 = false;   // CCITT: /BlackIs1
 };
 
-void copyPage(GrayImage&& from, GrayImage* page) {
-    if (from.width != page->width || from.height != page->height)
-        damaged("an image stream whose size differs from its dictionary's");
-    page->pixels = std::move(from.pixels);
-}
+// What drawing a page would cost poppler, counted with qpdf before poppler
+// is handed the page: every operator of its content, of the forms it draws
+// (a form drawn twice counted twice, so that forms nested n deep that each
+// draw the next twice count 2^n times), of its annotations' appearances and
+// of the glyphs of its Type 3 fonts, and every image it draws, whose
+// declared size is held to the page limits and whose pixels count one
+// operation per 64. Each form is parsed once; its cost for one draw is kept.
+class DrawCost {
+public:
+    DrawCost(const ReadLimits& limits) : limits_(limits) {}
+
+    // Throws TooLarge when the page would cost more than the limit.
+    void checkPage(QPDFPageObjectHelper& page) {
+        QPDFObjectHandle resources = page.getAttribute("/Resources", false);
+        add(costOfContent(
+            [&](QPDFObjectHandle::ParserCallbacks* callbacks) { page.parseContents(callbacks); },
+            resources, 0));
+        QPDFObjectHandle annots = page.getObjectHandle().getKey("/Annots");
+        for (int i = 0; annots.isArray() && i < annots.getArrayNItems(); ++i) {
+            QPDFObjectHandle normal = annots.getArrayItem(i).getKeyIfDict("/AP").getKeyIfDict("/N");
+            if (normal.isStream()) {
+                add(costOfForm(normal, resources, 0));
+            } else if (normal.isDictionary()) {
+                for (const std::string& key : normal.getKeys())
+                    if (normal.getKey(key).isStream())
+                        add(costOfForm(normal.getKey(key), resources, 0));
+            }
+        }
+    }
+
+private:
+    // Deeper than this a form is refused: poppler stops nesting far sooner,
+    // and the walk's own stack stays small.
+    static constexpr int kMaxDepth = 64;
+    static constexpr uint64_t kPixelsPerOperation = 64;
+
+    class Counter : public QPDFObjectHandle::ParserCallbacks {
+    public:
+        Counter(DrawCost& cost, QPDFObjectHandle resources, int depth)
+            : cost_(cost), resources_(std::move(resources)), depth_(depth) {}
+        void handleObject(QPDFObjectHandle object, std::size_t, std::size_t) override {
+            if (!object.isOperator()) {
+                // Operands are kept only as far as an operator needs them:
+                // the name of Do and Tf, and an inline image's dictionary.
+                if (operands_.size() < 64) operands_.push_back(object);
+                if (object.isString()) textBytes_ += object.getStringValue().size();
+                if (object.isArray())
+                    for (int i = 0; i < object.getArrayNItems() && i < 1 << 20; ++i)
+                        if (object.getArrayItem(i).isString())
+                            textBytes_ += object.getArrayItem(i).getStringValue().size();
+                return;
+            }
+            const std::string op = object.getOperatorValue();
+            total_ = saturate(total_ + 1);
+            if (op == "Do" && !operands_.empty() && operands_.back().isName()) {
+                QPDFObjectHandle x =
+                    resources_.getKeyIfDict("/XObject").getKeyIfDict(operands_.back().getName());
+                if (x.isStream()) {
+                    QPDFObjectHandle subtype = x.getDict().getKey("/Subtype");
+                    if (subtype.isName() && subtype.getName() == "/Image")
+                        total_ =
+                            saturate(total_ + cost_.costOfImage(x.getDict(), "/Width", "/Height"));
+                    else if (subtype.isName() && subtype.getName() == "/Form")
+                        total_ = saturate(total_ + cost_.costOfForm(x, resources_, depth_ + 1));
+                }
+            } else if (op == "ID") {
+                QPDFObjectHandle dict = QPDFObjectHandle::newDictionary();
+                for (std::size_t i = 0; i + 1 < operands_.size(); i += 2)
+                    if (operands_[i].isName())
+                        dict.replaceKey(operands_[i].getName(), operands_[i + 1]);
+                const bool longNames = dict.hasKey("/Width");
+                total_ = saturate(total_ + cost_.costOfImage(dict, longNames ? "/Width" : "/W",
+                                                             longNames ? "/Height" : "/H"));
+            } else if (op == "Tf" && !operands_.empty() && operands_.front().isName()) {
+                glyphCost_ = cost_.costOfType3(
+                    resources_.getKeyIfDict("/Font").getKeyIfDict(operands_.front().getName()),
+                    depth_ + 1);
+            } else if (op == "Tj" || op == "TJ" || op == "'" || op == "\"") {
+                // Each byte may draw one glyph of a Type 3 font.
+                if (glyphCost_ > 0) total_ = saturate(total_ + cost_.times(glyphCost_, textBytes_));
+            }
+            if (op != "BI") operands_.clear();
+            textBytes_ = 0;
+            if (total_ > cost_.limits_.pdfRenderOperations) terminateParsing();
+        }
+        void handleEOF() override {}
+        uint64_t total() const { return total_; }
+
+    private:
+        uint64_t saturate(uint64_t v) const {
+            return std::min<uint64_t>(v, cost_.limits_.pdfRenderOperations + 1);
+        }
+        DrawCost& cost_;
+        QPDFObjectHandle resources_;
+        int depth_;
+        std::vector<QPDFObjectHandle> operands_;
+        uint64_t textBytes_ = 0;
+        uint64_t glyphCost_ = 0;
+        uint64_t total_ = 0;
+    };
+
+    void add(uint64_t cost) {
+        spent_ = std::min<uint64_t>(spent_ + cost, limits_.pdfRenderOperations + 1);
+        if (spent_ > limits_.pdfRenderOperations)
+            throw ImageError(ErrorKind::TooLarge, "PDF page: drawing it takes more than " +
+                                                      std::to_string(limits_.pdfRenderOperations) +
+                                                      " operations (--pdf-operations)");
+    }
+
+    uint64_t times(uint64_t a, uint64_t b) const {
+        const uint64_t cap = limits_.pdfRenderOperations + 1;
+        return a != 0 && b > cap / a ? cap : std::min(a * b, cap);
+    }
+
+    uint64_t costOfContent(const std::function<void(QPDFObjectHandle::ParserCallbacks*)>& parse,
+                           QPDFObjectHandle resources, int depth) {
+        if (depth > kMaxDepth) damaged("forms nested more than 64 deep");
+        Counter counter(*this, std::move(resources), depth);
+        try {
+            parse(&counter);
+        } catch (const QPDFExc&) {
+            // Content qpdf cannot parse to its end: what came before it is
+            // counted, and poppler says what is wrong with the rest.
+        }
+        return counter.total();
+    }
+
+    // One draw of a form; a form without resources of its own uses those
+    // of what draws it, so such a form is not kept for another caller.
+    uint64_t costOfForm(QPDFObjectHandle form, QPDFObjectHandle callerResources, int depth) {
+        QPDFObjectHandle own = form.getDict().getKey("/Resources");
+        const bool keep = own.isDictionary() && form.isIndirect();
+        const QPDFObjGen id = form.getObjGen();
+        if (keep) {
+            const auto known = forms_.find(id);
+            if (known != forms_.end()) {
+                if (known->second == kDrawing) damaged("a form that draws itself");
+                return known->second;
+            }
+            forms_[id] = kDrawing;
+        }
+        if (form.isIndirect()) {
+            if (!drawing_.insert(id).second) damaged("a form that draws itself");
+        }
+        const uint64_t cost = costOfContent(
+            [&](QPDFObjectHandle::ParserCallbacks* callbacks) { form.parseAsContents(callbacks); },
+            own.isDictionary() ? own : callerResources, depth);
+        if (form.isIndirect()) drawing_.erase(id);
+        if (keep) forms_[id] = cost;
+        return cost;
+    }
+
+    // The largest cost of one glyph of a Type 3 font; 0 for other fonts.
+    uint64_t costOfType3(QPDFObjectHandle font, int depth) {
+        QPDFObjectHandle subtype = font.getKeyIfDict("/Subtype");
+        if (!subtype.isName() || subtype.getName() != "/Type3") return 0;
+        QPDFObjectHandle procs = font.getKey("/CharProcs");
+        QPDFObjectHandle resources = font.getKey("/Resources");
+        uint64_t most = 1;
+        if (!procs.isDictionary()) return most;
+        for (const std::string& key : procs.getKeys()) {
+            QPDFObjectHandle proc = procs.getKey(key);
+            if (proc.isStream()) most = std::max(most, costOfForm(proc, resources, depth));
+        }
+        return most;
+    }
+
+    // An image's declared size against the page limits, and its pixels.
+    uint64_t costOfImage(QPDFObjectHandle dict, const char* widthKey, const char* heightKey) const {
+        QPDFObjectHandle w = dict.getKey(widthKey);
+        QPDFObjectHandle h = dict.getKey(heightKey);
+        if (!w.isInteger() || !h.isInteger()) return 1;  // poppler refuses it
+        detail::checkDimensions(w.getIntValue(), h.getIntValue(), limits_, "PDF image");
+        const uint64_t pixels =
+            static_cast<uint64_t>(w.getIntValue()) * static_cast<uint64_t>(h.getIntValue());
+        return 1 + pixels / kPixelsPerOperation;
+    }
+
+    static constexpr uint64_t kDrawing = UINT64_MAX;
+    const ReadLimits& limits_;
+    uint64_t spent_ = 0;
+    std::map<QPDFObjGen, uint64_t> forms_;
+    std::set<QPDFObjGen> drawing_;
+};
+
+// A stream's bytes into a buffer that keeps its memory from stream to
+// stream.
+class RawPipeline : public Pipeline {
+public:
+    explicit RawPipeline(std::vector<uint8_t>* out) : Pipeline("raw stream", nullptr), out_(out) {
+        out_->clear();
+    }
+    void write(unsigned char const* data, std::size_t length) override {
+        out_->insert(out_->end(), data, data + length);
+    }
+    void finish() override {}
+
+private:
+    std::vector<uint8_t>* out_;
+};
 
 }  // namespace
 
@@ -681,7 +874,14 @@ struct PdfPages::State {
     bool jpegBehindFilters(QPDFObjectHandle image, const ImageKind& kind,
                            std::vector<uint8_t>* jpeg);
     bool decodeLossless(QPDFObjectHandle image, const ImageKind& kind, GrayImage* out);
-    void render(std::size_t index, GrayImage* out, const PageAdmission& admit);
+    // Draws page index into picture.
+    void render(std::size_t index, double unit, const PageAdmission& admit);
+    void takePicture(GrayImage* out);
+    void takePicture(LaidOutPage* out);
+    poppler::image picture;          // the page poppler drew last, until it is taken
+    uint64_t workingBytes = 0;       // of the page being read, beside its own buffers
+    int rotation = kUpright;         // the orientation /Rotate gives the page being read
+    std::vector<uint8_t> rawStream;  // a DCT or CCITT image's stream, as stored
 };
 
 bool PdfPages::State::takeImage(QPDFPageObjectHelper& page, const PageGeometry& geometry,
@@ -704,10 +904,11 @@ bool PdfPages::State::takeImage(QPDFPageObjectHelper& page, const PageGeometry& 
     if (!subtype.isName() || subtype.getName() != "/Image") return false;
     scan = image.getObjGen();
     why = "its image is of a kind only rendering reads";
+    rotation = orientationOfRotate(geometry.rotate);
     if (!decodeImage(image, out, admit)) return false;
-    out->dpiX = plausibleDpi(out->width / (geometry.width() / kPointsPerInch));
-    out->dpiY = plausibleDpi(out->height / (geometry.height() / kPointsPerInch));
-    rotatePage(out, geometry.rotate);
+    out->dpiX = plausibleDpi(out->width / (geometry.width() * geometry.unit / kPointsPerInch));
+    out->dpiY = plausibleDpi(out->height / (geometry.height() * geometry.unit / kPointsPerInch));
+    orientPage(out, orientationOfRotate(geometry.rotate));
     return true;
 }
 
@@ -715,7 +916,11 @@ bool PdfPages::State::decodeImage(QPDFObjectHandle image, GrayImage* out,
                                   const PageAdmission& admit) {
     ImageKind kind;
     if (!readImageKind(image.getDict(), &kind)) return false;
-    if (admit) admit(static_cast<int32_t>(kind.width), static_cast<int32_t>(kind.height));
+    workingBytes = orientationBytes(rotation, kind.width, kind.height);
+    const bool swaps = swapsSides(rotation);
+    if (admit)
+        admit(static_cast<int32_t>(swaps ? kind.height : kind.width),
+              static_cast<int32_t>(swaps ? kind.width : kind.height));
     detail::startPage(out);
     out->width = static_cast<int32_t>(kind.width);
     out->height = static_cast<int32_t>(kind.height);
@@ -799,19 +1004,22 @@ namespace {
 class CappedBuffer : public Pipeline {
 public:
     struct Full {};
-    explicit CappedBuffer(std::size_t cap) : Pipeline("capped", nullptr), cap_(cap) {}
+    CappedBuffer(std::vector<uint8_t>* bytes, std::size_t cap)
+        : Pipeline("capped", nullptr), bytes_(bytes), cap_(cap) {
+        bytes_->clear();
+    }
     void write(unsigned char const* data, std::size_t length) override {
-        if (length > cap_ - bytes.size()) {
+        if (length > cap_ - bytes_->size()) {
             full_ = true;
             throw Full();
         }
-        bytes.insert(bytes.end(), data, data + length);
+        bytes_->insert(bytes_->end(), data, data + length);
     }
     void finish() override {}
     bool full() const { return full_; }
-    std::vector<uint8_t> bytes;
 
 private:
+    std::vector<uint8_t>* bytes_;
     std::size_t cap_;
     bool full_ = false;
 };
@@ -842,7 +1050,7 @@ bool PdfPages::State::jpegBehindFilters(QPDFObjectHandle image, const ImageKind&
     staged.getDict().replaceKey("/DecodeParms", aheadParms);
     const uint64_t pixels = static_cast<uint64_t>(kind.width) * static_cast<uint64_t>(kind.height) *
                             static_cast<uint64_t>(kind.space.components);
-    CappedBuffer out(static_cast<std::size_t>(pixels + (uint64_t{1} << 20)));
+    CappedBuffer out(jpeg, static_cast<std::size_t>(pixels + (uint64_t{1} << 20)));
     bool decoded = false;
     try {
         decoded = staged.pipeStreamData(&out, 0, qpdf_dl_generalized);
@@ -855,34 +1063,36 @@ bool PdfPages::State::jpegBehindFilters(QPDFObjectHandle image, const ImageKind&
         return false;
     }
     if (!decoded) damaged("cannot decode an image stream");
-    *jpeg = std::move(out.bytes);
     return true;
 }
 
 bool PdfPages::State::decodeThroughReader(QPDFObjectHandle image, const ImageKind& kind,
                                           GrayImage* out) {
-    // The raw stream is no larger than the file; the JPEG reader reads it
-    // where it lies.
-    std::vector<uint8_t> inflated;
-    if (kind.dctBehind && !jpegBehindFilters(image, kind, &inflated)) {
-        *out = GrayImage();
-        return false;
+    // The raw stream (no larger than the file) into a buffer kept from page
+    // to page, and decoded into the page's own buffer, which the caller
+    // keeps too: a document of scanned pages maps their memory once. A JPEG
+    // behind lossless filters is that buffer once they are undone.
+    if (kind.dctBehind) {
+        if (!jpegBehindFilters(image, kind, &rawStream)) {
+            *out = GrayImage();
+            return false;
+        }
+    } else {
+        RawPipeline raw(&rawStream);
+        bool filtered = false;
+        if (!image.pipeStreamData(&raw, &filtered, 0, qpdf_dl_none))
+            damaged("cannot read an image stream");
     }
-    const std::shared_ptr<Buffer> raw =
-        kind.dctBehind ? std::make_shared<Buffer>(inflated.data(), inflated.size())
-                       : image.getRawStreamData();
     std::vector<uint8_t> staged;
-    if (kind.ccitt)
-        staged =
-            ccittAsTiff(std::vector<uint8_t>(raw->getBuffer(), raw->getBuffer() + raw->getSize()),
-                        out->width, out->height, kind.blackIs1);
+    if (kind.ccitt) staged = ccittAsTiff(rawStream, out->width, out->height, kind.blackIs1);
     auto memory = kind.ccitt ? std::make_shared<MemorySource>(staged.data(), staged.size())
-                             : std::make_shared<MemorySource>(raw->getBuffer(), raw->getSize());
-    GrayImage decoded;
+                             : std::make_shared<MemorySource>(rawStream.data(), rawStream.size());
+    const int32_t width = out->width;
+    const int32_t height = out->height;
     try {
-        std::unique_ptr<PageReader> reader = kind.dct ? detail::openJpegPages(memory, limits)
-                                                      : detail::openTiffPages(memory, limits);
-        if (!reader->next(&decoded)) damaged("an empty image stream");
+        std::unique_ptr<PageReader> reader =
+            kind.dct ? detail::openJpegData(memory, limits) : detail::openTiffPages(memory, limits);
+        if (!reader->next(out)) damaged("an empty image stream");
     } catch (const ImageError& e) {
         // Group 4 data that end early are the PDF's, said as for its other
         // images (the TIFF they are staged in is the reader's own).
@@ -892,7 +1102,8 @@ bool PdfPages::State::decodeThroughReader(QPDFObjectHandle image, const ImageKin
         // The JPEG or TIFF reader's words, said of the PDF's image.
         throw ImageError(e.kind(), std::string("PDF image: ") + e.what());
     }
-    copyPage(std::move(decoded), out);
+    if (out->width != width || out->height != height)
+        damaged("an image stream whose size differs from its dictionary's");
     if (kind.inverted) invertPixels(out);
     return true;
 }
@@ -940,8 +1151,9 @@ void silencePoppler() {
 
 }  // namespace
 
-void PdfPages::State::render(std::size_t index, GrayImage* out, const PageAdmission& admit) {
+void PdfPages::State::render(std::size_t index, double unit, const PageAdmission& admit) {
     silencePoppler();
+    DrawCost(limits).checkPage(pages[index]);
     if (!rendered) {
         // poppler is handed the document as qpdf writes it out again, not the
         // file's own bytes: a damaged cross-reference table makes poppler
@@ -977,7 +1189,10 @@ void PdfPages::State::render(std::size_t index, GrayImage* out, const PageAdmiss
     std::unique_ptr<poppler::page> page(rendered->create_page(static_cast<int>(index)));
     if (!page) damaged("poppler cannot read page " + std::to_string(index + 1));
     const poppler::rectf box = page->page_rect(poppler::crop_box);
-    const double dpi = limits.pdfRenderDpi;
+    // poppler draws a unit of user space as a point: a page whose unit is
+    // larger is drawn at that many times the resolution, so that its pixels
+    // are of the resolution asked for.
+    const double dpi = limits.pdfRenderDpi * unit;
     double pw = box.width() * dpi / kPointsPerInch;
     double ph = box.height() * dpi / kPointsPerInch;
     const poppler::page::orientation_enum turn = page->orientation();
@@ -989,28 +1204,50 @@ void PdfPages::State::render(std::size_t index, GrayImage* out, const PageAdmiss
     detail::checkDimensions(static_cast<int64_t>(std::ceil(std::min(pw, side))),
                             static_cast<int64_t>(std::ceil(std::min(ph, side))), limits,
                             "PDF page");
-    if (admit) admit(static_cast<int32_t>(std::ceil(pw)), static_cast<int32_t>(std::ceil(ph)));
+    const int32_t width = static_cast<int32_t>(std::ceil(pw));
+    const int32_t height = static_cast<int32_t>(std::ceil(ph));
+    // poppler draws into a bitmap of its own, with an alpha plane, and
+    // hands back a copy of it: three bytes a pixel, rows padded to 4 bytes,
+    // held together while the copy is made (measured: a 29167 x 29167 page
+    // peaks at 2.95 bytes a pixel), before the page's own buffers are filled.
+    workingBytes =
+        3 * static_cast<uint64_t>((int64_t{width} + 3) / 4 * 4) * static_cast<uint64_t>(height);
+    if (admit) admit(width, height);
     poppler::page_renderer renderer;
     renderer.set_image_format(poppler::image::format_gray8);
     renderer.set_render_hint(poppler::page_renderer::antialiasing, true);
     renderer.set_render_hint(poppler::page_renderer::text_antialiasing, true);
-    const poppler::image picture = renderer.render_page(page.get(), dpi, dpi);
+    picture = renderer.render_page(page.get(), dpi, dpi);
     if (!picture.is_valid() || picture.format() != poppler::image::format_gray8)
         damaged("poppler cannot render page " + std::to_string(index + 1));
+    detail::checkDimensions(picture.width(), picture.height(), limits, "PDF page");
+}
+
+// The rendered picture into the page, row by row, then let go.
+void PdfPages::State::takePicture(GrayImage* out) {
     detail::startPage(out);
     out->width = picture.width();
     out->height = picture.height();
-    detail::checkDimensions(out->width, out->height, limits, "PDF page");
-    out->dpiX = dpi;
-    out->dpiY = dpi;
+    out->dpiX = out->dpiY = limits.pdfRenderDpi;
     out->pixels.resize(static_cast<std::size_t>(out->width) *
                        static_cast<std::size_t>(out->height));
+    const std::size_t width = static_cast<std::size_t>(out->width);
     const std::size_t stride = static_cast<std::size_t>(picture.bytes_per_row());
     for (int32_t y = 0; y < out->height; ++y)
-        std::memcpy(
-            out->pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(out->width),
-            picture.const_data() + static_cast<std::size_t>(y) * stride,
-            static_cast<std::size_t>(out->width));
+        std::memcpy(out->pixels.data() + static_cast<std::size_t>(y) * width,
+                    picture.const_data() + static_cast<std::size_t>(y) * stride, width);
+    picture = poppler::image();
+}
+
+void PdfPages::State::takePicture(LaidOutPage* out) {
+    out->shape(picture.width(), picture.height());
+    out->dpiX = out->dpiY = limits.pdfRenderDpi;
+    const std::size_t width = static_cast<std::size_t>(out->width);
+    const std::size_t stride = static_cast<std::size_t>(picture.bytes_per_row());
+    for (int32_t y = 0; y < out->height; ++y)
+        std::memcpy(out->row(y), picture.const_data() + static_cast<std::size_t>(y) * stride,
+                    width);
+    picture = poppler::image();
 }
 
 PdfPages::PdfPages(std::shared_ptr<const ByteSource> source, const ReadLimits& limits)
@@ -1045,32 +1282,58 @@ bool PdfPages::next(GrayImage* page, const PageAdmission& admit) {
     State& s = *state_;
     if (s.next >= s.pages.size()) return false;
     const std::size_t index = s.next++;
-    notes_.clear();
-    if (index == 0 && s.repaired) notes_.push_back("damaged PDF, repaired by qpdf: " + s.repair);
     try {
-        QPDFPageObjectHelper& helper = s.pages[index];
-        const PageGeometry geometry = geometryOf(helper);
-        lastOrigin_ = PdfPageOrigin();
-        lastOrigin_.index = index;
-        lastOrigin_.rotate = geometry.rotate;
-        s.scan = QPDFObjGen();
-        const bool taken = s.takeImage(helper, geometry, page, admit);
-        lastOrigin_.imageObject = s.scan.getObj();
-        lastOrigin_.imageGeneration = s.scan.getGen();
-        if (taken) {
-            lastSource_ = PdfPageSource::Image;
-            return true;
-        }
-        lastOrigin_.rendered = true;
-        s.render(index, page, admit);
-        lastSource_ = PdfPageSource::Rendered;
-        std::string dpi = std::to_string(s.limits.pdfRenderDpi);
-        dpi.erase(dpi.find_last_not_of('0') + 1);
-        if (!dpi.empty() && dpi.back() == '.') dpi.pop_back();
-        notes_.push_back("rendered by poppler at " + dpi + " dpi: " + s.why);
+        if (readPage(index, page, admit)) s.takePicture(page);
     } catch (...) {
         rethrowAsImageError();
     }
+    return true;
+}
+
+bool PdfPages::nextLaidOut(LaidOutPage* page, GrayImage* staging, const PageAdmission& admit) {
+    State& s = *state_;
+    if (s.next >= s.pages.size()) return false;
+    const std::size_t index = s.next++;
+    try {
+        if (readPage(index, staging, admit)) {
+            s.takePicture(page);
+        } else {
+            layOut(*staging, page);
+            staging->pixels.clear();
+        }
+    } catch (...) {
+        rethrowAsImageError();
+    }
+    return true;
+}
+
+uint64_t PdfPages::workingBytes() const { return state_->workingBytes; }
+
+bool PdfPages::readPage(std::size_t index, GrayImage* staging, const PageAdmission& admit) {
+    State& s = *state_;
+    notes_.clear();
+    s.workingBytes = 0;
+    if (index == 0 && s.repaired) notes_.push_back("damaged PDF, repaired by qpdf: " + s.repair);
+    QPDFPageObjectHelper& helper = s.pages[index];
+    const PageGeometry geometry = geometryOf(helper);
+    lastOrigin_ = PdfPageOrigin();
+    lastOrigin_.index = index;
+    lastOrigin_.rotate = geometry.rotate;
+    s.scan = QPDFObjGen();
+    const bool taken = s.takeImage(helper, geometry, staging, admit);
+    lastOrigin_.imageObject = s.scan.getObj();
+    lastOrigin_.imageGeneration = s.scan.getGen();
+    if (taken) {
+        lastSource_ = PdfPageSource::Image;
+        return false;
+    }
+    lastOrigin_.rendered = true;
+    s.render(index, geometry.unit, admit);
+    lastSource_ = PdfPageSource::Rendered;
+    std::string dpi = std::to_string(s.limits.pdfRenderDpi);
+    dpi.erase(dpi.find_last_not_of('0') + 1);
+    if (!dpi.empty() && dpi.back() == '.') dpi.pop_back();
+    notes_.push_back("rendered by poppler at " + dpi + " dpi: " + s.why);
     return true;
 }
 

@@ -46,6 +46,12 @@ public:
     ~PdfPages() override;
     int64_t pageCount() override;
     bool next(GrayImage* page, const PageAdmission& admit = {}) override;
+    // A rendered page is copied from poppler's picture into the layout.
+    bool nextLaidOut(LaidOutPage* page, GrayImage* staging,
+                     const PageAdmission& admit = {}) override;
+    // A rendered page: poppler's pictures of it, 3 bytes a pixel; a page
+    // taken at its pixels and turned by /Rotate 90 or 270: its second buffer.
+    uint64_t workingBytes() const override;
     // How the last page next() gave was taken.
     PdfPageSource lastSource() const { return lastSource_; }
     PdfPageOrigin lastOrigin() const { return lastOrigin_; }
@@ -60,6 +66,8 @@ public:
     std::vector<std::string> notes() const override { return notes_; }
 
 private:
+    // The page's image into staging (false), or the page drawn (true).
+    bool readPage(std::size_t index, GrayImage* staging, const PageAdmission& admit);
     struct State;
     std::unique_ptr<State> state_;
     PdfPageSource lastSource_ = PdfPageSource::Image;

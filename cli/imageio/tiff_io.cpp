@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 
+#include "imageio/orientation.h"
 #include "imageio/reader_support.h"
 
 namespace morvane::imageio {
@@ -428,7 +429,10 @@ void readRendered(TIFF* tif, const TiffStream& stream, GrayImage* page) {
     if (TIFFRGBAImageBegin(&image, tif, 1, reason) == 0)
         throw ImageError(ErrorKind::Unsupported,
                          std::string("unsupported TIFF variant: ") + reason);
-    image.req_orientation = ORIENTATION_TOPLEFT;
+    // The pixels as stored, as the strips are read: the page is turned
+    // upright afterwards, for every orientation alike (libtiff's renderer
+    // would flip some and transpose none).
+    image.req_orientation = image.orientation;
     // Bands of about a megabyte, at least one row: the band is taken before
     // any of the page's data has been read.
     const int32_t width = page->width;
@@ -512,7 +516,13 @@ public:
             TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height) == 0)
             failRead(stream_, "a page without a size");
         detail::checkDimensions(width, height, limits_, "TIFF");
-        if (admit) admit(static_cast<int32_t>(width), static_cast<int32_t>(height));
+        uint16_t orientation = ORIENTATION_TOPLEFT;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
+        working_ = orientationBytes(orientation, width, height);
+        const bool swaps = swapsSides(orientation);
+        if (admit)
+            admit(static_cast<int32_t>(swaps ? height : width),
+                  static_cast<int32_t>(swaps ? width : height));
         detail::startPage(page);
         page->width = static_cast<int32_t>(width);
         page->height = static_cast<int32_t>(height);
@@ -527,6 +537,7 @@ public:
         if (stream_.dataEndedEarly)
             throw ImageError(ErrorKind::Truncated,
                              "truncated TIFF: the data ends before the image does");
+        orientPage(page, orientation);
         ++read_;
         if (TIFFLastDirectory(tif) != 0)
             done_ = true;
@@ -534,6 +545,9 @@ public:
             failRead(stream_, "cannot read the next page");
         return true;
     }
+
+    // A page that its orientation turns: its second buffer.
+    uint64_t workingBytes() const override { return working_; }
 
 private:
     [[noreturn]] void tooManyPages() const {
@@ -549,6 +563,7 @@ private:
     TiffHandle tif_;
     int64_t read_ = 0;
     bool done_ = false;
+    uint64_t working_ = 0;
 };
 
 // One page of a Group 4 TIFF; index counts from 0.

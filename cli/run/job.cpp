@@ -31,9 +31,11 @@ namespace {
 
 class Failure {
 public:
-    Failure(int exitCode, std::string text) : code(exitCode), message(std::move(text)) {}
+    Failure(int exitCode, std::string text, bool gone = false)
+        : code(exitCode), message(std::move(text)), readerGone(gone) {}
     int code;
     std::string message;
+    bool readerGone;  // the output's pipe lost its reader
 };
 
 }  // namespace
@@ -50,6 +52,26 @@ uint64_t pageMemory(int32_t width, int32_t height, bool overlay, int32_t threads
     if (chooseContrast) bytes += pixels * 3 / 8 + 3 * 8 * static_cast<uint64_t>(height);
     // What binarizeShared takes beside the call's own work memory.
     return bytes + sharedWorkBytes(width, height, threads);
+}
+
+int32_t threadsThatPay(int32_t width, int32_t height) {
+    constexpr uint64_t kPixelsPerThread = uint64_t{1} << 21;
+    constexpr uint64_t kMostThreads = kMostPageThreads;
+    const uint64_t pixels =
+        static_cast<uint64_t>(std::max(width, 0)) * static_cast<uint64_t>(std::max(height, 0));
+    const uint64_t threads = (pixels + kPixelsPerThread - 1) / kPixelsPerThread;
+    return static_cast<int32_t>(std::clamp<uint64_t>(threads, 1, kMostThreads));
+}
+
+int32_t defaultThreadCount(const char* cap, int32_t cores) {
+    if (cap == nullptr || cap[0] == '\0') return cores;
+    int64_t value = 0;
+    for (const char* c = cap; *c != '\0'; ++c) {
+        if (*c < '0' || *c > '9') return -1;
+        value = std::min<int64_t>(value * 10 + (*c - '0'), INT32_MAX);
+    }
+    if (value < 1) return -1;
+    return static_cast<int32_t>(std::min<int64_t>(value, cores));
 }
 
 void Workspace::admit(MemoryBudget* budget, uint64_t bytes) {
@@ -145,6 +167,8 @@ private:
     void guard(const imageio::OutputFile& file, Step step) {
         try {
             step();
+        } catch (const imageio::ReaderGone& e) {
+            throw Failure(kExitWrite, "output " + file.path() + ": " + e.what(), true);
         } catch (const ImageError& e) {
             throw Failure(kExitWrite, "output " + file.path() + ": " + e.what());
         }
@@ -166,9 +190,10 @@ std::string contrastWord(const frontend::PageContrast& contrast) {
     return std::to_string(contrast.contrast);
 }
 
-JobOutcome failed(Json record, int code, const std::string& message) {
+JobOutcome failed(Json record, int code, const std::string& message, bool readerGone = false) {
     JobOutcome outcome;
     outcome.code = code;
+    outcome.readerGone = readerGone;
     outcome.message = record["input"].get<std::string>() + ": " + message;
     record["status"] = "error";
     record["exitCode"] = code;
@@ -221,7 +246,7 @@ public:
         Json pageRecords = Json::array();
         const RunThreads::File inFlight(workspace_->threads);
         for (std::size_t i = 0; readPage(i); ++i) {
-            if (job_.pages.contains(static_cast<int64_t>(i) + 1)) {
+            if (job_.pages.contains(static_cast<int64_t>(i) + 1, pageCount_)) {
                 takePage(i, &outputs, &pageRecords);
             } else {
                 // Read past: the readers go from one page to the next.
@@ -268,12 +293,17 @@ private:
     }
 
     // The share of the run's threads is fixed when the page is admitted,
-    // since its memory depends on it. An observed call runs on one thread.
+    // since its memory depends on it: the page's share of the run's
+    // threads, or fewer when more would not pay. An observed call runs on
+    // one thread.
     void admit(int32_t width, int32_t height) {
         threads_ =
-            workspace_->threads != nullptr && !analyze_ ? workspace_->threads->shareForPage() : 1;
+            workspace_->threads != nullptr && !analyze_
+                ? std::min(workspace_->threads->shareForPage(), threadsThatPay(width, height))
+                : 1;
         workspace_->admit(settings_.budget, pageMemory(width, height, overlay_, threads_,
-                                                       !settings_.contrast.has_value()));
+                                                       !settings_.contrast.has_value()) +
+                                                reader_->workingBytes());
     }
 
     std::string where(std::size_t i) const {
@@ -367,7 +397,7 @@ JobOutcome runJob(const JobPlan& job, const JobSettings& settings, Workspace* wo
         if (!job.refusal.empty()) throw Failure(job.refusalCode, job.refusal);
         run.run(&record);
     } catch (const Failure& f) {
-        return failed(std::move(record), f.code, f.message);
+        return failed(std::move(record), f.code, f.message, f.readerGone);
     } catch (const std::bad_alloc&) {
         return failed(std::move(record), kExitLibrary, "out of memory");
     } catch (const std::exception& e) {

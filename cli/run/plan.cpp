@@ -1,10 +1,14 @@
 // Planning a run: its inputs listed, each job's format and output names
 // decided, and every write checked before anything is written.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include "run/run.h"
@@ -35,6 +39,21 @@ bool isStream(const std::string& path) {
     const std::string absolute = fs::absolute(path, ec).lexically_normal().string();
     return !isRegularOrMissing(path) || absolute.rfind("/dev/", 0) == 0 ||
            absolute.rfind("/proc/", 0) == 0;
+}
+
+// Why a named input cannot be opened, or "" when it can: found while
+// planning, so that a missing input stops the run before anything is
+// written. A FIFO or device is looked at, not opened: opening it would let
+// a writer waiting on it start, and the data would be read only later.
+std::string openProblem(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return std::string("cannot open: ") + std::strerror(errno);
+    if (!S_ISREG(info.st_mode)) return {};
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return std::string("cannot open: ") + std::strerror(errno);
+    ::close(fd);
+    return {};
 }
 
 // Counts the pages of a job's input for its names. A stream is kept, since
@@ -72,7 +91,7 @@ std::vector<PlannedWrite> JobPlan::writes() const {
     const std::size_t pageSlots = static_cast<std::size_t>(std::max<int64_t>(plannedPages, 1));
     // Pages left out by --pages write nothing; an uncounted file is one slot.
     const auto taken = [&](std::size_t i) {
-        return plannedPages == 0 || pages.contains(static_cast<int64_t>(i) + 1);
+        return plannedPages == 0 || pages.contains(static_cast<int64_t>(i) + 1, plannedPages);
     };
     if (imageio::rowOf(format).onePagePerFile) {
         for (std::size_t i = 0; i < pageSlots; ++i)
@@ -95,11 +114,32 @@ struct InputEntry {
     std::string path;    // what is opened
     fs::path subfolder;  // below the folder it was found in
     std::string error;   // found in a folder but not readable: why
+    // Of a file found in a folder: where its output goes when -o names no
+    // place, the folder beside the one given ("scans" -> "scans-bw").
+    std::string besideFolder;
+    bool named = false;  // given on the command line, not found in a folder
 };
 
 bool isFolder(const std::string& path) {
     std::error_code ec;
     return path != "-" && fs::is_directory(path, ec);
+}
+
+// The folder beside a folder input that takes its outputs when no -o is
+// given: "scans/" and "scans" give "scans-bw". Outputs never go into the
+// folder read, where the next run would take them for inputs. A name that
+// ends in "." or ".." is taken by its absolute form; the root, which has no
+// folder beside it, gives "".
+std::string besideFolderOf(const std::string& folder) {
+    fs::path p = fs::path(folder).lexically_normal();
+    if (p.has_relative_path() && !p.has_filename()) p = p.parent_path();
+    if (p.filename() == "." || p.filename() == "..") {
+        std::error_code ec;
+        p = fs::absolute(p, ec).lexically_normal();
+        if (!p.has_filename()) p = p.parent_path();
+    }
+    if (!p.has_relative_path()) return {};
+    return (p.parent_path() / (p.filename().string() + "-bw")).string();
 }
 
 // The regular files of a folder (and of its subfolders when recursive, not
@@ -110,6 +150,7 @@ bool isFolder(const std::string& path) {
 // batch that skipped it would end as if it were done.
 void listFolder(const std::string& folder, bool recursive, std::vector<InputEntry>* entries,
                 std::vector<std::string>* unsupported) {
+    const std::string beside = besideFolderOf(folder);
     std::vector<InputEntry> found;
     std::vector<fs::path> pending{fs::path(folder)};
     const auto below = [&](const fs::path& file) {
@@ -118,7 +159,8 @@ void listFolder(const std::string& folder, bool recursive, std::vector<InputEntr
         return relative;
     };
     const auto unreadable = [&](const fs::path& path, const std::error_code& ec) {
-        found.push_back({path.string(), path.string(), {}, "cannot open: " + ec.message()});
+        found.push_back(
+            {path.string(), path.string(), {}, "cannot open: " + ec.message(), {}, false});
     };
     while (!pending.empty()) {
         const fs::path dir = pending.back();
@@ -130,7 +172,8 @@ void listFolder(const std::string& folder, bool recursive, std::vector<InputEntr
             std::error_code statError;
             const fs::file_status status = e.status(statError);
             if (fs::is_regular_file(status)) {
-                found.push_back({e.path().string(), e.path().string(), below(e.path()), {}});
+                found.push_back(
+                    {e.path().string(), e.path().string(), below(e.path()), {}, {}, false});
             } else if (fs::is_directory(status)) {
                 std::error_code linkError;
                 if (recursive && !e.is_symlink(linkError)) pending.push_back(e.path());
@@ -160,6 +203,7 @@ void listFolder(const std::string& folder, bool recursive, std::vector<InputEntr
                 }
             }
         }
+        entry.besideFolder = beside;
         entries->push_back(std::move(entry));
     }
 }
@@ -187,58 +231,85 @@ bool PageList::parse(const std::string& text, std::string* error) {
         *value = v;
         return true;
     };
-    do {
-        int64_t first = 0;
-        int64_t last = 0;
-        if (!number(&first)) {
-            *error = "expected page numbers such as 1,3-5";
+    const auto bound = [&](Bound* b) {
+        b->fromEnd = at < text.size() && (text[at] == 'z' || text[at] == 'r');
+        if (b->fromEnd && text[at] == 'z') {
+            ++at;
+            b->value = 1;
+            return true;
+        }
+        if (b->fromEnd) ++at;
+        return number(&b->value);
+    };
+    const std::string expected = "expected page numbers such as 1,3-5, 7- or r2-z";
+    for (;;) {
+        const std::size_t from = at;
+        Bound first{};
+        if (!bound(&first)) {
+            *error = expected;
             return false;
         }
-        last = first;
+        Bound last = first;
         if (at < text.size() && text[at] == '-') {
             ++at;
-            if (!number(&last)) {
-                *error = "expected page numbers such as 1,3-5";
+            if (at == text.size() || text[at] == ',')
+                last = {1, true};  // "N-": to the last page
+            else if (!bound(&last)) {
+                *error = expected;
                 return false;
             }
         }
-        if (first < 1) {
-            *error = "pages are counted from 1";
+        const std::string range = text.substr(from, at - from);
+        if (first.value < 1 || last.value < 1) {
+            *error = first.fromEnd || last.fromEnd ? "pages from the end are counted from r1 (z)"
+                                                   : "pages are counted from 1";
             return false;
         }
-        if (last < first) {
-            *error = "the range " + std::to_string(first) + "-" + std::to_string(last) +
-                     " runs backwards";
+        if (first.fromEnd && !last.fromEnd) {
+            *error = "the range " + range +
+                     " counts its start from the end and its end from the start; end it at z or "
+                     "rN";
+            return false;
+        }
+        if (first.fromEnd == last.fromEnd &&
+            (first.fromEnd ? last.value > first.value : last.value < first.value)) {
+            *error = "the range " + range + " runs backwards";
             return false;
         }
         ranges_.emplace_back(first, last);
-    } while (at < text.size() && text[at++] == ',');
-    if (at != text.size() || text.back() == ',') {
-        ranges_.clear();
-        *error = "expected page numbers such as 1,3-5";
-        return false;
+        if (at == text.size()) return true;
+        // Only a comma and another range may follow.
+        if (text[at] != ',' || ++at == text.size()) {
+            ranges_.clear();
+            *error = expected;
+            return false;
+        }
     }
-    return true;
 }
 
-bool PageList::contains(int64_t page) const {
+bool PageList::contains(int64_t page, int64_t pageCount) const {
     if (ranges_.empty()) return true;
     for (const auto& [first, last] : ranges_)
-        if (page >= first && page <= last) return true;
+        if (page >= first.in(pageCount) && page <= last.in(pageCount)) return true;
     return false;
 }
 
 int64_t PageList::count(int64_t pageCount) const {
     if (ranges_.empty()) return pageCount;
-    std::vector<std::pair<int64_t, int64_t>> sorted = ranges_;
+    // Each range as pages of this file, within 1 ... pageCount.
+    std::vector<std::pair<int64_t, int64_t>> sorted;
+    for (const auto& [first, last] : ranges_) {
+        const int64_t from = std::max<int64_t>(first.in(pageCount), 1);
+        const int64_t to = std::min(last.in(pageCount), pageCount);
+        if (from <= to) sorted.emplace_back(from, to);
+    }
     std::sort(sorted.begin(), sorted.end());
     int64_t n = 0;
     int64_t next = 1;  // the first page not yet counted
     for (const auto& [first, last] : sorted) {
         const int64_t from = std::max(first, next);
-        const int64_t to = std::min(last, pageCount);
-        if (from <= to) n += to - from + 1;
-        next = std::max(next, std::min(last, pageCount) + 1);
+        if (from <= last) n += last - from + 1;
+        next = std::max(next, last + 1);
     }
     return n;
 }
@@ -293,12 +364,17 @@ int collectInputs(const RunRequest& request, std::vector<InputEntry>* entries, b
                 return kExitUsage;
             }
             *stdinGiven = true;
-            entries->push_back({in, kStandardInput, {}, {}});
+            entries->push_back({in, kStandardInput, {}, {}, {}, true});
         } else if (isFolder(in)) {
+            if (request.output.empty() && besideFolderOf(in).empty()) {
+                *error = in + ": a folder's outputs go to the folder beside it, which " + in +
+                         " has none; give -o FOLDER";
+                return kExitUsage;
+            }
             folderGiven = true;
             listFolder(in, request.recursive, entries, &plan->unsupported);
         } else {
-            entries->push_back({in, in, {}, {}});
+            entries->push_back({in, in, {}, {}, {}, true});
         }
     }
     plan->fromFolder = folderGiven;
@@ -374,6 +450,10 @@ JobPlan planJob(const InputEntry& entry, const RunRequest& request, const RunSha
     if (!entry.error.empty()) {
         job.refusalCode = kExitUnreadable;
         job.refusal = entry.error;
+    } else if (entry.named && !fromStdin) {
+        job.refusal = openProblem(entry.path);
+        job.unopened = !job.refusal.empty();
+        if (job.unopened) job.refusalCode = kExitUnreadable;
     }
     if (fromStdin) {
         // Read once, here: a pipe cannot be read again, and its bytes
@@ -391,7 +471,9 @@ JobPlan planJob(const InputEntry& entry, const RunRequest& request, const RunSha
             ? (job.heldInput ? imageio::besideOutputForBytes(*job.heldInput) : OutputFormat::Png)
             : imageio::besideOutputForName(fs::path(entry.name).extension().string());
     const std::string named = fromStdin ? std::string("stdin") : entry.name;
-    if (shape.outputPath.empty()) {
+    if (shape.outputPath.empty() && !entry.besideFolder.empty()) {
+        job.output = inFolderPath(entry.besideFolder, entry.subfolder, named, job.format);
+    } else if (shape.outputPath.empty()) {
         job.output = besideInputPath(named, job.format);
     } else if (shape.toFolder) {
         job.output = inFolderPath(request.output, entry.subfolder, named, job.format);
@@ -458,12 +540,17 @@ int planRun(const RunRequest& request, const imageio::InputOptions& input,
     shape.several = entries.size() > 1 || plan->fromFolder;
     if (const int code = decideOutput(request, stdinGiven, &shape, plan, error); code != kExitOk)
         return code;
-    if (shape.toFolder) {
-        std::error_code ec;
-        fs::create_directories(request.output, ec);  // a failure shows when files are written
-    }
     for (const InputEntry& entry : entries)
         plan->jobs.push_back(planJob(entry, request, shape, input, limits));
+    // The folder -o names is made (a failure shows when files are written),
+    // unless an input cannot be opened: then the command writes nothing.
+    const bool inputsOpen =
+        std::none_of(plan->jobs.begin(), plan->jobs.end(),
+                     [](const JobPlan& j) { return j.refusalCode == kExitUnreadable; });
+    if (shape.toFolder && inputsOpen) {
+        std::error_code ec;
+        fs::create_directories(request.output, ec);
+    }
     return checkWrites(plan, error);
 }
 

@@ -38,21 +38,32 @@ enum ExitCode : int {
 
 int exitCodeFor(imageio::ErrorKind kind);
 
-// The pages a run takes from each input, 1-based, as "1,3-5" names them;
-// empty: every page.
+// The pages a run takes from each input, 1-based, as "1,3-5" names them,
+// with qpdf's page ranges: "z" is the last page, "rN" the Nth from the end
+// (r1 is z), and "N-" runs to the end. Empty: every page.
 class PageList {
 public:
-    // Parses "N", "N-M" and lists of them; false (with the reason in *error)
-    // on anything else, a page 0 or a range that runs backwards.
+    // Parses pages ("N", "z", "rN") and ranges of them ("N-M", "N-", "r3-z")
+    // and lists of those; false (with the reason in *error) on anything
+    // else, a page 0 or r0, a range that runs backwards, or one that counts
+    // its start from the end and its end from the start.
     bool parse(const std::string& text, std::string* error);
     bool all() const { return ranges_.empty(); }
-    bool contains(int64_t page) const;
+    // Whether page (1-based) of a file of pageCount pages is on the list.
+    bool contains(int64_t page, int64_t pageCount) const;
     // How many pages of a file of pageCount pages are on the list.
     int64_t count(int64_t pageCount) const;
     const std::string& text() const { return text_; }
 
 private:
-    std::vector<std::pair<int64_t, int64_t>> ranges_;
+    // A page as written: counted from the first page, or (fromEnd) from the
+    // last, which is 1.
+    struct Bound {
+        int64_t value;
+        bool fromEnd;
+        int64_t in(int64_t pageCount) const { return fromEnd ? pageCount + 1 - value : value; }
+    };
+    std::vector<std::pair<Bound, Bound>> ranges_;
     std::string text_;
 };
 
@@ -91,6 +102,9 @@ struct JobPlan {
     std::shared_ptr<const imageio::ByteSource> heldInput;
     int refusalCode = kExitOk;  // set when the job cannot run
     std::string refusal;
+    // Refused because its input, named on the command line, cannot be
+    // opened: the command then runs no job.
+    bool unopened = false;
     bool skipped = false;       // --no-clobber: its output is there already
     bool jpegOverlay = false;   // the overlay is written as JPEG, not PNG
     bool streamOutput = false;  // the output is a device or FIFO: never numbered
@@ -111,8 +125,9 @@ struct RunPlan {
     bool fromFolder = false;  // an input was a folder: the run is a batch
 };
 
-// Plans the run: names every output, counts pages where names need it and
-// checks every write against every input and every other write. Returns
+// Plans the run: looks at every named input, names every output, counts
+// pages where names need it and checks every write against every input and
+// every other write. Returns
 // kExitOk, or the code of a run that must not start (bad options: kExitUsage;
 // a clash of --explain: kExitWrite), with the reason in *error. A job that
 // cannot run carries its refusal in the plan; the others still run.
@@ -140,6 +155,7 @@ struct JobOutcome {
     std::vector<std::string> contrasts;
     nlohmann::ordered_json record;  // the job's part of the --explain record
     bool skipped = false;           // --no-clobber found its output
+    bool readerGone = false;        // failed: the output's pipe or FIFO lost its reader
     int64_t pages = 0;              // pages binarized
     int32_t width = 0;              // the first page's size
     int32_t height = 0;
@@ -153,6 +169,22 @@ struct JobOutcome {
 uint64_t pageMemory(int32_t width, int32_t height, bool overlay, int32_t threads = 1,
                     bool chooseContrast = false);
 
+// The most threads that a page of width x height pays for: one for every
+// 2 MP (2^21 pixels) or part of it, at most 8. On A4 (8.7 MP) and 35 MP
+// pages, timed at 1 to 15 threads on an idle and a loaded machine
+// (bench/page_threads.sh), more threads than these saved nothing, and 12
+// and more cost time; the reading and writing around the call do not
+// spread at all.
+inline constexpr int32_t kMostPageThreads = 8;
+int32_t threadsThatPay(int32_t width, int32_t height);
+
+// A run's threads when -j does not say: the cores, at most cap (the
+// MORVANE_THREADS variable) when it is set and not empty, as
+// OMP_NUM_THREADS caps other tools' default, so that a user or a job
+// scheduler can keep runs to fewer cores. -1 when cap is not a positive
+// decimal number.
+int32_t defaultThreadCount(const char* cap, int32_t cores);
+
 // The threads of a run: one pool of -j threads, shared by its files. A page
 // is spread over threads() / N of them, at least 1, where N is the number of
 // files in flight or, when the run says how many files it has, of those not
@@ -161,8 +193,14 @@ uint64_t pageMemory(int32_t width, int32_t height, bool overlay, int32_t threads
 // still in flight get the threads that came free.
 class RunThreads {
 public:
-    explicit RunThreads(int32_t threads, std::size_t files = 0) : pool_(threads), left_(files) {}
-    int32_t threads() const { return pool_.threads(); }
+    // A pool of poolThreads (0: threads) threads. The command's has no more
+    // than a page may spread over (kMostPageThreads): more would only wake
+    // for runs they get no part of.
+    explicit RunThreads(int32_t threads, std::size_t files = 0, int32_t poolThreads = 0)
+        : threads_(std::max(threads, 1)),
+          pool_(poolThreads > 0 ? std::min(poolThreads, threads_) : threads_),
+          left_(files) {}
+    int32_t threads() const { return threads_; }
     frontend::ThreadPool& pool() { return pool_; }
     // The threads a page starting now may spread over.
     int32_t shareForPage() const {
@@ -191,6 +229,7 @@ public:
     };
 
 private:
+    int32_t threads_;
     frontend::ThreadPool pool_;
     std::atomic<std::size_t> left_;
     std::atomic<std::size_t> inFlight_{0};

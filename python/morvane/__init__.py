@@ -22,7 +22,7 @@ call that uses it and kept until the process ends; Python threads calling at
 once share it, and a child of os.fork makes its own.
 
 Files go through the morvane command's own code: read() and pages() decode
-PNG, TIFF, JPEG, PNM and PDF pages by its gray rule and limits, write() writes
+PNG, TIFF, JPEG, PNM, PDF and WebP pages by its gray rule and limits, write() writes
 its 1-bit PNG, Group 4 TIFF, PBM and PDF through its safe output files, and
 binarize_file() is one file of the command's run, byte for byte. They raise
 the subclasses of Error, whose exit_code is the command's for the failure.
@@ -388,7 +388,7 @@ def pages(source: StrPath | FileData) -> Iterator[Page]:
 
 
 def read(source: StrPath | FileData) -> list[Page]:
-    """Every page of an image file (PNG, TIFF, JPEG, PNM, PDF), as the command reads it.
+    """Every page of an image file (PNG, TIFF, JPEG, PNM, PDF, WebP), as the command reads it.
 
     The gray rule, the size limits and the refusals of damaged files are the
     command's (docs/cli.md, "Input"). Raises UnreadableError (exit 3) or

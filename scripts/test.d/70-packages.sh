@@ -117,6 +117,12 @@ zcat "$unpacked/cli/usr/share/man/man1/morvane.1.gz" | grep -q -- 'contrast' ||
   fail "the manual page does not describe the options"
 zcat "$unpacked/cli/usr/share/man/man1/morvane.1.gz" | grep -q "morvane $version" ||
   fail "the manual page does not show version $version"
+for section in '"EXIT STATUS"' EXAMPLES ENVIRONMENT FILES '"SEE ALSO"'; do
+  zcat "$unpacked/cli/usr/share/man/man1/morvane.1.gz" | grep -qx ".SH $section" ||
+    fail "the manual page has no $section section"
+done
+zcat "$unpacked/cli/usr/share/man/man1/morvane.1.gz" | grep -qF '/usr/share/doc/morvane/cli.md.gz' ||
+  fail "the manual page does not name the installed reference"
 dpkg-deb -x "${deb[dev]}" "$unpacked/dev"
 
 # The licence: MIT in every package's copyright file, the notices and the

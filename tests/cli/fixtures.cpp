@@ -106,6 +106,8 @@ std::vector<uint8_t> tiff(const std::vector<TiffPage>& pages) {
                 TIFFSetField(t, TIFFTAG_COLORMAP, page.colormap.data(), page.colormap.data() + n,
                              page.colormap.data() + 2 * n);
             }
+            if (page.orientation != 1)
+                TIFFSetField(t, TIFFTAG_ORIENTATION, static_cast<uint16_t>(page.orientation));
             if (page.dpi > 0) {
                 TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
                 TIFFSetField(t, TIFFTAG_XRESOLUTION, static_cast<float>(page.dpi));
@@ -170,7 +172,7 @@ std::vector<uint8_t> tiff(const std::vector<TiffPage>& pages) {
 
 std::vector<uint8_t> jpeg(int32_t width, int32_t height, int components,
                           const std::vector<uint8_t>& pixels, int quality, int dpi,
-                          bool progressive) {
+                          bool progressive, const std::vector<uint8_t>& app1) {
     jpeg_compress_struct c;
     jpeg_error_mgr errors;
     c.err = jpeg_std_error(&errors);
@@ -190,6 +192,8 @@ std::vector<uint8_t> jpeg(int32_t width, int32_t height, int components,
         c.X_density = c.Y_density = static_cast<UINT16>(dpi);
     }
     jpeg_start_compress(&c, TRUE);
+    if (!app1.empty())
+        jpeg_write_marker(&c, JPEG_APP0 + 1, app1.data(), static_cast<unsigned int>(app1.size()));
     while (c.next_scanline < c.image_height) {
         JSAMPROW row =
             const_cast<JSAMPROW>(pixels.data() + static_cast<std::size_t>(c.next_scanline) *
@@ -202,6 +206,36 @@ std::vector<uint8_t> jpeg(int32_t width, int32_t height, int components,
     std::vector<uint8_t> bytes(buffer, buffer + size);
     std::free(buffer);
     return bytes;
+}
+
+std::vector<uint8_t> exifOrientation(int orientation, bool bigEndian) {
+    std::vector<uint8_t> out = {'E', 'x', 'i', 'f', 0, 0};
+    auto put16 = [&](uint32_t v) {
+        const uint8_t hi = static_cast<uint8_t>(v >> 8);
+        const uint8_t lo = static_cast<uint8_t>(v);
+        out.push_back(bigEndian ? hi : lo);
+        out.push_back(bigEndian ? lo : hi);
+    };
+    auto put32 = [&](uint32_t v) {
+        put16(bigEndian ? v >> 16 : v & 0xFFFF);
+        put16(bigEndian ? v & 0xFFFF : v >> 16);
+    };
+    out.push_back(bigEndian ? 'M' : 'I');
+    out.push_back(bigEndian ? 'M' : 'I');
+    put16(42);
+    put32(8);  // IFD0 right after the header
+    put16(2);
+    put16(0x010F);  // Make, ASCII, 4 bytes held in the entry
+    put16(2);
+    put32(4);
+    out.insert(out.end(), {'c', 'a', 'm', 0});
+    put16(0x0112);
+    put16(3);
+    put32(1);
+    put16(static_cast<uint32_t>(orientation));
+    put16(0);
+    put32(0);  // no next IFD
+    return out;
 }
 
 imageio::GrayImage formPage(int32_t width, int32_t height, uint32_t seed) {

@@ -32,15 +32,20 @@ struct TiffPage {
     std::vector<uint16_t> colormap;  // 3 * 2^bits entries for a palette image
     std::vector<uint8_t> data;       // packed rows, host order for 16 bits
     double dpi = 0;
+    int orientation = 1;  // ORIENTATION_*: written when it is not 1
 };
 
 // A (multi-page) TIFF, written through a temporary file.
 std::vector<uint8_t> tiff(const std::vector<TiffPage>& pages);
 
-// A baseline JPEG of gray (components 1) or RGB (components 3) pixels.
+// A baseline JPEG of gray (components 1) or RGB (components 3) pixels,
+// with an APP1 segment of the given payload when there is one.
 std::vector<uint8_t> jpeg(int32_t width, int32_t height, int components,
                           const std::vector<uint8_t>& pixels, int quality, int dpi = 0,
-                          bool progressive = false);
+                          bool progressive = false, const std::vector<uint8_t>& app1 = {});
+// An EXIF APP1 payload whose IFD0 holds an entry before the Orientation
+// (tag 0x0112, SHORT) of the value given, in either byte order.
+std::vector<uint8_t> exifOrientation(int orientation, bool bigEndian);
 
 // A still WebP of RGB (channels 3) or RGBA (channels 4) pixels: lossless,
 // or lossy at quality 0 ... 100.

@@ -5,12 +5,16 @@
 #include <tiffio.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 
 #include "fixtures.h"
+#include "imageio/orientation.h"
 #include "imageio/reader_support.h"
 
 namespace morvane {
@@ -488,6 +492,111 @@ TEST(JpegReader, GrayAndColourWithResolution) {
     for (uint8_t v : firstPage(c)) ASSERT_NEAR(v, 76, 2);
 }
 
+// The orientation tag turns the page upright as viewers show it, all eight
+// values, in the JPEG reader (EXIF, either byte order) and the TIFF reader,
+// on a page of six flat 8 x 8 blocks, no two alike, which no turn or mirror
+// maps onto itself. The page is admitted at its upright size, with the
+// second buffer of a page whose sides swap.
+TEST(Readers, OrientationTurnsThePageUpright) {
+    const int32_t w = 24;
+    const int32_t h = 16;
+    std::vector<uint8_t> stored(static_cast<std::size_t>(w * h));
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x)
+            stored[static_cast<std::size_t>(y * w + x)] =
+                static_cast<uint8_t>(30 + 40 * (x / 8 + 3 * (y / 8)));
+    // Upright pixel (x, y) is stored pixel source(x, y).
+    struct Source {
+        int32_t x;
+        int32_t y;
+    };
+    const std::function<Source(int, int32_t, int32_t)> source = [&](int o, int32_t x, int32_t y) {
+        switch (o) {
+            case 2: return Source{w - 1 - x, y};
+            case 3: return Source{w - 1 - x, h - 1 - y};
+            case 4: return Source{x, h - 1 - y};
+            case 5: return Source{y, x};
+            case 6: return Source{y, h - 1 - x};
+            case 7: return Source{w - 1 - y, h - 1 - x};
+            case 8: return Source{w - 1 - y, x};
+            default: return Source{x, y};
+        }
+    };
+    for (int o = 1; o <= 8; ++o) {
+        const bool swaps = o >= 5;
+        std::vector<std::pair<std::string, Bytes>> files;
+        fixtures::TiffPage page;
+        page.width = w;
+        page.height = h;
+        page.data = stored;
+        page.orientation = o;
+        files.emplace_back("tiff", fixtures::tiff({page}));
+        for (bool big : {false, true})
+            files.emplace_back(
+                big ? "jpeg_mm" : "jpeg_ii",
+                fixtures::jpeg(w, h, 1, stored, 100, 0, false, fixtures::exifOrientation(o, big)));
+        for (const auto& [name, bytes] : files) {
+            const std::string what = name + " orientation " + std::to_string(o);
+            std::unique_ptr<imageio::PageReader> reader = imageio::openPages(
+                std::make_shared<imageio::MemorySource>(bytes.data(), bytes.size()));
+            std::vector<int64_t> admitted;
+            GrayImage got;
+            ASSERT_TRUE(reader->next(&got, [&](int32_t aw, int32_t ah) {
+                admitted = {aw, ah, static_cast<int64_t>(reader->workingBytes())};
+            })) << what;
+            EXPECT_EQ(admitted, (std::vector<int64_t>{got.width, got.height, swaps ? w * h : 0}))
+                << what;
+            ASSERT_EQ(got.width, swaps ? h : w) << what;
+            ASSERT_EQ(got.height, swaps ? w : h) << what;
+            for (int32_t y = 0; y < got.height; ++y)
+                for (int32_t x = 0; x < got.width; ++x) {
+                    const Source s = source(o, x, y);
+                    ASSERT_NEAR(got.at(x, y), stored[static_cast<std::size_t>(s.y * w + s.x)], 2)
+                        << what << " at " << x << ", " << y;
+                }
+        }
+    }
+}
+
+// The EXIF reader takes nothing it has not checked against the segment:
+// the segment cut one byte short of the Orientation entry's end reads as
+// upright, and any offset, count, type or value that does not fit too.
+TEST(ExifOrientation, EveryOffsetCheckedAgainstTheSegment) {
+    for (bool big : {false, true}) {
+        const Bytes segment = fixtures::exifOrientation(6, big);
+        // "Exif\0\0", the 8-byte header, the entry count, two entries.
+        const std::size_t entryEnd = 6 + 8 + 2 + 2 * 12;
+        for (std::size_t n = 0; n <= segment.size(); ++n)
+            ASSERT_EQ(imageio::exifOrientation(segment.data(), n), n >= entryEnd ? 6 : 1)
+                << (big ? "MM" : "II") << " cut to " << n;
+    }
+    struct Damaged {
+        const char* name;
+        std::size_t at;  // from the segment's start
+        uint8_t value;
+    };
+    const Damaged cases[] = {
+        {"not_exif", 0, 'e'},
+        {"no_byte_order", 6, 'X'},
+        {"not_42", 8, 43},
+        {"ifd_past_the_end", 10, 200},
+        {"ifd_inside_the_header", 10, 4},
+        {"entries_past_the_end", 14, 3},
+        {"type_long", 30, 4},
+        {"count_two", 32, 2},
+        {"value_nine", 36, 9},
+        {"value_zero", 36, 0},
+    };
+    for (const Damaged& c : cases) {
+        Bytes segment = fixtures::exifOrientation(6, false);
+        segment[c.at] = c.value;
+        EXPECT_EQ(imageio::exifOrientation(segment.data(), segment.size()), 1) << c.name;
+    }
+    Bytes segment = fixtures::exifOrientation(6, false);
+    segment[36] = 8;  // the same place, a value in range
+    EXPECT_EQ(imageio::exifOrientation(segment.data(), segment.size()), 8);
+}
+
 // Raw PGM of 8-bit samples and raw PBM are read a row at a time; the plain
 // forms (P2, P1) go sample by sample. The same noise in both forms gives the
 // same page, at widths on each side of a whole byte of PBM bits and at
@@ -955,3 +1064,30 @@ TEST(ReadLimits, EveryReaderRefusesAtTheSameBoundary) {
 
 }  // namespace
 }  // namespace morvane
+
+// The command package's description names every format of the format table
+// after "reads", and every written one, by its name or its extension, after
+// "writes".
+TEST(FormatTable, IsWhatTheCommandPackageDescribes) {
+    std::ifstream in(std::string(MORVANE_SOURCE_DIR) + "/cmake/MorvanePackaging.cmake");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t at = text.find("This package holds the morvane command");
+    ASSERT_NE(at, std::string::npos);
+    const std::size_t reads = text.find(" reads ", at);
+    const std::size_t writes = text.find(" writes ", at);
+    const std::size_t end = text.find('"', at);
+    ASSERT_LT(reads, writes);
+    ASSERT_LT(writes, end);
+    const std::string read = text.substr(reads, writes - reads);
+    const std::string written = text.substr(writes, end - writes);
+    for (const morvane::imageio::FormatRow& row : morvane::imageio::formatTable()) {
+        EXPECT_NE(read.find(row.name), std::string::npos) << row.name << " is read";
+        if (!row.writes) continue;
+        std::string extension = row.writeExtensions[0] + 1;
+        for (char& c : extension)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        EXPECT_TRUE(written.find(row.name) != std::string::npos ||
+                    written.find(extension) != std::string::npos)
+            << row.name << " is written";
+    }
+}

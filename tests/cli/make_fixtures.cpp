@@ -121,6 +121,19 @@ int main(int argc, char** argv) {
     fixtures::writeFile(dir + "/locked.pdf", fixtures::pdf(scans, "user", "owner"));
     scans[0].content = "0 g 10 10 50 30 re f";  // a vector page, for poppler
     fixtures::writeFile(dir + "/vector.pdf", fixtures::pdf({scans[0]}));
+    // Rendered pages that would take poppler minutes or for ever to draw:
+    // forty forms nested, each drawing the next twice; a small image stream
+    // that claims 100000 x 100000 pixels, drawn over a corner.
+    fixtures::PdfPage nested = fixtures::grayPdfPage(4, 4, std::vector<uint8_t>(16, 90), 4);
+    nested.pageWidth = nested.pageHeight = 72;
+    nested.nestedForms = 40;
+    nested.content = "/Fm0 Do";
+    fixtures::writeFile(dir + "/nested_forms.pdf", fixtures::pdf({nested}));
+    fixtures::PdfPage claim = fixtures::grayPdfPage(4, 4, std::vector<uint8_t>(16, 90), 4);
+    claim.width = claim.height = 100000;
+    claim.pageWidth = claim.pageHeight = 72;
+    claim.content = "q 10 0 0 10 0 0 cm /Im0 Do Q";
+    fixtures::writeFile(dir + "/claim_rendered.pdf", fixtures::pdf({claim}));
     // A vector page with a tinted box (gray 0.2) behind thin dark strokes
     // at fractional positions, which poppler anti-aliases.
     std::string tinted = "0.2 g 0 14 72 26 re f 0 g";

@@ -10,6 +10,7 @@
 #include "morvane.h"
 #include "run/binarize.h"
 #include "run/explain.h"
+#include "run/progress.h"
 #include "run/run.h"
 #include "sample/sample_form.h"
 #include "thread_pool.h"
@@ -156,6 +157,67 @@ TEST(RunThreads, APageGetsItsShareOfTheFilesLeft) {
     std::vector<std::unique_ptr<cli::RunThreads::File>> files;
     for (int f = 0; f < 4; ++f) files.push_back(std::make_unique<cli::RunThreads::File>(&both));
     EXPECT_EQ(both.shareForPage(), 2);
+}
+
+// The progress line: the bar and counts, the rate once a page is written,
+// the time left once a file is done and until the last one is.
+TEST(Progress, GivesPagesPerSecondAndTheTimeLeft) {
+    struct Case {
+        std::size_t pages, done, total;
+        double seconds;
+        const char* line;
+    };
+    const Case cases[] = {
+        {0, 0, 10, 0.0, "[..............................] 0 pages, 0/10 files"},
+        {1, 0, 10, 0.5, "[..............................] 1 page, 0/10 files, 2.0 pages/s"},
+        {12, 3, 10, 4.0,
+         "[#########.....................] 12 pages, 3/10 files, 3.0 pages/s, 0:09 left"},
+        {250, 1, 2, 2.0,
+         "[###############...............] 250 pages, 1/2 files, 125 pages/s, 0:02 left"},
+        {9, 1, 1000, 3.9,
+         "[..............................] 9 pages, 1/1000 files, 2.3 pages/s, 1:04:56 left"},
+        {40, 10, 10, 20.0, "[##############################] 40 pages, 10/10 files, 2.0 pages/s"},
+        {0, 0, 0, 0.0, "[##############################] 0 pages, 0/0 files"}};
+    for (const Case& c : cases)
+        EXPECT_EQ(cli::progressLine(c.pages, c.done, c.total, c.seconds), c.line);
+}
+
+// A page pays for one thread per 2 MP (2^21 pixels) begun, at most 8.
+TEST(RunThreads, APageIsSpreadOnlyOverTheThreadsItPaysFor) {
+    struct Case {
+        int32_t width;
+        int32_t height;
+        int32_t threads;
+    };
+    const Case cases[] = {{0, 0, 1},
+                          {1, 1, 1},
+                          {2048, 1024, 1},
+                          {2048, 1025, 2},
+                          {2048, 2048, 2},
+                          {2048, 2049, 3},
+                          {2480, 3508, 5},
+                          {2048, 7168, 7},
+                          {2048, 7169, 8},
+                          {2048, 8193, 8},
+                          {7000, 5000, 8},
+                          {100000, 10737, 8},
+                          {INT32_MAX, INT32_MAX, 8}};
+    for (const Case& c : cases)
+        EXPECT_EQ(cli::threadsThatPay(c.width, c.height), c.threads)
+            << c.width << " x " << c.height;
+}
+
+// Without -j a run takes the cores, capped by MORVANE_THREADS when set.
+TEST(RunThreads, TheDefaultIsTheCoresCappedByTheVariable) {
+    struct Case {
+        const char* cap;
+        int32_t threads;  // on 8 cores; -1: refused
+    };
+    const Case cases[] = {{nullptr, 8}, {"", 8},    {"1", 1},    {"7", 7},
+                          {"8", 8},     {"9", 8},   {"0", -1},   {"-2", -1},
+                          {" 3", -1},   {"3x", -1}, {"abc", -1}, {"99999999999999999999", 8}};
+    for (const Case& c : cases)
+        EXPECT_EQ(cli::defaultThreadCount(c.cap, 8), c.threads) << (c.cap ? c.cap : "(unset)");
 }
 
 // A page whose call is spread takes the bands' work memory besides: only

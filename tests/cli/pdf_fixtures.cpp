@@ -50,9 +50,11 @@ std::vector<uint8_t> pdf(const std::vector<PdfPage>& pages, const std::string& u
         if (!p.decodeParms.empty())
             dict.replaceKey("/DecodeParms", QPDFObjectHandle::parse(p.decodeParms));
         if (!p.decode.empty()) dict.replaceKey("/Decode", QPDFObjectHandle::parse(p.decode));
-        QPDFObjectHandle page =
-            QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 " + number(p.pageWidth) + " " +
-                                    number(p.pageHeight) + "] /Resources << >> >>");
+        const std::string box =
+            p.mediaBox.empty() ? "[0 0 " + number(p.pageWidth) + " " + number(p.pageHeight) + "]"
+                               : p.mediaBox;
+        QPDFObjectHandle page = QPDFObjectHandle::parse("<< /Type /Page /MediaBox " + box +
+                                                        " /Resources << >> " + p.pageKeys + " >>");
         page.getKey("/Resources").replaceKey("/XObject", QPDFObjectHandle::newDictionary());
         page.getKey("/Resources").getKey("/XObject").replaceKey("/Im0", image);
         if (!p.form.empty()) {
@@ -60,6 +62,21 @@ std::vector<uint8_t> pdf(const std::vector<PdfPage>& pages, const std::string& u
             form.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
             form.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
             form.getDict().replaceKey("/BBox", QPDFObjectHandle::parse("[0 0 1000 1000]"));
+            page.getKey("/Resources").getKey("/XObject").replaceKey("/Tx0", form);
+        }
+        for (int depth = p.nestedForms - 1; depth >= 0; --depth) {
+            // Each form draws the one below it (the image at the bottom) twice.
+            const bool last = depth == p.nestedForms - 1;
+            QPDFObjectHandle form =
+                doc.newStream(last ? std::string("q 1 0 0 1 0 0 cm /Im0 Do Q /Im0 Do")
+                                   : std::string("/Fm0 Do /Fm0 Do"));
+            form.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+            form.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
+            form.getDict().replaceKey("/BBox", QPDFObjectHandle::parse("[0 0 1 1]"));
+            QPDFObjectHandle xobjects = page.getKey("/Resources").getKey("/XObject");
+            form.getDict().replaceKey("/Resources",
+                                      QPDFObjectHandle::parse("<< /XObject << >> >>"));
+            form.getDict().getKey("/Resources").replaceKey("/XObject", xobjects.shallowCopy());
             page.getKey("/Resources").getKey("/XObject").replaceKey("/Fm0", form);
         }
         if (p.rotate != 0) page.replaceKey("/Rotate", QPDFObjectHandle::newInteger(p.rotate));

@@ -26,8 +26,15 @@ struct PdfPage {
     double pageHeight = 0;
     int rotate = 0;
     std::string content;
-    // With content: a form XObject /Fm0 beside the image, of this content.
+    // With content: a form XObject /Tx0 beside the image, of this content.
     std::string form;
+    // Forms /Fm0 ... nested this deep, each drawing the next twice, the
+    // last drawing the image; the content may draw /Fm0.
+    int nestedForms = 0;
+    // More entries of the page's dictionary, PDF syntax ("/UserUnit 2"),
+    // and a /MediaBox array that replaces the one of pageWidth x pageHeight.
+    std::string pageKeys;
+    std::string mediaBox;
 };
 
 // A PDF of the pages. With a user password the file needs it to open.

@@ -204,6 +204,20 @@ TEST_P(PdfImagePage, TakenAtItsOwnPixels) {
 INSTANTIATE_TEST_SUITE_P(Cases, PdfImagePage, ::testing::ValuesIn(imageCases()),
                          [](const ::testing::TestParamInfo<ImageCase>& c) { return c.param.name; });
 
+// A DCT image's EXIF orientation is not the PDF's: the page's matrix and
+// /Rotate place the image, so its pixels are taken as stored.
+TEST(PdfReader, DctImageOrientationTagIsLeftAlone) {
+    const std::vector<uint8_t> gray = ramp(24, 16);
+    PdfPage p = fixtures::grayPdfPage(
+        24, 16, fixtures::jpeg(24, 16, 1, gray, 100, 0, false, fixtures::exifOrientation(6, false)),
+        300);
+    p.filter = "/DCTDecode";
+    const Read read = readPdf(fixtures::pdf({p}));
+    ASSERT_EQ(read.sources.at(0), PdfPageSource::Image);
+    EXPECT_EQ(read.pages[0].width, 24);
+    EXPECT_EQ(read.pages[0].height, 16);
+}
+
 TEST(PdfReader, RotateTurnsThePixelsClockwise) {
     // 3 x 2: a b c / d e f
     const std::vector<uint8_t> pixels = {1, 2, 3, 4, 5, 6};
@@ -237,7 +251,7 @@ TEST(PdfReader, OtherPagesAreRendered) {
     };
     const std::vector<Rendered> cases = {
         {"vector", "0 g 18 18 36 36 re f", "its content is not one image over the page"},
-        {"image_and_a_form_of_visible_text", "q 72 0 0 72 0 0 cm /Im0 Do Q /Fm0 Do",
+        {"image_and_a_form_of_visible_text", "q 72 0 0 72 0 0 cm /Im0 Do Q /Tx0 Do",
          "its content is not one image over the page"},
         {"image_over_part_of_the_page", "q 36 0 0 72 0 0 cm /Im0 Do Q",
          "its content is not one image over the page"},
@@ -309,9 +323,9 @@ TEST(PdfReader, InvisibleTextOverTheImageLeavesItTheScan) {
         {"BT 3 Tr 0 g (x) Tj ET", PdfPageSource::Rendered},
         {"BT BT ET ET", PdfPageSource::Rendered},
         // A text layer in a form of its own, as an OCR program grafts it.
-        {"/Fm0 Do", PdfPageSource::Image},
-        {"3 Tr /Fm0 Do /Fm0 Do", PdfPageSource::Image},
-        {"/Fm0 Do /Im0 Do", PdfPageSource::Rendered},  // a second image
+        {"/Tx0 Do", PdfPageSource::Image},
+        {"3 Tr /Tx0 Do /Tx0 Do", PdfPageSource::Image},
+        {"/Tx0 Do /Im0 Do", PdfPageSource::Rendered},  // a second image
     };
     for (const auto& [text, source] : cases) {
         PdfPage p = fixtures::grayPdfPage(16, 16, gray, 16);
@@ -323,6 +337,112 @@ TEST(PdfReader, InvisibleTextOverTheImageLeavesItTheScan) {
         ASSERT_EQ(read.sources.size(), 1u) << text;
         EXPECT_EQ(read.sources[0], source) << text;
     }
+}
+
+// A rendered page is costed before poppler draws it: its operators, its
+// forms' as often as they are drawn, its images' declared sizes against the
+// page limits and their pixels one per 64.
+TEST(PdfReader, RenderedPageCostIsBoundedBeforeDrawing) {
+    // Two forms: the page's "/Fm0 Do" (1), the outer form's two Do (2) and
+    // twice the inner one: "q cm Do Q Do" (5) and its two 4 x 4 images (1
+    // each), 17 in all. The 64 x 64 image drawn once: q cm Do Q and 1 + 64.
+    PdfPage forms = fixtures::grayPdfPage(4, 4, std::vector<uint8_t>(16, 90), 4);
+    forms.pageWidth = forms.pageHeight = 72;
+    forms.nestedForms = 2;
+    forms.content = "/Fm0 Do";
+    PdfPage image = fixtures::grayPdfPage(64, 64, std::vector<uint8_t>(64 * 64, 90), 64);
+    image.pageWidth = image.pageHeight = 72;
+    image.content = "q 36 0 0 36 0 0 cm /Im0 Do Q";
+    struct Limit {
+        const char* name;
+        const PdfPage* page;
+        uint64_t operations;
+        bool read;
+    };
+    const Limit limits[] = {
+        {"forms_at_the_limit", &forms, 17, true},
+        {"forms_one_over", &forms, 16, false},
+        {"image_at_the_limit", &image, 69, true},
+        {"image_one_over", &image, 68, false},
+    };
+    for (const Limit& c : limits) {
+        imageio::ReadLimits limit;
+        limit.pdfRenderDpi = 72;
+        limit.pdfRenderOperations = c.operations;
+        try {
+            const Read read = readPdf(fixtures::pdf({*c.page}), limit);
+            EXPECT_TRUE(c.read) << c.name;
+            EXPECT_EQ(read.sources.at(0), PdfPageSource::Rendered) << c.name;
+        } catch (const ImageError& e) {
+            EXPECT_FALSE(c.read) << c.name << ": " << e.what();
+            EXPECT_EQ(e.kind(), ErrorKind::TooLarge) << c.name;
+        }
+    }
+
+    // At the defaults: forty nested forms (2^40 draws of the image), and a
+    // small image stream that claims 100000 x 100000 pixels drawn over a
+    // corner, both refused before poppler draws anything.
+    PdfPage nested = forms;
+    nested.nestedForms = 40;
+    PdfPage claim = fixtures::grayPdfPage(4, 4, std::vector<uint8_t>(16, 90), 4);
+    claim.width = claim.height = 100000;
+    claim.pageWidth = claim.pageHeight = 72;
+    claim.content = "q 10 0 0 10 0 0 cm /Im0 Do Q";
+    for (const PdfPage* p : {&nested, &claim}) {
+        try {
+            readPdf(fixtures::pdf({*p}));
+            ADD_FAILURE() << "a hostile page was rendered";
+        } catch (const ImageError& e) {
+            EXPECT_EQ(e.kind(), ErrorKind::TooLarge) << e.what();
+        }
+    }
+}
+
+// /UserUnit makes a unit of user space that many points: the page's
+// physical size, so its pixels' resolution, follows it, whether the page is
+// taken at its image's pixels or rendered. A page with no size, its
+// /MediaBox missing or empty, is damage either way.
+TEST(PdfReader, UserUnitAndPageBox) {
+    const std::vector<uint8_t> gray = ramp(40, 30);
+    PdfPage scan = fixtures::grayPdfPage(40, 30, gray, 300);
+    scan.pageKeys = "/UserUnit 2";
+    PdfPage vector = fixtures::grayPdfPage(4, 4, std::vector<uint8_t>(16, 0), 4);
+    vector.pageWidth = vector.pageHeight = 36;
+    vector.content = "0 g 0 0 18 18 re f";
+    vector.pageKeys = "/UserUnit 2";
+    PdfPage plain = vector;
+    plain.pageKeys = "/UserUnit -1";  // not a unit: taken as absent
+    imageio::ReadLimits limits;
+    limits.pdfRenderDpi = 72;
+    const Read read = readPdf(fixtures::pdf({scan, vector, plain}), limits);
+    ASSERT_EQ(read.pages.size(), 3u);
+    EXPECT_EQ(read.sources[0], PdfPageSource::Image);
+    EXPECT_NEAR(read.pages[0].dpiX, 150, 1e-6);
+    EXPECT_NEAR(read.pages[0].dpiY, 150, 1e-6);
+    EXPECT_EQ(read.pages[0].pixels, gray);
+    EXPECT_EQ(read.sources[1], PdfPageSource::Rendered);
+    EXPECT_EQ(read.pages[1].width, 72);
+    EXPECT_EQ(read.pages[1].height, 72);
+    EXPECT_EQ(read.pages[1].dpiX, 72);
+    EXPECT_EQ(read.pages[1].at(10, 60), 0);  // the square: half the page a side
+    EXPECT_EQ(read.pages[1].at(40, 30), 255);
+    EXPECT_EQ(read.pages[2].width, 36);
+
+    for (const char* box : {"null", "[0 0 0 0]", "[10 10 10 50]"}) {
+        PdfPage p = vector;
+        p.mediaBox = box;
+        try {
+            readPdf(fixtures::pdf({p}), limits);
+            ADD_FAILURE() << box << " was read";
+        } catch (const ImageError& e) {
+            EXPECT_EQ(e.kind(), ErrorKind::Corrupt) << box;
+            EXPECT_STREQ(e.what(), "damaged PDF: a page without a valid /MediaBox") << box;
+        }
+    }
+    // A crop box of no area is taken as absent: the media box holds.
+    PdfPage cropped = vector;
+    cropped.pageKeys = "/CropBox [0 0 0 0]";
+    EXPECT_EQ(readPdf(fixtures::pdf({cropped}), limits).pages.at(0).width, 36);
 }
 
 // An image counts as the page's within 1 % of the page's side plus half a
@@ -478,6 +598,30 @@ TEST(PdfReader, AdmissionBeforeThePagesPixels) {
                  ImageError);
     EXPECT_EQ(admitted, 40 * 30);
     EXPECT_TRUE(page.pixels.empty());
+
+    // A page poppler draws takes its pictures beside the page's buffers,
+    // known when the page is admitted: 75 x 75 at 75 dpi, rows of 76 bytes.
+    PdfPage vector = fixtures::grayPdfPage(4, 4, std::vector<uint8_t>(16, 0), 4);
+    vector.pageWidth = vector.pageHeight = 72;
+    vector.content = "0 g 0 0 10 10 re f";
+    const std::vector<uint8_t> both =
+        fixtures::pdf({fixtures::grayPdfPage(40, 30, gray, 300), vector});
+    imageio::ReadLimits limits;
+    limits.pdfRenderDpi = 75;
+    imageio::PdfPages pages(std::make_shared<imageio::MemorySource>(both.data(), both.size()),
+                            limits);
+    std::vector<uint64_t> working;
+    const imageio::PageAdmission record = [&](int32_t, int32_t) {
+        working.push_back(pages.workingBytes());
+    };
+    imageio::LaidOutPage laidOut;
+    GrayImage staging;
+    while (pages.nextLaidOut(&laidOut, &staging, record)) {
+    }
+    EXPECT_EQ(working, (std::vector<uint64_t>{0, 3 * 76 * 75}));
+    EXPECT_EQ(laidOut.width, 75);
+    EXPECT_EQ(*laidOut.row(74), 0);  // the square's corner, bottom left
+    EXPECT_EQ(*laidOut.row(0), 255);
 }
 
 // ---------------------------------------------------------------------------
@@ -528,6 +672,27 @@ TEST(PdfWriter, ReadBackThroughTheReader) {
     EXPECT_NEAR(read.pages[0].dpiX, 200, 1e-3);
     EXPECT_NEAR(read.pages[0].dpiY, 100, 1e-3);
     EXPECT_NEAR(read.pages[1].dpiX, imageio::kPdfDefaultDpi, 1e-3);
+
+    // Pages up to 14 400 points a side are written in points; a larger one
+    // (600 pixels at 2 dpi: 21 600 points) in units of 2 points, the file
+    // then PDF 1.6, and read back at its own resolution.
+    BilevelImage edge = bilevelOf(fixtures::formPage(600, 40, 3));
+    edge.dpiX = edge.dpiY = 3;  // 14 400 points: the largest in points
+    BilevelImage wide = edge;
+    wide.dpiX = wide.dpiY = 2;
+    const std::vector<uint8_t> bytes = imageio::encodeBilevelPdfG4({edge, wide});
+    const std::string text(bytes.begin(), bytes.end());
+    EXPECT_EQ(text.rfind("%PDF-1.6\n", 0), 0u);
+    EXPECT_NE(text.find("/MediaBox [ 0 0 14400 960 ] /Resources"), std::string::npos);
+    EXPECT_NE(text.find("/MediaBox [ 0 0 10800 720 ] /UserUnit 2 /Resources"), std::string::npos);
+    const Read units = readPdf(bytes);
+    ASSERT_EQ(units.pages.size(), 2u);
+    EXPECT_NEAR(units.pages[0].dpiX, 3, 1e-9);
+    EXPECT_NEAR(units.pages[1].dpiX, 2, 1e-9);
+    EXPECT_NEAR(units.pages[1].dpiY, 2, 1e-9);
+    EXPECT_EQ(bilevelOf(units.pages[1]).bits, wide.bits);
+    const std::vector<uint8_t> points = imageio::encodeBilevelPdfG4({edge});
+    EXPECT_EQ(std::string(points.begin(), points.begin() + 9), "%PDF-1.4\n");
 }
 
 // A gray scan in, the library's bits out as a Group 4 PDF: qpdf finds

@@ -188,6 +188,11 @@ INSTANTIATE_TEST_SUITE_P(
                  0, 132, 91},
         EdgeCase{"RatioAtBoundNotBelow", makeHistogram({{86, 7}, {121, 5}, {145, 28}}), 146, 0, 0,
                  146, -157},
+        // Just past each bound the dark class is refined: a between ratio
+        // of 9 / 13 (0.692) is below 0.7, and a dark share of 5 / 14
+        // (0.357) above 0.35.
+        EdgeCase{"BetweenRatioJustBelow07", makeHistogram({{79, 4}, {100, 9}}), 111, 0, 0, 84, 25},
+        EdgeCase{"DarkShareJustAbove035", makeHistogram({{79, 5}, {142, 9}}), 101, 0, 0, 79, 142},
         // A bright-class split below every pixel has the balance n / 0, above
         // every bound: the passes go on, to 0.
         EdgeCase{"BrightClassSplitBelowEveryPixel", makeHistogram({{100, 30}, {200, 10}}), 100, 1,
@@ -197,6 +202,16 @@ INSTANTIATE_TEST_SUITE_P(
                  98},
         EdgeCase{"BalanceAtUpperBoundStops", makeHistogram({{138, 4}, {151, 14}, {250, 22}}), 99, 0,
                  0, 99, 204},
+        // A balance of 9 / 13 (0.692), just below 0.7, does not: the
+        // bright-class passes go on from 224 down to 0.
+        EdgeCase{"BalanceJustBelowLowerBoundGoesOn", makeHistogram({{64, 4}, {224, 9}}), 109, 1, 8,
+                 0, 174},
+        // A dark-class pass ends the passes once the pixels at or below it
+        // are 0.35 of the page or fewer: 7 of 20 (exactly 0.35) stops at
+        // 62; 5 of 14 (0.357) goes on to a second pass, at 73.
+        EdgeCase{"DarkPassShareAt035Stops", makeHistogram({{57, 7}, {85, 13}}), 151, 0, 0, 62, 33},
+        EdgeCase{"DarkPassShareJustAbove035GoesOn", makeHistogram({{56, 5}, {73, 9}}), 114, 0, 0,
+                 73, 20},
         // The between count runs from the mean up to the entry threshold,
         // both included, when the mean lies below it.
         EdgeCase{"BetweenCountMeanBelowEntry", makeHistogram({{121, 2}, {232, 2}}), 231, 0, 0, 121,

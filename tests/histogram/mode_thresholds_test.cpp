@@ -233,6 +233,15 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, DarknessLimit,
     ::testing::Values(
         DarknessCase{"MidpointOfPeaks", inkTintPaper(90), 10000, 150, 0, 0, 80},
+        // Peaks 41 and 120: the midpoint 80.5 is rounded down.
+        DarknessCase{"MidpointOfPeaksRoundsDown",
+                     {mode(41, 100, 20, 90, 500), mode(120, 400, 91, 180, 3000),
+                      mode(230, 900, 181, 250, 6500)},
+                     10000,
+                     150,
+                     0,
+                     0,
+                     80},
         DarknessCase{"MidpointCappedByUpperBound", inkTintPaper(70), 10000, 150, 0, 0, 70},
         DarknessCase{"CappedByGlobalThreshold", inkTintPaper(90), 10000, 60, 0, 0, 60},
         DarknessCase{"CappedByBackground", inkTintPaper(90), 10000, 150, 1, 50, 50},

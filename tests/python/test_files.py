@@ -419,6 +419,7 @@ def test_binarize_file_keeps_the_mode_and_links_of_what_it_replaces(inputs, tmp_
 
 def test_plan_refuses_clashes_before_any_work(inputs, tmp_path):
     (tmp_path / "x.jpg").write_bytes(b"not read: TIFF names need no page count")
+    (tmp_path / "plain.png").write_bytes(b"not read either")
     sources = [inputs / "plain.pgm", tmp_path / "x.jpg", inputs / "deep.png",
                tmp_path / "plain.png"]
     planned = morvane.plan(sources, f"{tmp_path / 'out'}/", format="tiff")

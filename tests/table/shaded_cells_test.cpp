@@ -52,6 +52,12 @@ const Levels kThreeModes = {{57, 5},    {58, 50},   {59, 100}, {60, 150},  {61, 
                             {62, 41},   {90, 4},    {120, 50}, {121, 150}, {122, 300},
                             {123, 150}, {124, 50},  {150, 4},  {177, 41},  {178, 100},
                             {179, 150}, {180, 100}, {181, 50}, {182, 5}};
+//   darkApart:   modes (60, 59 .. 124, mass 1054) and (181, 151 .. 181, mass 346):
+//                two valleys apart, at 124 (the emptier half of 120 .. 127
+//                down to 124) and at 151
+const Levels kDarkApart = {{58, 150}, {59, 250},  {60, 400}, {61, 250},  {62, 150},
+                           {120, 4},  {125, 1},   {126, 1},  {127, 1},   {145, 4},
+                           {178, 50}, {179, 100}, {180, 96}, {181, 100}, {182, 43}};
 //   evenModes:   modes (60, 59 .. 127, mass 700) and (180, 127 .. 181, mass 700)
 const Levels kEvenModes = {{58, 100}, {59, 150},  {60, 300},  {61, 150},  {62, 96},  {120, 4},
                            {178, 96}, {179, 150}, {180, 304}, {181, 150}, {182, 100}};
@@ -136,6 +142,9 @@ INSTANTIATE_TEST_SUITE_P(
                      255, 127},
         EstimateCase{"DarkDominantCappedByDarknessLimit", kDarkMostly, regionModes(70, 1000, 5000),
                      100, 100},
+        // (124 + 151) / 2 = 137.5 is rounded down.
+        EstimateCase{"DarkDominantSplitRoundsDown", kDarkApart, regionModes(70, 1000, 5000), 255,
+                     137},
         EstimateCase{"DarkDominantTintInsideInk", kDarkMostly, regionModes(182, 1000, 5000), 255,
                      182},
         EstimateCase{"DarkDominantTintAtInkUpper", kDarkMostly, regionModes(181, 1000, 5000), 255,
@@ -169,6 +178,7 @@ TEST(CellThreshold, FixturesHaveTheModesTheyClaim) {
         {&kSingleLow, {{13, 960}}},
         {&kSingleHigh, {{197, 960}}},
         {&kDarkMostly, {{60, 1054}, {181, 346}}},
+        {&kDarkApart, {{60, 1054}, {181, 346}}},
         {&kBrightMostly, {{61, 354}, {180, 1046}}},
         {&kFlat, {}},
         {&kEvenModes, {{60, 700}, {180, 700}}},

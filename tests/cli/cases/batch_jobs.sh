@@ -1,9 +1,9 @@
-# Several inputs go to a folder; -j runs them in parallel; a missing file
+# Several inputs go to a folder; -j runs them in parallel; a damaged file
 # fails alone, the others are written, and the exit code reports it. With
 # standard error not a terminal (a file here), each file gets its line.
-expect 3 "*morvane: */missing.png: cannot open: No such file or directory
+expect 4 "*morvane: */truncated.png: *
 *morvane: 4 of 5 files binarized, 1 failed" \
-    "$MORVANE" -j 3 "$FIX/small.png" "$FIX/second.png" "$FIX/missing.png" "$FIX/third.png" \
+    "$MORVANE" -j 3 "$FIX/small.png" "$FIX/second.png" "$FIX/truncated.png" "$FIX/third.png" \
     "$FIX/small.pgm" -o "$OUT/results"
 check test -s "$OUT/results/small.png"
 check test -s "$OUT/results/second.png"

@@ -30,11 +30,26 @@ expect 0 "morvane: 0 of 0 files binarized" "$MORVANE" scans/empty -o none/
 # A folder and one file name for -o: refused, as for several inputs.
 expect 2 "morvane: -o one.png names one file, but there are several inputs; give a folder (one.png/)" \
     "$MORVANE" scans -o one.png
-# No -o: each output beside its input.
+# No -o: the folder beside the one read ("beside/" -> "beside-bw"), the
+# tree mirrored, nothing written into the folder read; a file named with
+# the folder still goes beside itself. Run again with -n, every file is
+# skipped (no output of the first run is taken for an input); without -n
+# the outputs are replaced, not refused.
 cp -r scans beside
+cp "$FIX/third.png" lone.png
+expect 0 "*morvane: 4 of 4 files binarized; 2 other files left alone" "$MORVANE" -r beside/ lone.png
+check test "$(find beside-bw lone-bw.png -type f | sort | tr '\n' ' ')" = "beside-bw/a/b/small.pbm beside-bw/a/photo.png beside-bw/small.png lone-bw.png "
+check diff -r scans beside
+expect 0 "*morvane: 0 of 3 files binarized, 3 skipped (output exists); 2 other files left alone" \
+    "$MORVANE" -n -r beside
 expect 0 "*morvane: 3 of 3 files binarized; 2 other files left alone" "$MORVANE" -r beside
-check test -s beside/a/b/small-bw.pbm
-check test -s beside/a/photo-bw.png
+check test "$(find beside-bw -type f | wc -l)" -eq 3
+# Without -r the folder's own files; "." is named by its absolute form.
+expect 0 "morvane: ./small.png: 1 page, 200 x 150, * s, ok -> $OUT/beside-bw/small.png
+morvane: 1 of 1 files binarized" bash -c 'cd beside && "$0" -v .' "$MORVANE"
+# The root has no folder beside it.
+expect 2 "morvane: /: a folder's outputs go to the folder beside it, which / has none; give -o FOLDER" \
+    "$MORVANE" /
 # -n over a finished tree: all skipped, exit 0.
 expect 0 "*morvane: 0 of 3 files binarized, 3 skipped (output exists); 2 other files left alone" \
     "$MORVANE" -n -r scans -o tree/

@@ -56,3 +56,19 @@ cp "$FIX/small.png" "$nl"
 expect 0 "morvane: */names/two\\\\x0alines.png: 1 page, 200 x 150, * s, ok -> */n.png" \
     "$MORVANE" -v "$nl" -o "$OUT/names/n.png"
 rm -r "$OUT/names"
+
+# Rendered PDF pages are costed before poppler draws them: forty nested forms
+# (2^40 draws) and an image claiming 100000 x 100000 pixels are refused at
+# once; --pdf-operations sets the limit (the vector page's rectangle fill
+# takes its operators: "0 g", "re", "f").
+expect 4 "morvane: */nested_forms.pdf: PDF page: drawing it takes more than 50000000 operations (--pdf-operations)" \
+    "$MORVANE" "$FIX/nested_forms.pdf" -o "$OUT/nested.pbm"
+expect 4 "morvane: */claim_rendered.pdf: PDF image declares 100000 x 100000 pixels, over the limit *" \
+    "$MORVANE" "$FIX/claim_rendered.pdf" -o "$OUT/claim.pbm"
+expect 4 "morvane: */vector.pdf: PDF page: drawing it takes more than 2 operations (--pdf-operations)" \
+    "$MORVANE" "$FIX/vector.pdf" --pdf-operations 2 -o "$OUT/vector2.pbm"
+expect 0 "" "$MORVANE" "$FIX/vector.pdf" --pdf-operations 3 -o "$OUT/vector3.pbm"
+expect 2 "morvane: --pdf-operations 0: expected at least 1" \
+    "$MORVANE" "$FIX/vector.pdf" --pdf-operations 0 -o "$OUT/vector0.pbm"
+check test ! -e "$OUT/nested.pbm"
+check test ! -e "$OUT/claim.pbm"

@@ -12,3 +12,13 @@ for j in 2 3 8; do
     check diff -r "$OUT/batch-1" "$OUT/batch-$j"
 done
 check test "$(ls "$OUT/batch-8" | wc -l)" -eq 3
+# A thread count must be 1 or more, given with -j or as the cap of the
+# default in MORVANE_THREADS (which -j overrides); the bytes do not change.
+expect 2 "morvane: -j 0: expected a positive number of threads" "$MORVANE" -j 0 "$FIX/small.png"
+expect 2 "morvane: -j -3: expected a positive number of threads" "$MORVANE" -j -3 "$FIX/small.png"
+expect 2 "morvane: MORVANE_THREADS=0: expected a positive number of threads" \
+    env MORVANE_THREADS=0 "$MORVANE" "$FIX/small.png"
+expect 0 "" env MORVANE_THREADS=0 "$MORVANE" -j 2 "$FIX/large.pgm" -o "$OUT/env-j.pbm"
+expect 0 "" env MORVANE_THREADS=3 "$MORVANE" "$FIX/large.pgm" -o "$OUT/env.pbm"
+check cmp "$OUT/large-1.pbm" "$OUT/env.pbm"
+check cmp "$OUT/large-1.pbm" "$OUT/env-j.pbm"

@@ -35,6 +35,15 @@ check test ! -e x.png
 expect 0 "" bash -c 'cp "$1" ./- && "$0" - <"$2" -o fromstdin.pbm' "$MORVANE" "$FIX/small.png" "$FIX/small.pgm"
 check cmp -s fromstdin.pbm <(pbm_of "$FIX/small.pgm")
 
+# A reader that goes away ends the command as it ends other tools: by
+# SIGPIPE (status 141), with nothing said and no temporary file left, for
+# the image and for the record. The PBM (125 KB) is more than a pipe holds.
+{ printf 'P5 1000 1000 255\n'; head -c 1000000 /dev/zero | tr '\0' '\200'; } >big.pgm
+mkdir tmp
+gone() { TMPDIR=$OUT/tmp bash -c '"$@" | true; exit "${PIPESTATUS[0]}"' gone "$@"; }
+expect 141 "" gone "$MORVANE" big.pgm -o - --format pbm
+expect 141 "" gone "$MORVANE" big.pgm -o big.pbm --explain -
+check test "$(ls -A tmp)" = ""
 # Standard files the caller closed: the command's own pipes and files never
 # take their numbers. A closed standard output cannot take an image or a
 # record; a closed standard input reads as an empty file.
