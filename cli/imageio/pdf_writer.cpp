@@ -14,7 +14,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <qpdf/Pipeline.hh>
-#include <qpdf/QUtil.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFMatrix.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/QPDFWriter.hh>
 #include <string>
 
 #include "imageio/pdf_support.h"
@@ -126,89 +131,35 @@ private:
     bool failed_ = false;
 };
 
-// Each byte written, counted: where the next object starts.
-class CountingSink {
-public:
-    explicit CountingSink(ByteSink& sink) : pipeline_(sink) {}
-    void write(const std::string& text) {
-        pipeline_.write(reinterpret_cast<const unsigned char*>(text.data()), text.size());
-        written_ += text.size();
-    }
-    void copy(Spool& spool, uint64_t count) {
-        spool.copy(0, count, &pipeline_);
-        written_ += count;
-    }
-    uint64_t written() const { return written_; }
-
-private:
-    SinkPipeline pipeline_;
-    uint64_t written_ = 0;
-};
-
-std::vector<uint8_t> bytesOf(const std::string& text) {
-    return std::vector<uint8_t>(text.begin(), text.end());
-}
-
-std::string number(double v) { return QUtil::double_to_string(v, 4, true); }
-
-// A cross-reference entry: 20 bytes, the object's offset in the file.
-std::string xrefEntry(uint64_t offset) {
-    char entry[21];
-    std::snprintf(entry, sizeof entry, "%010llu 00000 n \n",
-                  static_cast<unsigned long long>(offset));
-    return entry;
-}
-
-// Objects 1 and 2 are the catalog and the page tree, written last; page i
-// (from 0) is object 3 + 3i, its image and its content the two after it.
-constexpr int64_t kFirstPageObject = 3;
-constexpr int64_t kObjectsPerPage = 3;
-// The header: the version, then a comment of bytes above 127 that marks the
-// file as binary. Its length is fixed, so that every object's place in the
-// file is known as it is spooled.
-// The largest page side readers take, in units of user space.
-constexpr double kMaxPageUnits = 14400;
-const std::string kHeader = "%PDF-1.4\n%\xBF\xF7\xA2\xFE\n";
+QPDFObjectHandle name(const char* n) { return QPDFObjectHandle::newName(n); }
+QPDFObjectHandle integer(long long v) { return QPDFObjectHandle::newInteger(v); }
 
 }  // namespace
 
-// The file is written by the writer itself, not built as an object model:
-// each page's objects go to a spool on disk as the page comes (its
-// dictionaries and its Group 4 data), their cross-reference entries to a
-// second one, so that a writer of ten thousand pages holds no more memory
-// than one of a single page. finish() writes the header, the spooled
-// objects, the page tree and the table.
+namespace {
+
+// The largest page side readers take, in units of user space.
+constexpr double kMaxPageUnits = 14400;
+
+}  // namespace
+
 struct PdfG4Writer::State {
     ByteSink* sink = nullptr;
-    Spool objects;  // the pages' objects, as they stand after the header
-    Spool xref;     // their cross-reference entries
-    uint64_t objectBytes = 0;
-    uint64_t xrefBytes = 0;
-    int64_t pages = 0;
+    std::shared_ptr<Spool> spool = std::make_shared<Spool>();
+    QPDF pdf;
     bool userUnit = false;  // a page has one: the file is PDF 1.6
     bool finished = false;
-
-    void spoolBytes(const std::vector<uint8_t>& bytes) {
-        objects.append(bytes);
-        objectBytes += bytes.size();
-    }
-    // An object numbered number, its cross-reference entry with it.
-    void spoolObject(int64_t number, const std::string& text) {
-        xref.append(bytesOf(xrefEntry(kHeader.size() + objectBytes)));
-        xrefBytes += 20;
-        spoolBytes(bytesOf(std::to_string(number) + " 0 obj\n" + text));
-    }
 };
 
 PdfG4Writer::PdfG4Writer(ByteSink& sink) : state_(std::make_unique<State>()) {
     state_->sink = &sink;
+    state_->pdf.emptyPDF();
 }
 
 PdfG4Writer::~PdfG4Writer() = default;
 
 void PdfG4Writer::addPage(const BilevelImage& page) {
-    State& s = *state_;
-    if (s.finished) throw ImageError(ErrorKind::WriteFailed, "PDF writer: already finished");
+    if (state_->finished) throw ImageError(ErrorKind::WriteFailed, "PDF writer: already finished");
     const std::vector<uint8_t> strip = encodeG4Strip(page);
     const double dpiX = page.dpiX > 0 ? page.dpiX : kPdfDefaultDpi;
     const double dpiY = page.dpiY > 0 ? page.dpiY : kPdfDefaultDpi;
@@ -220,61 +171,71 @@ void PdfG4Writer::addPage(const BilevelImage& page) {
                                                 kMaxPageUnits));
     const double width = page.width * kPointsPerInch / dpiX / unit;
     const double height = page.height * kPointsPerInch / dpiY / unit;
-    if (unit > 1) s.userUnit = true;
-    const int64_t first = kFirstPageObject + kObjectsPerPage * s.pages;
-    const std::string w = std::to_string(page.width);
-    const std::string h = std::to_string(page.height);
-    s.spoolObject(first, "<< /Type /Page /Parent 2 0 R /MediaBox [ 0 0 " + number(width) + " " +
-                             number(height) + " ]" +
-                             (unit > 1 ? " /UserUnit " + number(unit) : std::string()) +
-                             " /Resources << /XObject << /Im0 " + std::to_string(first + 1) +
-                             " 0 R >> >> /Contents " + std::to_string(first + 2) +
-                             " 0 R >>\nendobj\n");
-    // Black runs decode to 0, black in DeviceGray: ink shows black.
-    s.spoolObject(first + 1,
-                  "<< /Type /XObject /Subtype /Image /Width " + w + " /Height " + h +
-                      " /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /CCITTFaxDecode "
-                      "/DecodeParms << /K -1 /Columns " +
-                      w + " /Rows " + h + " /BlackIs1 false >> /Length " +
-                      std::to_string(strip.size()) + " >>\nstream\n");
-    s.spoolBytes(strip);
-    s.spoolBytes(bytesOf("\nendstream\nendobj\n"));
-    const std::string content =
-        "q " + number(width) + " 0 0 " + number(height) + " 0 0 cm /Im0 Do Q";
-    s.spoolObject(first + 2, "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" +
-                                 content + "\nendstream\nendobj\n");
-    ++s.pages;
+    try {
+        QPDF& pdf = state_->pdf;
+        const uint64_t at = state_->spool->append(strip);
+        const uint64_t count = strip.size();
+        QPDFObjectHandle image = pdf.newStream();
+        QPDFObjectHandle parms = QPDFObjectHandle::newDictionary();
+        parms.replaceKey("/K", integer(-1));
+        parms.replaceKey("/Columns", integer(page.width));
+        parms.replaceKey("/Rows", integer(page.height));
+        // Black runs decode to 0, black in DeviceGray: ink shows black.
+        parms.replaceKey("/BlackIs1", QPDFObjectHandle::newBool(false));
+        QPDFObjectHandle dict = image.getDict();
+        dict.replaceKey("/Type", name("/XObject"));
+        dict.replaceKey("/Subtype", name("/Image"));
+        dict.replaceKey("/Width", integer(page.width));
+        dict.replaceKey("/Height", integer(page.height));
+        dict.replaceKey("/ColorSpace", name("/DeviceGray"));
+        dict.replaceKey("/BitsPerComponent", integer(1));
+        const std::shared_ptr<Spool> spool = state_->spool;
+        image.replaceStreamData([spool, at, count](Pipeline* out) { spool->copy(at, count, out); },
+                                name("/CCITTFaxDecode"), parms);
+
+        QPDFObjectHandle xobjects = QPDFObjectHandle::newDictionary();
+        xobjects.replaceKey("/Im0", image);
+        QPDFObjectHandle resources = QPDFObjectHandle::newDictionary();
+        resources.replaceKey("/XObject", xobjects);
+        const std::string content =
+            "q " + QPDFMatrix(width, 0, 0, height, 0, 0).unparse() + " cm /Im0 Do Q";
+        QPDFObjectHandle pageDict = QPDFObjectHandle::newDictionary();
+        pageDict.replaceKey("/Type", name("/Page"));
+        pageDict.replaceKey("/MediaBox", QPDFObjectHandle::newArray(
+                                             QPDFObjectHandle::Rectangle(0, 0, width, height)));
+        if (unit > 1) {
+            pageDict.replaceKey("/UserUnit", QPDFObjectHandle::newReal(unit, 0, true));
+            state_->userUnit = true;
+        }
+        pageDict.replaceKey("/Resources", resources);
+        pageDict.replaceKey("/Contents", pdf.newStream(content));
+        QPDFPageDocumentHelper(pdf).addPage(QPDFPageObjectHelper(pdf.makeIndirectObject(pageDict)),
+                                            false);
+    } catch (const ImageError&) {
+        throw;  // already said as the writer's
+    } catch (const std::exception& e) {
+        throw ImageError(ErrorKind::WriteFailed, std::string("PDF writer: ") + e.what());
+    }
 }
 
 void PdfG4Writer::finish() {
-    State& s = *state_;
-    if (s.finished) return;
-    s.finished = true;
-    CountingSink out(*s.sink);
-    std::string header = kHeader;
-    if (s.userUnit) header[7] = '6';
-    out.write(header);
-    out.copy(s.objects, s.objectBytes);
-    const uint64_t catalog = out.written();
-    out.write("1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n");
-    const uint64_t tree = out.written();
-    out.write("2 0 obj\n<< /Type /Pages /Count " + std::to_string(s.pages) + " /Kids [");
-    std::string kids;
-    for (int64_t i = 0; i < s.pages; ++i) {
-        kids += " " + std::to_string(kFirstPageObject + kObjectsPerPage * i) + " 0 R";
-        if (kids.size() > 4096 || i + 1 == s.pages) {
-            out.write(kids);
-            kids.clear();
-        }
+    if (state_->finished) return;
+    state_->finished = true;
+    SinkPipeline out(*state_->sink);
+    try {
+        QPDFWriter writer(state_->pdf);
+        writer.setOutputPipeline(&out);
+        writer.setDeterministicID(true);
+        writer.setCompressStreams(true);
+        if (state_->userUnit) writer.setMinimumPDFVersion("1.6");  // where /UserUnit came in
+        writer.write();
+        if (state_->spool->failed())
+            throw ImageError(ErrorKind::WriteFailed, "PDF writer: cannot read back a page's data");
+    } catch (const ImageError&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw ImageError(ErrorKind::WriteFailed, std::string("PDF writer: ") + e.what());
     }
-    out.write(" ] >>\nendobj\n");
-    const uint64_t table = out.written();
-    const int64_t objects = kFirstPageObject + kObjectsPerPage * s.pages;
-    out.write("xref\n0 " + std::to_string(objects) + "\n0000000000 65535 f \n" +
-              xrefEntry(catalog) + xrefEntry(tree));
-    out.copy(s.xref, s.xrefBytes);
-    out.write("trailer\n<< /Size " + std::to_string(objects) + " /Root 1 0 R >>\nstartxref\n" +
-              std::to_string(table) + "\n%%EOF\n");
 }
 
 std::vector<uint8_t> encodeBilevelPdfG4(const std::vector<BilevelImage>& pages) {

@@ -1,7 +1,6 @@
 // PDF written: one file, a page per image, each page the size of its image
 // at the image's resolution, the image 1-bit with CCITT Group 4 data that
-// are the TIFF writer's own. Each page's objects are spooled to disk as the
-// page comes, so that memory does not grow with the page count.
+// are the TIFF writer's own, built with qpdf's object model.
 #ifndef MORVANE_CLI_IMAGEIO_PDF_WRITER_H
 #define MORVANE_CLI_IMAGEIO_PDF_WRITER_H
 

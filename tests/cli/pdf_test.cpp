@@ -683,8 +683,11 @@ TEST(PdfWriter, ReadBackThroughTheReader) {
     const std::vector<uint8_t> bytes = imageio::encodeBilevelPdfG4({edge, wide});
     const std::string text(bytes.begin(), bytes.end());
     EXPECT_EQ(text.rfind("%PDF-1.6\n", 0), 0u);
-    EXPECT_NE(text.find("/MediaBox [ 0 0 14400 960 ] /Resources"), std::string::npos);
-    EXPECT_NE(text.find("/MediaBox [ 0 0 10800 720 ] /UserUnit 2 /Resources"), std::string::npos);
+    EXPECT_NE(text.find("/MediaBox [ 0 0 14400 960 ]"), std::string::npos);
+    EXPECT_NE(text.find("/MediaBox [ 0 0 10800 720 ]"), std::string::npos);
+    const std::size_t unit = text.find("/UserUnit 2");
+    ASSERT_NE(unit, std::string::npos);
+    EXPECT_EQ(text.find("/UserUnit", unit + 1), std::string::npos);  // the wide page's alone
     const Read units = readPdf(bytes);
     ASSERT_EQ(units.pages.size(), 2u);
     EXPECT_NEAR(units.pages[0].dpiX, 3, 1e-9);
@@ -692,7 +695,8 @@ TEST(PdfWriter, ReadBackThroughTheReader) {
     EXPECT_NEAR(units.pages[1].dpiY, 2, 1e-9);
     EXPECT_EQ(bilevelOf(units.pages[1]).bits, wide.bits);
     const std::vector<uint8_t> points = imageio::encodeBilevelPdfG4({edge});
-    EXPECT_EQ(std::string(points.begin(), points.begin() + 9), "%PDF-1.4\n");
+    EXPECT_NE(std::string(points.begin(), points.begin() + 9), "%PDF-1.6\n");
+    EXPECT_EQ(std::string(points.begin(), points.end()).find("/UserUnit"), std::string::npos);
 }
 
 // A gray scan in, the library's bits out as a Group 4 PDF: qpdf finds
