@@ -187,11 +187,19 @@ PageGeometry geometryOf(QPDFPageObjectHelper& page) {
 }
 
 // Finds the image of a page whose content does nothing but draw one image
-// XObject over the whole crop box, as a scanner writes it: q, cm, Do and Q
-// only. Anything else (text, paths, a second image, a form) is for poppler.
+// XObject over the whole crop box, as a scanner writes it: q, cm, Do and Q,
+// and text that is never seen (render mode 3, the layer an OCR program puts
+// over a scan to make it searchable), in the content or in forms that hold
+// nothing else. Anything else (visible text, paths, a second image, any
+// other form) is for poppler.
 class ScanPageFinder : public QPDFObjectHandle::ParserCallbacks {
 public:
-    explicit ScanPageFinder(const PageGeometry& page) : page_(page) {}
+    // xobjects: the page's /XObject resources. A form's own content is
+    // parsed by a finder of its own (form true, the text render mode it is
+    // drawn in), which takes no XObject.
+    ScanPageFinder(const PageGeometry& page, QPDFObjectHandle xobjects, bool form = false,
+                   bool invisible = false)
+        : page_(page), xobjects_(xobjects), form_(form), invisible_(invisible) {}
 
     void handleObject(QPDFObjectHandle object, std::size_t, std::size_t) override {
         if (!object.isOperator()) {
@@ -199,24 +207,48 @@ public:
             operands_.push_back(object);
             return;
         }
-        if (++operators_ > kMaxOperators) return refuse();
         const std::string op = object.getOperatorValue();
+        // An invisible text layer has an operator or two a word: those are
+        // not counted, as they cost no more than the stream's own bytes.
+        if (inText_ ? !textOperator(op) : op == "BT" ? !operands_.empty() : false) return refuse();
+        if (op == "BT" || inText_) {
+            inText_ = op != "ET";
+            operands_.clear();
+            return;
+        }
+        if (++operators_ > kMaxOperators) return refuse();
         if (op == "q" && operands_.empty()) {
             if (saved_.size() >= 32) return refuse();
-            saved_.push_back(ctm_);
+            saved_.push_back({ctm_, invisible_});
         } else if (op == "Q" && operands_.empty()) {
             if (saved_.empty()) return refuse();
-            ctm_ = saved_.back();
+            ctm_ = saved_.back().ctm;
+            invisible_ = saved_.back().invisible;
             saved_.pop_back();
+        } else if (op == "Tr" && operands_.size() == 1 && operands_[0].isInteger()) {
+            invisible_ = operands_[0].getIntValue() == 3;
         } else if (op == "cm" && operands_.size() == 6) {
             double v[6];
             for (int i = 0; i < 6; ++i)
                 if (!operands_[static_cast<std::size_t>(i)].getValueAsNumber(v[i])) return refuse();
             // The new matrix applies first: CTM' = M x CTM.
             ctm_ = multiply(QPDFMatrix(v[0], v[1], v[2], v[3], v[4], v[5]), ctm_);
-        } else if (op == "Do" && operands_.size() == 1 && operands_[0].isName() && name_.empty()) {
-            name_ = operands_[0].getName();
-            drawn_ = ctm_;
+        } else if (op == "Do" && operands_.size() == 1 && operands_[0].isName() && !form_) {
+            const std::string name = operands_[0].getName();
+            QPDFObjectHandle xobject = xobjects_.getKeyIfDict(name);
+            QPDFObjectHandle subtype =
+                xobject.isStream() ? xobject.getDict().getKey("/Subtype") : QPDFObjectHandle();
+            if (subtype.isName() && subtype.getName() == "/Form") {
+                if (++forms_ > kMaxForms) return refuse();
+                ScanPageFinder text(page_, QPDFObjectHandle(), true, invisible_);
+                xobject.parseAsContents(&text);
+                if (!text.onlyInvisibleText()) return refuse();
+            } else if (name_.empty()) {
+                name_ = name;  // an image, or for the caller to refuse
+                drawn_ = ctm_;
+            } else {
+                return refuse();
+            }
         } else {
             return refuse();
         }
@@ -224,9 +256,12 @@ public:
     }
     void handleEOF() override {}
 
+    // A form's content: text never seen, with q, Q and cm about it.
+    bool onlyInvisibleText() const { return !refused_ && !inText_ && name_.empty(); }
+
     // The XObject's name, empty unless the page is one image over the box.
     std::string imageName() const {
-        if (refused_ || name_.empty()) return {};
+        if (refused_ || inText_ || name_.empty()) return {};
         const QPDFMatrix& m = drawn_;
         const double w = page_.width();
         const double h = page_.height();
@@ -246,6 +281,27 @@ public:
 
 private:
     static constexpr int kMaxOperators = 64;
+    static constexpr int kMaxForms = 8;
+
+    struct Saved {
+        QPDFMatrix ctm;
+        bool invisible;
+    };
+
+    // Within BT and ET: text state, placement and shown text, which must be
+    // drawn in render mode 3 (set before BT or within it).
+    bool textOperator(const std::string& op) {
+        if (op == "Tj" || op == "TJ" || op == "'" || op == "\"") return invisible_;
+        if (op == "Tr") {
+            if (operands_.size() != 1 || !operands_[0].isInteger()) return false;
+            invisible_ = operands_[0].getIntValue() == 3;
+            return true;
+        }
+        static const char* const kState[] = {"ET", "Tf", "Tm", "Td", "TD", "T*",
+                                             "Tc", "Tw", "Tz", "TL", "Ts"};
+        return std::any_of(std::begin(kState), std::end(kState),
+                           [&](const char* n) { return op == n; });
+    }
 
     static QPDFMatrix multiply(const QPDFMatrix& m, const QPDFMatrix& n) {
         return QPDFMatrix(m.a * n.a + m.b * n.c, m.a * n.b + m.b * n.d, m.c * n.a + m.d * n.c,
@@ -258,9 +314,14 @@ private:
     }
 
     const PageGeometry& page_;
+    QPDFObjectHandle xobjects_;
+    bool form_;
     std::vector<QPDFObjectHandle> operands_;
-    std::vector<QPDFMatrix> saved_;
+    std::vector<Saved> saved_;
     QPDFMatrix ctm_;
+    bool inText_ = false;
+    bool invisible_;  // text render mode 3
+    int forms_ = 0;
     QPDFMatrix drawn_;
     std::string name_;
     int operators_ = 0;
@@ -571,10 +632,11 @@ struct ImageKind {
     long long height = 0;
     int bits = 8;
     ColourSpace space;
-    bool inverted = false;  // /Decode maps every component the other way round
-    bool dct = false;       // one DCT filter
-    bool ccitt = false;     // one CCITT filter, Group 4
-    bool blackIs1 = false;  // CCITT: /BlackIs1
+    bool inverted = false;   // /Decode maps every component the other way round
+    bool dct = false;        // DCT, the last filter
+    bool dctBehind = false;  // DCT behind lossless filters (an optimiser's Flate over a JPEG)
+    bool ccitt = false;      // one CCITT filter, Group 4
+    bool blackIs1 = false;   // CCITT: /BlackIs1
 };
 
 // What drawing a page would cost poppler, counted with qpdf before poppler
@@ -799,13 +861,18 @@ struct PdfPages::State {
     // a kind left to poppler.
     bool takeImage(QPDFPageObjectHelper& page, const PageGeometry& geometry, GrayImage* out,
                    const PageAdmission& admit);
+    // The image over the last page, whether it was taken at its pixels or
+    // is of a kind that the page is rendered for.
+    QPDFObjGen scan;
     bool decodeImage(QPDFObjectHandle image, GrayImage* out, const PageAdmission& admit);
     // What the image is and whether it is read at its pixels: false for an
     // image left to poppler.
     bool readImageKind(QPDFObjectHandle dict, ImageKind* kind);
     bool readCcittParms(QPDFObjectHandle parms, ImageKind* kind);
     // DCT through the JPEG reader, Group 4 through the TIFF reader.
-    void decodeThroughReader(QPDFObjectHandle image, const ImageKind& kind, GrayImage* out);
+    bool decodeThroughReader(QPDFObjectHandle image, const ImageKind& kind, GrayImage* out);
+    bool jpegBehindFilters(QPDFObjectHandle image, const ImageKind& kind,
+                           std::vector<uint8_t>* jpeg);
     bool decodeLossless(QPDFObjectHandle image, const ImageKind& kind, GrayImage* out);
     // Draws page index into picture.
     void render(std::size_t index, double unit, const PageAdmission& admit);
@@ -821,7 +888,8 @@ bool PdfPages::State::takeImage(QPDFPageObjectHelper& page, const PageGeometry& 
                                 GrayImage* out, const PageAdmission& admit) {
     why = "its content is not one image over the page";
     if (!(geometry.width() > 0) || !(geometry.height() > 0)) return false;
-    ScanPageFinder finder(geometry);
+    QPDFObjectHandle resources = page.getAttribute("/Resources", false);
+    ScanPageFinder finder(geometry, resources.getKeyIfDict("/XObject"));
     try {
         page.parseContents(&finder);
     } catch (const QPDFExc&) {
@@ -829,12 +897,12 @@ bool PdfPages::State::takeImage(QPDFPageObjectHelper& page, const PageGeometry& 
     }
     const std::string name = finder.imageName();
     if (name.empty()) return false;
-    QPDFObjectHandle resources = page.getAttribute("/Resources", false);
     QPDFObjectHandle image = resources.getKeyIfDict("/XObject").getKeyIfDict(name);
     if (!image.isStream()) return false;
     QPDFObjectHandle dict = image.getDict();
     QPDFObjectHandle subtype = dict.getKey("/Subtype");
     if (!subtype.isName() || subtype.getName() != "/Image") return false;
+    scan = image.getObjGen();
     why = "its image is of a kind only rendering reads";
     rotation = orientationOfRotate(geometry.rotate);
     if (!decodeImage(image, out, admit)) return false;
@@ -856,10 +924,7 @@ bool PdfPages::State::decodeImage(QPDFObjectHandle image, GrayImage* out,
     detail::startPage(out);
     out->width = static_cast<int32_t>(kind.width);
     out->height = static_cast<int32_t>(kind.height);
-    if (kind.dct || kind.ccitt) {
-        decodeThroughReader(image, kind, out);
-        return true;
-    }
+    if (kind.dct || kind.ccitt) return decodeThroughReader(image, kind, out);
     return decodeLossless(image, kind, out);
 }
 
@@ -879,10 +944,13 @@ bool PdfPages::State::readImageKind(QPDFObjectHandle dict, ImageKind* kind) {
     bool filtersOk = false;
     const std::vector<std::string> filters = filterNames(dict.getKey("/Filter"), &filtersOk);
     if (!filtersOk) return false;
-    const bool dct = filters.size() == 1 && (filters[0] == "/DCTDecode" || filters[0] == "/DCT");
+    const bool dct = !filters.empty() &&
+                     (filters.back() == "/DCTDecode" || filters.back() == "/DCT") &&
+                     std::all_of(filters.begin(), filters.end() - 1, losslessFilter);
     const bool ccitt =
         filters.size() == 1 && (filters[0] == "/CCITTFaxDecode" || filters[0] == "/CCF");
     const bool lossless = std::all_of(filters.begin(), filters.end(), losslessFilter);
+    kind->dctBehind = dct && filters.size() > 1;
     if (!dct && !ccitt && !lossless) {
         why = "its image is " + (filters.empty() ? std::string("?") : filters.back().substr(1)) +
               " data";
@@ -930,15 +998,91 @@ bool PdfPages::State::readCcittParms(QPDFObjectHandle parms, ImageKind* kind) {
     return true;
 }
 
-void PdfPages::State::decodeThroughReader(QPDFObjectHandle image, const ImageKind& kind,
+namespace {
+
+// Bytes up to a cap; past it, the rest is refused.
+class CappedBuffer : public Pipeline {
+public:
+    struct Full {};
+    CappedBuffer(std::vector<uint8_t>* bytes, std::size_t cap)
+        : Pipeline("capped", nullptr), bytes_(bytes), cap_(cap) {
+        bytes_->clear();
+    }
+    void write(unsigned char const* data, std::size_t length) override {
+        if (length > cap_ - bytes_->size()) {
+            full_ = true;
+            throw Full();
+        }
+        bytes_->insert(bytes_->end(), data, data + length);
+    }
+    void finish() override {}
+    bool full() const { return full_; }
+
+private:
+    std::vector<uint8_t>* bytes_;
+    std::size_t cap_;
+    bool full_ = false;
+};
+
+}  // namespace
+
+// The JPEG data behind an image's lossless filters: the raw data in a
+// stream of their own with those filters alone, decoded by qpdf. A JPEG
+// is smaller than its pixels but for a few segments; data that inflate
+// past the pixels and a megabyte are not read (the page is rendered).
+bool PdfPages::State::jpegBehindFilters(QPDFObjectHandle image, const ImageKind& kind,
+                                        std::vector<uint8_t>* jpeg) {
+    QPDFObjectHandle dict = image.getDict();
+    QPDFObjectHandle filters = dict.getKey("/Filter");
+    QPDFObjectHandle parms = dict.getKey("/DecodeParms");
+    const int n = filters.getArrayNItems() - 1;
+    QPDFObjectHandle ahead = QPDFObjectHandle::newArray();
+    QPDFObjectHandle aheadParms = QPDFObjectHandle::newArray();
+    for (int i = 0; i < n; ++i) {
+        ahead.appendItem(filters.getArrayItem(i));
+        aheadParms.appendItem(parms.isArray() && i < parms.getArrayNItems()
+                                  ? parms.getArrayItem(i)
+                                  : QPDFObjectHandle::newNull());
+    }
+    const std::shared_ptr<Buffer> raw = image.getRawStreamData();
+    QPDFObjectHandle staged = pdf.newStream(raw);
+    staged.getDict().replaceKey("/Filter", ahead);
+    staged.getDict().replaceKey("/DecodeParms", aheadParms);
+    const uint64_t pixels = static_cast<uint64_t>(kind.width) * static_cast<uint64_t>(kind.height) *
+                            static_cast<uint64_t>(kind.space.components);
+    CappedBuffer out(jpeg, static_cast<std::size_t>(pixels + (uint64_t{1} << 20)));
+    bool decoded = false;
+    try {
+        decoded = staged.pipeStreamData(&out, 0, qpdf_dl_generalized);
+    } catch (const CappedBuffer::Full&) {
+    }
+    // The stream is in no page; its copy of the data is let go.
+    staged.replaceStreamData("", QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
+    if (out.full()) {
+        why = "its image's JPEG data inflate past its pixels";
+        return false;
+    }
+    if (!decoded) damaged("cannot decode an image stream");
+    return true;
+}
+
+bool PdfPages::State::decodeThroughReader(QPDFObjectHandle image, const ImageKind& kind,
                                           GrayImage* out) {
     // The raw stream (no larger than the file) into a buffer kept from page
     // to page, and decoded into the page's own buffer, which the caller
-    // keeps too: a document of scanned pages maps their memory once.
-    RawPipeline raw(&rawStream);
-    bool filtered = false;
-    if (!image.pipeStreamData(&raw, &filtered, 0, qpdf_dl_none))
-        damaged("cannot read an image stream");
+    // keeps too: a document of scanned pages maps their memory once. A JPEG
+    // behind lossless filters is that buffer once they are undone.
+    if (kind.dctBehind) {
+        if (!jpegBehindFilters(image, kind, &rawStream)) {
+            *out = GrayImage();
+            return false;
+        }
+    } else {
+        RawPipeline raw(&rawStream);
+        bool filtered = false;
+        if (!image.pipeStreamData(&raw, &filtered, 0, qpdf_dl_none))
+            damaged("cannot read an image stream");
+    }
     std::vector<uint8_t> staged;
     if (kind.ccitt) staged = ccittAsTiff(rawStream, out->width, out->height, kind.blackIs1);
     auto memory = kind.ccitt ? std::make_shared<MemorySource>(staged.data(), staged.size())
@@ -961,6 +1105,7 @@ void PdfPages::State::decodeThroughReader(QPDFObjectHandle image, const ImageKin
     if (out->width != width || out->height != height)
         damaged("an image stream whose size differs from its dictionary's");
     if (kind.inverted) invertPixels(out);
+    return true;
 }
 
 // Flate, LZW, RunLength and the ASCII filters, with their predictors.
@@ -1171,10 +1316,18 @@ bool PdfPages::readPage(std::size_t index, GrayImage* staging, const PageAdmissi
     if (index == 0 && s.repaired) notes_.push_back("damaged PDF, repaired by qpdf: " + s.repair);
     QPDFPageObjectHelper& helper = s.pages[index];
     const PageGeometry geometry = geometryOf(helper);
-    if (s.takeImage(helper, geometry, staging, admit)) {
+    lastOrigin_ = PdfPageOrigin();
+    lastOrigin_.index = index;
+    lastOrigin_.rotate = geometry.rotate;
+    s.scan = QPDFObjGen();
+    const bool taken = s.takeImage(helper, geometry, staging, admit);
+    lastOrigin_.imageObject = s.scan.getObj();
+    lastOrigin_.imageGeneration = s.scan.getGen();
+    if (taken) {
         lastSource_ = PdfPageSource::Image;
         return false;
     }
+    lastOrigin_.rendered = true;
     s.render(index, geometry.unit, admit);
     lastSource_ = PdfPageSource::Rendered;
     std::string dpi = std::to_string(s.limits.pdfRenderDpi);
@@ -1185,6 +1338,8 @@ bool PdfPages::readPage(std::size_t index, GrayImage* staging, const PageAdmissi
 }
 
 bool PdfPages::repaired() const { return state_->repaired; }
+
+QPDF& PdfPages::document() { return state_->pdf; }
 
 std::vector<GrayImage> decodePdf(const uint8_t* data, std::size_t size, const ReadLimits& limits) {
     PdfPages reader(std::make_shared<MemorySource>(data, size), limits);

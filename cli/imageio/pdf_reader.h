@@ -20,10 +20,25 @@
 #include "imageio/image.h"
 #include "imageio/page_reader.h"
 
+class QPDF;
+
 namespace morvane::imageio {
 
 // How the reader took each page, for tests and the --explain record.
 enum class PdfPageSource { Image, Rendered };
+
+// Where the last page came from in the document, for the writer that keeps
+// it: its place, the /Rotate its pixels were turned by, the image XObject
+// the page shows (object number 0 when it is not one image over the page),
+// and whether the pixels are a render of the page (for an image of a kind
+// only rendering reads, that image as the page shows it).
+struct PdfPageOrigin {
+    std::size_t index = 0;
+    int rotate = 0;
+    int imageObject = 0;
+    int imageGeneration = 0;
+    bool rendered = false;
+};
 
 class PdfPages : public PageReader {
 public:
@@ -39,6 +54,10 @@ public:
     uint64_t workingBytes() const override;
     // How the last page next() gave was taken.
     PdfPageSource lastSource() const { return lastSource_; }
+    PdfPageOrigin lastOrigin() const { return lastOrigin_; }
+    // The document as qpdf holds it, which the document-keeping writer
+    // changes and writes out once the pages are read.
+    QPDF& document();
     // True when qpdf had to mend the file (a damaged cross-reference table,
     // wrong stream lengths) to read it.
     bool repaired() const;
@@ -52,6 +71,7 @@ private:
     struct State;
     std::unique_ptr<State> state_;
     PdfPageSource lastSource_ = PdfPageSource::Image;
+    PdfPageOrigin lastOrigin_;
     std::vector<std::string> notes_;
 };
 

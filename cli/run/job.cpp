@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "imageio/pdf_keep.h"
 #include "morvane.h"
 #include "pipeline/pipeline.h"
 #include "run/explain.h"
@@ -83,14 +84,21 @@ void Workspace::admit(MemoryBudget* budget, uint64_t bytes) {
 
 namespace {
 
-// The files of one job, filled page by page, put in place together.
+// The files of one job, filled page by page, put in place together. With
+// keep, the PDF it reads is written back with its pixels replaced.
 class JobOutputs {
 public:
-    JobOutputs(const JobPlan& job, int64_t pageCount, imageio::TempRegistry* temps)
+    JobOutputs(const JobPlan& job, int64_t pageCount, imageio::TempRegistry* temps,
+               imageio::PdfPages* keep)
         : job_(job), row_(imageio::rowOf(job.format)), temps_(temps) {
         if (row_.onePagePerFile) return;
         main_ = open(job.output, true);
-        guard(*main_, [&] { writer_ = row_.openWriter({*main_, main_->descriptor()}, pageCount); });
+        guard(*main_, [&] {
+            if (keep != nullptr)
+                writer_ = std::make_unique<imageio::PdfKeepWriter>(*main_, *keep);
+            else
+                writer_ = row_.openWriter({*main_, main_->descriptor()}, pageCount);
+        });
     }
 
     void addPage(std::size_t index, const imageio::BilevelImage& page) {
@@ -234,7 +242,7 @@ public:
             throw Failure(kExitRegion, "--pages " + job_.pages.text() + " selects none of its " +
                                            std::to_string(pageCount_) +
                                            (pageCount_ == 1 ? " page" : " pages"));
-        JobOutputs outputs(job_, selected, settings_.temps);
+        JobOutputs outputs(job_, selected, settings_.temps, keptDocument(selected));
         Json pageRecords = Json::array();
         const RunThreads::File inFlight(workspace_->threads);
         for (std::size_t i = 0; readPage(i); ++i) {
@@ -273,6 +281,15 @@ private:
         }
         if (job_.plannedPages != 0 && pageCount_ != job_.plannedPages)
             throw Failure(kExitUnreadable, "the file changed while it was read");
+    }
+
+    // A PDF made into a PDF is the same document with its pages' pixels
+    // binarized, when every page is written whole; a selection of pages or
+    // a region of each makes a document of its own.
+    imageio::PdfPages* keptDocument(int64_t selected) const {
+        if (job_.format != OutputFormat::Pdf || selected != pageCount_ || settings_.region)
+            return nullptr;
+        return dynamic_cast<imageio::PdfPages*>(reader_.get());
     }
 
     // The share of the run's threads is fixed when the page is admitted,

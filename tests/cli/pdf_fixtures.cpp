@@ -46,7 +46,7 @@ std::vector<uint8_t> pdf(const std::vector<PdfPage>& pages, const std::string& u
         dict.replaceKey("/Height", QPDFObjectHandle::newInteger(p.height));
         dict.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(p.bits));
         dict.replaceKey("/ColorSpace", QPDFObjectHandle::parse(p.colorSpace));
-        if (!p.filter.empty()) dict.replaceKey("/Filter", QPDFObjectHandle::newName(p.filter));
+        if (!p.filter.empty()) dict.replaceKey("/Filter", QPDFObjectHandle::parse(p.filter));
         if (!p.decodeParms.empty())
             dict.replaceKey("/DecodeParms", QPDFObjectHandle::parse(p.decodeParms));
         if (!p.decode.empty()) dict.replaceKey("/Decode", QPDFObjectHandle::parse(p.decode));
@@ -57,6 +57,13 @@ std::vector<uint8_t> pdf(const std::vector<PdfPage>& pages, const std::string& u
                                                         " /Resources << >> " + p.pageKeys + " >>");
         page.getKey("/Resources").replaceKey("/XObject", QPDFObjectHandle::newDictionary());
         page.getKey("/Resources").getKey("/XObject").replaceKey("/Im0", image);
+        if (!p.form.empty()) {
+            QPDFObjectHandle form = doc.newStream(p.form);
+            form.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+            form.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
+            form.getDict().replaceKey("/BBox", QPDFObjectHandle::parse("[0 0 1000 1000]"));
+            page.getKey("/Resources").getKey("/XObject").replaceKey("/Tx0", form);
+        }
         for (int depth = p.nestedForms - 1; depth >= 0; --depth) {
             // Each form draws the one below it (the image at the bottom) twice.
             const bool last = depth == p.nestedForms - 1;
@@ -89,6 +96,62 @@ std::vector<uint8_t> pdf(const std::vector<PdfPage>& pages, const std::string& u
     if (!userPassword.empty() || !ownerPassword.empty())
         writer.setR6EncryptionParameters(userPassword.c_str(), ownerPassword.c_str(), true, true,
                                          true, true, true, true, qpdf_r3p_full, true);
+    writer.write();
+    return bytes;
+}
+
+std::vector<uint8_t> withDocumentParts(const std::vector<uint8_t>& pdf) {
+    QPDF doc;
+    doc.processMemoryFile("fixture", reinterpret_cast<const char*>(pdf.data()), pdf.size());
+    QPDFObjectHandle root = doc.getRoot();
+    QPDFObjectHandle outlines =
+        doc.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Outlines /Count 0 >>"));
+    QPDFObjectHandle previous;
+    int count = 0;
+    for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(doc).getAllPages()) {
+        QPDFObjectHandle object = page.getObjectHandle();
+        const QPDFObjectHandle::Rectangle media = object.getKey("/MediaBox").getArrayAsRectangle();
+        object.replaceKey("/CropBox", QPDFObjectHandle::newArray(QPDFObjectHandle::Rectangle(
+                                          media.llx + 0.25, media.lly + 0.25, media.urx - 0.25,
+                                          media.ury - 0.25)));
+        object.getKey("/Resources")
+            .replaceKey("/Font",
+                        QPDFObjectHandle::parse("<< /F1 << /Type /Font /Subtype /Type1 /BaseFont "
+                                                "/Helvetica /Encoding /WinAnsiEncoding >> >>"));
+        object.replaceKey(
+            "/Annots",
+            QPDFObjectHandle::parse("[<< /Type /Annot /Subtype /Link /Rect [2 2 20 20] "
+                                    "/Border [0 0 0] /A << /S /URI /URI (https://example.org/" +
+                                    std::to_string(++count) + ") >> >>]"));
+        QPDFObjectHandle item = doc.makeIndirectObject(
+            QPDFObjectHandle::parse("<< /Title (Page " + std::to_string(count) + ") >>"));
+        item.replaceKey("/Parent", outlines);
+        item.replaceKey("/Dest", QPDFObjectHandle::parse("[null /Fit]"));
+        item.getKey("/Dest").setArrayItem(0, object);
+        if (previous.isInitialized()) {
+            previous.replaceKey("/Next", item);
+            item.replaceKey("/Prev", previous);
+        } else {
+            outlines.replaceKey("/First", item);
+        }
+        outlines.replaceKey("/Last", item);
+        previous = item;
+    }
+    outlines.replaceKey("/Count", QPDFObjectHandle::newInteger(count));
+    root.replaceKey("/Outlines", outlines);
+    QPDFObjectHandle metadata = doc.newStream(
+        "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?><x:xmpmeta xmlns:x='adobe:ns:meta/'>"
+        "</x:xmpmeta><?xpacket end='w'?>");
+    metadata.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/Metadata"));
+    metadata.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/XML"));
+    root.replaceKey("/Metadata", metadata);
+    doc.getTrailer().replaceKey(
+        "/Info", doc.makeIndirectObject(QPDFObjectHandle::parse("<< /Title (Kept form) >>")));
+    std::vector<uint8_t> bytes;
+    VectorPipeline out(&bytes);
+    QPDFWriter writer(doc);
+    writer.setOutputPipeline(&out);
+    writer.setStaticID(true);
     writer.write();
     return bytes;
 }

@@ -16,7 +16,7 @@ struct PdfPage {
     int32_t height = 0;
     int bits = 8;
     std::string colorSpace = "/DeviceGray";  // PDF syntax
-    std::string filter;                      // "" or a filter name
+    std::string filter;                      // "", a filter name or an array of them
     std::string decodeParms;                 // PDF syntax, or empty
     std::string decode;                      // PDF syntax, or empty
     std::vector<uint8_t> data;
@@ -26,6 +26,8 @@ struct PdfPage {
     double pageHeight = 0;
     int rotate = 0;
     std::string content;
+    // With content: a form XObject /Tx0 beside the image, of this content.
+    std::string form;
     // Forms /Fm0 ... nested this deep, each drawing the next twice, the
     // last drawing the image; the content may draw /Fm0.
     int nestedForms = 0;
@@ -38,6 +40,12 @@ struct PdfPage {
 // A PDF of the pages. With a user password the file needs it to open.
 std::vector<uint8_t> pdf(const std::vector<PdfPage>& pages, const std::string& userPassword = "",
                          const std::string& ownerPassword = "");
+
+// The PDF with what a document keeps beside its pages' pixels: on every
+// page the font /F1 (Helvetica, for text in content), a crop box a quarter
+// point inside the media box and a link annotation; an outline entry to each
+// page, and /Info and XMP metadata.
+std::vector<uint8_t> withDocumentParts(const std::vector<uint8_t>& pdf);
 
 // A page of 8-bit gray pixels (rows top-down), deflated, at dpi.
 PdfPage grayPdfPage(int32_t width, int32_t height, const std::vector<uint8_t>& pixels, double dpi);

@@ -1,5 +1,6 @@
 // The PDF reader on pages made by qpdf in the test, and the Group 4 PDF
 // writer checked by qpdf and poppler's own tools.
+#define POINTERHOLDER_TRANSITION 4
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -7,10 +8,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <qpdf/Buffer.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
 #include <string>
 
 #include "fixtures.h"
 #include "imageio/image_io.h"
+#include "imageio/pdf_keep.h"
 #include "morvane.h"
 #include "pdf_fixtures.h"
 #include "run/binarize.h"
@@ -166,6 +172,11 @@ std::vector<ImageCase> imageCases() {
     dct.filter = "/DCTDecode";
     dct.data = jpeg;
     cases.push_back({"dct_gray", dct, imageio::decodeJpeg(jpeg.data(), jpeg.size()).at(0).pixels});
+    // As an optimiser leaves it: the JPEG deflated again.
+    dct.filter = "[/FlateDecode /DCTDecode]";
+    dct.data = deflate(jpeg);
+    cases.push_back(
+        {"dct_behind_flate", dct, imageio::decodeJpeg(jpeg.data(), jpeg.size()).at(0).pixels});
 
     // Drawn within half a point of the box: still the page's image.
     PdfPage nearly = fixtures::grayPdfPage(w, h, gray, 300);
@@ -240,18 +251,25 @@ TEST(PdfReader, OtherPagesAreRendered) {
     };
     const std::vector<Rendered> cases = {
         {"vector", "0 g 18 18 36 36 re f", "its content is not one image over the page"},
+        {"image_and_a_form_of_visible_text", "q 72 0 0 72 0 0 cm /Im0 Do Q /Tx0 Do",
+         "its content is not one image over the page"},
         {"image_over_part_of_the_page", "q 36 0 0 72 0 0 cm /Im0 Do Q",
          "its content is not one image over the page"},
-        {"image_and_text", "q 72 0 0 72 0 0 cm /Im0 Do Q BT ET",
+        {"image_and_text", "q 72 0 0 72 0 0 cm /Im0 Do Q BT (x) Tj ET",
          "its content is not one image over the page"},
         {"flipped_image", "q 72 0 0 -72 0 72 cm /Im0 Do Q",
          "its content is not one image over the page"},
         {"predictor_qpdf_does_not_know", "", "its image is of a kind only rendering reads"},
         {"jbig2", "", "its image is JBIG2Decode data"},
+        // Past 16 x 16 pixels and a megabyte of JPEG data.
+        {"dct_behind_a_bomb", "", "its image's JPEG data inflate past its pixels"},
     };
     for (const Rendered& c : cases) {
         PdfPage p = fixtures::grayPdfPage(16, 16, gray, 16);
-        if (c.content.empty()) {
+        if (std::string(c.name) == "dct_behind_a_bomb") {
+            p.filter = "[/FlateDecode /DCTDecode]";
+            p.data = deflate(std::vector<uint8_t>(256 + (1 << 20) + 1, 0xff));
+        } else if (c.content.empty()) {
             const bool jbig2 = std::string(c.name) == "jbig2";
             p.filter = jbig2 ? "/JBIG2Decode" : "/FlateDecode";
             p.data = deflate(gray);
@@ -260,6 +278,7 @@ TEST(PdfReader, OtherPagesAreRendered) {
         p.pageWidth = 72;
         p.pageHeight = 72;
         p.content = c.content;
+        p.form = "BT 3 Tr (x) Tj 0 Tr (y) Tj ET";
         imageio::ReadLimits limits;
         limits.pdfRenderDpi = 72;
         const Read read = readPdf(fixtures::pdf({p}), limits);
@@ -286,6 +305,38 @@ TEST(PdfReader, OtherPagesAreRendered) {
     EXPECT_EQ(page.at(35, 35), 255);
     EXPECT_EQ(page.at(108, 108), 255);
     EXPECT_EQ(page.at(72, 72 + 37), 255);
+}
+
+// An OCR program's text layer is drawn in render mode 3, which shows
+// nothing: the page is still its scan. Text in any other mode is seen.
+TEST(PdfReader, InvisibleTextOverTheImageLeavesItTheScan) {
+    const std::vector<uint8_t> gray(16 * 16, 200);
+    const std::string image = "q 72 0 0 72 0 0 cm /Im0 Do Q ";
+    const std::vector<std::pair<std::string, PdfPageSource>> cases = {
+        {"BT ET", PdfPageSource::Image},
+        {"BT 3 Tr 1 0 0 1 5 5 Tm (x) Tj [(y) 2 (z)] TJ ET", PdfPageSource::Image},
+        {"3 Tr BT (x) Tj T* (y) ' ET", PdfPageSource::Image},
+        {"BT 3 Tr (x) Tj 0 Tr (y) Tj ET", PdfPageSource::Rendered},
+        {"q 3 Tr Q BT (x) Tj ET", PdfPageSource::Rendered},  // Q restores mode 0
+        {"BT 7 Tr (x) Tj ET", PdfPageSource::Rendered},      // a clip of the scan
+        {"BT 3 Tr (x) Tj", PdfPageSource::Rendered},         // no ET
+        {"BT 3 Tr 0 g (x) Tj ET", PdfPageSource::Rendered},
+        {"BT BT ET ET", PdfPageSource::Rendered},
+        // A text layer in a form of its own, as an OCR program grafts it.
+        {"/Tx0 Do", PdfPageSource::Image},
+        {"3 Tr /Tx0 Do /Tx0 Do", PdfPageSource::Image},
+        {"/Tx0 Do /Im0 Do", PdfPageSource::Rendered},  // a second image
+    };
+    for (const auto& [text, source] : cases) {
+        PdfPage p = fixtures::grayPdfPage(16, 16, gray, 16);
+        p.content = image + text;
+        p.form = "q 1 0 0 1 2 2 cm BT 3 Tr (x) Tj ET Q";
+        imageio::ReadLimits limits;
+        limits.pdfRenderDpi = 16;
+        const Read read = readPdf(fixtures::pdf({p}), limits);
+        ASSERT_EQ(read.sources.size(), 1u) << text;
+        EXPECT_EQ(read.sources[0], source) << text;
+    }
 }
 
 // A rendered page is costed before poppler draws it: its operators, its
@@ -683,6 +734,151 @@ TEST(PdfWriter, RoundTripThroughQpdfAndPoppler) {
         for (int32_t x = 0; x < page.width; ++x)
             differ += (shown.at(4 * x + 2, 4 * y + 2) >= 128) != result.image.white(x, y);
     EXPECT_EQ(differ, 0);
+}
+
+std::string pdfText(const std::vector<uint8_t>& bytes, const std::string& name) {
+    const std::string path = scratchPath(name + ".pdf");
+    const std::string text = scratchPath(name + ".txt");
+    fixtures::writeFile(path, bytes);
+    std::string shown;
+    if (run("pdftotext '" + path + "' '" + text + "'") == 0) {
+        std::ifstream in(text);
+        shown.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::remove(path.c_str());
+    std::remove(text.c_str());
+    return shown;
+}
+
+// A scanned document binarized into a PDF is the same document: its scans'
+// image XObjects hold the binarized bits at their own pixel size and turn,
+// the rendered page holds its render, and the text layer, links, outline,
+// boxes and metadata are still there.
+TEST(PdfKeepWriter, KeepsTheDocumentAroundItsBinarizedPixels) {
+    const std::string layer = " BT /F1 10 Tf 3 Tr 5 5 Td (searchable words) Tj ET";
+    const GrayImage scan = fixtures::formPage(120, 90, 5);
+    PdfPage turned = fixtures::grayPdfPage(scan.width, scan.height, scan.pixels, 100);
+    turned.rotate = 90;
+    turned.content = "q 86.4 0 0 64.8 0 0 cm /Im0 Do Q" + layer;
+    PdfPage vector = fixtures::grayPdfPage(16, 16, std::vector<uint8_t>(256, 90), 16);
+    vector.content = "0 g 10 10 30 20 re f";
+    PdfPage inverted = fixtures::grayPdfPage(scan.width, scan.height, scan.pixels, 150);
+    inverted.decode = "[1 0]";
+    inverted.rotate = 180;
+    const std::vector<uint8_t> input =
+        fixtures::withDocumentParts(fixtures::pdf({turned, vector, inverted}));
+
+    imageio::ReadLimits limits;
+    limits.pdfRenderDpi = 144;
+    imageio::PdfPages reader(std::make_shared<imageio::MemorySource>(input.data(), input.size()),
+                             limits);
+    std::vector<uint8_t> output;
+    imageio::VectorSink sink(&output);
+    std::vector<BilevelImage> binarized;
+    {
+        imageio::PdfKeepWriter writer(sink, reader);
+        GrayImage page;
+        while (reader.next(&page)) {
+            const cli::PageResult result =
+                cli::binarizePage(page, {0, 0, page.width, page.height}, 0, false);
+            ASSERT_EQ(result.code, RESULT_OK);
+            binarized.push_back(result.image);
+            writer.addPage(result.image);
+        }
+        writer.finish();
+    }
+    ASSERT_EQ(binarized.size(), 3u);
+
+    // Read back, every page is one image again, with the same bits the
+    // same way up.
+    const Read read = readPdf(output);
+    ASSERT_EQ(read.pages.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(read.sources[i], PdfPageSource::Image) << i;
+        ASSERT_EQ(read.pages[i].width, binarized[i].width) << i;
+        ASSERT_EQ(read.pages[i].height, binarized[i].height) << i;
+        EXPECT_EQ(bilevelOf(read.pages[i]).bits, binarized[i].bits) << i;
+    }
+    EXPECT_EQ(read.pages[0].width, 90);       // turned by /Rotate
+    EXPECT_NEAR(read.pages[0].dpiX, 100, 1);  // of the crop box
+    EXPECT_EQ(read.pages[1].width, 143);      // the crop box of 71.5 points rendered at 144 dpi
+
+    QPDF kept;
+    kept.processMemoryFile("kept", reinterpret_cast<const char*>(output.data()), output.size());
+    QPDF original;
+    original.processMemoryFile("original", reinterpret_cast<const char*>(input.data()),
+                               input.size());
+    std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(kept).getAllPages();
+    std::vector<QPDFPageObjectHelper> before = QPDFPageDocumentHelper(original).getAllPages();
+    ASSERT_EQ(pages.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        QPDFObjectHandle page = pages[i].getObjectHandle();
+        QPDFObjectHandle was = before[i].getObjectHandle();
+        for (const char* key : {"/MediaBox", "/CropBox", "/Rotate", "/Annots"})
+            EXPECT_EQ(page.getKey(key).unparseResolved(), was.getKey(key).unparseResolved())
+                << i << " " << key;
+        QPDFObjectHandle image = page.getKey("/Resources").getKey("/XObject").getKey("/Im0");
+        QPDFObjectHandle dict = image.getDict();
+        EXPECT_EQ(dict.getKey("/Filter").unparse(), "/CCITTFaxDecode") << i;
+        EXPECT_EQ(dict.getKey("/BitsPerComponent").getIntValue(), 1) << i;
+        EXPECT_TRUE(dict.getKey("/Decode").isNull()) << i;
+    }
+    // The scans keep their own pixel size, untouched by the turn.
+    EXPECT_EQ(pages[0]
+                  .getObjectHandle()
+                  .getKey("/Resources")
+                  .getKey("/XObject")
+                  .getKey("/Im0")
+                  .getDict()
+                  .getKey("/Width")
+                  .getIntValue(),
+              120);
+    auto contentOf = [](QPDFPageObjectHelper& page) {
+        const std::shared_ptr<Buffer> data =
+            page.getObjectHandle().getKey("/Contents").getStreamData();
+        return std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+    };
+    EXPECT_EQ(contentOf(pages[0]), contentOf(before[0]));
+    EXPECT_EQ(contentOf(pages[1]).find(" re f"), std::string::npos);
+    EXPECT_EQ(kept.getRoot().getKey("/Outlines").getKey("/Count").getIntValue(), 3);
+    EXPECT_EQ(kept.getRoot()
+                  .getKey("/Outlines")
+                  .getKey("/First")
+                  .getKey("/Dest")
+                  .getArrayItem(0)
+                  .getObjGen(),
+              pages[0].getObjectHandle().getObjGen());
+    EXPECT_TRUE(kept.getRoot().getKey("/Metadata").isStream());
+    EXPECT_EQ(kept.getTrailer().getKey("/Info").getKey("/Title").getUTF8Value(), "Kept form");
+
+    if (run("command -v qpdf && command -v pdftotext") != 0)
+        GTEST_SKIP() << "qpdf or pdftotext missing";
+    const std::string path = scratchPath("kept.pdf");
+    fixtures::writeFile(path, output);
+    EXPECT_EQ(run("qpdf --check '" + path + "'"), 0);
+    std::remove(path.c_str());
+    // The text layer of the scan is the same text.
+    EXPECT_EQ(pdfText(output, "kept"), pdfText(input, "original"));
+    EXPECT_NE(pdfText(output, "kept").find("searchable words"), std::string::npos);
+}
+
+// /Rotate's turn, undone: each quarter turn back puts the reader's pixel
+// where the image had it.
+TEST(PdfKeepWriter, UnrotatedUndoesEachTurn) {
+    BilevelImage page;
+    page.width = 3;
+    page.height = 2;
+    page.bits = {0x20, 0x00};  // white at (2, 0) alone, in a 3 x 2 page
+    const BilevelImage quarter = imageio::unrotated(page, 90);
+    ASSERT_EQ(quarter.width, 2);
+    ASSERT_EQ(quarter.height, 3);
+    // The reader's 90-degree turn takes (x, y) from (y, h - 1 - x) of the
+    // image: (2, 0) of the page came from (0, 0).
+    EXPECT_TRUE(quarter.white(0, 0));
+    EXPECT_FALSE(quarter.white(1, 2));
+    EXPECT_TRUE(imageio::unrotated(page, 180).white(0, 1));
+    EXPECT_TRUE(imageio::unrotated(page, 270).white(1, 2));
+    EXPECT_EQ(imageio::unrotated(page, 0).bits, page.bits);
 }
 
 }  // namespace

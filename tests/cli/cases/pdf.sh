@@ -8,10 +8,14 @@ check test "$(grep -c '"page":' "$OUT/scan.json")" -eq 2
 check test "$(pdfimages -list "$OUT/scan-bw.pdf" | grep -c ' ccitt ')" -eq 2
 # The second page is turned: 160 wide, 200 tall.
 check grep -q '"imageWidth": 160' "$OUT/scan.json"
-# Its images, as poppler decodes them, are the bits of a PBM of the scan.
-expect 0 "" "$MORVANE" "$OUT/scan.pdf" -o "$OUT/direct.pbm"
+# The document is kept: its images, as poppler decodes them, are the bits
+# of a PBM of the scan, the turned page's in the image's own orientation
+# under the page's /Rotate.
+expect 0 "" "$MORVANE" "$OUT/scan.pdf" --pages 1 -o "$OUT/direct.pbm"
 pdfimages "$OUT/scan-bw.pdf" "$OUT/image"
-check cmp "$OUT/direct.pbm" <(cat "$OUT/image-000.pbm" "$OUT/image-001.pbm")
+check cmp "$OUT/direct.pbm" "$OUT/image-000.pbm"
+check test "$(head -c 11 "$OUT/image-001.pbm")" = "$(printf 'P4\n200 160')"
+check test "$(pdfinfo -f 2 -l 2 "$OUT/scan-bw.pdf" | grep -c 'rot: *90')" -eq 1
 # A page region, and --format.
 expect 0 "" "$MORVANE" "$OUT/scan.pdf" --region 10,10,100,100 --format pdf -o "$OUT/part.out"
 check qpdf --check "$OUT/part.out"
