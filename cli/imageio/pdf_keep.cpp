@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "imageio/pdf_spool.h"
 #include "imageio/pdf_writer.h"
 
 namespace morvane::imageio {
@@ -63,73 +64,8 @@ namespace {
     throw ImageError(ErrorKind::WriteFailed, "PDF writer: " + what);
 }
 
-class SinkOutput : public Pipeline {
-public:
-    explicit SinkOutput(ByteSink& sink) : Pipeline("output", nullptr), sink_(sink) {}
-    void write(unsigned char const* data, std::size_t length) override {
-        sink_.write(data, length);
-    }
-    void finish() override {}
-
-private:
-    ByteSink& sink_;
-};
-
-// The pages' Group 4 data, kept on disk in an unlinked file until the
-// document is written: a long document holds no page's data in memory.
-class G4Store {
-public:
-    G4Store() : file_(std::tmpfile()) {
-        if (file_ == nullptr)
-            fail(std::string("cannot make a temporary file: ") + std::strerror(errno));
-    }
-    ~G4Store() { std::fclose(file_); }
-    G4Store(const G4Store&) = delete;
-    G4Store& operator=(const G4Store&) = delete;
-
-    struct Extent {
-        uint64_t at;
-        uint64_t count;
-    };
-    Extent put(const std::vector<uint8_t>& data) {
-        const Extent extent{end_, data.size()};
-        for (std::size_t done = 0; done < data.size();) {
-            const ssize_t n = ::pwrite(fileno(file_), data.data() + done, data.size() - done,
-                                       static_cast<off_t>(end_ + done));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) fail(std::string("temporary file: ") + std::strerror(errno));
-            done += static_cast<std::size_t>(n);
-        }
-        end_ += data.size();
-        return extent;
-    }
-    // qpdf goes on when a provider throws; the failure is also kept, for
-    // finish() to see.
-    void pipe(Extent extent, Pipeline* out) {
-        uint8_t chunk[65536];
-        while (extent.count > 0) {
-            const ssize_t n =
-                ::pread(fileno(file_), chunk,
-                        static_cast<std::size_t>(std::min<uint64_t>(extent.count, sizeof chunk)),
-                        static_cast<off_t>(extent.at));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                broken_ = true;
-                fail("cannot read back a page's data");
-            }
-            out->write(chunk, static_cast<std::size_t>(n));
-            extent.at += static_cast<uint64_t>(n);
-            extent.count -= static_cast<uint64_t>(n);
-        }
-        out->finish();
-    }
-    bool broken() const { return broken_; }
-
-private:
-    std::FILE* file_;
-    uint64_t end_ = 0;
-    bool broken_ = false;
-};
+using detail::SinkPipeline;
+using detail::Spool;
 
 QPDFObjectHandle name(const char* n) { return QPDFObjectHandle::newName(n); }
 
@@ -149,14 +85,16 @@ struct PdfKeepWriter::State {
     ByteSink* sink = nullptr;
     PdfPages* reader = nullptr;
     std::vector<QPDFPageObjectHelper> pages;
-    std::shared_ptr<G4Store> store = std::make_shared<G4Store>();
+    std::shared_ptr<Spool> store = std::make_shared<Spool>();
     std::set<QPDFObjGen> replaced;  // an image drawn on several pages is replaced once
     std::size_t added = 0;
     bool finished = false;
 
     // The stream's data replaced by the page's Group 4 data.
     void fill(QPDFObjectHandle image, const BilevelImage& page) {
-        const G4Store::Extent extent = store->put(encodeG4Strip(page));
+        const std::vector<uint8_t> strip = encodeG4Strip(page);
+        const uint64_t at = store->append(strip);
+        const uint64_t count = strip.size();
         QPDFObjectHandle parms = QPDFObjectHandle::newDictionary();
         parms.replaceKey("/K", QPDFObjectHandle::newInteger(-1));
         parms.replaceKey("/Columns", QPDFObjectHandle::newInteger(page.width));
@@ -167,8 +105,8 @@ struct PdfKeepWriter::State {
         dict.replaceKey("/ColorSpace", name("/DeviceGray"));
         dict.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(1));
         dict.removeKey("/Decode");
-        const std::shared_ptr<G4Store> held = store;
-        image.replaceStreamData([held, extent](Pipeline* out) { held->pipe(extent, out); },
+        const std::shared_ptr<Spool> held = store;
+        image.replaceStreamData([held, at, count](Pipeline* out) { held->copy(at, count, out); },
                                 name("/CCITTFaxDecode"), parms);
     }
 
@@ -259,7 +197,7 @@ void PdfKeepWriter::finish() {
     if (s.finished) return;
     s.finished = true;
     if (s.added != s.pages.size()) fail("the document's pages are not all written");
-    SinkOutput out(*s.sink);
+    SinkPipeline out(*s.sink);
     try {
         QPDF& pdf = s.reader->document();
         QPDFWriter writer(pdf);
@@ -274,7 +212,7 @@ void PdfKeepWriter::finish() {
     } catch (const std::exception& e) {
         fail(e.what());
     }
-    if (s.store->broken()) fail("cannot read back a page's data");
+    if (s.store->failed()) fail("cannot read back a page's data");
 }
 
 }  // namespace morvane::imageio

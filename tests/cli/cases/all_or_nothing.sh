@@ -50,6 +50,9 @@ rm -r "$OUT/limit"
 # writer's.
 expect 6 "morvane: */small.png: output */s.pdf: PDF writer: cannot make a temporary file in $OUT/none: No such file or directory" \
     env TMPDIR="$OUT/none" "$MORVANE" "$FIX/small.png" -o "$OUT/s.pdf"
+# The same for a PDF written from a PDF, which keeps the input's document.
+expect 6 "morvane: */scan.pdf: output */k.pdf: PDF writer: cannot make a temporary file in $OUT/none: No such file or directory" \
+    env TMPDIR="$OUT/none" "$MORVANE" "$FIX/scan.pdf" -o "$OUT/k.pdf"
 expect 6 "morvane: */big_pages.tif: output */b.pdf: PDF writer: temporary file: File too large" \
     bash -c 'ulimit -f 8 && exec "$0" "$1" -o "$2"' "$MORVANE" "$FIX/big_pages.tif" "$OUT/b.pdf"
 check test -z "$(ls -A "$OUT" | grep -v '^row\.')"
