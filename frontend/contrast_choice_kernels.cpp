@@ -129,6 +129,28 @@ void horizontalRangeDirect(const uint8_t* row, int32_t width, int32_t first, int
     }
 }
 
+void countRowPlainFrom(const uint64_t* const* black, const uint64_t* const* white,
+                       const uint64_t* strong, const uint64_t* light, const uint64_t* dilatedInk,
+                       int32_t words, TrialCounts* t, int32_t firstWord) {
+    const uint64_t* b = black[1];
+    const uint64_t* wt = white[1];
+    for (int32_t k = firstWord; k < words; ++k) {
+        const uint64_t whiteBeside =
+            fromLeft(wt, k) | fromRight(wt, k, words) | white[0][k] | white[2][k];
+        const uint64_t blackBeside =
+            fromLeft(b, k) | fromRight(b, k, words) | black[0][k] | black[2][k];
+        const uint64_t blackEdge = b[k] & whiteBeside;
+        const uint64_t whiteEdge = wt[k] & blackBeside & strong[k];
+        t->black += popcount(b[k]);
+        t->blackOutsideInk += popcount(b[k] & ~dilatedInk[k]);
+        t->blackEdge += popcount(blackEdge);
+        t->blackEdgeStrong += popcount(blackEdge & strong[k]);
+        t->blackEdgeLight += popcount(blackEdge & light[k]);
+        t->whiteEdgeStrong += popcount(whiteEdge);
+        t->whiteEdgeDark += popcount(whiteEdge & ~light[k]);
+    }
+}
+
 namespace {
 // Horizontal 7-pixel minimum and maximum of one row, the window clipped to
 // the row. Inside, pairwise extremes of 2, then 4 pixels, then two 4s
@@ -165,23 +187,7 @@ void maskRowPlain(const uint8_t* g, const uint8_t* const* lows, const uint8_t* c
 void countRowPlain(const uint64_t* const* black, const uint64_t* const* white,
                    const uint64_t* strong, const uint64_t* light, const uint64_t* dilatedInk,
                    int32_t words, TrialCounts* t) {
-    const uint64_t* b = black[1];
-    const uint64_t* wt = white[1];
-    for (int32_t k = 0; k < words; ++k) {
-        const uint64_t whiteBeside =
-            fromLeft(wt, k) | fromRight(wt, k, words) | white[0][k] | white[2][k];
-        const uint64_t blackBeside =
-            fromLeft(b, k) | fromRight(b, k, words) | black[0][k] | black[2][k];
-        const uint64_t blackEdge = b[k] & whiteBeside;
-        const uint64_t whiteEdge = wt[k] & blackBeside & strong[k];
-        t->black += popcount(b[k]);
-        t->blackOutsideInk += popcount(b[k] & ~dilatedInk[k]);
-        t->blackEdge += popcount(blackEdge);
-        t->blackEdgeStrong += popcount(blackEdge & strong[k]);
-        t->blackEdgeLight += popcount(blackEdge & light[k]);
-        t->whiteEdgeStrong += popcount(whiteEdge);
-        t->whiteEdgeDark += popcount(whiteEdge & ~light[k]);
-    }
+    countRowPlainFrom(black, white, strong, light, dilatedInk, words, t, 0);
 }
 
 #if MORVANE_HAVE_AVX2

@@ -66,6 +66,11 @@ const ContrastKernels& bestContrastKernels();
 void maskRowPlainFrom(const uint8_t* g, const uint8_t* const* lows, const uint8_t* const* highs,
                       int32_t rows, int32_t n, int32_t strongRange, int32_t otsuThreshold,
                       uint64_t* strong, uint64_t* light, uint64_t* ink, int32_t firstWord);
+// The plain trial counts of a row from word firstWord on: the vector forms
+// leave the row's odd last word to it.
+void countRowPlainFrom(const uint64_t* const* black, const uint64_t* const* white,
+                       const uint64_t* strong, const uint64_t* light, const uint64_t* dilatedInk,
+                       int32_t words, TrialCounts* t, int32_t firstWord);
 // The plain horizontal extremes of columns first ... end - 1 (windows
 // clipped to the row): the vector forms leave the ends to it.
 void horizontalRangeDirect(const uint8_t* row, int32_t width, int32_t first, int32_t end,

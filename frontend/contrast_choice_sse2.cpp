@@ -164,22 +164,8 @@ void countRowSse2(const uint64_t* const* black, const uint64_t* const* white,
     t->blackEdgeLight += sse2::sumHalves(total[4]);
     t->whiteEdgeStrong += sse2::sumHalves(total[5]);
     t->whiteEdgeDark += sse2::sumHalves(total[6]);
-    if (k < words) {
-        // The odd last word on its own.
-        const uint64_t whiteBeside =
-            fromLeft(wt, k) | fromRight(wt, k, words) | white[0][k] | white[2][k];
-        const uint64_t blackBeside =
-            fromLeft(b, k) | fromRight(b, k, words) | black[0][k] | black[2][k];
-        const uint64_t blackEdge = b[k] & whiteBeside;
-        const uint64_t whiteEdge = wt[k] & blackBeside & strong[k];
-        t->black += bits(b[k]);
-        t->blackOutsideInk += bits(b[k] & ~dilatedInk[k]);
-        t->blackEdge += bits(blackEdge);
-        t->blackEdgeStrong += bits(blackEdge & strong[k]);
-        t->blackEdgeLight += bits(blackEdge & light[k]);
-        t->whiteEdgeStrong += bits(whiteEdge);
-        t->whiteEdgeDark += bits(whiteEdge & ~light[k]);
-    }
+    // The odd last word on its own.
+    if (k < words) countRowPlainFrom(black, white, strong, light, dilatedInk, words, t, k);
 }
 }  // namespace
 
